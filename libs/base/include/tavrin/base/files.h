@@ -1,0 +1,31 @@
+// Crash-safe file writing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+// Writes `data` to a new temporary file in the same folder as `path` (created with `mode`,
+// exclusive), fsyncs it, renames it over `path` and fsyncs the folder. On any failure the
+// temporary file is removed and an existing file at `path` is left exactly as it was.
+// The error text names the failing step (for logs and tests, not for users).
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                    std::string_view data, mode_t mode = 0644);
+
+// Moves an already written temporary file into place the same way (fsync file, rename, fsync
+// folder). Used by writers that stream large outputs into a temporary file of their own.
+std::expected<void, std::string> commit_file_atomic(const std::filesystem::path& temporary,
+                                                     const std::filesystem::path& path);
+
+// A fresh, exclusively created temporary path in `folder` whose name starts with `prefix`
+// (for example ".name.mp4.") and ends in random characters. The file exists (empty, `mode`) when
+// this returns.
+std::expected<std::filesystem::path, std::string> create_temporary_file(
+    const std::filesystem::path& folder, std::string_view prefix, mode_t mode = 0600);
+
+}  // namespace tavrin

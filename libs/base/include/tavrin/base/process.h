@@ -1,0 +1,68 @@
+// Running programs without a shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+// How a child ended: an exit code, or the signal that killed it.
+struct ExitStatus {
+  int code = -1;    // valid when signal == 0
+  int signal = 0;   // non-zero when the child was killed by a signal
+  bool success() const { return signal == 0 && code == 0; }
+};
+
+struct SpawnOptions {
+  // Standard streams: inherited unless a path is given (stdin: opened read-only; stdout/stderr:
+  // created or truncated, mode 0600).
+  std::optional<std::filesystem::path> stdin_path;
+  std::optional<std::filesystem::path> stdout_path;
+  std::optional<std::filesystem::path> stderr_path;
+  // Extra environment entries "NAME=value" added to (or replacing in) the inherited environment.
+  std::vector<std::string> env;
+  // Look the program up in PATH when argv[0] has no "/".
+  bool search_path = true;
+};
+
+// A started child process. Moving transfers ownership; the destructor does not wait or kill
+// (call wait() or kill() first if the child must not outlive its owner).
+class Child {
+ public:
+  Child() = default;
+  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() = default;
+
+  pid_t pid() const { return pid_; }
+  // Non-blocking: the status once the child has ended (and has been reaped), else nullopt.
+  std::optional<ExitStatus> try_wait();
+  // Blocks until the child ends.
+  ExitStatus wait();
+  // Sends a signal (SIGTERM by default) if the child has not been reaped yet.
+  void kill(int signal_number = 15);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+// Starts argv[0] with the arguments argv[1..] (no shell: no quoting, globbing or expansion).
+// Fails with a text when the program cannot be started (not found, not executable, ...).
+std::expected<Child, std::string> spawn_process(const std::vector<std::string>& argv,
+                                                const SpawnOptions& options = {});
+
+// spawn_process + wait.
+std::expected<ExitStatus, std::string> run_process(const std::vector<std::string>& argv,
+                                                   const SpawnOptions& options = {});
+
+}  // namespace tavrin

@@ -1,0 +1,65 @@
+// One command call from a page, as the desktop layer hands it to the application's dispatcher.
+// Pure C++: no GTK here, so the dispatcher and its tests need none.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "tavrin/base/json.h"
+
+namespace tavrin::desktop {
+
+// Where the one answer of a call goes. Copies share one slot: the first resolve() or reject()
+// wins, every later one is ignored, so a call is answered exactly once whoever answers it.
+// Callable from any thread; the sink decides how the answer reaches the page.
+class Resolver {
+ public:
+  // ok == true: `json` is the answer value as JSON text. ok == false: `json` is the error value,
+  // the error text written as one JSON string.
+  using Sink = std::function<void(bool ok, std::string json)>;
+
+  Resolver() = default;
+  explicit Resolver(Sink sink) : slot_(std::make_shared<Slot>(std::move(sink))) {}
+
+  // Answers with a JSON value (already written as compact JSON text).
+  void resolve_json(std::string json_text) { answer(true, std::move(json_text)); }
+  // Answers with an error text; the page receives exactly this text.
+  void reject(const std::string& error_text) {
+    answer(false, Json(error_text).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  // True once someone answered.
+  bool answered() const { return slot_ && slot_->done.load(); }
+  explicit operator bool() const { return static_cast<bool>(slot_); }
+
+ private:
+  struct Slot {
+    explicit Slot(Sink s) : sink(std::move(s)) {}
+    Sink sink;
+    std::atomic<bool> done{false};
+  };
+  void answer(bool ok, std::string json) {
+    if (!slot_ || slot_->done.exchange(true)) return;
+    auto sink = std::move(slot_->sink);
+    if (sink) sink(ok, std::move(json));
+  }
+  std::shared_ptr<Slot> slot_;
+};
+
+// The arguments of a call: a JSON value, or a raw byte body.
+struct RawBody {
+  std::string bytes;
+};
+using Payload = std::variant<Json, RawBody>;
+
+struct Invoke {
+  std::string name;        // the command name as received
+  Payload payload;         // arguments
+  std::string window;      // label of the calling window ("main", "chooser")
+  Resolver resolver;       // the one answer
+};
+
+}  // namespace tavrin::desktop
