@@ -1,0 +1,117 @@
+#include "tavrin/seal/digest.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+using tavrin::seal::digest_file;
+
+namespace {
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "digest-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+using Events = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// A sparse file of `size` zero bytes: large sizes cost nothing.
+fs::path sparse_file(const fs::path& folder, std::uint64_t size) {
+  const fs::path path = folder / ("sparse-" + std::to_string(size));
+  std::ofstream(path).close();
+  fs::resize_file(path, size);
+  return path;
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char md[32];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), md, &length, EVP_sha256(), nullptr);
+  return tavrin::seal::hex_digest(std::to_array(md));
+}
+
+}  // namespace
+
+TEST(FileDigest, ReportsAtStartEveryFourMebibytesAndAtTheEnd) {
+  TempDir dir;
+  struct Case {
+    std::uint64_t size;
+    Events expected;
+  } cases[] = {
+      {0, {{0, 0}, {0, 0}}},
+      {1, {{0, 1}, {1, 1}}},
+      {4 * MiB - 1, {{0, 4 * MiB - 1}, {4 * MiB - 1, 4 * MiB - 1}}},
+      {4 * MiB, {{0, 4 * MiB}, {4 * MiB, 4 * MiB}, {4 * MiB, 4 * MiB}}},
+      {10 * MiB, {{0, 10 * MiB}, {4 * MiB, 10 * MiB}, {8 * MiB, 10 * MiB}, {10 * MiB, 10 * MiB}}},
+  };
+  for (const Case& c : cases) {
+    Events events;
+    auto result = digest_file(
+        sparse_file(dir.path(), c.size),
+        [&](std::uint64_t done, std::uint64_t total) { events.emplace_back(done, total); });
+    ASSERT_TRUE(result) << c.size;
+    EXPECT_EQ(result->bytes, c.size);
+    EXPECT_EQ(events, c.expected) << c.size;
+    EXPECT_EQ(tavrin::seal::hex_digest(result->digest), sha256_hex(std::string(c.size, '\0')))
+        << c.size;
+  }
+}
+
+TEST(FileDigest, HashesTheFileContentsAcrossReadBoundaries) {
+  TempDir dir;
+  std::string data(3 * MiB + 17, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : data) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  const fs::path path = dir.path() / "take.mp4";
+  std::ofstream(path, std::ios::binary) << data;
+  auto result = digest_file(path);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->bytes, data.size());
+  EXPECT_EQ(tavrin::seal::hex_digest(result->digest), sha256_hex(data));
+
+  std::ofstream(dir.path() / "empty").close();
+  EXPECT_EQ(tavrin::seal::hex_digest(digest_file(dir.path() / "empty")->digest),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(FileDigest, FailuresEndTheReportsAndComeBackToTheCaller) {
+  TempDir dir;
+  Events events;
+  auto record = [&](std::uint64_t done, std::uint64_t total) { events.emplace_back(done, total); };
+
+  auto missing = digest_file(dir.path() / "missing.mp4", record);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  EXPECT_TRUE(events.empty());
+
+  // A folder opens but cannot be read: the start was reported, nothing after the failure.
+  auto folder = digest_file(dir.path(), record);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, 0u);
+}
