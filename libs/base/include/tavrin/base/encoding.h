@@ -18,7 +18,8 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // Standard base64 (RFC 4648 alphabet) with "=" padding.
 std::string encode_base64(std::span<const std::uint8_t> bytes);
 inline std::string encode_base64(std::string_view bytes) {
-  return encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return encode_base64(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 // Strict decoder: trims Unicode White_Space from both ends, then requires canonical standard

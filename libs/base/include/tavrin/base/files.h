@@ -15,12 +15,16 @@ namespace tavrin {
 // temporary file is removed and an existing file at `path` is left exactly as it was.
 // The error text names the failing step (for logs and tests, not for users).
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                    std::string_view data, mode_t mode = 0644);
+                                                   std::string_view data, mode_t mode = 0644);
 
 // Moves an already written temporary file into place the same way (fsync file, rename, fsync
-// folder). Used by writers that stream large outputs into a temporary file of their own.
+// folder). Used by writers that stream large outputs into a temporary file of their own. Both
+// paths must be in the same folder. On failure the temporary file is removed, as above.
+//
+// For both: a failure of the last step (syncing the folder) is reported even though the new file
+// is already in place.
 std::expected<void, std::string> commit_file_atomic(const std::filesystem::path& temporary,
-                                                     const std::filesystem::path& path);
+                                                    const std::filesystem::path& path);
 
 // A fresh, exclusively created temporary path in `folder` whose name starts with `prefix`
 // (for example ".name.mp4.") and ends in random characters. The file exists (empty, `mode`) when

@@ -14,8 +14,8 @@ namespace tavrin {
 
 // How a child ended: an exit code, or the signal that killed it.
 struct ExitStatus {
-  int code = -1;    // valid when signal == 0
-  int signal = 0;   // non-zero when the child was killed by a signal
+  int code = -1;   // valid when signal == 0
+  int signal = 0;  // non-zero when the child was killed by a signal
   bool success() const { return signal == 0 && code == 0; }
 };
 
@@ -27,7 +27,8 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> stderr_path;
   // Extra environment entries "NAME=value" added to (or replacing in) the inherited environment.
   std::vector<std::string> env;
-  // Look the program up in PATH when argv[0] has no "/".
+  // Look the program up in PATH when argv[0] has no "/". The PATH is the child's (after `env`);
+  // empty PATH entries (the current folder) are skipped.
   bool search_path = true;
 };
 
@@ -57,7 +58,9 @@ class Child {
 };
 
 // Starts argv[0] with the arguments argv[1..] (no shell: no quoting, globbing or expansion).
-// Fails with a text when the program cannot be started (not found, not executable, ...).
+// Fails with a text when the program cannot be started (not found, not executable, a stream
+// file cannot be opened, ...). The child gets only the standard streams (every other descriptor
+// is closed), an empty signal mask and default signal actions.
 std::expected<Child, std::string> spawn_process(const std::vector<std::string>& argv,
                                                 const SpawnOptions& options = {});
 

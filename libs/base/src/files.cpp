@@ -1,0 +1,170 @@
+#include "tavrin/base/files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <system_error>
+#include <utility>
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string describe(std::string_view step, const fs::path& path, int error) {
+  std::string text(step);
+  text += ' ';
+  text += path.string();
+  text += ": ";
+  text += std::generic_category().message(error);
+  return text;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports close's own error (a delayed write error shows up here on some
+  // file systems).
+  int close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  }
+
+ private:
+  int fd_;
+};
+
+fs::path folder_of(const fs::path& path) {
+  fs::path folder = path.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+std::string random_suffix() {
+  static constexpr std::string_view kChars =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[12];
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    std::random_device device;
+    for (auto& byte : random) byte = static_cast<unsigned char>(device());
+  }
+  std::string suffix;
+  for (const unsigned char byte : random) suffix.push_back(kChars[byte % kChars.size()]);
+  return suffix;
+}
+
+struct Temporary {
+  fs::path path;
+  Descriptor fd;
+};
+
+std::expected<void, std::string> open_temporary(const fs::path& folder, std::string_view prefix,
+                                                mode_t mode, Temporary& out) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = folder / (std::string(prefix) + random_suffix());
+    const int fd =
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      out.path = std::move(candidate);
+      out.fd = Descriptor(fd);
+      return {};
+    }
+    if (errno != EEXIST)
+      return std::unexpected(describe("create temporary file in", folder, errno));
+  }
+  return std::unexpected(describe("create temporary file in", folder, EEXIST));
+}
+
+std::expected<void, std::string> fsync_folder(const fs::path& folder) {
+  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(describe("open folder", folder, errno));
+  // Some file systems cannot sync a folder (EINVAL); the rename is then as durable as it gets.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) {
+    return std::unexpected(describe("fsync folder", folder, errno));
+  }
+  return {};
+}
+
+std::expected<void, std::string> rename_into_place(const fs::path& temporary,
+                                                   const fs::path& path) {
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(describe("rename " + temporary.string() + " to", path, error));
+  }
+  return fsync_folder(folder_of(path));
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view data,
+                                                   mode_t mode) {
+  if (path.filename().empty()) return std::unexpected(describe("write", path, EISDIR));
+  Temporary temporary;
+  const std::string prefix = "." + path.filename().string() + ".";
+  if (auto opened = open_temporary(folder_of(path), prefix, mode, temporary); !opened) {
+    return opened;
+  }
+  const auto discard = [&](std::string_view step, int error) {
+    temporary.fd.close();
+    ::unlink(temporary.path.c_str());
+    return std::unexpected(describe(step, temporary.path, error));
+  };
+  for (std::size_t written = 0; written < data.size();) {
+    const ssize_t count = ::write(temporary.fd.get(), data.data() + written, data.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return discard("write", errno);
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (::fsync(temporary.fd.get()) != 0) return discard("fsync", errno);
+  if (const int error = temporary.fd.close(); error != 0) return discard("close", error);
+  return rename_into_place(temporary.path, path);
+}
+
+std::expected<void, std::string> commit_file_atomic(const fs::path& temporary,
+                                                    const fs::path& path) {
+  Descriptor fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  const auto discard = [&](std::string_view step, int error) {
+    fd.close();
+    ::unlink(temporary.c_str());
+    return std::unexpected(describe(step, temporary, error));
+  };
+  if (fd.get() < 0) return discard("open", errno);
+  if (::fsync(fd.get()) != 0) return discard("fsync", errno);
+  if (const int error = fd.close(); error != 0) return discard("close", error);
+  return rename_into_place(temporary, path);
+}
+
+std::expected<fs::path, std::string> create_temporary_file(const fs::path& folder,
+                                                           std::string_view prefix, mode_t mode) {
+  Temporary temporary;
+  if (auto opened =
+          open_temporary(folder.empty() ? fs::path(".") : folder, prefix, mode, temporary);
+      !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  if (const int error = temporary.fd.close(); error != 0) {
+    ::unlink(temporary.path.c_str());
+    return std::unexpected(describe("close", temporary.path, error));
+  }
+  return std::move(temporary.path);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,128 @@
+#include "tavrin/base/files.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::mode_of;
+using test_support::read_text;
+using test_support::TempFolder;
+using test_support::write_text;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(WriteFileAtomic, ReplacesContentsAndLeavesNoTemporary) {
+  TempFolder folder;
+  const fs::path path = folder / "take.mp4.seal.json";
+  ASSERT_TRUE(write_file_atomic(path, "first", 0600).has_value());
+  EXPECT_EQ(read_text(path), "first");
+  EXPECT_EQ(mode_of(path), 0600u);
+  ASSERT_TRUE(write_file_atomic(path, "second, longer").has_value());
+  EXPECT_EQ(read_text(path), "second, longer");
+  ASSERT_TRUE(write_file_atomic(path, "").has_value());
+  EXPECT_EQ(read_text(path), "");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"take.mp4.seal.json"});
+}
+
+TEST(WriteFileAtomic, FailedRenameLeavesTargetAndNoTemporary) {
+  TempFolder folder;
+  const fs::path path = folder / "target";
+  fs::create_directory(path);
+  write_text(path / "inside", "kept");
+  const auto written = write_file_atomic(path, "data");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().find("rename"), std::string::npos) << written.error();
+  EXPECT_EQ(read_text(path / "inside"), "kept");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"target"});
+}
+
+// A write that fails half-way (here: the file size limit, as a full disk would) must leave the
+// old file exactly as it was. Runs in a child process because the limit is process-wide.
+TEST(WriteFileAtomic, FailedWriteLeavesOldFileIntact) {
+  TempFolder folder;
+  const fs::path path = folder / "facts.json";
+  write_text(path, "old contents");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto written = write_file_atomic(path, std::string(1 << 20, 'x'));
+    ::_exit(written ? 0 : written.error().starts_with("write") ? 1 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_text(path), "old contents");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"facts.json"});
+}
+
+TEST(WriteFileAtomic, ReadOnlyFolderLeavesOldFileIntact) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempFolder folder;
+  const fs::path path = folder / "notes.json";
+  write_text(path, "old");
+  ::chmod(folder.path().c_str(), 0500);
+  EXPECT_FALSE(write_file_atomic(path, "new").has_value());
+  ::chmod(folder.path().c_str(), 0700);
+  EXPECT_EQ(read_text(path), "old");
+  EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"notes.json"});
+}
+
+TEST(CreateTemporaryFile, ExclusiveFreshNamesWithPrefix) {
+  TempFolder folder;
+  const auto first = create_temporary_file(folder.path(), ".lapse.mp4.");
+  const auto second = create_temporary_file(folder.path(), ".lapse.mp4.");
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(first->filename().string().starts_with(".lapse.mp4."));
+  EXPECT_GT(first->filename().string().size(), std::string(".lapse.mp4.").size());
+  EXPECT_EQ(first->parent_path(), folder.path());
+  EXPECT_EQ(fs::file_size(*first), 0u);
+  EXPECT_EQ(mode_of(*first), 0600u);
+  EXPECT_FALSE(create_temporary_file(folder / "missing", "x.").has_value());
+}
+
+TEST(CommitFileAtomic, MovesIntoPlaceOrRemovesTheTemporary) {
+  TempFolder folder;
+  const fs::path path = folder / "lapse.mp4";
+  write_text(path, "old");
+  const auto temporary = create_temporary_file(folder.path(), ".lapse.mp4.");
+  ASSERT_TRUE(temporary.has_value());
+  write_text(*temporary, "new");
+  ASSERT_TRUE(commit_file_atomic(*temporary, path).has_value());
+  EXPECT_EQ(read_text(path), "new");
+  EXPECT_FALSE(fs::exists(*temporary));
+
+  const fs::path blocked = folder / "blocked";
+  fs::create_directories(blocked / "child");
+  const auto another = create_temporary_file(folder.path(), ".blocked.");
+  ASSERT_TRUE(another.has_value());
+  EXPECT_FALSE(commit_file_atomic(*another, blocked).has_value());
+  EXPECT_FALSE(fs::exists(*another));
+  EXPECT_TRUE(fs::is_directory(blocked / "child"));
+}
+
+}  // namespace
+}  // namespace tavrin
