@@ -1,0 +1,41 @@
+// How long a time-lapse of a recording should be, and whether a file has that length.
+//
+// Time-lapses play at 15 frames per second and run ten times faster than the recording, with at
+// least one second (or the whole recording in real time when it is shorter) and at most three
+// minutes of output. The capture library pads takes and builds time-lapses with the same budget;
+// the executable computes it itself so that it needs no library call to judge a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "media/mp4.h"
+
+namespace tavrin::media {
+
+inline constexpr double kLapseFrameRate = 15.0;
+inline constexpr std::int64_t kMaxLapseFrames = 2700;
+// 2700 frames at 15 per second, plus 0.08 s of slack for the writer's last frame.
+inline constexpr double kLongestLapseSeconds = 180.08;
+
+// The number of frames (1 to 2700) of a time-lapse of `seconds` recorded seconds. Must agree
+// with the capture library's budget bit for bit, so the arithmetic follows it step by step.
+std::int64_t timelapse_output_frames(double seconds);
+
+// The expected length in seconds of a time-lapse of N recorded seconds (1/15 s for N = 0).
+double lapse_expected_seconds(std::uint64_t recorded_seconds);
+
+// True when a file of `duration` seconds has the length of a time-lapse of N recorded seconds as
+// this system writes them: at most 180.08 s, and between 0.85 and 1.25 times the expected
+// length (with 0.001 s of tolerance below and 0.08 s above).
+bool lapse_duration_plausible(double duration, std::uint64_t recorded_seconds);
+// The same for a file on disk; false when the file has no MP4 facts.
+bool lapse_duration_plausible(const std::filesystem::path& path, std::uint64_t recorded_seconds);
+
+// True when a time-lapse with these facts is short enough to be reused for a take of N recorded
+// seconds: 0 < duration <= max(expected, 2/15 s) + 0.08 s. Without the take's recorded seconds
+// (no readable take facts) any duration up to 180.08 s is accepted.
+bool lapse_duration_ok(std::optional<std::uint64_t> recorded_seconds, const Mp4Facts& facts);
+
+}  // namespace tavrin::media
