@@ -1,0 +1,122 @@
+// The frame of every dialog of the main panel: a native modal dialog laid exactly over the panel's
+// `app` element, closed only through its owner's onClose.
+
+import { useLayoutEffect, useRef, type MouseEvent, type ReactNode } from 'react';
+import { escapePending, trackEscapeKeys } from './escape';
+
+export interface ModalDialogProps {
+  /** Accessible name of the dialog. */
+  label: string;
+  /** An alert dialog (a question whose answer matters). */
+  alert?: boolean;
+  onClose: () => void;
+  children: ReactNode;
+}
+
+interface OpenDialog {
+  close: () => void;
+}
+
+// Open dialogs, the most recently shown last: an Escape that no one else handled closes the topmost.
+const openDialogs: OpenDialog[] = [];
+
+function onDocumentKeyDown(event: KeyboardEvent): void {
+  if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
+  const top = openDialogs[openDialogs.length - 1];
+  if (!top) return;
+  event.preventDefault();
+  top.close();
+}
+
+function overApp(dialog: HTMLDialogElement): void {
+  const app = dialog.closest('.app') ?? document.querySelector('.app');
+  if (!app) return;
+  const box = app.getBoundingClientRect();
+  dialog.style.top = `${box.top}px`;
+  dialog.style.left = `${box.left}px`;
+  dialog.style.width = `${box.width}px`;
+  dialog.style.height = `${box.height}px`;
+}
+
+export function ModalDialog({ label, alert = false, onClose, children }: ModalDialogProps) {
+  const ref = useRef<HTMLDialogElement>(null);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+
+  useLayoutEffect(() => {
+    const dialog = ref.current;
+    if (!dialog) return;
+    trackEscapeKeys();
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    let mounted = true;
+    let closingOurselves = false;
+
+    const entry: OpenDialog = { close: () => onCloseRef.current() };
+    openDialogs.push(entry);
+    if (openDialogs.length === 1) document.addEventListener('keydown', onDocumentKeyDown);
+
+    const place = () => overApp(dialog);
+    place();
+    if (!dialog.open) dialog.showModal();
+
+    const app = dialog.closest('.app') ?? document.querySelector('.app');
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    if (app && observer) observer.observe(app);
+    window.addEventListener('resize', place);
+
+    // The browser's own close request never closes the dialog by itself. An Escape is handled by the
+    // key handlers (above, or the panel's); any other close request asks the owner.
+    const onCancel = (event: Event) => {
+      event.preventDefault();
+      if (!escapePending()) onCloseRef.current();
+    };
+    // Should the engine close the dialog anyway (it may, on a repeated close request), the owner is
+    // told, and a dialog the owner keeps is shown again.
+    const onNativeClose = () => {
+      if (closingOurselves || !mounted) return;
+      onCloseRef.current();
+      requestAnimationFrame(() => {
+        if (mounted && dialog.isConnected && !dialog.open) dialog.showModal();
+      });
+    };
+    dialog.addEventListener('cancel', onCancel);
+    dialog.addEventListener('close', onNativeClose);
+
+    return () => {
+      mounted = false;
+      const index = openDialogs.indexOf(entry);
+      if (index >= 0) openDialogs.splice(index, 1);
+      if (openDialogs.length === 0) document.removeEventListener('keydown', onDocumentKeyDown);
+      observer?.disconnect();
+      window.removeEventListener('resize', place);
+      dialog.removeEventListener('cancel', onCancel);
+      dialog.removeEventListener('close', onNativeClose);
+      closingOurselves = true;
+      if (dialog.open) dialog.close();
+      requestAnimationFrame(() => {
+        if (opener && opener.isConnected && !dialog.open) opener.focus({ preventScroll: true });
+      });
+    };
+  }, []);
+
+  const onMouseDown = (event: MouseEvent<HTMLDialogElement>) => {
+    if (event.target === event.currentTarget) onCloseRef.current();
+  };
+
+  return (
+    <dialog
+      ref={ref}
+      className="scrim"
+      aria-label={label}
+      role={alert ? 'alertdialog' : undefined}
+      onMouseDown={onMouseDown}
+    >
+      {children}
+    </dialog>
+  );
+}
+
+/** For a dialog's content: keeps its mouse presses from reaching the backdrop. */
+export function stopPress(event: MouseEvent): void {
+  event.stopPropagation();
+}

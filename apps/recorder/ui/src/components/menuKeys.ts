@@ -1,0 +1,63 @@
+// Keyboard handling of a popup menu's wrapper (the element holding the menu button and the menu).
+
+export interface MenuKeyEvent {
+  key: string;
+  defaultPrevented: boolean;
+  preventDefault(): void;
+  currentTarget: EventTarget | null;
+}
+
+const MOVES = new Set(['ArrowDown', 'ArrowUp', 'Home', 'End']);
+
+function enabledItems(wrapper: HTMLElement): HTMLElement[] {
+  return Array.from(wrapper.querySelectorAll<HTMLElement>('[role^="menuitem"]')).filter(
+    (item) => !item.hasAttribute('disabled') && item.getAttribute('aria-disabled') !== 'true',
+  );
+}
+
+/**
+ * Escape or Tab shuts an open menu and gives the focus back to its button; the arrow keys, Home and
+ * End open a shut menu (focusing its first or last item) or move through an open one, wrapping round.
+ */
+export function menuKeys(event: MenuKeyEvent, open: boolean, toggle: () => void): void {
+  const wrapper = event.currentTarget;
+  if (!(wrapper instanceof HTMLElement)) return;
+  if (open && (event.key === 'Escape' || event.key === 'Tab')) {
+    if (event.key === 'Escape') {
+      if (event.defaultPrevented) return; // the panel already closed something with this press
+      event.preventDefault();
+    }
+    toggle();
+    wrapper.querySelector<HTMLElement>('[aria-haspopup]')?.focus();
+    return;
+  }
+  if (!MOVES.has(event.key)) return;
+  event.preventDefault();
+  const towardsEnd = event.key === 'ArrowUp' || event.key === 'End';
+  if (!open) {
+    toggle();
+    requestAnimationFrame(() => {
+      const items = enabledItems(wrapper);
+      (towardsEnd ? items[items.length - 1] : items[0])?.focus();
+    });
+    return;
+  }
+  const items = enabledItems(wrapper);
+  if (items.length === 0) return;
+  const current = items.indexOf(document.activeElement as HTMLElement);
+  let next: number;
+  switch (event.key) {
+    case 'Home':
+      next = 0;
+      break;
+    case 'End':
+      next = items.length - 1;
+      break;
+    case 'ArrowDown':
+      next = current < 0 ? 0 : (current + 1) % items.length;
+      break;
+    default:
+      next = current < 0 ? items.length - 1 : (current - 1 + items.length) % items.length;
+  }
+  items[next]?.focus();
+}

@@ -1,0 +1,32 @@
+import '@fontsource/jost/400.css';
+import '@fontsource/jost/500.css';
+import '@fontsource/jost/600.css';
+import './styles/base.css';
+
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { hasBridge, installDragRegions } from './bridge';
+import { ChooserSurface } from './chooser/ChooserSurface';
+import { MainPanel } from './panel/MainPanel';
+import { startPage } from './start';
+import { signInClient } from './web/signin-client';
+
+// The sign-in client exists before anything renders: it restores the stored session.
+signInClient();
+if (hasBridge()) installDragRegions();
+
+startPage().then(
+  (surface) => {
+    const root = document.getElementById('root');
+    if (!root) return;
+    createRoot(root).render(
+      <StrictMode>
+        {surface.kind === 'chooser' ? <ChooserSurface preview={surface.preview} /> : <MainPanel />}
+      </StrictMode>,
+    );
+  },
+  (reason: unknown) => {
+    // Without its window the page cannot tell which surface it is: it stays empty.
+    console.error('The page could not start:', reason);
+  },
+);

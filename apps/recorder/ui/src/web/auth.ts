@@ -1,0 +1,163 @@
+// Sign-in, password reset and sign-out as the sign-in form runs them, the texts of their failures,
+// and the account fields derived from the session and profile. The sign-in client itself is made
+// once in ./signin-client.ts; everything here takes it as an argument.
+
+import type { Session, SupabaseClient } from '@supabase/supabase-js';
+import { siteUrl } from '../config';
+import type { AccountProfile } from './client';
+
+/** The operations of the sign-in client that the page uses, and nothing else of it. */
+export type AuthApi = Pick<
+  SupabaseClient['auth'],
+  'getSession' | 'refreshSession' | 'onAuthStateChange' | 'signInWithPassword' | 'resetPasswordForEmail' | 'signOut'
+>;
+
+export const ENTER_VALID_EMAIL = 'Enter a valid email address.';
+export const PASSWORD_TOO_SHORT = 'Use at least 6 characters.';
+export const ENTER_EMAIL_FIRST = 'Enter your email first.';
+
+/** Where the reset mail's link leads. */
+export const RESET_REDIRECT = `${siteUrl}/auth/callback?next=/auth/reset`;
+
+export interface AuthErrorLike {
+  code?: string | undefined;
+  message?: string | undefined;
+}
+
+/** The user's text for a failure of the sign-in service (plain substring tests, first match wins). */
+export function authErrorText(error: AuthErrorLike | null | undefined): string {
+  const code = typeof error?.code === 'string' ? error.code : '';
+  const message = typeof error?.message === 'string' ? error.message : '';
+  const text = `${code} ${message}`.toLowerCase();
+  if (text.includes('not confirmed') || text.includes('email_not_confirmed')) {
+    return 'Check your email to confirm this account.';
+  }
+  if (text.includes('rate') || text.includes('too many')) return 'Too many attempts. Wait a moment and try again.';
+  if (text.includes('at least')) return PASSWORD_TOO_SHORT;
+  return "That email and password don't match.";
+}
+
+export function normalizeEmail(email: string): string {
+  return email.trim().toLowerCase();
+}
+
+export function isValidEmail(email: string): boolean {
+  return /^[^\s@]+@[^\s@]+\.[^\s@]+$/.test(email);
+}
+
+/** The sign-in form's fields and the state its operations set (the main panel's). */
+export interface SignInForm {
+  email: string;
+  password: string;
+  setBusy(busy: boolean): void;
+  setError(text: string): void;
+  setNotice(text: string): void;
+  setEmail(text: string): void;
+  setPassword(text: string): void;
+}
+
+function failureOf(reason: unknown): AuthErrorLike {
+  if (reason && typeof reason === 'object') return reason as AuthErrorLike;
+  return { message: typeof reason === 'string' ? reason : '' };
+}
+
+/**
+ * The form's submit. On success the session arrives through the change subscription; the form only
+ * writes the normalised e-mail back and empties the password.
+ */
+export async function submitSignIn(auth: AuthApi, form: SignInForm): Promise<void> {
+  const email = normalizeEmail(form.email);
+  if (!isValidEmail(email)) {
+    form.setError(ENTER_VALID_EMAIL);
+    return;
+  }
+  if (form.password.length < 6) {
+    form.setError(PASSWORD_TOO_SHORT);
+    return;
+  }
+  form.setBusy(true);
+  form.setError('');
+  let failure: AuthErrorLike | null;
+  try {
+    failure = (await auth.signInWithPassword({ email, password: form.password })).error;
+  } catch (reason) {
+    failure = failureOf(reason);
+  } finally {
+    form.setBusy(false);
+  }
+  if (failure) {
+    form.setError(authErrorText(failure));
+    return;
+  }
+  form.setEmail(email);
+  form.setPassword('');
+}
+
+/** "Forgot password?": the same notice whether or not an account exists for the address. */
+export async function sendResetMail(auth: AuthApi, form: SignInForm): Promise<void> {
+  const email = normalizeEmail(form.email);
+  form.setNotice('');
+  if (!isValidEmail(email)) {
+    form.setError(ENTER_EMAIL_FIRST);
+    return;
+  }
+  form.setBusy(true);
+  form.setError('');
+  let failure: AuthErrorLike | null;
+  try {
+    failure = (await auth.resetPasswordForEmail(email, { redirectTo: RESET_REDIRECT })).error;
+  } catch (reason) {
+    failure = failureOf(reason);
+  } finally {
+    form.setBusy(false);
+  }
+  if (failure && failure.code !== 'user_not_found') {
+    form.setError(authErrorText(failure));
+    return;
+  }
+  form.setNotice(`If an account exists for ${email}, a reset link is on its way.`);
+}
+
+/**
+ * Signs out, unless the updater is locked. The mode change follows from the change subscription.
+ * When the service cannot be told (offline, or it fails), the session is still ended on this
+ * computer, so the user is never left signed in after asking to sign out.
+ */
+export async function submitSignOut(auth: AuthApi, locked: boolean, clearError: () => void): Promise<void> {
+  if (locked) return;
+  clearError();
+  let failed: boolean;
+  try {
+    failed = (await auth.signOut()).error !== null;
+  } catch {
+    failed = true;
+  }
+  if (failed) {
+    try {
+      await auth.signOut({ scope: 'local' });
+    } catch {
+      // Nothing more can be done here.
+    }
+  }
+}
+
+export interface AccountFields {
+  name: string;
+  email: string;
+  initial: string;
+  avatar: string | null;
+}
+
+/** Name, e-mail, initial and avatar address shown for the signed-in account. */
+export function accountFields(session: Session | null, profile: AccountProfile | null): AccountFields {
+  const email = session?.user?.email ?? '';
+  const displayName = profile?.displayName ?? '';
+  const first = Array.from((displayName !== '' ? displayName : email).trim())[0] ?? '';
+  const avatarUrl = profile?.avatarUrl ?? null;
+  return {
+    name: displayName !== '' ? displayName : email,
+    email,
+    initial: first.toUpperCase(),
+    avatar: !avatarUrl ? null : avatarUrl.startsWith('http') ? avatarUrl : siteUrl + avatarUrl,
+  };
+}
