@@ -1,0 +1,260 @@
+#include "recording/library.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "tavrin/base/text.h"
+#include "tavrin/base/xdg.h"
+
+namespace tavrin::recording {
+namespace {
+
+constexpr std::string_view kRootName = "Tavrin";
+constexpr std::string_view kLegacyRootName = "recordings";
+
+// A path split into its components: empty components (repeated or trailing separators) and "."
+// components are dropped, except for a leading "." of a relative path, which names where the
+// path starts.
+struct Components {
+  bool absolute = false;
+  std::vector<std::string_view> parts;
+  bool operator==(const Components&) const = default;
+};
+
+Components components_of(std::string_view text) {
+  Components c;
+  c.absolute = text.starts_with('/');
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t slash = text.find('/', at);
+    if (slash == std::string_view::npos) slash = text.size();
+    const std::string_view part = text.substr(at, slash - at);
+    if (!part.empty() && (part != "." || (at == 0 && !c.absolute))) c.parts.push_back(part);
+    at = slash + 1;
+  }
+  return c;
+}
+
+// The last component when it is a name (not ".", ".." or a root), as the path's bytes.
+std::optional<std::string_view> last_name(const Components& c) {
+  if (c.parts.empty()) return std::nullopt;
+  const std::string_view last = c.parts.back();
+  if (last == "." || last == "..") return std::nullopt;
+  return last;
+}
+
+// A file name without its last extension; a name whose only dot leads it (".mp4") is all stem.
+std::string_view stem_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+bool is_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+}
+
+// The listing's take number: an optional "+" and digits, at most 2^64 - 1.
+std::optional<std::uint64_t> take_number(std::string_view stem) {
+  if (stem.starts_with('+')) stem.remove_prefix(1);
+  if (!is_digits(stem)) return std::nullopt;
+  return parse_uint64(stem);
+}
+
+// check_library_path's stricter rule: 1 to 16 digits and ".mp4".
+bool is_library_take_name(std::string_view name) {
+  if (!name.ends_with(".mp4")) return false;
+  const std::string_view digits = name.substr(0, name.size() - 4);
+  return digits.size() <= 16 && is_digits(digits);
+}
+
+UserFolders folders_of(const LibraryContext& context) {
+  return context.folders ? context.folders() : UserFolders{};
+}
+
+}  // namespace
+
+UserFolders resolve_user_folders() {
+  UserFolders folders;
+  folders.videos = user_dir("VIDEOS");
+  folders.documents = user_dir("DOCUMENTS");
+  folders.home = home_dir();
+  // The path only: the legacy folder inside it is read, never made, so nothing is created here.
+  if (auto data = data_home()) folders.app_data = *data / kAppId;
+  return folders;
+}
+
+std::expected<fs::path, std::string> recordings_folder(const LibraryContext& context) {
+  const UserFolders folders = folders_of(context);
+  const std::optional<fs::path>& base =
+      folders.videos ? folders.videos : (folders.documents ? folders.documents : folders.home);
+  if (!base) return std::unexpected(std::string(kFolderErrorText));
+  // No retry with the next base folder: takes must not scatter over several places.
+  fs::path folder = *base / kRootName;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return std::unexpected(std::string(kFolderErrorText));
+  return folder;
+}
+
+std::vector<fs::path> recording_roots(const LibraryContext& context) {
+  std::vector<fs::path> roots;
+  if (auto folder = recordings_folder(context)) roots.push_back(std::move(*folder));
+  if (const auto app_data = folders_of(context).app_data) {
+    fs::path legacy = *app_data / kLegacyRootName;
+    std::error_code ec;
+    const bool listed = std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
+      return same_components(root, legacy);
+    });
+    if (fs::is_directory(legacy, ec) && !listed) roots.push_back(std::move(legacy));
+  }
+  return roots;
+}
+
+std::expected<std::vector<fs::path>, std::string> canonical_recording_roots(
+    const LibraryContext& context) {
+  std::vector<fs::path> canonical;
+  for (const fs::path& root : recording_roots(context)) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(root, ec);
+    if (ec) continue;
+    const bool listed = std::any_of(canonical.begin(), canonical.end(), [&](const fs::path& p) {
+      return same_components(p, resolved);
+    });
+    if (!listed) canonical.push_back(std::move(resolved));
+  }
+  if (canonical.empty()) return std::unexpected(std::string(kFolderErrorText));
+  return canonical;
+}
+
+bool is_uuid_like(std::string_view text) {
+  return text.size() == 36 && std::all_of(text.begin(), text.end(), [](char ch) {
+           return ch == '-' || (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') ||
+                  (ch >= 'A' && ch <= 'F');
+         });
+}
+
+std::expected<fs::path, std::string> artwork_folder(const LibraryContext& context,
+                                                    std::string_view artwork_id) {
+  if (!is_uuid_like(artwork_id)) return std::unexpected(std::string(kArtworkNotFoundText));
+  auto root = recordings_folder(context);
+  if (!root) return std::unexpected(root.error());
+  fs::path folder = *root / artwork_id;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return std::unexpected(std::string(kFolderErrorText));
+  return folder;
+}
+
+std::expected<fs::path, std::string> check_library_path(const LibraryContext& context,
+                                                        std::string_view path_text_in,
+                                                        std::string_view failure_text) {
+  const auto refuse = [&] { return std::unexpected(std::string(failure_text)); };
+  const auto roots = canonical_recording_roots(context);
+  if (!roots) return refuse();
+  // A NUL would cut the path short where the system reads it, so that another file than the one
+  // named is checked; such a text names no file at all.
+  if (path_text_in.empty() || path_text_in.find('\0') != std::string_view::npos) return refuse();
+
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(fs::path(path_text_in), ec);
+  if (ec) return refuse();
+
+  const Components parts = components_of(canonical.native());
+  if (parts.parts.size() < 3) return refuse();
+  const std::string_view name = parts.parts.back();
+  const std::string_view artwork = parts.parts[parts.parts.size() - 2];
+  const fs::path grandparent = canonical.parent_path().parent_path();
+
+  const bool in_root = std::any_of(roots->begin(), roots->end(), [&](const fs::path& root) {
+    return same_components(root, grandparent);
+  });
+  if (!in_root || !is_uuid_like(artwork)) return refuse();
+  if (!is_valid_utf8(name) || !is_library_take_name(name)) return refuse();
+
+  // The take being recorded, as the recorder stored it and also with its links resolved: the
+  // recorder names its take under the unresolved recordings folder, so when that folder is
+  // reached through a link the stored text alone would let the page remove or upload the file
+  // that is still being written.
+  if (const auto recording = current_recording_path(context)) {
+    const fs::path stored(*recording);
+    bool same = same_components(stored, canonical);
+    if (!same && recording->find('\0') == std::string::npos) {
+      const fs::path resolved = fs::canonical(stored, ec);
+      same = !ec && same_components(resolved, canonical);
+    }
+    if (same) return std::unexpected(std::string(kStillRecordingText));
+  }
+  return canonical;
+}
+
+fs::path upload_copy_path(const fs::path& take) {
+  const Components parts = components_of(take.native());
+  const auto name = last_name(parts);
+  std::string stem = "segment";
+  if (name) {
+    const std::string_view s = stem_of(*name);
+    if (is_valid_utf8(s)) stem = s;
+  }
+  const std::string copy_name = "upload-" + stem + ".mp4";
+  if (!name) return take / copy_name;
+  std::string folder = parts.absolute ? "/" : "";
+  for (std::size_t i = 0; i + 1 < parts.parts.size(); ++i) {
+    folder.append(parts.parts[i]);
+    folder.push_back('/');
+  }
+  return fs::path(folder + copy_name);
+}
+
+std::vector<SegmentFile> list_segment_files(const fs::path& folder,
+                                            std::optional<std::string_view> excluded) {
+  std::vector<SegmentFile> takes;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return takes;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = folder / it->path().filename();
+    const std::string name = path.filename().native();
+    if (!is_valid_utf8(name) || !name.ends_with(".mp4") || name.ends_with("-process.mp4")) continue;
+    if (excluded && path_text(path) == *excluded) continue;
+    if (const auto time = take_number(stem_of(name))) takes.push_back({path, *time});
+  }
+  std::stable_sort(takes.begin(), takes.end(),
+                   [](const SegmentFile& a, const SegmentFile& b) { return a.time < b.time; });
+  return takes;
+}
+
+std::optional<std::string> current_recording_path(const LibraryContext& context) {
+  if (!context.current_recording_path) return std::nullopt;
+  return context.current_recording_path();
+}
+
+std::vector<std::string> take_file_names(std::span<const fs::path> takes) {
+  std::vector<std::string> names;
+  names.reserve(takes.size());
+  for (const fs::path& take : takes) {
+    const auto name = last_name(components_of(take.native()));
+    if (name && is_valid_utf8(*name)) names.emplace_back(*name);
+  }
+  return names;
+}
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool same_components(const fs::path& a, const fs::path& b) {
+  return components_of(a.native()) == components_of(b.native());
+}
+
+std::string path_text(const fs::path& path) {
+  return lossy_utf8(path.native());
+}
+
+}  // namespace tavrin::recording

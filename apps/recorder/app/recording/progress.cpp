@@ -1,0 +1,48 @@
+#include "recording/progress.h"
+
+#include "tavrin/base/text.h"
+
+namespace tavrin::recording {
+
+std::string_view phase_name(ProgressPhase phase) {
+  switch (phase) {
+    case ProgressPhase::save:
+      return "save";
+    case ProgressPhase::read:
+      return "read";
+    case ProgressPhase::lapse:
+      return "lapse";
+    case ProgressPhase::up:
+      return "up";
+  }
+  return "save";
+}
+
+std::string recorder_progress_json(const RecorderProgress& progress) {
+  // Phase names are fixed ASCII words: nothing to escape.
+  std::string json = "{\"phase\":\"";
+  json += phase_name(progress.phase);
+  json += "\",\"done\":";
+  json += format_uint(progress.done);
+  json += ",\"total\":";
+  json += format_uint(progress.total);
+  json += ",\"bytes\":";
+  json += format_uint(progress.bytes);
+  json += ",\"outputSeconds\":";
+  json += format_uint(progress.output_seconds);
+  json += '}';
+  return json;
+}
+
+void emit_recorder_progress(const ProgressSink& sink, ProgressPhase phase, std::uint64_t done,
+                            std::uint64_t total, std::uint64_t bytes,
+                            std::uint64_t output_seconds) noexcept {
+  if (!sink) return;
+  try {
+    sink(RecorderProgress{phase, done, total, bytes, output_seconds});
+  } catch (...) {
+    // Progress is optional data; its failure is dropped.
+  }
+}
+
+}  // namespace tavrin::recording

@@ -1,0 +1,146 @@
+#include "recording/take_facts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "media/lapse_rules.h"
+#include "tavrin/base/files.h"
+#include "tavrin/base/json.h"
+
+namespace tavrin::recording {
+namespace {
+
+// A sidecar holds a number, a verdict of at most a few hundred bytes and a flag. Anything far
+// larger is not one of ours and is not read into memory.
+constexpr std::size_t kMaxSidecarBytes = 1 << 20;
+
+// The whole of a small regular file, or nullopt.
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+  // Non-blocking: a FIFO in the library must not hang a listing.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    if (text.size() + std::size_t(n) > kMaxSidecarBytes) return std::nullopt;
+    text.append(buffer, std::size_t(n));
+  }
+}
+
+std::optional<std::uint64_t> as_seconds(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  // "-0" is an integer literal of value zero.
+  if (value.is_number_integer() && value.get<std::int64_t>() == 0) return 0;
+  return std::nullopt;
+}
+
+// aiUse: a string or null. The outer nullopt means a wrong type.
+std::optional<std::optional<std::string>> as_ai_use(const Json& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  if (value.is_string()) return std::optional<std::string>(value.get<std::string>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_acceptable_verdict(std::string_view verdict) {
+  return !verdict.empty() && verdict.size() <= 500 &&
+         std::all_of(verdict.begin(), verdict.end(), [](char ch) {
+           return ch == ',' || ch == '-' || ch == ':' || ch == '_' || (ch >= '0' && ch <= '9') ||
+                  (ch >= 'a' && ch <= 'z');
+         });
+}
+
+std::filesystem::path take_facts_path(const std::filesystem::path& take) {
+  return std::filesystem::path(take).replace_extension("json");
+}
+
+std::optional<TakeFacts> parse_take_facts(std::string_view text) {
+  // parse_json refuses duplicate keys at any depth, trailing text and inexact integers.
+  const auto json = parse_json(text);
+  if (!json) return std::nullopt;
+  TakeFacts facts;
+  if (json->is_object()) {
+    const auto seconds = json->find("seconds");
+    if (seconds == json->end()) return std::nullopt;
+    const auto value = as_seconds(*seconds);
+    if (!value) return std::nullopt;
+    facts.seconds = *value;
+    if (const auto ai_use = json->find("aiUse"); ai_use != json->end()) {
+      auto verdict = as_ai_use(*ai_use);
+      if (!verdict) return std::nullopt;
+      facts.ai_use = std::move(*verdict);
+    }
+    if (const auto timelapse = json->find("timelapse"); timelapse != json->end()) {
+      if (!timelapse->is_boolean()) return std::nullopt;
+      facts.timelapse = timelapse->get<bool>();
+    }
+    return facts;
+  }
+  if (json->is_array()) {
+    if (json->empty() || json->size() > 3) return std::nullopt;
+    const auto value = as_seconds((*json)[0]);
+    if (!value) return std::nullopt;
+    facts.seconds = *value;
+    if (json->size() > 1) {
+      auto verdict = as_ai_use((*json)[1]);
+      if (!verdict) return std::nullopt;
+      facts.ai_use = std::move(*verdict);
+    }
+    if (json->size() > 2) {
+      if (!(*json)[2].is_boolean()) return std::nullopt;
+      facts.timelapse = (*json)[2].get<bool>();
+    }
+    return facts;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> format_take_facts(const TakeFacts& facts) {
+  Json json = Json::object();
+  json["seconds"] = facts.seconds;
+  if (facts.ai_use) json["aiUse"] = *facts.ai_use;
+  json["timelapse"] = facts.timelapse;
+  return write_json(json);
+}
+
+std::optional<TakeFacts> read_take_facts(const std::filesystem::path& take) {
+  const auto text = read_small_file(take_facts_path(take));
+  if (!text) return std::nullopt;
+  return parse_take_facts(*text);
+}
+
+std::expected<void, std::string> write_take_facts(const std::filesystem::path& take,
+                                                  const TakeFacts& facts) {
+  auto text = format_take_facts(facts);
+  if (!text) return std::unexpected(text.error());
+  return write_file_atomic(take_facts_path(take), *text);
+}
+
+std::optional<std::string> take_ai_use(const std::filesystem::path& take) {
+  auto facts = read_take_facts(take);
+  if (!facts || !facts->ai_use || !is_acceptable_verdict(*facts->ai_use)) return std::nullopt;
+  return std::move(facts->ai_use);
+}
+
+bool lapse_duration_ok(const std::filesystem::path& take, const media::Mp4Facts& facts) {
+  const auto take_facts = read_take_facts(take);
+  return media::lapse_duration_ok(
+      take_facts ? std::optional<std::uint64_t>(take_facts->seconds) : std::nullopt, facts);
+}
+
+}  // namespace tavrin::recording
