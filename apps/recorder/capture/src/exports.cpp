@@ -1,0 +1,215 @@
+// The C functions of the library: each one copies its arguments, runs the work of its module
+// and turns the outcome into a C value. No C++ exception passes this boundary: every body is
+// guarded and answers the function's failure value instead.
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "access.h"
+#include "blocking.h"
+#include "capture_failure.h"
+#include "input_watch.h"
+#include "lapse.h"
+#include "media_jobs.h"
+#include "recorder.h"
+#include "tavrin/base/text.h"
+#include "tavrin_capture.h"
+#include "window_list.h"
+
+namespace {
+
+using namespace tavrin::capture;
+
+constexpr std::int32_t kFailed = 4;
+
+// The caller's text as our own valid UTF-8 (invalid sequences replaced, never refused).
+std::string copy_text(const char* text) {
+  return tavrin::lossy_utf8(text);
+}
+
+// A malloc'd copy for the caller, released with tavrin_string_free; NULL when memory is short.
+char* give_string(const std::string& text) {
+  return ::strdup(text.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t tavrin_screen_access_granted(void) {
+  try {
+    return screen_access_granted() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t tavrin_request_screen_access(void) {
+  try {
+    // X11 has no prompt: asking is checking again.
+    return run_blocking<std::int32_t>(1, [] { return screen_access_granted() ? 0 : 1; });
+  } catch (...) {
+    return 1;
+  }
+}
+
+int32_t tavrin_input_access_granted(void) {
+  try {
+    return input_access_granted() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t tavrin_request_input_access(void) {
+  try {
+    return input_access_granted() ? 0 : 1;
+  } catch (...) {
+    return 1;
+  }
+}
+
+char* tavrin_list_windows(void) {
+  try {
+    std::optional<std::string> listed = run_blocking<std::optional<std::string>>(
+        std::nullopt, [] { return std::optional<std::string>(list_windows_json()); });
+    return listed ? give_string(*listed) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int32_t tavrin_capture_start(uint32_t window_id, const char* path, int32_t microphone,
+                             int32_t system_audio, int32_t shows_cursor) {
+  if (!path) return kFailed;
+  try {
+    return run_blocking<std::int32_t>(
+        kFailed, [window_id, path = copy_text(path), microphone = microphone != 0,
+                  system_audio = system_audio != 0, shows_cursor = shows_cursor != 0] {
+          return result_code(
+              Recorder::shared().begin(window_id, path, microphone, system_audio, shows_cursor));
+        });
+  } catch (...) {
+    return kFailed;
+  }
+}
+
+int32_t tavrin_capture_set_paused(int32_t paused) {
+  try {
+    return Recorder::shared().set_paused(paused != 0) ? 0 : kFailed;
+  } catch (...) {
+    return kFailed;
+  }
+}
+
+int32_t tavrin_capture_stop(void) {
+  try {
+    run_blocking<bool>(false, [] {
+      Recorder::shared().end();
+      return true;
+    });
+  } catch (...) {
+  }
+  return 0;
+}
+
+int32_t tavrin_capture_active(void) {
+  try {
+    return Recorder::shared().active() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+void tavrin_capture_set_quality(int32_t saver) {
+  try {
+    Recorder::shared().set_quality(saver != 0);
+  } catch (...) {
+  }
+}
+
+char* tavrin_capture_preview(void) {
+  try {
+    std::optional<std::string> picture = Recorder::shared().frames().poll();
+    return picture ? give_string(*picture) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int32_t tavrin_make_timelapse(const char* sources, const char* destination) {
+  if (!sources || !destination) return kFailed;
+  try {
+    return run_blocking<std::int32_t>(
+        kFailed, [sources = copy_text(sources), destination = copy_text(destination)] {
+          return result_code(make_timelapse(sources, destination));
+        });
+  } catch (...) {
+    return kFailed;
+  }
+}
+
+int32_t tavrin_remux_at_times(const char* source, const char* times, const char* destination) {
+  if (!source || !times || !destination) return kFailed;
+  try {
+    return run_blocking<std::int32_t>(
+        kFailed, [source = copy_text(source), times = copy_text(times),
+                  destination = copy_text(destination)] {
+          return result_code(remux_at_times(source, times, destination));
+        });
+  } catch (...) {
+    return kFailed;
+  }
+}
+
+int32_t tavrin_encode_at_times(const char* sources, const char* times, const char* destination) {
+  if (!sources || !times || !destination) return kFailed;
+  try {
+    return run_blocking<std::int32_t>(
+        kFailed, [sources = copy_text(sources), times = copy_text(times),
+                  destination = copy_text(destination)] {
+          return result_code(encode_at_times(sources, times, destination));
+        });
+  } catch (...) {
+    return kFailed;
+  }
+}
+
+void tavrin_lapse_progress(uint64_t* done, uint64_t* total, uint64_t* written) {
+  try {
+    const LapseMeter::Counters counters = LapseMeter::shared().read();
+    if (done) *done = counters.done;
+    if (total) *total = counters.total;
+    if (written) *written = counters.written;
+  } catch (...) {
+  }
+}
+
+void tavrin_ai_watch_start(void) {
+  try {
+    AiWatch::shared().start();
+  } catch (...) {
+  }
+}
+
+void tavrin_ai_watch_set_paused(int32_t paused) {
+  try {
+    AiWatch::shared().set_paused(paused != 0);
+  } catch (...) {
+  }
+}
+
+char* tavrin_ai_watch_finish(void) {
+  try {
+    return give_string(AiWatch::shared().finish());
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void tavrin_string_free(char* s) {
+  std::free(s);
+}
+
+}  // extern "C"

@@ -1,0 +1,50 @@
+#include "sizing.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+
+namespace tavrin::capture {
+namespace {
+
+// std::round rounds halves away from zero; the result is clamped into int range so that a
+// hostile size cannot overflow the conversion.
+int round_pixels(double value) {
+  const double r = std::round(value);
+  if (!(r > 0)) return 0;  // also NaN
+  return r >= 1e9 ? 1000000000 : static_cast<int>(r);
+}
+
+int make_even(int value) {
+  value -= value % 2;
+  return value < 3 ? 2 : value;
+}
+
+}  // namespace
+
+PixelSize evenSize(double width, double height, double maxLong, double scale) {
+  int w = round_pixels(width * scale);
+  int h = round_pixels(height * scale);
+  const double limit = std::max(maxLong, 2.0);
+  const int longer = std::max(w, h);
+  if (longer > limit) {
+    const double factor = limit / longer;
+    w = round_pixels(w * factor);
+    h = round_pixels(h * factor);
+  }
+  return {make_even(w), make_even(h)};
+}
+
+bool isPermission(std::string_view error_text) {
+  std::string lower(error_text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  static constexpr std::array<std::string_view, 5> kWords = {"declined", "permission", "authorized",
+                                                             "tcc", "microphone"};
+  return std::ranges::any_of(kWords,
+                             [&](std::string_view word) { return lower.find(word) != lower.npos; });
+}
+
+}  // namespace tavrin::capture

@@ -1,0 +1,539 @@
+#include "x11/x11_capture.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+#include <xcb/composite.h>
+#include <xcb/damage.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "access.h"
+#include "x11/x11_windows.h"
+#include "x11/xcb_util.h"
+
+namespace tavrin::capture::x11 {
+namespace {
+
+// A file descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A SysV shared memory segment that the X server writes window pictures into. The segment is
+// marked for removal as soon as both sides have attached it, so it cannot outlive the process.
+class ShmSegment {
+ public:
+  static std::unique_ptr<ShmSegment> create(xcb_connection_t* c, std::size_t bytes) {
+    const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return nullptr;
+    void* address = ::shmat(id, nullptr, SHM_RDONLY);
+    if (address == reinterpret_cast<void*>(-1)) {
+      ::shmctl(id, IPC_RMID, nullptr);
+      return nullptr;
+    }
+    const xcb_shm_seg_t segment = xcb_generate_id(c);
+    Error error(xcb_request_check(c, xcb_shm_attach_checked(c, segment, id, 0)));
+    ::shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+      // A server on another machine cannot share our memory: plain GetImage then.
+      ::shmdt(address);
+      return nullptr;
+    }
+    return std::unique_ptr<ShmSegment>(
+        new ShmSegment(c, segment, static_cast<std::uint8_t*>(address), bytes));
+  }
+  ~ShmSegment() {
+    xcb_shm_detach(connection_, segment_);
+    ::shmdt(data_);
+  }
+  xcb_shm_seg_t segment() const { return segment_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  ShmSegment(xcb_connection_t* c, xcb_shm_seg_t segment, std::uint8_t* data, std::size_t bytes)
+      : connection_(c), segment_(segment), data_(data), bytes_(bytes) {}
+  xcb_connection_t* connection_;
+  xcb_shm_seg_t segment_;
+  std::uint8_t* data_;
+  std::size_t bytes_;
+};
+
+struct Extensions {
+  std::uint8_t damage_event = 0;
+  bool shm = false;
+  bool xfixes = false;
+  std::uint8_t xfixes_event = 0;
+  bool msb_first = false;  // the server's image byte order
+};
+
+// The bits per pixel of images of this depth on this server.
+int bits_per_pixel(xcb_connection_t* c, std::uint8_t depth) {
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+    if (it.data->depth == depth) return it.data->bits_per_pixel;
+  }
+  return 0;
+}
+
+class X11WindowSource;
+
+class X11Sample final : public Sample {
+ public:
+  explicit X11Sample(X11WindowSource& source) : source_(source) {}
+  FramePtr picture() override;
+
+ private:
+  X11WindowSource& source_;
+  bool grabbed_ = false;
+  FramePtr picture_;
+};
+
+class X11WindowSource final : public CaptureSource {
+ public:
+  X11WindowSource(Display display, const RecordableWindow& window, const Extensions& extensions)
+      : display_(std::move(display)),
+        window_(window.window),
+        toplevel_(window.toplevel),
+        width_(window.width),
+        height_(window.height),
+        opened_size_{window.width, window.height},
+        extensions_(extensions) {}
+
+  ~X11WindowSource() override { stop(); }
+
+  PixelSize window_size() const override { return opened_size_; }
+
+  Result<> start(const StreamConfig& config, SampleHandler handler) override;
+  void stop() override;
+
+  FramePtr grab();
+
+ private:
+  xcb_connection_t* connection() const { return display_.connection.get(); }
+  void run();
+  void handle(const xcb_generic_event_t* event);
+  void tick();
+  void follow_toplevel();
+  void update_pointer();
+  void draw_cursor(Frame& frame);
+  void release_server_resources();
+
+  Display display_;
+  xcb_window_t window_;
+  xcb_window_t toplevel_;
+  std::vector<xcb_window_t> redirected_;
+  xcb_damage_damage_t damage_ = 0;
+  int width_;
+  int height_;
+  PixelSize opened_size_;
+  Extensions extensions_;
+
+  SampleHandler handler_;
+  bool shows_cursor_ = false;
+  bool mapped_ = true;
+  bool gone_ = false;
+  bool dirty_ = true;  // the first tick always delivers a sample
+
+  std::unique_ptr<ShmSegment> shm_;
+  bool shm_usable_ = false;
+  FramePool pool_{8};
+
+  // The pointer relative to the window (when on the window's screen) and the cursor's picture
+  // (premultiplied ARGB), fetched again after the server reports a new cursor.
+  std::optional<std::pair<int, int>> pointer_;
+  bool cursor_stale_ = true;
+  std::vector<std::uint32_t> cursor_pixels_;
+  int cursor_width_ = 0, cursor_height_ = 0, cursor_xhot_ = 0, cursor_yhot_ = 0;
+
+  Fd timer_;
+  Fd stop_signal_;
+  std::thread thread_;
+  bool stopped_ = false;
+};
+
+FramePtr X11Sample::picture() {
+  if (!grabbed_) {
+    grabbed_ = true;
+    picture_ = source_.grab();
+  }
+  return picture_;
+}
+
+Result<> X11WindowSource::start(const StreamConfig& config, SampleHandler handler) {
+  xcb_connection_t* c = connection();
+  handler_ = std::move(handler);
+  shows_cursor_ = config.shows_cursor && extensions_.xfixes;
+  shm_usable_ = extensions_.shm;
+
+  const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  Error watched(xcb_request_check(
+      c, xcb_change_window_attributes_checked(c, window_, XCB_CW_EVENT_MASK, &mask)));
+  if (watched) return fail(CaptureFailure::failed, "the window closed before recording began");
+
+  // Redirection gives the window pixels of its own that stay valid while it is covered. A
+  // compositing manager may hold the window redirected already (BadAccess); its redirection
+  // serves just as well.
+  Error redirected(xcb_request_check(
+      c, xcb_composite_redirect_window_checked(c, toplevel_, XCB_COMPOSITE_REDIRECT_AUTOMATIC)));
+  if (redirected && redirected->error_code != XCB_ACCESS) {
+    return fail(CaptureFailure::failed, "the window could not be redirected for capture");
+  }
+  if (!redirected) redirected_.push_back(toplevel_);
+
+  damage_ = xcb_generate_id(c);
+  Error damaged(xcb_request_check(
+      c, xcb_damage_create_checked(c, damage_, window_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY)));
+  if (damaged) {
+    damage_ = 0;
+    return fail(CaptureFailure::failed, "changes of the window cannot be followed");
+  }
+  if (shows_cursor_) {
+    xcb_xfixes_select_cursor_input(c, display_.screen->root,
+                                   XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  }
+  // The size may have changed since the window was looked up.
+  Reply<xcb_get_geometry_reply_t> geometry(
+      xcb_get_geometry_reply(c, xcb_get_geometry(c, window_), nullptr));
+  if (!geometry) return fail(CaptureFailure::failed, "the window closed before recording began");
+  width_ = geometry->width;
+  height_ = geometry->height;
+
+  timer_ = Fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+  stop_signal_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!timer_ || !stop_signal_) return fail(CaptureFailure::failed, "no timer for the capture");
+  const int fps = config.frames_per_second > 0 ? config.frames_per_second : 15;
+  itimerspec period{};
+  period.it_interval.tv_nsec = 1'000'000'000L / fps;
+  period.it_value.tv_nsec = 1;  // the first tick at once
+  if (::timerfd_settime(timer_.get(), 0, &period, nullptr) != 0) {
+    return fail(CaptureFailure::failed, "no timer for the capture");
+  }
+  xcb_flush(c);
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    return fail(CaptureFailure::failed, "cannot start the capture thread");
+  }
+  return {};
+}
+
+void X11WindowSource::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (thread_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(stop_signal_.get(), &one, sizeof one);
+    thread_.join();
+  }
+  release_server_resources();
+}
+
+void X11WindowSource::release_server_resources() {
+  xcb_connection_t* c = connection();
+  if (!c || xcb_connection_has_error(c)) {
+    shm_.reset();
+    return;
+  }
+  // Errors (the window may be gone) come back as events nobody reads; closing the connection
+  // would undo all of this anyway, but the window should not wait for that.
+  if (damage_) xcb_damage_destroy(c, damage_);
+  for (xcb_window_t toplevel : redirected_) {
+    xcb_composite_unredirect_window(c, toplevel, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  }
+  damage_ = 0;
+  redirected_.clear();
+  shm_.reset();
+  xcb_flush(c);
+}
+
+void X11WindowSource::run() {
+  pthread_setname_np(pthread_self(), "tavrin-capture");
+  xcb_connection_t* c = connection();
+  pollfd fds[3] = {{xcb_get_file_descriptor(c), POLLIN, 0},
+                   {timer_.get(), POLLIN, 0},
+                   {stop_signal_.get(), POLLIN, 0}};
+  for (;;) {
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(c)) {
+      Reply<xcb_generic_event_t> event(raw);
+      handle(event.get());
+    }
+    // A destroyed window (or a lost display) ends the stream: no more samples, ever. The take
+    // stays open until it is stopped.
+    if (gone_ || xcb_connection_has_error(c)) return;
+    xcb_flush(c);
+    const int ready = ::poll(fds, 3, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[2].revents) return;
+    if (fds[1].revents & POLLIN) {
+      std::uint64_t expirations = 0;
+      [[maybe_unused]] const ssize_t n = ::read(timer_.get(), &expirations, sizeof expirations);
+      tick();
+    }
+  }
+}
+
+void X11WindowSource::handle(const xcb_generic_event_t* event) {
+  const std::uint8_t type = event->response_type & 0x7F;
+  if (type == 0) return;  // an error of a request whose outcome does not matter
+  if (type == extensions_.damage_event + XCB_DAMAGE_NOTIFY) {
+    xcb_damage_subtract(connection(), damage_, XCB_NONE, XCB_NONE);
+    dirty_ = true;
+    return;
+  }
+  if (extensions_.xfixes && type == extensions_.xfixes_event + XCB_XFIXES_CURSOR_NOTIFY) {
+    cursor_stale_ = true;
+    if (pointer_) dirty_ = true;
+    return;
+  }
+  switch (type) {
+    case XCB_CONFIGURE_NOTIFY: {
+      const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
+      if (e->window == window_ && (e->width != width_ || e->height != height_)) {
+        width_ = e->width;
+        height_ = e->height;
+        dirty_ = true;
+      }
+      break;
+    }
+    case XCB_UNMAP_NOTIFY:
+      if (reinterpret_cast<const xcb_unmap_notify_event_t*>(event)->window == window_) {
+        mapped_ = false;
+      }
+      break;
+    case XCB_MAP_NOTIFY:
+      if (reinterpret_cast<const xcb_map_notify_event_t*>(event)->window == window_) {
+        mapped_ = true;
+        dirty_ = true;
+        follow_toplevel();
+      }
+      break;
+    case XCB_REPARENT_NOTIFY:
+      if (reinterpret_cast<const xcb_reparent_notify_event_t*>(event)->window == window_) {
+        follow_toplevel();
+      }
+      break;
+    case XCB_DESTROY_NOTIFY:
+      if (reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window == window_) {
+        gone_ = true;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// A window manager that (re)frames the window gives it a new top-level, which must be
+// redirected in turn for the window to stay readable while covered.
+void X11WindowSource::follow_toplevel() {
+  const std::optional<xcb_window_t> toplevel = toplevel_of(connection(), window_);
+  if (!toplevel || *toplevel == toplevel_) return;
+  toplevel_ = *toplevel;
+  xcb_composite_redirect_window(connection(), toplevel_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  redirected_.push_back(toplevel_);
+}
+
+void X11WindowSource::update_pointer() {
+  Reply<xcb_query_pointer_reply_t> reply(
+      xcb_query_pointer_reply(connection(), xcb_query_pointer(connection(), window_), nullptr));
+  std::optional<std::pair<int, int>> now;
+  if (reply && reply->same_screen) now = std::pair<int, int>(reply->win_x, reply->win_y);
+  auto over_window = [this](const std::optional<std::pair<int, int>>& p) {
+    return p && p->first >= 0 && p->second >= 0 && p->first < width_ && p->second < height_;
+  };
+  // The pointer moving over the window changes its picture; so does leaving it (the cursor
+  // must disappear from the next frame).
+  if (now != pointer_ && (over_window(now) || over_window(pointer_))) dirty_ = true;
+  pointer_ = now;
+}
+
+void X11WindowSource::tick() {
+  if (shows_cursor_) update_pointer();
+  if (!dirty_ || !mapped_) return;
+  dirty_ = false;
+  X11Sample sample(*this);
+  handler_(sample);
+}
+
+FramePtr X11WindowSource::grab() {
+  xcb_connection_t* c = connection();
+  if (!mapped_ || gone_ || width_ <= 0 || height_ <= 0) return nullptr;
+  const int w = width_, h = height_;
+  const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+  std::shared_ptr<Frame> frame = pool_.acquire(w, h);
+  if (!frame) return nullptr;
+
+  const std::uint8_t* pixels = nullptr;
+  Reply<xcb_get_image_reply_t> plain;
+  if (shm_usable_ && (!shm_ || shm_->bytes() < bytes)) {
+    shm_.reset();
+    shm_ = ShmSegment::create(c, bytes);
+    if (!shm_) shm_usable_ = false;
+  }
+  if (shm_) {
+    // A window that shrinks or unmaps between the size we know and this request answers with
+    // an error: that sample then has no picture.
+    Reply<xcb_shm_get_image_reply_t> reply(
+        xcb_shm_get_image_reply(c,
+                                xcb_shm_get_image(c, window_, 0, 0, static_cast<std::uint16_t>(w),
+                                                  static_cast<std::uint16_t>(h), ~0u,
+                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(), 0),
+                                nullptr));
+    if (!reply) return nullptr;
+    pixels = shm_->data();
+  } else {
+    plain.reset(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0, static_cast<std::uint16_t>(w),
+                      static_cast<std::uint16_t>(h), ~0u),
+        nullptr));
+    if (!plain || static_cast<std::size_t>(xcb_get_image_data_length(plain.get())) < bytes) {
+      return nullptr;
+    }
+    pixels = xcb_get_image_data(plain.get());
+  }
+
+  // 32-bit pixels, rows w × 4 bytes apart; the byte that is not colour is made opaque.
+  for (int y = 0; y < h; ++y) {
+    const auto* in =
+        reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(y) * w * 4);
+    auto* out = reinterpret_cast<std::uint32_t*>(frame->row(y));
+    if (extensions_.msb_first) {
+      for (int x = 0; x < w; ++x) out[x] = __builtin_bswap32(in[x]) | 0xFF000000u;
+    } else {
+      for (int x = 0; x < w; ++x) out[x] = in[x] | 0xFF000000u;
+    }
+  }
+  if (shows_cursor_) draw_cursor(*frame);
+  return frame;
+}
+
+void X11WindowSource::draw_cursor(Frame& frame) {
+  if (!pointer_) return;
+  if (cursor_stale_) {
+    Reply<xcb_xfixes_get_cursor_image_reply_t> image(xcb_xfixes_get_cursor_image_reply(
+        connection(), xcb_xfixes_get_cursor_image(connection()), nullptr));
+    if (!image) return;
+    // XCB gives the pixels as 32-bit words (unlike Xlib's longs).
+    const std::uint32_t* data = xcb_xfixes_get_cursor_image_cursor_image(image.get());
+    const int count = xcb_xfixes_get_cursor_image_cursor_image_length(image.get());
+    cursor_width_ = image->width;
+    cursor_height_ = image->height;
+    cursor_xhot_ = image->xhot;
+    cursor_yhot_ = image->yhot;
+    if (count < cursor_width_ * cursor_height_) return;
+    cursor_pixels_.assign(data, data + count);
+    cursor_stale_ = false;
+  }
+  const int left = pointer_->first - cursor_xhot_;
+  const int top = pointer_->second - cursor_yhot_;
+  for (int cy = 0; cy < cursor_height_; ++cy) {
+    const int y = top + cy;
+    if (y < 0 || y >= frame.height) continue;
+    auto* row = frame.row(y);
+    for (int cx = 0; cx < cursor_width_; ++cx) {
+      const int x = left + cx;
+      if (x < 0 || x >= frame.width) continue;
+      const std::uint32_t s = cursor_pixels_[static_cast<std::size_t>(cy) * cursor_width_ + cx];
+      const std::uint32_t alpha = s >> 24;
+      if (alpha == 0) continue;
+      std::uint8_t* d = row + static_cast<std::ptrdiff_t>(x) * 4;  // B, G, R, A
+      // Premultiplied "over": cursor + backdrop × (1 − alpha).
+      const std::uint32_t keep = 255 - alpha;
+      d[0] = static_cast<std::uint8_t>((s & 0xFF) + (d[0] * keep + 127) / 255);
+      d[1] = static_cast<std::uint8_t>(((s >> 8) & 0xFF) + (d[1] * keep + 127) / 255);
+      d[2] = static_cast<std::uint8_t>(((s >> 16) & 0xFF) + (d[2] * keep + 127) / 255);
+    }
+  }
+}
+
+}  // namespace
+
+bool X11CaptureBackend::access_granted() {
+  return screen_access_granted();
+}
+
+Result<std::unique_ptr<CaptureSource>> X11CaptureBackend::open_window(std::uint32_t window_id) {
+  OpenResult opened = open_display();
+  if (!opened.error.empty()) return fail(CaptureFailure::permission, opened.error);
+  xcb_connection_t* c = opened.display.connection.get();
+
+  Extensions extensions;
+  const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
+  const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+  if (!composite || !composite->present || !damage || !damage->present) {
+    return fail(CaptureFailure::permission,
+                "the X display offers no window capture (Composite and DAMAGE are needed): "
+                "screen capture permission is not available");
+  }
+  // Each extension answers requests only after its version has been agreed.
+  Reply<xcb_composite_query_version_reply_t> composite_version(
+      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+  Reply<xcb_damage_query_version_reply_t> damage_version(
+      xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+  if (!composite_version || !damage_version) {
+    return fail(CaptureFailure::failed, "the X display does not answer");
+  }
+  extensions.damage_event = damage->first_event;
+
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+  if (shm && shm->present) {
+    Reply<xcb_shm_query_version_reply_t> version(
+        xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    extensions.shm = version != nullptr;
+  }
+  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (xfixes && xfixes->present) {
+    Reply<xcb_xfixes_query_version_reply_t> version(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    extensions.xfixes = version && version->major_version >= 2;
+    extensions.xfixes_event = xfixes->first_event;
+  }
+  extensions.msb_first = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+
+  const std::optional<RecordableWindow> window =
+      find_recordable_window(c, opened.display.screen->root, window_id);
+  if (!window) return fail(CaptureFailure::missingWindow, "the window is not on screen");
+  if (bits_per_pixel(c, window->depth) != 32) {
+    return fail(CaptureFailure::failed, "windows of this colour depth cannot be recorded");
+  }
+  return std::unique_ptr<CaptureSource>(
+      new X11WindowSource(std::move(opened.display), *window, extensions));
+}
+
+}  // namespace tavrin::capture::x11
