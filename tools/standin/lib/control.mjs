@@ -1,0 +1,71 @@
+// The test-only control API under /__standin/ on the site port: seed accounts and libraries, force
+// the next answers of either service, read the request log and the sent mails, end sessions, put an
+// update manifest up, and reset everything.
+
+import { HttpError, readJson, sendJson } from './http.mjs';
+
+export function controlHandler(state) {
+  return async (req, res, url) => {
+    const path = url.pathname.slice('/__standin'.length);
+    const method = req.method ?? 'GET';
+    const body = method === 'POST' ? await readJson(req, 1 << 20, {}) : null;
+
+    if (method === 'POST' && path === '/reset') {
+      state.reset();
+      return sendJson(req, res, 200, { ok: true });
+    }
+    if (method === 'POST' && path === '/users') {
+      if (typeof body.email !== 'string' || typeof body.password !== 'string') {
+        throw new HttpError(400, 'A user needs an email and a password.');
+      }
+      const user = state.addUser(body);
+      return sendJson(req, res, 200, { id: user.id, email: user.email });
+    }
+    if (method === 'POST' && path === '/library') {
+      const user = state.users.get(String(body.email ?? '').toLowerCase());
+      if (!user) throw new HttpError(404, 'No such user.');
+      const artworks = (Array.isArray(body.artworks) ? body.artworks : []).map((a) => state.makeArtwork(a));
+      state.libraries.set(user.id, artworks);
+      return sendJson(req, res, 200, { artworks });
+    }
+    if (method === 'POST' && path === '/force') {
+      for (const spec of Array.isArray(body) ? body : [body]) state.force(spec);
+      return sendJson(req, res, 200, { ok: true });
+    }
+    if (method === 'POST' && path === '/settings') {
+      if (body.expiresIn !== undefined) state.expiresIn = Math.max(1, Math.floor(Number(body.expiresIn)) || 3600);
+      return sendJson(req, res, 200, { expiresIn: state.expiresIn });
+    }
+    if (method === 'POST' && path === '/revoke') {
+      const user = state.users.get(String(body.email ?? '').toLowerCase());
+      if (!user) throw new HttpError(404, 'No such user.');
+      state.revokeUser(user.id);
+      return sendJson(req, res, 200, { ok: true });
+    }
+    if (method === 'POST' && path === '/update') {
+      if (body.manifest) state.update.set(String(body.platform), body.manifest);
+      else state.update.delete(String(body.platform));
+      return sendJson(req, res, 200, { ok: true });
+    }
+    if (method === 'GET' && path === '/log') {
+      const service = url.searchParams.get('service');
+      return sendJson(req, res, 200, service ? state.log.filter((e) => e.service === service) : state.log);
+    }
+    if (method === 'POST' && path === '/log/clear') {
+      state.log.length = 0;
+      return sendJson(req, res, 200, { ok: true });
+    }
+    if (method === 'GET' && path === '/mail') return sendJson(req, res, 200, state.mail);
+    if (method === 'GET' && path === '/state') {
+      return sendJson(req, res, 200, {
+        devices: [...state.devices.entries()].map(([publicKey, d]) => ({ publicKey, ...d })),
+        segments: [...state.segments.values()],
+        uploads: state.uploads,
+        libraries: Object.fromEntries(
+          [...state.users.values()].map((u) => [u.email, state.library(u.id)]),
+        ),
+      });
+    }
+    throw new HttpError(404, 'No such control.');
+  };
+}

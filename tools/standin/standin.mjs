@@ -1,0 +1,160 @@
+#!/usr/bin/env node
+// Stand-ins for the services outside the recorder, on loopback, for development and tests:
+//   - the makers' web service (default 127.0.0.1:3000): the page's API, the executable's segment
+//     upload with its manifest and signature checked, stills, site pages, the update endpoint, the
+//     built page when --dist is given, and the test control API under /__standin/;
+//   - the hosted sign-in service (default 127.0.0.1:54321): password and refresh grants, the reset
+//     mail and sign-out under /auth/v1.
+// No dependencies beyond Node itself. Run: node tools/standin/standin.mjs [--dist DIR]
+//   [--site-port N] [--auth-port N]; the ports also come from TAVRIN_STANDIN_SITE_PORT and
+//   TAVRIN_STANDIN_AUTH_PORT, the project key from TAVRIN_STANDIN_AUTH_KEY. A first account is
+//   always there: artist@tavrin.test with the password "tavrin-artist" (test data only).
+
+import { createServer } from 'node:http';
+import { pathToFileURL } from 'node:url';
+import { authHandler } from './lib/auth.mjs';
+import { controlHandler } from './lib/control.mjs';
+import { HttpError, send, sendJson, sleep } from './lib/http.mjs';
+import { siteHandler } from './lib/site.mjs';
+import { DEFAULT_USER, StandinState } from './lib/state.mjs';
+
+export { DEFAULT_USER };
+export { canonicalJson } from './lib/canonical.mjs';
+
+/** The publishable key that local builds of the page carry (not a secret). */
+export const DEFAULT_AUTH_KEY = 'sb_publishable_tavrin_local_standin_key_000001';
+
+function summary(service, req, url) {
+  const entry = { service, method: req.method, path: url.pathname, query: url.search };
+  const auth = req.headers.authorization;
+  entry.authorization = auth ? 'bearer' : 'none';
+  return entry;
+}
+
+function serve(service, state, handler) {
+  const sockets = new Set();
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url ?? '/', 'http://standin.invalid');
+    try {
+      if (req.method === 'OPTIONS') {
+        send(req, res, 204, null);
+        return;
+      }
+      const control = service === 'site' && url.pathname.startsWith('/__standin/');
+      if (!control) {
+        state.record(summary(service, req, url));
+        const forced = state.takeForced(service, req.method ?? 'GET', url.pathname);
+        if (forced) {
+          if (forced.hang) return; // never answered: the client's own time limit must end it
+          if (forced.delayMs > 0) await sleep(forced.delayMs);
+          if (forced.status !== null) {
+            req.resume();
+            if (forced.raw) {
+              send(req, res, forced.status, forced.body === undefined ? null : String(forced.body), forced.headers);
+            } else {
+              const headers = service === 'auth' ? { 'x-supabase-api-version': '2024-01-01', ...forced.headers } : forced.headers;
+              sendJson(req, res, forced.status, forced.body ?? null, headers);
+            }
+            return;
+          }
+        }
+      }
+      await handler(req, res, url);
+    } catch (error) {
+      const status = error instanceof HttpError ? error.status : 500;
+      const message = error instanceof HttpError ? error.message : 'The stand-in failed.';
+      if (!(error instanceof HttpError)) console.error(`standin ${service}:`, error);
+      if (service === 'auth') sendJson(req, res, status, { code: 'unexpected_failure', msg: message });
+      else sendJson(req, res, status, { error: { message } });
+    }
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  return { server, sockets };
+}
+
+function listen(server, host, port) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => {
+      server.off('error', reject);
+      resolve(server.address().port);
+    });
+  });
+}
+
+/**
+ * Starts both services. Port 0 picks free ports. Resolves with the addresses, the shared state (for
+ * tests in the same process) and `close()`.
+ */
+export async function startStandin(options = {}) {
+  const host = options.host ?? '127.0.0.1';
+  const authKey = options.authKey ?? process.env.TAVRIN_STANDIN_AUTH_KEY ?? DEFAULT_AUTH_KEY;
+  const state = new StandinState();
+  const site = siteHandler(state, { distDir: options.distDir ?? null });
+  const control = controlHandler(state);
+  const siteServer = serve('site', state, (req, res, url) =>
+    url.pathname.startsWith('/__standin/') ? control(req, res, url) : site(req, res, url),
+  );
+  const authServer = serve('auth', state, authHandler(state, { authKey }));
+  const sitePort = await listen(siteServer.server, host, options.sitePort ?? 3000);
+  let authPort;
+  try {
+    authPort = await listen(authServer.server, host, options.authPort ?? 54321);
+  } catch (error) {
+    siteServer.server.close();
+    throw error;
+  }
+  const close = () =>
+    Promise.all(
+      [siteServer, authServer].map(
+        ({ server, sockets }) =>
+          new Promise((resolve) => {
+            server.close(() => resolve());
+            for (const socket of sockets) socket.destroy();
+          }),
+      ),
+    );
+  return {
+    siteUrl: `http://${host}:${sitePort}`,
+    authUrl: `http://${host}:${authPort}`,
+    sitePort,
+    authPort,
+    authKey,
+    state,
+    close,
+  };
+}
+
+function argument(name) {
+  const index = process.argv.indexOf(name);
+  return index >= 0 ? process.argv[index + 1] : undefined;
+}
+
+function port(text, fallback) {
+  if (text === undefined || text === '') return fallback;
+  const value = Number(text);
+  if (!Number.isInteger(value) || value < 0 || value > 65535) {
+    console.error(`standin: "${text}" is not a port number`);
+    process.exit(2);
+  }
+  return value;
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
+  const standin = await startStandin({
+    distDir: argument('--dist') ?? null,
+    sitePort: port(argument('--site-port') ?? process.env.TAVRIN_STANDIN_SITE_PORT, 3000),
+    authPort: port(argument('--auth-port') ?? process.env.TAVRIN_STANDIN_AUTH_PORT, 54321),
+  }).catch((error) => {
+    console.error(`standin: ${error.message}`);
+    process.exit(1);
+  });
+  console.error(`standin: web service ${standin.siteUrl}, sign-in ${standin.authUrl}`);
+  console.error(`standin: account ${DEFAULT_USER.email} / ${DEFAULT_USER.password}`);
+  const stop = () => standin.close().then(() => process.exit(0));
+  process.on('SIGINT', stop);
+  process.on('SIGTERM', stop);
+}
