@@ -17,15 +17,17 @@
 //   bodies.start_recording = [&recorder, &updates](const StartRecordingArgs& args) {
 //     return start_recording(recorder, updates, args);  // the body holds its own state
 //   };
-//   ...
-//   desktop::Runtime runtime;                 // outlives the event loop
-//   shell::Dispatcher dispatcher(std::move(bodies), runtime);
-//   // in the desktop layer's call handler, on the main thread:
-//   if (!shell::invoke_handler(dispatcher, std::move(call))) {
-//     call.resolver.reject(shell::command_not_found(call.name));  // `call` is untouched
+//   ...                                       // every slot before the dispatcher is built
+//   shell::Dispatcher dispatcher(std::move(bodies), app.runtime());
+//
+//   // The desktop layer's invoke handler, on the main thread:
+//   [&dispatcher](desktop::Invoke call) {
+//     return shell::invoke_handler(dispatcher, std::move(call));
 //   }
-//   ...
-//   runtime.shutdown();                       // after the event loop: answers what is left
+//   // false: `call` was left untouched and the desktop layer answers it with
+//   // command_not_found(call.name).
+//
+// The runtime's shutdown (after the event loop) answers the calls still queued with kShuttingDown.
 #pragma once
 
 #include <memory>
