@@ -103,10 +103,6 @@ std::optional<Command> find_command(std::string_view name) {
   }
 }
 
-std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
-
 std::string command_not_available(std::string_view name) {
   return std::string(name) + " is not available in this build yet.";
 }

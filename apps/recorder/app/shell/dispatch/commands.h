@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tavrin/base/json.h"
+#include "tavrin/desktop/invoke.h"
 
 namespace tavrin::shell {
 
@@ -65,8 +66,8 @@ Mode command_mode(Command command);
 // Exact, case-sensitive match of the whole name; no trimming, no prefixes.
 std::optional<Command> find_command(std::string_view name);
 
-// The framework's answer to a call that no command handles.
-std::string command_not_found(std::string_view name);
+// The framework's answer to a call that no command handles lives with the call itself.
+using desktop::command_not_found;
 // The answer of a command whose body this build does not wire in.
 std::string command_not_available(std::string_view name);
 // The answer of a call whose task was dropped because the application is shutting down.

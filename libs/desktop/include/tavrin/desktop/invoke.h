@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -54,6 +55,11 @@ struct RawBody {
   std::string bytes;
 };
 using Payload = std::variant<Json, RawBody>;
+
+// The answer to a call that no command handles.
+inline std::string command_not_found(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
 
 struct Invoke {
   std::string name;        // the command name as received
