@@ -88,7 +88,7 @@ void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
 
 std::string take_text(char* text) {
   std::string copy = text ? text : "";
-  std::free(text);  // the library hands out malloc'd text (tavrin_string_free is free)
+  tavrin_string_free(text);
   return copy;
 }
 

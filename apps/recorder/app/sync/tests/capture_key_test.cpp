@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "recording/tests/temp_dir.h"
@@ -45,12 +46,14 @@ TEST_F(CaptureKey, ATakeSealedWithTheDeviceKeyChecksOkUntilItChanges) {
   ASSERT_TRUE(key);
   EXPECT_EQ(key->size(), 124u);
   EXPECT_EQ(seal->publicKey, *key);
-  EXPECT_TRUE(fs::exists(*app_data / "seals" / kId / "1712345678901.mp4.seal.json"));
 
   const tavrin::sync::SealCheck ok{true, "ok"};
   EXPECT_EQ(tavrin::sync::verify_recording_seal(take), ok);
 
+  // Edited later: file times have a coarse clock, so the edit is dated explicitly after the seal.
   std::ofstream(take, std::ios::trunc) << "FRAMES";
+  const fs::path seal_file = *app_data / "seals" / kId / "1712345678901.mp4.seal.json";
+  fs::last_write_time(take, fs::last_write_time(seal_file) + std::chrono::seconds(1));
   EXPECT_EQ(tavrin::sync::verify_recording_seal(take), (tavrin::sync::SealCheck{true, "changed"}));
 
   auto signature = tavrin::sync::sign_message("{\"manifest\":1}");
