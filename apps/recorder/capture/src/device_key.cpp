@@ -188,6 +188,9 @@ std::optional<std::string> publicKeySpki(KeyStore& store) {
   std::copy(spkiPrefix.begin(), spkiPrefix.end(), spki.begin());
   std::uint8_t* point = spki.data() + spkiPrefix.size();
   std::size_t length = 0;
+  // A key written elsewhere may prefer compressed points; the key text is always uncompressed.
+  EVP_PKEY_set_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
+                                 "uncompressed");
   if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, 65,
                                       &length) != 1 ||
       length != 65 || point[0] != 0x04) {

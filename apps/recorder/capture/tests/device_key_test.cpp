@@ -305,6 +305,14 @@ TEST_F(DeviceKey, AKeyAlreadyInTheStoreIsUsedAndKeptPrivate) {
   EXPECT_FALSE(seal::matches(tavrin::capture::device_key_store(), expected + "A"));
   EXPECT_EQ(read_text(key_file()), before);
   EXPECT_EQ(mode_of(key_file()), 0600u) << "a looser mode is tightened";
+
+  // The same key written with compressed points still gives the uncompressed key text.
+  const fs::path compressed = work_.path() / "compressed.pem";
+  ASSERT_TRUE(run({"openssl", "ec", "-in", key_file().string(), "-conv_form", "compressed", "-out",
+                   compressed.string()})
+                  .success());
+  fs::copy_file(compressed, key_file(), fs::copy_options::overwrite_existing);
+  EXPECT_EQ(public_key(), expected);
 }
 
 TEST_F(DeviceKey, AStoreThatCannotBeReadNeverGetsASecondKey) {
