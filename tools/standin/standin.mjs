@@ -116,7 +116,7 @@ export async function startStandin(options = {}) {
             for (const socket of sockets) socket.destroy();
           }),
       ),
-    );
+    ).then(() => {});
   return {
     siteUrl: `http://${host}:${sitePort}`,
     authUrl: `http://${host}:${authPort}`,

@@ -77,7 +77,7 @@ export function siteHandler(state, options) {
     }
     if (relative.includes('\0')) return false;
     const root = await realpath(options.distDir);
-    const wanted = relative === '/' || relative === '' ? '/index.html' : relative;
+    const wanted = relative === '' || relative.endsWith('/') ? `${relative}index.html` : relative;
     let file;
     try {
       file = await realpath(join(root, wanted));

@@ -7,15 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-// @ts-expect-error: the stand-in is plain JavaScript without type declarations
-import { DEFAULT_USER, startStandin } from '../../../../tools/standin/standin.mjs';
-
-interface Standin {
-  siteUrl: string;
-  authUrl: string;
-  authKey: string;
-  close(): Promise<void>;
-}
+import { DEFAULT_USER, startStandin, type Standin } from '../../../../tools/standin/standin.mjs';
 
 let standin: Standin;
 let dist: string;
@@ -60,7 +52,7 @@ function authPost(path: string, body: unknown, headers: Record<string, string> =
   });
 }
 
-async function signIn(email = DEFAULT_USER.email, password = DEFAULT_USER.password) {
+async function signIn(email: string = DEFAULT_USER.email, password: string = DEFAULT_USER.password) {
   const response = await authPost('token?grant_type=password', { email, password, gotrue_meta_security: {} });
   expect(response.status).toBe(200);
   return (await response.json()) as { access_token: string; refresh_token: string; expires_in: number; expires_at: number };

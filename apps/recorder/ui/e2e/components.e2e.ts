@@ -1,0 +1,173 @@
+// The shared components that need a real browser: the native modal dialog (Escape, backdrop, focus,
+// its box over the panel), one Escape closing one layer, the popup menu's keys, and the permission
+// screen's settings link.
+
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { launchBrowser, openPage, standin, type PageContext } from './browser';
+
+let browser: Browser;
+let ctx: PageContext;
+let page: Page;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+afterEach(async () => {
+  await ctx?.context.close();
+});
+
+async function fixture(query: string) {
+  ctx = await openPage(browser);
+  page = ctx.page;
+  await page.goto(`${standin().siteUrl}/__harness/?${query}`);
+}
+
+const events = () => page.evaluate(() => window.events);
+const openDialogs = () => page.evaluate(() => [...document.querySelectorAll('dialog')].map((d) => (d.open ? d.getAttribute('aria-label') : 'closed')));
+
+describe('ModalDialog', () => {
+  it('closes through its owner on Escape and gives the focus back to the opener', async () => {
+    await fixture('case=dialogs');
+    await page.click('#open-a');
+    expect(await openDialogs()).toEqual(['Dialog A']);
+    await page.focus('#field-a');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('dialog', { state: 'detached' });
+    expect(await events()).toEqual(['close a']);
+    await page.waitForFunction(() => document.activeElement?.id === 'open-a');
+  });
+
+  it('never closes by itself when its owner keeps it, however often Escape is pressed', async () => {
+    await fixture('case=dialogs&refuse');
+    await page.click('#open-a');
+    for (let i = 0; i < 3; i += 1) await page.keyboard.press('Escape');
+    await page.waitForFunction(() => (window as unknown as { events: string[] }).events.length === 3);
+    expect(await events()).toEqual(['close a', 'close a', 'close a']);
+    expect(await openDialogs()).toEqual(['Dialog A']);
+  });
+
+  it('closes on a press on the backdrop but not on one inside its content', async () => {
+    await fixture('case=dialogs');
+    await page.click('#open-a');
+    await page.click('#content-a p');
+    expect(await events()).toEqual([]);
+    const box = (await page.locator('dialog').boundingBox())!;
+    await page.mouse.click(box.x + 5, box.y + 5);
+    await page.waitForSelector('dialog', { state: 'detached' });
+    expect(await events()).toEqual(['close a']);
+  });
+
+  it('stays exactly over the panel when the window is resized', async () => {
+    await fixture('case=dialogs');
+    await page.click('#open-a');
+    for (const size of [
+      { width: 1040, height: 680 },
+      { width: 900, height: 560 },
+    ]) {
+      await page.setViewportSize(size);
+      await page.waitForFunction(() => {
+        const app = document.querySelector('.app')!.getBoundingClientRect();
+        const dialog = document.querySelector('dialog')!.getBoundingClientRect();
+        return ['x', 'y', 'width', 'height'].every(
+          (k) => Math.abs(app[k as 'x'] - dialog[k as 'x']) < 0.5,
+        );
+      });
+    }
+  });
+
+  it('closes one dialog per Escape: the panel’s choice first, then the topmost', async () => {
+    await fixture('case=dialogs&panel');
+    await page.click('#open-a');
+    await page.click('#open-b-inside');
+    expect(await openDialogs()).toEqual(['Dialog A', 'Dialog B']);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelectorAll('dialog').length === 1);
+    expect(await events()).toEqual(['close a']);
+    expect(await openDialogs()).toEqual(['Dialog B']);
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('dialog', { state: 'detached' });
+    expect(await events()).toEqual(['close a', 'close b']);
+  });
+
+  it('without a panel handler closes only the topmost dialog', async () => {
+    await fixture('case=dialogs');
+    await page.click('#open-a');
+    await page.click('#open-b-inside');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => document.querySelectorAll('dialog').length === 1);
+    expect(await events()).toEqual(['close b']);
+    expect(await openDialogs()).toEqual(['Dialog A']);
+  });
+
+  it('names an alert dialog for assistive technology', async () => {
+    await fixture('case=dialogs');
+    await page.click('#open-b');
+    expect(await page.getAttribute('dialog', 'role')).toBe('alertdialog');
+    expect(await page.getAttribute('dialog', 'aria-label')).toBe('Dialog B');
+  });
+});
+
+describe('menuKeys', () => {
+  const focused = () => page.evaluate(() => document.activeElement?.id);
+
+  it('opens a shut menu on ArrowDown with its first item and wraps round both ways', async () => {
+    await fixture('case=menu');
+    await page.focus('#menu-button');
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.activeElement?.id === 'item-rename');
+    await page.keyboard.press('ArrowDown'); // skips the disabled item
+    expect(await focused()).toBe('item-trash');
+    await page.keyboard.press('ArrowDown');
+    expect(await focused()).toBe('item-rename');
+    await page.keyboard.press('ArrowUp');
+    expect(await focused()).toBe('item-trash');
+    await page.keyboard.press('Home');
+    expect(await focused()).toBe('item-rename');
+  });
+
+  it('opens a shut menu on End with its last item, and Escape shuts it onto its button', async () => {
+    await fixture('case=menu');
+    await page.focus('#menu-button');
+    await page.keyboard.press('End');
+    await page.waitForFunction(() => document.activeElement?.id === 'item-trash');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('[role=menu]', { state: 'detached' });
+    expect(await focused()).toBe('menu-button');
+  });
+});
+
+describe('PermissionScreen', () => {
+  it('offers the settings link for a screen-recording failure', async () => {
+    await fixture(`case=permission&error=${encodeURIComponent('Allow screen recording for Tavrin in System Settings, then try again.')}`);
+    await page.click('text=Open Screen Recording settings');
+    expect(await events()).toEqual(['settings']);
+    expect(await page.textContent('.error[role=alert] p')).toBe(
+      'Allow screen recording for Tavrin in System Settings, then try again.',
+    );
+  });
+
+  it('shows any other failure alone', async () => {
+    await fixture(`case=permission&error=${encodeURIComponent('The windows could not be listed.')}`);
+    expect(await page.textContent('.error[role=alert]')).toBe('The windows could not be listed.');
+    expect(await page.locator('text=Open Screen Recording settings').count()).toBe(0);
+  });
+
+  it('draws the settings window with the switch next to Tavrin turned on', async () => {
+    await fixture('case=permission');
+    expect(await page.getAttribute('svg.perm-art', 'aria-label')).toBe(
+      'In System Settings, the switch next to Tavrin is turned on.',
+    );
+    expect(await page.locator('svg.perm-art .knob').evaluateAll((knobs) => knobs.map((k) => k.getAttribute('cx')))).toEqual([
+      '302',
+      '316',
+      '302',
+    ]);
+    expect(await page.locator('.error').count()).toBe(0);
+  });
+});

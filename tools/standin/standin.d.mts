@@ -1,0 +1,27 @@
+// Types of the stand-in's module interface, for the tests that start it in their own process.
+
+export interface StandinOptions {
+  host?: string;
+  /** 0 picks a free port. */
+  sitePort?: number;
+  authPort?: number;
+  /** Folder of the built page to serve at the site's root. */
+  distDir?: string | null;
+  authKey?: string;
+}
+
+export interface Standin {
+  siteUrl: string;
+  authUrl: string;
+  sitePort: number;
+  authPort: number;
+  authKey: string;
+  /** The services' shared memory (accounts, libraries, log), for tests in the same process. */
+  state: unknown;
+  close(): Promise<void>;
+}
+
+export const DEFAULT_USER: { readonly email: string; readonly password: string; readonly displayName: string };
+export const DEFAULT_AUTH_KEY: string;
+export function startStandin(options?: StandinOptions): Promise<Standin>;
+export function canonicalJson(record: Record<string, unknown>): string;
