@@ -108,6 +108,19 @@ describe('accessToken', () => {
     expect(refreshSession).toHaveBeenCalledTimes(refreshes);
   });
 
+  it('does not refresh a token that a refresh just gave, even when it looks close to expiry', async () => {
+    // A clock running ahead of the service's makes every new token look old: refreshing again on
+    // the session change that the refresh itself caused would never end.
+    const fresh = { access_token: 'fresh', expires_at: (now + 5_000) / 1000 };
+    const { auth, refreshSession } = fakeAuth({ session: fresh, error: null });
+    await expect(accessToken(auth, session(0))).resolves.toBe('fresh');
+    await expect(accessToken(auth, fresh as never)).resolves.toBe('fresh');
+    expect(refreshSession).toHaveBeenCalledTimes(1);
+    vi.setSystemTime(now + 10_000);
+    await accessToken(auth, fresh as never);
+    expect(refreshSession).toHaveBeenCalledTimes(2);
+  });
+
   it('asks the client for its session when none is given, and needs one', async () => {
     const { auth, getSession } = fakeAuth();
     await expect(accessToken(auth)).rejects.toThrow(SIGN_IN_REQUIRED);

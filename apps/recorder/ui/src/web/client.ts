@@ -49,10 +49,23 @@ export function accessToken(auth: AuthApi, session?: Session | null): Promise<st
     const current = session ?? (await auth.getSession()).data.session;
     if (!current) throw new Error(SIGN_IN_REQUIRED);
     if ((current.expires_at ?? 0) * 1000 > Date.now() + TOKEN_MARGIN_MS) return current.access_token;
+    if (justRefreshed(current.access_token)) return current.access_token;
     const { data, error } = await auth.refreshSession();
     if (error || !data.session) throw new Error(SIGN_IN_REQUIRED);
+    lastRefresh = { token: data.session.access_token, at: Date.now() };
     return data.session.access_token;
   });
+}
+
+// A token that a refresh handed out moments ago is used as it is, even when it already looks close
+// to its expiry. That happens when this computer's clock runs ahead of the sign-in service's (or
+// tokens are very short-lived); refreshing again would change the session, which reloads what
+// depends on it, which would refresh again, without end.
+const FRESH_MS = 10_000;
+let lastRefresh: { token: string; at: number } | null = null;
+
+function justRefreshed(token: string): boolean {
+  return lastRefresh !== null && lastRefresh.token === token && Date.now() - lastRefresh.at < FRESH_MS;
 }
 
 export interface RequestOptions {

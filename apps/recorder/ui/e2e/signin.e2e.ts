@@ -1,0 +1,257 @@
+// Signing in, resetting a password and signing out against the stand-in sign-in service, with the
+// real sign-in client in the built page.
+
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { control, launchBrowser, openPage, requestLog, standin, type PageContext } from './browser';
+
+const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist', name: 'Ada Artist' };
+
+let browser: Browser;
+let ctx: PageContext | undefined;
+let page: Page;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+beforeEach(async () => {
+  await control('reset');
+});
+
+afterEach(async () => {
+  await ctx?.context.close();
+  ctx = undefined;
+});
+
+async function open(bridge = false) {
+  ctx = await openPage(browser, bridge ? { bridge: {} } : {});
+  page = ctx.page;
+  await page.goto(`${standin().siteUrl}/`);
+  await page.waitForSelector('text=Welcome back');
+}
+
+async function fill(email: string, password: string) {
+  await page.fill('#email', email);
+  await page.fill('#password', password);
+}
+
+const submit = () => page.locator('button[type=submit]');
+const errorLine = () => page.locator('.si .error[role=alert]');
+const passwordGrants = async () =>
+  (await requestLog('auth')).filter((e) => e.path === '/auth/v1/token' && e.query.includes('grant_type=password'));
+
+describe('the sign-in form', () => {
+  it('signs in with the address trimmed and lower-cased, and shows the account', async () => {
+    await open();
+    await fill('  Artist@Tavrin.TEST ', USER.password);
+    await submit().click();
+    await page.waitForSelector('main.app.player[data-mode=home]');
+    await page.waitForSelector(`text=${USER.name}`);
+    expect(await passwordGrants()).toHaveLength(1);
+    const site = await requestLog('site');
+    expect(site.find((e) => e.path === '/api/profiles/me')?.authorization).toBe('bearer');
+  });
+
+  it.each([
+    ['an empty address', '', 'secret1'],
+    ['an address of blanks', '    ', 'secret1'],
+    ['an empty password', USER.email, ''],
+  ])('cannot be sent with %s, not even with Return', async (_name, email, password) => {
+    await open();
+    await fill(email, password);
+    expect(await submit().isDisabled()).toBe(true);
+    await page.press('#password', 'Enter');
+    await page.press('#email', 'Enter');
+    expect(await passwordGrants()).toHaveLength(0);
+  });
+
+  it.each([
+    ['an invalid address', 'artist@tavrin', USER.password, 'Enter a valid email address.'],
+    ['a five-character password', USER.email, '12345', 'Use at least 6 characters.'],
+  ])('stops %s before asking the service', async (_name, email, password, text) => {
+    await open();
+    await fill(email, password);
+    await submit().click();
+    expect(await errorLine().textContent()).toBe(text);
+    expect(await passwordGrants()).toHaveLength(0);
+  });
+
+  it('says the password does not match, and keeps what was typed', async () => {
+    await open();
+    await fill(USER.email, 'not-the-password');
+    await submit().click();
+    await errorLine().waitFor();
+    expect(await errorLine().textContent()).toBe("That email and password don't match.");
+    expect(await page.inputValue('#password')).toBe('not-the-password');
+    expect(await page.locator('main').getAttribute('data-mode')).toBe('signed-out');
+  });
+
+  it.each([
+    [
+      'an unconfirmed account',
+      null,
+      'Check your email to confirm this account.',
+    ],
+    [
+      'too many attempts',
+      { status: 429, body: { code: 'over_request_rate_limit', msg: 'Request rate limit reached' } },
+      'Too many attempts. Wait a moment and try again.',
+    ],
+    [
+      'a service failure',
+      { status: 500, body: { code: 'unexpected_failure', msg: 'Internal server error' } },
+      "That email and password don't match.",
+    ],
+  ])('shows its own words for %s', async (_name, forced, text) => {
+    await control('users', { email: 'new@tavrin.test', password: 'secret-new', confirmed: false });
+    if (forced) await control('force', { service: 'auth', path: '/auth/v1/token', ...forced });
+    await open();
+    await fill(forced ? USER.email : 'new@tavrin.test', forced ? USER.password : 'secret-new');
+    await submit().click();
+    await errorLine().waitFor();
+    expect(await errorLine().textContent()).toBe(text);
+    expect(await submit().isDisabled()).toBe(false);
+  });
+
+  it('waits visibly while the service answers', async () => {
+    await control('force', { service: 'auth', path: '/auth/v1/token', delayMs: 1500 });
+    await open();
+    await fill(USER.email, USER.password);
+    await submit().click();
+    await page.waitForSelector('button[type=submit]:has-text("Please wait")');
+    expect(await submit().isDisabled()).toBe(true);
+    expect(await page.locator('text=Forgot password?').isDisabled()).toBe(true);
+    await page.waitForSelector('main[data-mode=home]');
+  });
+
+  it('shows and hides the password', async () => {
+    await open();
+    await page.fill('#password', 'secret1');
+    await page.click('[aria-label="Show password"]');
+    expect(await page.getAttribute('#password', 'type')).toBe('text');
+    await page.click('[aria-label="Hide password"]');
+    expect(await page.getAttribute('#password', 'type')).toBe('password');
+  });
+
+  it('opens the sign-up page in a new tab without an opener', async () => {
+    await open();
+    const [tab] = await Promise.all([ctx!.context.waitForEvent('page'), page.click('text=Sign up')]);
+    await tab.waitForLoadState();
+    expect(tab.url()).toBe(`${standin().siteUrl}/signup`);
+    expect(await tab.evaluate(() => window.opener)).toBeNull();
+  });
+});
+
+describe('the reset mail', () => {
+  it('asks for the address first', async () => {
+    await open();
+    await page.click('text=Forgot password?');
+    expect(await errorLine().textContent()).toBe('Enter your email first.');
+  });
+
+  it.each([
+    ['an account', USER.email],
+    ['no account', 'Nobody@Tavrin.test'],
+  ])('gives the same notice for %s', async (_name, email) => {
+    await open();
+    await page.fill('#email', email);
+    await page.click('text=Forgot password?');
+    const notice = page.locator('.si .notice');
+    await notice.waitFor();
+    expect(await notice.textContent()).toBe(
+      `If an account exists for ${email.toLowerCase()}, a reset link is on its way.`,
+    );
+    expect(await errorLine().count()).toBe(0);
+  });
+
+  it('leads back to the site’s reset page', async () => {
+    await open();
+    await page.fill('#email', USER.email);
+    await page.click('text=Forgot password?');
+    await page.locator('.si .notice').waitFor();
+    const mail = (await (await fetch(`${standin().siteUrl}/__standin/mail`)).json()) as { redirectTo: string }[];
+    expect(mail.map((m) => m.redirectTo)).toEqual([`${standin().siteUrl}/auth/callback?next=/auth/reset`]);
+  });
+
+  it('shows a failure of the service', async () => {
+    await control('force', {
+      service: 'auth',
+      path: '/auth/v1/recover',
+      status: 429,
+      body: { code: 'over_email_send_rate_limit', msg: 'Email rate limit exceeded' },
+    });
+    await open();
+    await page.fill('#email', USER.email);
+    await page.click('text=Forgot password?');
+    await errorLine().waitFor();
+    expect(await errorLine().textContent()).toBe('Too many attempts. Wait a moment and try again.');
+    expect(await page.locator('.si .notice').count()).toBe(0);
+  });
+});
+
+describe('the session', () => {
+  async function signIn() {
+    await fill(USER.email, USER.password);
+    await submit().click();
+    await page.waitForSelector('main[data-mode=home]');
+  }
+
+  it('is kept across a reload and refreshed before it runs out', async () => {
+    await control('settings', { expiresIn: 20 });
+    await open();
+    await signIn();
+    // A token that runs out within 30 s is refreshed before the profile is asked for.
+    await expect
+      .poll(async () => (await requestLog('auth')).some((e) => e.query.includes('grant_type=refresh_token')))
+      .toBe(true);
+    await page.reload();
+    await page.waitForSelector('main[data-mode=home]');
+    await page.waitForSelector(`text=${USER.name}`);
+    expect(await passwordGrants()).toHaveLength(1);
+  });
+
+  it('ends on log out, and stays ended after a reload', async () => {
+    await open();
+    await fill('  Artist@Tavrin.TEST', USER.password);
+    await submit().click();
+    await page.waitForSelector('main[data-mode=home]');
+    await page.click('text=Log out');
+    await page.waitForSelector('text=Welcome back');
+    // The form keeps the address as it was sent, and no password.
+    expect(await page.inputValue('#email')).toBe(USER.email);
+    expect(await page.inputValue('#password')).toBe('');
+    expect((await requestLog('auth')).some((e) => e.path === '/auth/v1/logout')).toBe(true);
+    await page.reload();
+    await page.waitForSelector('text=Welcome back');
+  });
+
+  it('ends on this computer even when the service cannot be told', async () => {
+    await open();
+    await signIn();
+    await control('force', { service: 'auth', path: '/auth/v1/logout', status: 503, body: { msg: 'Unavailable' } });
+    await page.click('text=Log out');
+    await page.waitForSelector('text=Welcome back');
+    await page.reload();
+    await page.waitForSelector('text=Welcome back');
+  });
+
+  it('shows the sign-in screen once the service has ended the session and the token ran out', async () => {
+    await control('settings', { expiresIn: 40 });
+    ctx = await openPage(browser);
+    page = ctx.page;
+    await ctx.context.clock.install();
+    await page.goto(`${standin().siteUrl}/`);
+    await signIn();
+    await control('revoke', { email: USER.email });
+    // The client keeps a session whose token still works; once it has run out and the refresh is
+    // refused, the session is gone and the page follows.
+    await page.clock.runFor(90_000);
+    await page.waitForSelector('text=Welcome back');
+    expect(await page.locator('main').getAttribute('data-mode')).toBe('signed-out');
+  });
+});
