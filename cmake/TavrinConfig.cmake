@@ -1,0 +1,84 @@
+# Build-time configuration of the application: the addresses of the makers' web service, the
+# sign-in service and the update endpoint, the sign-in key and the update key. One generated header
+# (target tavrin::config) carries them to the executable and the same values reach the page's build
+# as Vite environment variables (tavrin_page_env), so the two can never disagree. Nothing here can
+# be changed at run time.
+#
+# The defaults are the local build: the stand-in services on 127.0.0.1 and a test update key whose
+# secret half lives under tests/keys/. A release build passes the real values, for example
+#   cmake -DTAVRIN_SITE_URL=https://tavrin.art -DTAVRIN_SITE_HOST=tavrin.art ...
+include_guard(GLOBAL)
+
+set(TAVRIN_PRODUCT_NAME "Tavrin")
+set(TAVRIN_VERSION "${PROJECT_VERSION}")
+set(TAVRIN_IDENTIFIER "art.tavrin.recorder")
+
+set(TAVRIN_SITE_URL "http://127.0.0.1:3000" CACHE STRING
+    "Base address of the makers' web service (the page's siteUrl)")
+set(TAVRIN_SITE_HOST "tavrin.example" CACHE STRING
+    "Host of the makers' site, reachable by the page over https")
+set(TAVRIN_AUTH_URL "http://127.0.0.1:54321" CACHE STRING
+    "Address of the sign-in service's project")
+set(TAVRIN_AUTH_KEY "tavrin-local-publishable-key" CACHE STRING
+    "Publishable key of the sign-in project (public by design: it ships inside the page)")
+set(TAVRIN_AUTH_DOMAIN "signin.tavrin.example" CACHE STRING
+    "Domain under which the sign-in service runs its projects")
+set(TAVRIN_UPDATE_ENDPOINT "http://127.0.0.1:3000/velmo/{{target}}-{{arch}}/latest.json" CACHE STRING
+    "The update endpoint; {{target}} and {{arch}} are filled in by the updater")
+# Test key, id 2647AD1FF7531D12: the base64 of a minisign public-key file.
+set(TAVRIN_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjY0N0FEMUZGNzUzMUQxMgpSV1FTSFZQM0g2MUhKaVp0SXY5Z3NmOWd4cktpbk1DR2crNmhQNnYvc0VQUyszcVdPU2lDUmpkWgo="
+    CACHE STRING "The updater's public key (base64 of a minisign public-key file)")
+
+# The values end up in C++ string literals and in environment variables: keep them plain.
+foreach(var TAVRIN_SITE_URL TAVRIN_SITE_HOST TAVRIN_AUTH_URL TAVRIN_AUTH_KEY TAVRIN_AUTH_DOMAIN
+            TAVRIN_UPDATE_ENDPOINT TAVRIN_UPDATE_PUBKEY)
+  if("${${var}}" MATCHES "[\"\\\\\n\r\t ]")
+    message(FATAL_ERROR "${var} may not contain quotes, backslashes or white space")
+  endif()
+endforeach()
+if(NOT TAVRIN_SITE_URL MATCHES "^https?://[^/@]+$")
+  message(FATAL_ERROR "TAVRIN_SITE_URL must be http(s)://host[:port] without a path")
+endif()
+if(NOT TAVRIN_AUTH_URL MATCHES "^https?://[^/@]+$")
+  message(FATAL_ERROR "TAVRIN_AUTH_URL must be http(s)://host[:port] without a path")
+endif()
+if(NOT TAVRIN_SITE_HOST MATCHES "^[A-Za-z0-9.-]+$" OR NOT TAVRIN_AUTH_DOMAIN MATCHES "^[A-Za-z0-9.-]+$")
+  message(FATAL_ERROR "TAVRIN_SITE_HOST and TAVRIN_AUTH_DOMAIN must be bare host names")
+endif()
+
+# The page reaches the sign-in service over https only at its own project host. Granting every
+# subdomain of the provider's domain would let requests (and the user's token) reach other
+# customers' projects, so when the project address is https its exact host is the grant; a local
+# build (plain http on loopback) keeps the domain-wide pattern, which nothing there can reach.
+set(TAVRIN_AUTH_ALLOW_HOST "*.${TAVRIN_AUTH_DOMAIN}")
+if(TAVRIN_AUTH_URL MATCHES "^https://([^/:@]+)")
+  set(_auth_host "${CMAKE_MATCH_1}")
+  string(TOLOWER "${_auth_host}" _auth_host_lc)
+  string(TOLOWER "${TAVRIN_AUTH_DOMAIN}" _auth_domain_lc)
+  string(LENGTH "${_auth_domain_lc}" _dl)
+  string(LENGTH "${_auth_host_lc}" _hl)
+  math(EXPR _start "${_hl} - ${_dl} - 1")
+  if(_start LESS 1)
+    message(FATAL_ERROR "TAVRIN_AUTH_URL's host must be a subdomain of TAVRIN_AUTH_DOMAIN")
+  endif()
+  string(SUBSTRING "${_auth_host_lc}" ${_start} -1 _tail)
+  if(NOT _tail STREQUAL ".${_auth_domain_lc}")
+    message(FATAL_ERROR "TAVRIN_AUTH_URL's host must be a subdomain of TAVRIN_AUTH_DOMAIN")
+  endif()
+  set(TAVRIN_AUTH_ALLOW_HOST "${_auth_host_lc}")
+endif()
+
+set(TAVRIN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/config.h.in
+               ${TAVRIN_GENERATED_DIR}/include/tavrin/config.h @ONLY)
+add_library(tavrin_config INTERFACE)
+add_library(tavrin::config ALIAS tavrin_config)
+target_include_directories(tavrin_config INTERFACE ${TAVRIN_GENERATED_DIR}/include)
+
+# The environment of the page's build: `cmake -E env ${TAVRIN_PAGE_ENV} npm run build`.
+set(TAVRIN_PAGE_ENV
+    "VITE_SITE_URL=${TAVRIN_SITE_URL}"
+    "VITE_AUTH_URL=${TAVRIN_AUTH_URL}"
+    "VITE_AUTH_KEY=${TAVRIN_AUTH_KEY}"
+    "VITE_APP_VERSION=${TAVRIN_VERSION}")

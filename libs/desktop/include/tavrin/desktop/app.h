@@ -1,0 +1,276 @@
+// The desktop layer: one GTK application with WebKitGTK windows that load the embedded page, the
+// page bridge (commands, events, framework services), the status item, global shortcuts and
+// restart.
+//
+// Threads: everything here runs on the main thread (GTK's loop on GLib's default context) unless
+// it says "any thread". Work from other threads reaches the main thread through one ordered queue
+// (post_to_main).
+//
+// Re-entrancy: a synchronous command may wait inside a call that turns the main context (the
+// capture library does so in short slices). Command calls, menu clicks and shortcut presses that
+// arrive meanwhile are queued and handled, in order, after the running one returns; drawing,
+// timers, window events and answers go on. So a handler never runs inside another handler.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "tavrin/base/json.h"
+#include "tavrin/desktop/context.h"
+#include "tavrin/desktop/invoke.h"
+#include "tavrin/desktop/runtime.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace tavrin::desktop {
+
+class App;
+
+// Run events: Ready once the event loop is ready and setup has run; Reopen when the application is
+// launched again while it runs.
+enum class RunEvent { Ready, Reopen };
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed };
+  Kind kind;
+  // CloseRequested only: set by a listener to keep the window open.
+  bool prevent_close = false;
+};
+
+// Accessory: no taskbar entry for the application's windows; Regular: the usual entries.
+enum class ActivationPolicy { Regular, Accessory };
+
+class Window {
+ public:
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const;
+
+  // Requests whose failures are ignored.
+  void show();
+  void hide();
+  void unminimize();
+  void focus();
+  void set_theme(Theme theme);
+  void start_dragging();
+  // A close request, as when the user closes the window: the listener may prevent it; otherwise
+  // the window is destroyed.
+  void request_close();
+
+  // True when the window is shown (a minimised window counts as shown).
+  bool is_visible() const;
+
+  // The glass effect: a translucent window behind a transparent web view. Only on the main thread
+  // and only before the window is first shown, on a composited screen with an alpha visual.
+  std::expected<void, std::string> apply_glass();
+
+  // The window-event listener (one; a new one replaces the previous).
+  void set_event_listener(std::function<void(WindowEvent&)> listener);
+
+  // Starts loading the window's page (done by create_window unless the spec defers it).
+  void load();
+
+  // Runs `body` as the body of an async function in the page's main world and hands its result,
+  // as JSON text, to `done` on the main thread ("null" for undefined); a thrown error or rejection
+  // arrives as its message.
+  void evaluate(std::string body,
+                std::function<void(std::expected<std::string, std::string>)> done);
+
+  GtkWindow* native() const;
+
+  struct Impl;
+
+ private:
+  friend class App;
+  explicit Window(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A key combination for a global shortcut.
+struct Shortcut {
+  enum Modifier : unsigned { Control = 1, Alt = 2, Shift = 4, Super = 8 };
+  unsigned modifiers = 0;
+  std::string key;  // a key name: "R", "P", "F5"
+  // GTK accelerator text, for example "<Control><Alt>R".
+  std::string accelerator() const;
+  bool operator==(const Shortcut&) const = default;
+};
+enum class ShortcutState { Pressed, Released };
+
+// A status-item menu, as a tree of plain data.
+struct MenuItem {
+  enum class Kind { Item, Check, Submenu, Separator };
+  Kind kind = Kind::Item;
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool checked = false;         // Check only
+  std::string accelerator;      // shown beside the text: "Ctrl+Alt+R", "CmdOrCtrl+Q"
+  std::vector<MenuItem> items;  // Submenu only
+  static MenuItem separator() { return MenuItem{.kind = Kind::Separator}; }
+};
+using Menu = std::vector<MenuItem>;
+
+using MenuEventHandler = std::function<void(App&, const std::string& id)>;
+
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::string title;              // text beside the icon; empty for none
+  std::string icon_png;           // PNG bytes; empty for no icon
+  bool icon_is_template = false;  // a glyph the panel may tint
+  Menu menu;
+  bool menu_on_left_click = true;
+  MenuEventHandler on_menu_event;
+};
+
+class TrayIcon {
+ public:
+  ~TrayIcon();
+  const std::string& id() const;
+  // Replaces the whole menu. On failure the previous menu stays.
+  std::expected<void, std::string> set_menu(const Menu& menu);
+  void set_title(const std::string& title);
+  const std::string& title() const;
+  // True while a status-notifier host shows the item.
+  bool connected() const;
+
+  struct Impl;
+
+ private:
+  friend class App;
+  explicit TrayIcon(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+using InvokeHandler = std::function<bool(Invoke)>;
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using RunEventHandler = std::function<void(App&, RunEvent)>;
+using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;
+
+class Builder {
+ public:
+  Builder();
+  ~Builder();
+  // The page's URL opener and HTTP services. Without them the page's calls are refused.
+  Builder& opener();
+  Builder& http();
+  // The global-shortcut service and its handler. Shortcuts are registered with
+  // App::register_shortcut.
+  Builder& global_shortcuts(ShortcutHandler handler);
+  // Runs once on the main thread when the event loop is ready; an error ends start-up.
+  Builder& setup(SetupHook hook);
+  // Receives every command call of the page. False: no such command; the call is answered
+  // "Command <name> not found".
+  Builder& invoke_handler(InvokeHandler handler);
+  // The process arguments, kept for restart.
+  Builder& args(std::vector<std::string> args);
+  // Off: no single instance and nothing on the session bus (tests run many applications at once).
+  Builder& single_instance(bool on);
+  // Where the web views keep their data (local storage). Defaults to
+  // <data home>/<identifier>/webkit and <cache home>/<identifier>/webkit.
+  Builder& data_dirs(std::filesystem::path data, std::filesystem::path cache);
+
+  // Builds the application: registers it on the session bus and, unless another instance is
+  // running, creates the configured windows (hidden unless configured visible).
+  std::expected<std::unique_ptr<App>, std::string> build(Context context);
+
+ private:
+  struct Options;
+  std::unique_ptr<Options> options_;
+};
+
+class App {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const Context& context() const;
+
+  // True when another instance of the application is running: run() then asks it to reopen and
+  // returns 0 at once.
+  bool is_remote() const;
+
+  // Runs setup and the event loop; returns the exit status.
+  int run(RunEventHandler on_run_event);
+
+  // For tests: runs setup without entering the loop; then iterate_until() turns the loop.
+  std::expected<void, std::string> start(RunEventHandler on_run_event = {});
+  bool iterate_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+  // Windows by label.
+  Window* window(std::string_view label);
+  std::vector<std::string> window_labels() const;
+  std::expected<Window*, std::string> create_window(const WindowSpec& spec);
+
+  // Events to every window, or to the window with `label`. Any thread; delivered in order.
+  void emit(std::string event, Json payload);
+  void emit_to(std::string label, std::string event, Json payload);
+
+  // Any thread: runs `job` on the main thread, after the jobs posted before it.
+  void post_to_main(std::move_only_function<void()> job);
+  // Any thread: runs `fn` on the main thread and waits for its result (inline on the main thread).
+  template <class F>
+  auto run_on_main_sync(F fn) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (is_main_thread()) return fn();
+    std::promise<R> done;
+    auto result = done.get_future();
+    post_to_main([&fn, &done] {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        done.set_value();
+      } else {
+        done.set_value(fn());
+      }
+    });
+    return result.get();
+  }
+  bool is_main_thread() const;
+
+  void set_activation_policy(ActivationPolicy policy);
+  ActivationPolicy activation_policy() const;
+
+  // Registers a global shortcut with the service of Builder::global_shortcuts.
+  std::expected<void, std::string> register_shortcut(const Shortcut& shortcut);
+
+  // The status item. It stays registered under its id for the application's lifetime.
+  std::expected<TrayIcon*, std::string> create_tray(TraySpec spec);
+  TrayIcon* tray(std::string_view id);
+
+  // The address under which the asset service serves a local file to the page (the page's
+  // convertFileSrc gives the same).
+  std::string convert_file_src(std::string_view path) const;
+  // Base address of the asset service: http://127.0.0.1:<port>/<secret>/
+  const std::string& asset_base() const;
+
+  // The async runtime that commands and the HTTP service run on.
+  Runtime& runtime();
+
+  // Ends the event loop; run() returns `code`.
+  void exit(int code);
+  // Starts the application again in place of this process. Never returns.
+  [[noreturn]] void restart();
+
+  struct Impl;
+
+ private:
+  friend class Builder;
+  explicit App(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin::desktop

@@ -1,0 +1,191 @@
+// Internals shared by the desktop layer's source files.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tavrin/desktop/app.h"
+
+namespace tavrin::desktop::detail {
+
+// Writes one line to standard error and ends the process at once, without unwinding.
+[[noreturn]] void fatal(std::string_view message);
+
+// Owns one GObject reference.
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <class T>
+using GObj = std::unique_ptr<T, GObjectUnref>;
+
+// Owns one reference of a script-message reply.
+struct ReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const {
+    if (reply) webkit_script_message_reply_unref(reply);
+  }
+};
+using ReplyRef = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+
+// The ordered queue of jobs for the main thread. Shared, so that answers and events posted late
+// (after the application began to go away) are dropped instead of touching freed memory.
+class MainQueue : public std::enable_shared_from_this<MainQueue> {
+ public:
+  using Job = std::move_only_function<void()>;
+  MainQueue();  // the calling thread is the main thread
+  // False (and the job destroyed unrun) once closed.
+  bool post(Job job);
+  bool on_main() const { return std::this_thread::get_id() == main_; }
+  // Drops the jobs not run yet; later posts are dropped.
+  void close();
+
+ private:
+  static gboolean drain(gpointer self);
+  std::thread::id main_;
+  std::mutex mutex_;
+  std::deque<Job> jobs_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+// The in-process loopback file server that plays local takes to the page (WebKitGTK's media
+// player plays only http(s), not custom schemes). It runs on a thread of its own, so playback
+// goes on while the main thread is busy.
+class AssetServer {
+ public:
+  using ScopeFolders = std::function<std::vector<std::filesystem::path>()>;
+  static std::expected<std::unique_ptr<AssetServer>, std::string> start(ScopeFolders folders,
+                                                                        std::string page_origin);
+  ~AssetServer();
+  // http://127.0.0.1:<port>/<secret>
+  const std::string& base() const { return base_; }
+
+  struct State;
+
+ private:
+  AssetServer() = default;
+  std::string base_;
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+// The bridge script with its placeholders filled in.
+std::string bridge_script(std::string_view label, std::string_view token,
+                          std::string_view asset_base, std::string_view event_fn);
+
+// Random bytes as lowercase hexadecimal (for secrets and tokens).
+std::string random_hex(std::size_t bytes);
+
+// Resolves the folders of the asset scope for the current user.
+std::vector<std::filesystem::path> resolve_scope(const std::vector<ScopeFolder>& scope,
+                                                 const std::string& identifier);
+
+}  // namespace tavrin::desktop::detail
+
+namespace tavrin::desktop {
+
+struct Window::Impl {
+  App::Impl* app = nullptr;
+  Window* self = nullptr;
+  WindowSpec spec;
+  std::string token;            // this view's secret: calls without it are refused
+  std::string event_fn;         // the page function that receives events
+  GtkWidget* window = nullptr;  // a reference of ours, released on destruction
+  WebKitWebView* view = nullptr;
+  detail::GObj<WebKitUserContentManager> content;
+  std::function<void(WindowEvent&)> listener;
+  bool glass = false;
+  bool loaded = false;
+  bool destroyed = false;
+};
+
+struct TrayIcon::Impl {
+  App::Impl* app = nullptr;
+  TraySpec spec;
+  std::string title;
+  GObject* indicator = nullptr;  // AppIndicator
+  GtkWidget* menu = nullptr;     // the current GtkMenu (a reference of ours)
+  std::filesystem::path icon_file;
+  bool connected = false;
+};
+
+struct App::Impl {
+  App* self = nullptr;
+  Context context;
+  std::shared_ptr<detail::MainQueue> queue;
+  std::thread::id main_thread;
+
+  // Options from the builder.
+  bool opener = false;
+  bool http = false;
+  ShortcutHandler shortcut_handler;
+  SetupHook setup;
+  InvokeHandler invoke;
+  std::vector<std::string> args;
+  std::filesystem::path data_dir, cache_dir;
+
+  GtkApplication* gapp = nullptr;
+  bool remote = false;
+  WebKitWebContext* web_context = nullptr;
+  JSCContext* jsc = nullptr;  // makes the values of replies
+  std::unique_ptr<detail::AssetServer> asset_server;
+  std::string asset_base;
+  std::vector<std::filesystem::path> scope_cache;
+
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::vector<std::unique_ptr<TrayIcon>> trays;
+  ActivationPolicy policy = ActivationPolicy::Regular;
+  std::optional<gboolean> initial_prefer_dark;
+
+  // One handler at a time: calls, menu clicks and shortcuts arriving while one runs are queued.
+  bool in_handler = false;
+  std::deque<std::move_only_function<void()>> deferred;
+
+  // HTTP requests in flight, by window token and request id, for cancellation.
+  std::mutex http_mutex;
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> http_requests;
+
+  bool keybinder_ready = false;
+  RunEventHandler on_run_event;
+  bool activated = false;
+  bool running = false;
+  bool ran = false;      // run() entered the loop
+  bool closing = false;  // being destroyed
+  bool quit_requested = false;
+  int exit_code = 0;
+
+  Runtime runtime;
+
+  // Runs `job` now, or after the handler that is running.
+  void gated(std::move_only_function<void()> job);
+
+  // Called from the startup of the GTK application.
+  void startup();
+  void activate();
+
+  // Windows.
+  std::expected<Window*, std::string> create_window(const WindowSpec& spec, bool load);
+  void window_destroyed(Window::Impl* w);
+  void dispatch_event(Window::Impl* w, const std::string& event, const std::string& payload);
+
+  // A message from a page (window.cpp); `reply` is ours to answer.
+  void handle_message(Window::Impl* w, const std::string& text, detail::ReplyRef reply);
+  void handle_service(Window::Impl* w, const std::string& op, const Json& args, Resolver resolver);
+
+  Resolver make_resolver(detail::ReplyRef reply);
+};
+
+}  // namespace tavrin::desktop

@@ -1,0 +1,622 @@
+// Web-view windows: the GTK window and its web view, the page bridge's native side (calls,
+// answers, events) and the navigation lock.
+#include <gdk/gdkx.h>
+
+#include <cstdio>
+
+#include "internal.h"
+#include "tavrin/base/encoding.h"
+#include "tavrin/base/process.h"
+#include "tavrin/base/text.h"
+#include "tavrin/desktop/http.h"
+
+namespace tavrin::desktop {
+
+using detail::GObj;
+using detail::ReplyRef;
+
+namespace {
+
+constexpr std::string_view kOrigin = "tavrin://localhost";
+
+// The background of a web view without the glass effect: the panel's dark ground, so no white
+// flashes before the page paints.
+constexpr GdkRGBA kOpaqueGround{24 / 255.0, 24 / 255.0, 27 / 255.0, 1.0};
+
+std::string json_string(std::string_view s) {
+  return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool own_document(std::string_view uri) {
+  return uri_has_origin(uri, kOrigin) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
+void open_externally(App::Impl* a, const std::string& url);
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Nothing is downloaded: a response the view cannot show is dropped.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  auto* navigation = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(navigation));
+  const std::string target = uri ? uri : "";
+  // Frames, iframes included, show only the application's own page: no other document ever runs
+  // where the bridge could reach it.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own_document(target)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  // A link that the user follows out of the page opens in the browser instead.
+  const bool clicked = webkit_navigation_action_get_navigation_type(navigation) ==
+                       WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (clicked && webkit_navigation_action_is_user_gesture(navigation) && w->app->opener &&
+      opener_url_allowed(target, w->app->context.opener_schemes)) {
+    open_externally(w->app, target);
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // the page never opens windows of its own
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  // The page's process crashed or was killed: bring the page back.
+  std::fprintf(stderr, "tavrin: the page's process ended; reloading\n");
+  webkit_web_view_reload(view);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  ReplyRef ref(webkit_script_message_reply_ref(reply));
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* s = jsc_value_to_string(value);
+    text = s ? s : "";
+    g_free(s);
+  }
+  w->app->handle_message(w, text, std::move(ref));
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  if (w->listener) w->listener(event);
+  return event.prevent_close ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  w->app->window_destroyed(w);
+}
+
+gboolean draw_glass_tint(GtkWidget*, cairo_t* cr, gpointer) {
+  // X11 has no blur behind windows: a dark translucent tint keeps the page readable.
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgba(cr, 24 / 255.0, 24 / 255.0, 27 / 255.0, 0.72);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+void set_prefer_dark(App::Impl* a, Theme theme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  gboolean dark = theme == Theme::Dark;
+  if (theme == Theme::System) dark = a->initial_prefer_dark.value_or(FALSE);
+  g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+void open_externally(App::Impl* a, const std::string& url) {
+  auto child = spawn_process({"xdg-open", url});
+  if (!child) return;
+  // Reap it without waiting here: a browser started in the foreground can run for hours.
+  a->runtime.spawn_blocking([c = std::make_shared<Child>(std::move(*child))] { c->wait(); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Window
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Window::~Window() {
+  if (impl_->window) {
+    g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+    if (!impl_->destroyed) gtk_widget_destroy(impl_->window);
+    g_object_unref(impl_->window);
+  }
+  if (impl_->content) g_signal_handlers_disconnect_by_data(impl_->content.get(), impl_.get());
+}
+
+const std::string& Window::label() const {
+  return impl_->spec.label;
+}
+
+void Window::show() {
+  if (!impl_->destroyed) gtk_widget_show(impl_->window);
+}
+void Window::hide() {
+  if (!impl_->destroyed) gtk_widget_hide(impl_->window);
+}
+void Window::unminimize() {
+  if (!impl_->destroyed) gtk_window_deiconify(GTK_WINDOW(impl_->window));
+}
+void Window::focus() {
+  if (!impl_->destroyed) gtk_window_present(GTK_WINDOW(impl_->window));
+}
+bool Window::is_visible() const {
+  return !impl_->destroyed && gtk_widget_get_visible(impl_->window);
+}
+void Window::request_close() {
+  if (impl_->destroyed) return;
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  if (impl_->listener) impl_->listener(event);
+  if (!event.prevent_close) gtk_widget_destroy(impl_->window);
+}
+void Window::set_theme(Theme theme) {
+  set_prefer_dark(impl_->app, theme);
+}
+
+void Window::start_dragging() {
+  if (impl_->destroyed) return;
+  GdkWindow* gdk = gtk_widget_get_window(impl_->window);
+  if (!gdk) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), 1, x, y, GDK_CURRENT_TIME);
+}
+
+std::expected<void, std::string> Window::apply_glass() {
+  Impl& w = *impl_;
+  if (std::this_thread::get_id() != w.app->main_thread) {
+    return std::unexpected("the glass effect can only be applied on the main thread");
+  }
+  if (w.destroyed) return std::unexpected("the window is gone");
+  if (gtk_widget_get_realized(w.window)) {
+    return std::unexpected("the glass effect must be applied before the window is shown");
+  }
+  GdkScreen* screen = gtk_widget_get_screen(w.window);
+  if (!screen || !gdk_screen_is_composited(screen)) {
+    return std::unexpected("the screen is not composited");
+  }
+  GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+  if (!visual) return std::unexpected("the screen has no visual with an alpha channel");
+  gtk_widget_set_visual(w.window, visual);
+  gtk_widget_set_app_paintable(w.window, TRUE);
+  g_signal_connect(w.window, "draw", G_CALLBACK(draw_glass_tint), nullptr);
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(w.view, &clear);
+  w.glass = true;
+  return {};
+}
+
+void Window::set_event_listener(std::function<void(WindowEvent&)> listener) {
+  impl_->listener = std::move(listener);
+}
+
+void Window::load() {
+  if (impl_->destroyed) return;
+  impl_->loaded = true;
+  std::string uri = std::string(kOrigin) + "/" + impl_->spec.page;
+  webkit_web_view_load_uri(impl_->view, uri.c_str());
+}
+
+void Window::evaluate(std::string body,
+                      std::function<void(std::expected<std::string, std::string>)> done) {
+  using Done = std::function<void(std::expected<std::string, std::string>)>;
+  if (impl_->destroyed) {
+    done(std::unexpected("the window is gone"));
+    return;
+  }
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+      nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<Done> cb(static_cast<Done*>(p));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (!value) {
+          std::string text = error ? error->message : "the script failed";
+          g_clear_error(&error);
+          (*cb)(std::unexpected(text));
+          return;
+        }
+        std::string json = "null";
+        if (!jsc_value_is_undefined(value)) {
+          if (char* j = jsc_value_to_json(value, 0)) {
+            json = j;
+            g_free(j);
+          }
+        }
+        g_object_unref(value);
+        (*cb)(json);
+      },
+      new Done(std::move(done)));
+}
+
+GtkWindow* Window::native() const {
+  return GTK_WINDOW(impl_->window);
+}
+
+// ---------------------------------------------------------------------------------------------
+// App::Impl: windows
+
+std::expected<Window*, std::string> App::Impl::create_window(const WindowSpec& spec, bool load) {
+  if (spec.label.empty()) return std::unexpected("a window needs a label");
+  if (windows.contains(spec.label)) {
+    return std::unexpected("a window labelled " + spec.label + " exists already");
+  }
+  auto impl = std::make_unique<Window::Impl>();
+  Window::Impl& w = *impl;
+  w.app = this;
+  w.spec = spec;
+  w.token = detail::random_hex(24);
+  w.event_fn = "__tavrin_event_" + detail::random_hex(8);
+
+  // One content manager per view: a call arrives on the manager of the view that made it, which
+  // is how the caller's window is known.
+  w.content.reset(webkit_user_content_manager_new());
+  g_signal_connect(w.content.get(), "script-message-with-reply-received::tavrin",
+                   G_CALLBACK(on_message), &w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w.content.get(), "tavrin",
+                                                                         nullptr);
+  std::string script = detail::bridge_script(spec.label, w.token, asset_base, w.event_fn);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(w.content.get(), user_script);
+  webkit_user_script_unref(user_script);
+
+  const bool console = g_getenv("TAVRIN_WEB_CONSOLE") != nullptr;
+  GObj<WebKitSettings> settings(webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+      "enable-write-console-messages-to-stdout", console, nullptr));
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                        "user-content-manager", w.content.get(), "settings",
+                                        settings.get(), nullptr));
+  webkit_web_view_set_background_color(w.view, &kOpaqueGround);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
+  g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref(w.window);  // ours until ~Window
+  GtkWindow* gw = GTK_WINDOW(w.window);
+  gtk_window_set_title(gw, spec.title.c_str());
+  gtk_window_set_default_size(gw, spec.width, spec.height);
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = spec.min_width;
+    hints.min_height = spec.min_height;
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(gw, spec.resizable);
+  if (spec.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  gtk_window_set_skip_taskbar_hint(gw, policy == ActivationPolicy::Accessory);
+  gtk_window_set_role(gw, spec.label.c_str());
+  gtk_application_add_window(gapp, gw);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  if (spec.theme != Theme::System) set_prefer_dark(this, spec.theme);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
+
+  auto* window = new Window(std::move(impl));
+  window->impl_->self = window;
+  windows.emplace(spec.label, std::unique_ptr<Window>(window));
+  if (load) window->load();
+  if (spec.visible) {
+    window->show();
+    window->focus();
+  }
+  return window;
+}
+
+void App::Impl::window_destroyed(Window::Impl* w) {
+  w->destroyed = true;
+  auto it = windows.find(w->spec.label);
+  std::unique_ptr<Window> owned;
+  if (it != windows.end() && it->second->impl_.get() == w) {
+    owned = std::move(it->second);
+    windows.erase(it);
+  }
+  WindowEvent event{WindowEvent::Kind::Destroyed};
+  if (w->listener) w->listener(event);
+  // Freed once the destroy signal has finished with it.
+  if (owned) queue->post([owned = std::shared_ptr<Window>(std::move(owned))] {});
+}
+
+void App::Impl::dispatch_event(Window::Impl* w, const std::string& event,
+                               const std::string& payload) {
+  if (w->destroyed || !w->loaded) return;
+  std::string script = "(() => { const f = window[" + json_string(w->event_fn) +
+                       "]; return f ? f(" + json_string(event) + ", " + payload + ") : 0; })()";
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// App::Impl: calls from the page
+
+namespace {
+
+// The one answer of a page call. The page's promise settles when the reply is returned; a call
+// that nobody answers (its resolver dropped) is answered with an error instead of hanging.
+struct PendingReply {
+  std::shared_ptr<detail::MainQueue> queue;
+  ReplyRef reply;
+  JSCContext* jsc = nullptr;  // a reference of ours
+  bool answered = false;
+
+  void send(bool ok, const std::string& json) {
+    answered = true;
+    std::string envelope =
+        ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
+    auto job = [reply = std::move(reply), jsc = jsc, envelope = std::move(envelope)]() {
+      JSCValue* value = jsc_value_new_string(jsc, envelope.c_str());
+      webkit_script_message_reply_return_value(reply.get(), value);
+      g_object_unref(value);
+      g_object_unref(jsc);
+    };
+    jsc = nullptr;
+    if (queue->on_main()) {
+      job();
+    } else {
+      queue->post(std::move(job));
+    }
+  }
+
+  ~PendingReply() {
+    if (!answered && reply) send(false, json_string("The command did not answer."));
+    if (jsc) g_object_unref(jsc);
+  }
+};
+
+const std::string* string_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+}  // namespace
+
+Resolver App::Impl::make_resolver(ReplyRef reply) {
+  auto pending = std::make_shared<PendingReply>();
+  pending->queue = queue;
+  pending->reply = std::move(reply);
+  pending->jsc = JSC_CONTEXT(g_object_ref(jsc));
+  return Resolver([pending](bool ok, std::string json) { pending->send(ok, json); });
+}
+
+void App::Impl::handle_message(Window::Impl* w, const std::string& text, ReplyRef reply) {
+  Resolver resolver = make_resolver(std::move(reply));
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) {
+    resolver.reject("The call is malformed.");
+    return;
+  }
+  const Json& message = *parsed;
+  // Only the application's own page may call: its top frame alone knows the view's token, and
+  // the view must show our origin. (The navigation lock keeps other documents out of every frame;
+  // this also refuses frames of the page itself that were given another origin.)
+  const char* uri = webkit_web_view_get_uri(w->view);
+  const std::string* token = string_member(message, "token");
+  if (w->destroyed || !uri || !uri_has_origin(uri, kOrigin) || !token || *token != w->token) {
+    resolver.reject("This page may not call the application.");
+    return;
+  }
+  const std::string* kind = string_member(message, "kind");
+  if (kind && *kind == "invoke") {
+    const std::string* cmd = string_member(message, "cmd");
+    if (!cmd) {
+      resolver.reject("The call is malformed.");
+      return;
+    }
+    Payload payload;
+    if (const std::string* raw = string_member(message, "raw")) {
+      auto bytes = decode_base64(*raw);
+      if (!bytes) {
+        resolver.reject("The call is malformed.");
+        return;
+      }
+      payload = RawBody{std::string(bytes->begin(), bytes->end())};
+    } else {
+      auto it = message.find("args");
+      payload = it == message.end() ? Json::object() : *it;
+    }
+    gated([this, name = *cmd, payload = std::move(payload), label = w->spec.label,
+           resolver]() mutable {
+      bool handled = false;
+      if (invoke) handled = invoke(Invoke{name, std::move(payload), label, resolver});
+      if (!handled) resolver.reject("Command " + name + " not found");
+    });
+    return;
+  }
+  if (kind && *kind == "fw") {
+    const std::string* op = string_member(message, "op");
+    auto args = message.find("args");
+    if (!op || args == message.end() || !args->is_object()) {
+      resolver.reject("The call is malformed.");
+      return;
+    }
+    const auto& allowed = context.service_windows;
+    if (std::find(allowed.begin(), allowed.end(), w->spec.label) == allowed.end()) {
+      resolver.reject("The window " + w->spec.label + " may not use " + *op + ".");
+      return;
+    }
+    handle_service(w, *op, *args, std::move(resolver));
+    return;
+  }
+  resolver.reject("The call is malformed.");
+}
+
+void App::Impl::handle_service(Window::Impl* w, const std::string& op, const Json& args,
+                               Resolver resolver) {
+  auto missing = [&](const char* key) {
+    resolver.reject(op + ": the argument " + key + " is missing or has the wrong type.");
+  };
+  if (op == "emit" || op == "emit_to") {
+    const std::string* event = string_member(args, "event");
+    if (!event) return missing("event");
+    auto it = args.find("payload");
+    Json payload = it == args.end() ? Json() : *it;
+    if (op == "emit") {
+      self->emit(*event, std::move(payload));
+    } else {
+      const std::string* label = string_member(args, "label");
+      if (!label) return missing("label");
+      self->emit_to(*label, *event, std::move(payload));
+    }
+    return resolver.resolve_json("null");
+  }
+  if (op == "window.is_visible") {
+    return resolver.resolve_json(w->self->is_visible() ? "true" : "false");
+  }
+  if (op == "window.set_theme") {
+    auto it = args.find("theme");
+    Theme theme = Theme::System;
+    if (it != args.end() && it->is_string() && *it == "dark") theme = Theme::Dark;
+    if (it != args.end() && it->is_string() && *it == "light") theme = Theme::Light;
+    w->self->set_theme(theme);
+    return resolver.resolve_json("null");
+  }
+  if (op == "window.close") {
+    // Not from inside the view's own message: the view may be destroyed by it.
+    queue->post([this, label = w->spec.label] {
+      if (Window* window = self->window(label)) window->request_close();
+    });
+    return resolver.resolve_json("null");
+  }
+  if (op == "window.start_dragging") {
+    w->self->start_dragging();
+    return resolver.resolve_json("null");
+  }
+  if (op == "opener.open_url") {
+    if (!opener) return resolver.reject("Opening addresses is not available.");
+    const std::string* url = string_member(args, "url");
+    if (!url) return missing("url");
+    if (!opener_url_allowed(*url, context.opener_schemes)) {
+      return resolver.reject("This address may not be opened: " + *url);
+    }
+    auto child = spawn_process({"xdg-open", *url});
+    if (!child) return resolver.reject("The address could not be opened.");
+    runtime.spawn_blocking([c = std::make_shared<Child>(std::move(*child))] { c->wait(); });
+    return resolver.resolve_json("null");
+  }
+  if (op == "http.fetch") {
+    if (!http) return resolver.reject("HTTP requests are not available.");
+    const std::string* id = string_member(args, "id");
+    const std::string* url = string_member(args, "url");
+    if (!id) return missing("id");
+    if (!url) return missing("url");
+    HttpRequest request;
+    request.url = *url;
+    if (const std::string* method = string_member(args, "method")) request.method = *method;
+    if (auto it = args.find("headers"); it != args.end() && it->is_array()) {
+      for (const auto& h : *it) {
+        if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string()) {
+          request.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
+        }
+      }
+    }
+    if (const std::string* body = string_member(args, "body")) {
+      auto bytes = decode_base64(*body);
+      if (!bytes) return missing("body");
+      request.body = std::string(bytes->begin(), bytes->end());
+    }
+    if (const std::string* redirect = string_member(args, "redirect")) {
+      if (*redirect == "manual") request.redirect = HttpRequest::Redirect::Manual;
+      if (*redirect == "error") request.redirect = HttpRequest::Redirect::Error;
+    }
+    const std::string key = w->token + ":" + *id;
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    {
+      std::lock_guard lock(http_mutex);
+      http_requests[key] = cancelled;
+    }
+    runtime.spawn_blocking(
+        [this, key, cancelled, request = std::move(request), resolver]() mutable {
+          auto result = http_fetch(request, context.http_allow, *cancelled);
+          {
+            std::lock_guard lock(http_mutex);
+            auto it = http_requests.find(key);
+            if (it != http_requests.end() && it->second == cancelled) http_requests.erase(it);
+          }
+          if (!result) return resolver.reject(result.error());
+          Json headers = Json::array();
+          for (const auto& [name, value] : result->headers) headers.push_back({name, value});
+          Json answer = {{"status", result->status},
+                         {"statusText", lossy_utf8(result->status_text)},
+                         {"url", result->url},
+                         {"redirected", result->redirected},
+                         {"headers", std::move(headers)},
+                         {"body", encode_base64(result->body)}};
+          resolver.resolve_json(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
+        });
+    return;
+  }
+  if (op == "http.cancel") {
+    const std::string* id = string_member(args, "id");
+    if (!id) return missing("id");
+    std::lock_guard lock(http_mutex);
+    if (auto it = http_requests.find(w->token + ":" + *id); it != http_requests.end()) {
+      it->second->store(true);
+    }
+    return resolver.resolve_json("null");
+  }
+  resolver.reject("Unknown service " + op + ".");
+}
+
+namespace detail {
+
+namespace {
+constexpr std::string_view kBridgeTemplate =
+#include "bridge_js.inc"
+    ;
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+}  // namespace
+
+std::string bridge_script(std::string_view label, std::string_view token,
+                          std::string_view asset_base, std::string_view event_fn) {
+  std::string script(kBridgeTemplate);
+  replace_all(script, "%LABEL%", json_string(label));
+  replace_all(script, "%TOKEN%", json_string(token));
+  replace_all(script, "%ASSET_BASE%", json_string(asset_base));
+  replace_all(script, "%EVENT_FN%", json_string(event_fn));
+  return script;
+}
+
+}  // namespace detail
+
+}  // namespace tavrin::desktop

@@ -1,0 +1,148 @@
+// The page's HTTP service against a loopback server: the allow-list holds on every hop.
+#include "tavrin/desktop/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "test_server.h"
+
+namespace tavrin::desktop {
+namespace {
+
+using testing::TestServer;
+
+class HttpTest : public ::testing::Test {
+ protected:
+  HttpTest()
+      : server_([this](const TestServer::Request& r) { return answer(r); }),
+        allow_{{"http", "127.0.0.1", static_cast<std::uint16_t>(server_.port())}} {}
+
+  TestServer::Response answer(const TestServer::Request& r) {
+    if (r.path == "/echo") {
+      std::string headers;
+      for (const auto& [k, v] : r.headers) headers += k + "=" + v + ";";
+      return {200, {{"X-Method", r.method}, {"X-Headers", headers}}, r.body};
+    }
+    if (r.path == "/gone") return {404, {}, "nothing here"};
+    if (r.path == "/redirect") {
+      // ?<code>&<location>
+      auto amp = r.query.find('&');
+      unsigned code = static_cast<unsigned>(std::stoul(r.query.substr(0, amp)));
+      return {code, {{"Location", r.query.substr(amp + 1)}}, ""};
+    }
+    if (r.path == "/slow") return {200, {}, "late", 20'000};
+    if (r.path == "/loop") return {302, {{"Location", "/loop"}}, ""};
+    return {200, {}, "ok"};
+  }
+
+  HttpResponse fetch_ok(HttpRequest request) {
+    std::atomic<bool> cancelled{false};
+    auto r = http_fetch(request, allow_, cancelled);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? *r : HttpResponse{};
+  }
+
+  std::string header(const HttpResponse& r, const std::string& name) {
+    for (const auto& [k, v] : r.headers) {
+      if (k == name) return v;
+    }
+    return {};
+  }
+
+  TestServer server_;
+  std::vector<UrlPattern> allow_;
+};
+
+TEST_F(HttpTest, SendsMethodHeadersAndBodyAndReturnsTheAnswer) {
+  HttpRequest request;
+  request.method = "post";
+  request.url = server_.url("/echo");
+  request.headers = {{"Content-Type", "application/json"}, {"apikey", "k1"}, {"Host", "evil"}};
+  request.body = std::string("{\"a\":1}\0tail", 12);
+  auto r = fetch_ok(request);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.status_text, "OK");
+  EXPECT_EQ(r.body, request.body);
+  EXPECT_EQ(header(r, "x-method"), "POST");
+  EXPECT_NE(header(r, "x-headers").find("apikey=k1;"), std::string::npos);
+  EXPECT_NE(header(r, "x-headers").find("content-type=application/json;"), std::string::npos);
+  // The client owns Host: the page cannot redirect a request by naming another host.
+  EXPECT_EQ(header(r, "x-headers").find("host=evil"), std::string::npos);
+  EXPECT_FALSE(r.redirected);
+  EXPECT_EQ(r.url, server_.url("/echo"));
+}
+
+TEST_F(HttpTest, ErrorStatusesAreAnswersNotFailures) {
+  auto r = fetch_ok({.url = server_.url("/gone")});
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "nothing here");
+}
+
+TEST_F(HttpTest, RefusesAddressesOutsideTheAllowList) {
+  std::atomic<bool> cancelled{false};
+  const std::string port = std::to_string(server_.port());
+  for (std::string url :
+       {"http://localhost:" + port + "/echo", std::string("http://127.0.0.1:1/echo"),
+        "https://127.0.0.1:" + port + "/echo", std::string("file:///etc/passwd")}) {
+    auto r = http_fetch({.url = url}, allow_, cancelled);
+    ASSERT_FALSE(r) << url;
+    EXPECT_EQ(r.error(), "The address is not allowed: " + url);
+  }
+  EXPECT_EQ(server_.count("/echo"), 0u);
+}
+
+TEST_F(HttpTest, FollowsRedirectsOnlyWithinTheAllowList) {
+  // Allowed hop: followed, and a 303 after POST continues as GET without the body.
+  HttpRequest post{.method = "POST", .url = server_.url("/redirect?303&/echo"), .body = "x"};
+  auto r = fetch_ok(post);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.redirected);
+  EXPECT_EQ(header(r, "x-method"), "GET");
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.url, server_.url("/echo"));
+
+  // 307 keeps method and body.
+  auto kept = fetch_ok({.method = "PUT", .url = server_.url("/redirect?307&/echo"), .body = "y"});
+  EXPECT_EQ(header(kept, "x-method"), "PUT");
+  EXPECT_EQ(kept.body, "y");
+
+  // A hop out of the allow-list is refused before anything is sent there.
+  std::atomic<bool> cancelled{false};
+  const std::string out = "http://localhost:" + std::to_string(server_.port()) + "/echo";
+  auto refused = http_fetch({.url = server_.url("/redirect?302&" + out)}, allow_, cancelled);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The address is not allowed: " + out);
+  EXPECT_EQ(server_.count("/echo"), 2u);
+
+  // Manual mode hands the redirect itself back.
+  auto manual = fetch_ok(
+      {.url = server_.url("/redirect?302&" + out), .redirect = HttpRequest::Redirect::Manual});
+  EXPECT_EQ(manual.status, 302);
+  EXPECT_EQ(header(manual, "location"), out);
+}
+
+TEST_F(HttpTest, EndlessRedirectsFail) {
+  std::atomic<bool> cancelled{false};
+  auto r = http_fetch({.url = server_.url("/loop")}, allow_, cancelled);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Too many redirects.");
+}
+
+TEST_F(HttpTest, CancellingEndsARunningRequestPromptly) {
+  std::atomic<bool> cancelled{false};
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancelled = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto r = http_fetch({.url = server_.url("/slow")}, allow_, cancelled);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kHttpCancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace tavrin::desktop

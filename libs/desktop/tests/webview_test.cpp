@@ -1,0 +1,411 @@
+// The desktop layer against the real WebKitGTK under a virtual display: the page scheme, the
+// bridge (commands, events, services), the origin and navigation locks, the asset service and the
+// HTTP service as the page sees them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "tavrin/base/process.h"
+#include "test_server.h"
+#include "webview_fixture.h"
+
+namespace tavrin::desktop {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+class WebviewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    home_ = private_home("tavrin-webview");
+  }
+  void TearDown() override {
+    app_.reset();
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  void start(Context context, InvokeHandler handler = {}) {
+    auto app = Builder()
+                   .http()
+                   .opener()
+                   .invoke_handler(std::move(handler))
+                   .single_instance(false)
+                   .build(std::move(context));
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::move(*app);
+    ASSERT_TRUE(app_->start());
+    for (const auto& label : app_->window_labels()) {
+      ASSERT_TRUE(wait_page_ready(*app_, label)) << label;
+    }
+  }
+
+  Json js(const std::string& label, const std::string& body) {
+    auto r = run_script(*app_, label, body);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    if (!r) return Json();
+    auto parsed = parse_json(*r);
+    EXPECT_TRUE(parsed) << *r;
+    return parsed ? *parsed : Json();
+  }
+
+  // Equal as JSON values, whatever the order of object members.
+  static bool same(const Json& a, const Json& b) {
+    return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+  }
+
+  // Turns the loop until `done` holds; false after the time-out.
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
+    return app_->iterate_until(done, timeout);
+  }
+
+  fs::path home_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(WebviewTest, PageLoadsFromTheAppSchemeWithModuleScripts) {
+  start(test_context());
+  Json page = js("main", R"(
+    const dep = await fetch('/assets/dep.js');
+    const missing = await fetch('/assets/missing.js');
+    return {
+      staticImport: window.__static, dynamicImport: window.__dynamic,
+      origin: location.origin, href: location.href, secure: isSecureContext,
+      label: __TAVRIN__.window.label,
+      scriptType: dep.headers.get('content-type'), missing: missing.status,
+    };)");
+  EXPECT_EQ(page["staticImport"], 42);
+  EXPECT_EQ(page["dynamicImport"], "lazy");
+  EXPECT_EQ(page["origin"], "tavrin://localhost");
+  EXPECT_EQ(page["href"], "tavrin://localhost/index.html");
+  EXPECT_EQ(page["secure"], true);
+  EXPECT_EQ(page["label"], "main");
+  EXPECT_EQ(page["scriptType"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(page["missing"], 404);
+  EXPECT_EQ(js("second", "return __TAVRIN__.window.label;"), "second");
+}
+
+TEST_F(WebviewTest, CommandsAnswerValuesAndExactErrorTexts) {
+  std::vector<std::string> callers;
+  start(test_context(), [&](Invoke call) {
+    callers.push_back(call.window + ":" + call.name);
+    if (call.name == "echo") {
+      const Json& args = std::get<Json>(call.payload);
+      call.resolver.resolve_json(args.dump());
+    } else if (call.name == "fail") {
+      call.resolver.reject("Das ging schief: \"quoted\" \\ line\nbreak ✓");
+    } else if (call.name == "later") {
+      // Answered from another thread, after the handler has returned.
+      app_->runtime().spawn([r = call.resolver]() mutable { r.resolve_json("\"from a worker\""); });
+    } else if (call.name == "forgotten") {
+      // Dropped without an answer: the page must not wait forever.
+    } else if (call.name == "bytes") {
+      call.resolver.resolve_json(std::holds_alternative<RawBody>(call.payload)
+                                     ? Json(std::get<RawBody>(call.payload).bytes.size()).dump()
+                                     : "null");
+    } else {
+      return false;
+    }
+    return true;
+  });
+  Json r = js("main", R"(
+    const t = __TAVRIN__;
+    const catchText = (p) => p.then((v) => ({value: v}), (e) => ({error: e, type: typeof e}));
+    return {
+      echo: await t.invoke('echo', {n: 1, s: 'x', list: [true, null], deep: {k: 'ü'}}),
+      noArgs: await t.invoke('echo'),
+      fail: await catchText(t.invoke('fail')),
+      unknown: await catchText(t.invoke('no_such_command')),
+      later: await t.invoke('later'),
+      forgotten: await catchText(t.invoke('forgotten')),
+      bytes: await t.invoke('bytes', new Uint8Array([1, 2, 3, 4, 5])),
+    };)");
+  EXPECT_TRUE(
+      same(r["echo"], Json::parse(R"({"n":1,"s":"x","list":[true,null],"deep":{"k":"ü"}})")))
+      << r["echo"].dump();
+  EXPECT_EQ(r["noArgs"], Json::object());
+  EXPECT_EQ(r["fail"]["error"], "Das ging schief: \"quoted\" \\ line\nbreak ✓");
+  EXPECT_EQ(r["fail"]["type"], "string");
+  EXPECT_EQ(r["unknown"]["error"], "Command no_such_command not found");
+  EXPECT_EQ(r["later"], "from a worker");
+  EXPECT_EQ(r["forgotten"]["error"], "The command did not answer.");
+  EXPECT_EQ(r["bytes"], 5);
+  EXPECT_EQ(js("second", "return await __TAVRIN__.invoke('echo', {w: 2});"), Json({{"w", 2}}));
+  EXPECT_EQ(callers.front(), "main:echo");
+  EXPECT_EQ(callers.back(), "second:echo");
+}
+
+TEST_F(WebviewTest, EventsReachEveryWindowOrOnlyTheNamedOneInOrder) {
+  start(test_context());
+  const char* subscribe = R"(
+    window.__got = [];
+    await __TAVRIN__.listen('tick', (e) => __got.push(['tick', e.payload]));
+    window.__unlisten = await __TAVRIN__.listen('only', (e) => __got.push(['only', e.payload]));
+    return true;)";
+  js("main", subscribe);
+  js("second", subscribe);
+  // From a worker thread: every window, then one window.
+  app_->runtime().spawn([app = app_.get()] {
+    for (int i = 1; i <= 20; ++i) app->emit("tick", i);
+    app->emit_to("second", "only", "native");
+  });
+  // From the page: one window, then every window.
+  js("main",
+     "await __TAVRIN__.emitTo('second', 'only', 'page'); "
+     "await __TAVRIN__.emit('tick', 'page'); return true;");
+  auto count = [&](const char* label) { return js(label, "return __got.length;").get<int>(); };
+  ASSERT_TRUE(wait_for([&] { return count("main") == 21 && count("second") == 23; }));
+  Json main = js("main", "return __got;");
+  Json second = js("second", "return __got;");
+  Json ticks = Json::array();
+  for (int i = 1; i <= 20; ++i) ticks.push_back(Json::array({"tick", i}));
+  Json main_ticks = Json::array(), second_ticks = Json::array();
+  for (const auto& e : main) {
+    EXPECT_EQ(e[0], "tick");  // "only" never reached main
+    if (e[1].is_number()) main_ticks.push_back(e);
+  }
+  for (const auto& e : second) {
+    if (e[1].is_number()) second_ticks.push_back(e);
+  }
+  EXPECT_EQ(main_ticks, ticks);
+  EXPECT_EQ(second_ticks, ticks);
+  EXPECT_NE(std::find(second.begin(), second.end(), Json::array({"only", "native"})), second.end());
+  EXPECT_NE(std::find(second.begin(), second.end(), Json::array({"only", "page"})), second.end());
+  EXPECT_NE(std::find(main.begin(), main.end(), Json::array({"tick", "page"})), main.end());
+
+  // After unlisten the event is no longer delivered.
+  js("second", "window.__unlisten(); return true;");
+  app_->emit_to("second", "only", "late");
+  app_->emit_to("second", "tick", "marker");
+  ASSERT_TRUE(wait_for([&] { return count("second") == 24; }));
+  EXPECT_EQ(js("second", "return __got[__got.length - 1];"), Json::array({"tick", "marker"}));
+}
+
+TEST_F(WebviewTest, PagesOfOtherOriginsAndUngrantedWindowsCallNothing) {
+  TestServer server([](const TestServer::Request&) {
+    return TestServer::Response{200, {{"Content-Type", "text/html"}}, "<script>1</script>"};
+  });
+  int calls = 0;
+  start(test_context({"main", "third"}), [&](Invoke call) {
+    ++calls;
+    call.resolver.resolve_json("true");
+    return true;
+  });
+  // A frame with another (opaque) origin sees the message handler but has no token: refused.
+  Json framed = js("main", R"(
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = `<script>
+      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrin;
+      const ask = (m) => h.postMessage(JSON.stringify(m)).then((r) => JSON.parse(r), (e) => String(e));
+      Promise.all([
+        ask({kind: 'invoke', cmd: 'sign_message', args: {}}),
+        ask({kind: 'invoke', cmd: 'sign_message', args: {}, token: 'guess'}),
+        ask({kind: 'fw', op: 'emit', args: {event: 'x'}}),
+      ]).then((r) => parent.postMessage({origin: location.origin, bridge: typeof __TAVRIN__, r}, '*'));
+    </script>`;
+    const got = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), {once: true}));
+    document.body.appendChild(frame);
+    return await got;)");
+  EXPECT_EQ(framed["origin"], "null");
+  EXPECT_EQ(framed["bridge"], "undefined");
+  for (const auto& answer : framed["r"]) {
+    EXPECT_TRUE(same(answer, {{"ok", false}, {"error", "This page may not call the application."}}))
+        << answer.dump();
+  }
+  EXPECT_EQ(calls, 0);
+
+  // A frame pointing at another origin never loads.
+  js("main", "const f = document.createElement('iframe'); f.src = " +
+                 Json(server.url("/frame.html")).dump() +
+                 "; document.body.appendChild(f); return true;");
+  wait_for([&] { return server.count("/frame.html") > 0; }, 3s);
+  EXPECT_EQ(server.count("/frame.html"), 0u);
+
+  // A window outside the grants may call commands but no framework service.
+  Json third = js("third", R"(
+    const r = {};
+    r.command = await __TAVRIN__.invoke('anything');
+    try { await __TAVRIN__.emit('x', 1); } catch (e) { r.emit = e; }
+    try { await __TAVRIN__.window.isVisible(); } catch (e) { r.visible = e; }
+    return r;)");
+  EXPECT_EQ(third["command"], true);
+  EXPECT_EQ(third["emit"], "The window third may not use emit.");
+  EXPECT_EQ(third["visible"], "The window third may not use window.is_visible.");
+  EXPECT_EQ(js("main", "return await __TAVRIN__.window.isVisible();"), true);
+}
+
+TEST_F(WebviewTest, NavigationAwayFromThePageIsRefused) {
+  TestServer server([](const TestServer::Request&) {
+    return TestServer::Response{200, {{"Content-Type", "text/html"}}, "away"};
+  });
+  start(test_context({"main"}));
+  js("main", "window.__marker = 'still here'; location.href = " + Json(server.url("/away")).dump() +
+                 "; return true;");
+  js("main", "window.open(" + Json(server.url("/popup")).dump() + "); return true;");
+  js("main", "location.href = 'data:text/html,<p>x</p>'; return true;");
+  wait_for([&] { return server.count("/away") + server.count("/popup") > 0; }, 3s);
+  EXPECT_EQ(server.count("/away"), 0u);
+  EXPECT_EQ(server.count("/popup"), 0u);
+  Json state = js("main", "return [location.href, window.__marker];");
+  EXPECT_EQ(state, Json::array({"tavrin://localhost/index.html", "still here"}));
+  EXPECT_EQ(app_->window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
+  const fs::path take = home_ / "Tavrin/0b6a5c5e-0000-4000-8000-000000000001/1700000000000.mp4";
+  const fs::path outside = home_ / "elsewhere/clip.mp4";
+  fs::create_directories(take.parent_path());
+  fs::create_directories(outside.parent_path());
+  auto made = run_process(
+      {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15", "-t",
+       "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", take.string()},
+      {.stdout_path = "/dev/null"});
+  if (!made || !made->success()) GTEST_SKIP() << "ffmpeg with libx264 is needed to make a clip";
+  fs::copy_file(take, outside);
+  fs::create_symlink(outside, take.parent_path() / "1700000000001.mp4");
+  start(test_context({"main"}));
+
+  const std::string play = R"(
+    const video = document.getElementById('clip');
+    video.src = __TAVRIN__.convertFileSrc(PATH);
+    return await new Promise((resolve) => {
+      video.onloadedmetadata = () => resolve({duration: video.duration});
+      video.onerror = () => resolve({error: video.error ? video.error.code : -1});
+    });)";
+  auto with_path = [&](const fs::path& p) {
+    std::string body = play;
+    body.replace(body.find("PATH"), 4, Json(p.string()).dump());
+    return body;
+  };
+  Json inside = js("main", with_path(take));
+  ASSERT_TRUE(inside.contains("duration")) << inside.dump();
+  EXPECT_NEAR(inside["duration"].get<double>(), 2.0, 0.2);
+
+  // Outside the scope, and through a link that leads out of it: refused.
+  EXPECT_TRUE(js("main", with_path(outside)).contains("error"));
+  EXPECT_TRUE(js("main", with_path(take.parent_path() / "1700000000001.mp4")).contains("error"));
+
+  // What the player relies on: ranges, and refusals as plain HTTP statuses.
+  Json http = js("main", "const url = __TAVRIN__.convertFileSrc(" + Json(take.string()).dump() +
+                             R"();
+    const part = await fetch(url, {headers: {Range: 'bytes=4-7'}});
+    const tail = await fetch(url, {headers: {Range: 'bytes=999999999-'}});
+    const whole = await fetch(url);
+    const out = await fetch(__TAVRIN__.convertFileSrc()" +
+                             Json(outside.string()).dump() + R"());
+    const noSecret = await fetch(url.replace(/\/[0-9a-f]{32}\//, '/0123456789abcdef0123456789abcdef/'));
+    return {
+      partStatus: part.status, partBody: await part.text(), range: part.headers.get('content-range'),
+      tailStatus: tail.status, wholeStatus: whole.status, wholeLength: (await whole.arrayBuffer()).byteLength,
+      type: whole.headers.get('content-type'), outside: out.status, noSecret: noSecret.status,
+    };)");
+  EXPECT_EQ(http["partStatus"], 206);
+  EXPECT_EQ(http["partBody"], "ftyp");
+  EXPECT_EQ(http["range"], "bytes 4-7/" + std::to_string(fs::file_size(take)));
+  EXPECT_EQ(http["tailStatus"], 416);
+  EXPECT_EQ(http["wholeStatus"], 200);
+  EXPECT_EQ(http["wholeLength"], fs::file_size(take));
+  EXPECT_EQ(http["type"], "video/mp4");
+  EXPECT_EQ(http["outside"], 404);
+  EXPECT_EQ(http["noSecret"], 404);
+}
+
+TEST_F(WebviewTest, HttpServiceAnswersAllowedAddressesAndRefusesTheRest) {
+  TestServer server([](const TestServer::Request& r) {
+    if (r.path == "/slow") return TestServer::Response{200, {}, "late", 20'000};
+    if (r.path == "/out") {
+      return TestServer::Response{302, {{"Location", "http://localhost:1/x"}}, ""};
+    }
+    if (r.path == "/hop") return TestServer::Response{307, {{"Location", "/echo"}}, ""};
+    return TestServer::Response{
+        201,
+        {{"Content-Type", "application/json"},
+         {"X-Got", r.headers.count("apikey") ? r.headers.at("apikey") : ""}},
+        "{\"method\":\"" + r.method + "\",\"body\":" + Json(r.body).dump() + "}"};
+  });
+  Context context = test_context({"main"});
+  context.http_allow = {{"http", "127.0.0.1", static_cast<std::uint16_t>(server.port())}};
+  start(std::move(context));
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  Json r = js("main", "const base = " + Json(base).dump() + ";" + R"(
+    const outcome = (p) => p.then(
+      async (res) => ({status: res.status, ok: res.ok, redirected: res.redirected, url: res.url,
+                       json: res.status === 201 ? await res.json() : null, got: res.headers.get('x-got')}),
+      (e) => ({error: e.name, message: e.message}));
+    const controller = new AbortController();
+    const slow = outcome(__TAVRIN__.fetch(base + '/slow', {signal: controller.signal}));
+    setTimeout(() => controller.abort(), 100);
+    return {
+      post: await outcome(__TAVRIN__.fetch(base + '/echo', {method: 'POST', body: JSON.stringify({a: 1}),
+                                                     headers: {apikey: 'k', 'content-type': 'application/json'}})),
+      hop: await outcome(__TAVRIN__.fetch(base + '/hop', {method: 'POST', body: 'kept'})),
+      otherHost: await outcome(__TAVRIN__.fetch(base.replace('127.0.0.1', 'localhost') + '/echo')),
+      otherPort: await outcome(__TAVRIN__.fetch('http://127.0.0.1:1/echo')),
+      site: await outcome(__TAVRIN__.fetch('https://example.com/')),
+      redirectOut: await outcome(__TAVRIN__.fetch(base + '/out')),
+      aborted: await slow,
+    };)");
+  EXPECT_EQ(r["post"]["status"], 201);
+  EXPECT_TRUE(same(r["post"]["json"], Json({{"method", "POST"}, {"body", "{\"a\":1}"}})));
+  EXPECT_EQ(r["post"]["got"], "k");
+  EXPECT_EQ(r["hop"]["redirected"], true);
+  EXPECT_EQ(r["hop"]["url"], base + "/echo");
+  EXPECT_TRUE(same(r["hop"]["json"], Json({{"method", "POST"}, {"body", "kept"}})));
+  for (const char* refused : {"otherHost", "otherPort", "site", "redirectOut"}) {
+    EXPECT_EQ(r[refused]["error"], "TypeError") << refused;
+    EXPECT_TRUE(
+        r[refused]["message"].get<std::string>().starts_with("The address is not allowed: "))
+        << refused << ": " << r[refused].dump();
+  }
+  EXPECT_EQ(r["aborted"]["error"], "AbortError");
+  EXPECT_EQ(server.count("/x"), 0u);
+}
+
+TEST_F(WebviewTest, CallsArrivingDuringABlockingCommandWaitForIt) {
+  std::vector<std::string> log;
+  start(test_context({"main"}), [&](Invoke call) {
+    if (call.name == "block") {
+      // As the capture library does while it waits: turn the main loop in slices.
+      log.push_back("block-start");
+      app_->iterate_until([] { return false; }, 700ms);
+      log.push_back("block-end");
+    } else {
+      log.push_back(call.name);
+    }
+    call.resolver.resolve_json("null");
+    return true;
+  });
+  js("main", R"(
+    const first = __TAVRIN__.invoke('block');
+    const second = __TAVRIN__.invoke('after');
+    await Promise.all([first, second]);
+    return true;)");
+  EXPECT_EQ(log, (std::vector<std::string>{"block-start", "block-end", "after"}));
+}
+
+TEST(WebviewRestart, LocalStorageSurvivesARestartOfTheProcess) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  fs::path home = private_home("tavrin-restart");
+  const std::string body =
+      "const n = Number(localStorage.getItem('runs') || 0) + 1;"
+      "localStorage.setItem('runs', String(n)); return n;";
+  const fs::path out = home / "out.txt";
+  for (int run = 1; run <= 2; ++run) {
+    auto status = run_process({TAVRIN_PROBE, body}, {.stdout_path = out});
+    ASSERT_TRUE(status && status->success()) << "probe run " << run;
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, std::to_string(run) + "\n");
+  }
+  // The web views' data folder is private to the user.
+  const fs::path data = home / ".local/share/art.tavrin.desktoptest/webkit";
+  ASSERT_TRUE(fs::exists(data));
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::remove_all(home);
+}
+
+}  // namespace
+}  // namespace tavrin::desktop
