@@ -1,0 +1,94 @@
+#include "recording/recorder_state.h"
+
+#include <utility>
+
+namespace tavrin::recording {
+
+Json current_recording_json(const CurrentRecording& recording) {
+  Json answer = Json::object();
+  answer["artworkId"] = recording.artwork_id;
+  answer["title"] = recording.title;
+  answer["source"] = recording.source;
+  answer["shot"] = recording.shot ? Json(*recording.shot) : Json(nullptr);
+  answer["take"] = recording.take;
+  answer["startedAt"] = recording.started_at;
+  answer["pausedMs"] = recording.paused_ms;
+  answer["pausedAt"] = recording.paused_at ? Json(*recording.paused_at) : Json(nullptr);
+  return answer;
+}
+
+std::optional<CurrentRecording> RecorderState::current() const {
+  auto slot = slot_.lock();
+  return slot->recording;
+}
+
+std::optional<std::string> RecorderState::current_path() const {
+  auto slot = slot_.lock();
+  if (!slot->recording) return std::nullopt;
+  return slot->recording->path;
+}
+
+std::optional<bool> RecorderState::has_recording() const {
+  auto slot = slot_.lock();
+  if (slot.poisoned()) return std::nullopt;
+  return slot->recording.has_value();
+}
+
+std::optional<TakeTicket> RecorderState::store_if_idle(CurrentRecording recording) {
+  auto slot = slot_.lock();
+  if (slot->recording) return std::nullopt;
+  slot->recording = std::move(recording);
+  slot->stopping = false;
+  return ++slot->ticket;
+}
+
+void RecorderState::clear(TakeTicket ticket) {
+  auto slot = slot_.lock();
+  if (!slot->recording || slot->ticket != ticket) return;
+  slot->recording.reset();
+  slot->stopping = false;
+}
+
+std::optional<HeldTake> RecorderState::held() const {
+  auto slot = slot_.lock();
+  if (!slot->recording) return std::nullopt;
+  return HeldTake{slot->ticket, slot->recording->path};
+}
+
+bool RecorderState::holds(TakeTicket ticket) const {
+  auto slot = slot_.lock();
+  return slot->recording && slot->ticket == ticket;
+}
+
+bool RecorderState::set_pause(TakeTicket ticket, std::int64_t paused_ms,
+                              std::optional<std::int64_t> paused_at) {
+  auto slot = slot_.lock();
+  if (!slot->recording || slot->ticket != ticket) return false;
+  slot->recording->paused_ms = paused_ms;
+  slot->recording->paused_at = paused_at;
+  return true;
+}
+
+std::optional<HeldTake> RecorderState::begin_stop() {
+  auto slot = slot_.lock();
+  if (!slot->recording || slot->stopping) return std::nullopt;
+  slot->stopping = true;
+  return HeldTake{slot->ticket, slot->recording->path};
+}
+
+void RecorderState::cancel_stop(TakeTicket ticket) {
+  auto slot = slot_.lock();
+  if (slot->recording && slot->ticket == ticket) slot->stopping = false;
+}
+
+void RecorderState::finish_stop(TakeTicket ticket) {
+  clear(ticket);
+}
+
+std::optional<HeldTake> RecorderState::held_unless_stopping() const {
+  auto slot = slot_.lock();
+  if (!slot->recording || slot->stopping) return std::nullopt;
+  return HeldTake{slot->ticket, slot->recording->path};
+}
+
+}  // namespace tavrin::recording

@@ -1,0 +1,103 @@
+// Whether a take is being recorded, and what the page told us about it.
+//
+// One RecorderState lives as long as the application; it starts empty (idle). The recording
+// commands fill it when a take starts and empty it when the take stops, is discarded or its start
+// is refused. The page owns the recording clock: the start time and the pause figures are kept
+// here only to be handed back (after a reload the page asks for them again).
+//
+// Every operation takes the lock only to read or write the record, never across a call into the
+// capture library, and no operation fails while it holds it. Each stored take has a number of its
+// own, so that a command that let go of the lock for a capture call changes only the take it
+// began with, never one that replaced it meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tavrin/base/json.h"
+#include "updates/poison_mutex.h"
+
+namespace tavrin::recording {
+
+// The largest pause total kept: 6,000,000,000 ms (about 69 days).
+inline constexpr std::int64_t kMaxPausedMs = 6'000'000'000;
+
+// The take in progress.
+struct CurrentRecording {
+  std::string path;                 // the take file, as UTF-8 text
+  std::string artwork_id;           // as the page gave it (already checked as an artwork id)
+  std::string title;                // at most 200 bytes, cut at a character boundary
+  std::string source;               // at most 300 bytes, cut at a character boundary
+  std::optional<std::string> shot;  // a picture of the window (data URL), 1 to 1,500,000 bytes
+  std::uint32_t take = 0;           // the take's number as the page counts it
+  std::int64_t started_at = 0;      // the page's clock at the start, in ms
+  std::int64_t paused_ms = 0;       // 0 to kMaxPausedMs
+  std::optional<std::int64_t> paused_at;  // the page's clock when the current pause began
+
+  bool operator==(const CurrentRecording&) const = default;
+};
+
+// The answer of `current_recording`, keys in this order (the path is not part of it):
+// {"artworkId":..,"title":..,"source":..,"shot":..|null,"take":..,"startedAt":..,"pausedMs":..,
+//  "pausedAt":..|null}
+Json current_recording_json(const CurrentRecording& recording);
+
+// The number a stored take is known by while it is stored.
+using TakeTicket = std::uint64_t;
+
+// A stored take as a command holds on to it while the lock is released.
+struct HeldTake {
+  TakeTicket ticket = 0;
+  std::string path;
+};
+
+class RecorderState {
+ public:
+  RecorderState() = default;
+  RecorderState(const RecorderState&) = delete;
+  RecorderState& operator=(const RecorderState&) = delete;
+
+  // A copy of the take in progress; nullopt when idle.
+  std::optional<CurrentRecording> current() const;
+  // The path of the take in progress; nullopt when idle. The local library uses it to leave the
+  // take that is still being written alone.
+  std::optional<std::string> current_path() const;
+  // For the update install: whether a take is stored; nullopt when the lock is poisoned (a
+  // holder ended abnormally), which the install answers as busy. The record is only ever changed
+  // by assignments and moves that cannot throw, so the value itself is never left half-changed.
+  std::optional<bool> has_recording() const;
+
+  // Stores `recording` when idle and answers its ticket; nullopt when a take is already stored
+  // (the state is then unchanged).
+  std::optional<TakeTicket> store_if_idle(CurrentRecording recording);
+  // Empties the state when it still holds the take `ticket`.
+  void clear(TakeTicket ticket);
+  // The stored take, unless the state is idle.
+  std::optional<HeldTake> held() const;
+  // Whether the take `ticket` is still stored.
+  bool holds(TakeTicket ticket) const;
+
+  // Stores the page's pause figures (paused_ms already clamped) on the take `ticket`; false when
+  // that take is no longer stored.
+  bool set_pause(TakeTicket ticket, std::int64_t paused_ms, std::optional<std::int64_t> paused_at);
+
+  // A stop claims the stored take first, so that only one stop (or discard) at a time works on
+  // it: nullopt when idle or when another stop already holds the claim. The take stays stored
+  // (and visible) until finish_stop; cancel_stop gives the claim back after a failed capture stop.
+  std::optional<HeldTake> begin_stop();
+  void cancel_stop(TakeTicket ticket);
+  void finish_stop(TakeTicket ticket);
+  // The stored take unless a stop holds the claim on it.
+  std::optional<HeldTake> held_unless_stopping() const;
+
+ private:
+  struct Slot {
+    std::optional<CurrentRecording> recording;
+    TakeTicket ticket = 0;  // of the stored take; counts up with every store
+    bool stopping = false;  // a stop holds the claim on the stored take
+  };
+  mutable updates::PoisonMutex<Slot> slot_;
+};
+
+}  // namespace tavrin::recording

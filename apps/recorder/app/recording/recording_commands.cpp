@@ -1,0 +1,323 @@
+#include "recording/recording_commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "media/lapse_rules.h"
+#include "recording/take_facts.h"
+#include "recording/takes.h"
+#include "sync/seal_check.h"
+#include "tavrin/base/text.h"
+#include "tavrin/seal/seal.h"
+
+namespace tavrin::recording {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+// How far a start looks for a free take name past the clock's milliseconds.
+constexpr int kNameAttempts = 1000;
+// How often a stop reports while the capture library finishes the take.
+constexpr auto kStopReportInterval = std::chrono::milliseconds(200);
+
+bool name_in_use(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+// Milliseconds since the epoch on the system clock; 0 before the epoch.
+std::int64_t system_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+}
+
+// The input watch's verdict: the library's text goes back to it, and only a verdict that the page
+// and the sync can rely on is kept.
+std::optional<std::string> collect_verdict(const CaptureApi& capture) {
+  struct GiveBack {
+    void (*string_free)(char*);
+    void operator()(char* text) const { string_free(text); }
+  };
+  const std::unique_ptr<char, GiveBack> raw(capture.ai_watch_finish(),
+                                            GiveBack{capture.string_free});
+  if (!raw) return std::nullopt;
+  std::string text = lossy_utf8(raw.get());
+  if (!is_acceptable_verdict(text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::string_view start_failure_message(std::int32_t code) {
+  switch (code) {
+    case TAVRIN_PERMISSION_MISSING:
+      return kScreenPermissionText;
+    case TAVRIN_WINDOW_GONE:
+      return kWindowGoneText;
+    case TAVRIN_BUSY:
+      return kAlreadyRecordingText;
+    case TAVRIN_MICROPHONE_UNSUPPORTED:
+      return kMicrophoneText;
+    default:
+      return kCouldNotStartText;
+  }
+}
+
+RecordingCommands::RecordingCommands(Parts parts) : parts_(std::move(parts)) {
+  if (!parts_.library.current_recording_path) {
+    parts_.library.current_recording_path = [&state = parts_.state] {
+      return state.current_path();
+    };
+  }
+}
+
+sync::DeviceKey& RecordingCommands::key() const {
+  return parts_.key ? *parts_.key : sync::capture_device_key();
+}
+
+std::int64_t RecordingCommands::now_ms() const {
+  return parts_.clock_ms ? std::max<std::int64_t>(parts_.clock_ms(), 0) : system_ms();
+}
+
+void RecordingCommands::emit_save(std::uint64_t done, std::uint64_t total,
+                                  std::uint64_t bytes) const {
+  emit_recorder_progress(parts_.progress, ProgressPhase::save, done, total, bytes, 0);
+}
+
+// ---- start ----------------------------------------------------------------------------------
+
+std::expected<std::string, std::string> RecordingCommands::start_recording(
+    const shell::StartRecordingArgs& args) {
+  // Held until this returns, whatever the outcome: no update install may begin while a take starts.
+  auto guard = updates::ensure_updater_idle(parts_.updates);
+  if (!guard) return std::unexpected(guard.error());
+  if (args.window_id == 0) return fail(kChooseWindowText);
+
+  auto folder = artwork_folder(parts_.library, args.artwork_id);
+  if (!folder) return std::unexpected(folder.error());
+
+  // Take names are exclusive: a take (or the facts of one) that already carries this time keeps
+  // its name, and the new take moves on to the next free millisecond. The capture library then
+  // creates the file exclusively, so no start ever writes over an existing take.
+  fs::path path;
+  {
+    std::int64_t ms = now_ms();
+    int attempt = 0;
+    for (; attempt < kNameAttempts; ++attempt, ++ms) {
+      path = *folder / (format_int(ms) + ".mp4");
+      if (!name_in_use(path) && !name_in_use(take_facts_path(path))) break;
+    }
+    if (attempt == kNameAttempts) return fail(kCouldNotStartText);
+  }
+  std::string path_string = path_text(path);
+
+  CurrentRecording recording;
+  recording.path = path_string;
+  recording.artwork_id = args.artwork_id;
+  recording.title = std::string(cut_utf8(args.title, kTitleBytes));
+  recording.source = std::string(cut_utf8(args.source, kSourceBytes));
+  if (args.shot && !args.shot->empty() && args.shot->size() <= kShotBytes)
+    recording.shot = args.shot;
+  recording.take = args.take;
+  recording.started_at = args.started_at;
+  const auto ticket = parts_.state.store_if_idle(std::move(recording));
+  if (!ticket) return fail(kAlreadyRecordingText);
+
+  parts_.capture.capture_set_quality(args.quality == "saver" ? 1 : 0);
+
+  if (path_string.find('\0') != std::string::npos) {
+    parts_.state.clear(*ticket);
+    return fail(kCouldNotStartText);
+  }
+  const std::int32_t code =
+      parts_.capture.capture_start(args.window_id, path_string.c_str(), args.microphone ? 1 : 0,
+                                   args.system_audio ? 1 : 0, args.shows_cursor ? 1 : 0);
+  if (code != 0) {
+    parts_.state.clear(*ticket);
+    // The name was free when the start began, so a file there now is this start's own.
+    std::error_code ec;
+    fs::remove(path, ec);
+    return fail(start_failure_message(code));
+  }
+  // A stop that ran while the capture started has already finished the input watch; starting it
+  // now would leave it running without a take.
+  if (parts_.state.holds(*ticket)) parts_.capture.ai_watch_start();
+  return path_string;
+}
+
+// ---- pause ----------------------------------------------------------------------------------
+
+std::expected<void, std::string> RecordingCommands::set_recording_paused(
+    const shell::SetRecordingPausedArgs& args) {
+  const auto held = parts_.state.held();
+  if (!held) return fail(kNotRecordingText);
+
+  const std::int32_t flag = args.paused ? 1 : 0;
+  if (parts_.capture.capture_set_paused(flag) != 0) return fail(kCouldNotChangeText);
+  parts_.capture.ai_watch_set_paused(flag);
+
+  const std::int64_t paused_ms = std::clamp<std::int64_t>(args.paused_ms, 0, kMaxPausedMs);
+  const std::optional<std::int64_t> paused_at = args.paused ? args.paused_at : std::nullopt;
+  // The take may have been stopped (or stopped and replaced) while the capture was called.
+  if (!parts_.state.set_pause(held->ticket, paused_ms, paused_at)) return fail(kNotRecordingText);
+  return {};
+}
+
+// ---- read -----------------------------------------------------------------------------------
+
+std::optional<CurrentRecording> RecordingCommands::current_recording() const {
+  return parts_.state.current();
+}
+
+// ---- stop -----------------------------------------------------------------------------------
+
+std::expected<StopOutcome, std::string> RecordingCommands::stop_capture() {
+  // Claiming the take makes a second stop or a discard that comes meanwhile answer "no recording"
+  // instead of sealing the take twice or deleting the take that this stop is sealing.
+  const auto held = parts_.state.begin_stop();
+  if (!held) return fail(kNotRecordingText);
+
+  if (parts_.capture.capture_stop() != 0) {
+    parts_.state.cancel_stop(held->ticket);
+    return fail(kCouldNotStopText);
+  }
+  StopOutcome outcome{held->path, std::nullopt};
+  try {
+    outcome.ai_use = collect_verdict(parts_.capture);
+  } catch (...) {
+    // No memory for the verdict: the take is stopped all the same, without one.
+  }
+  parts_.state.finish_stop(held->ticket);
+  return outcome;
+}
+
+void RecordingCommands::stop_capture_raw() {
+  parts_.capture.capture_stop();
+}
+
+std::expected<void, std::string> RecordingCommands::discard_recording() {
+  const auto stopped = stop_capture();
+  if (!stopped) return std::unexpected(stopped.error());
+  std::error_code ec;
+  fs::remove(fs::path(stopped->path), ec);
+  return {};
+}
+
+std::expected<std::string, std::string> RecordingCommands::stop_recording(std::uint64_t seconds) {
+  try {
+    return stop_recording_job(std::min(seconds, kMaxRecordedSeconds));
+  } catch (const std::exception&) {
+    // The job broke down (no memory, no thread): whatever it had done stays as it is.
+    return fail(kCouldNotSealText);
+  }
+}
+
+std::expected<std::string, std::string> RecordingCommands::stop_recording_job(
+    std::uint64_t seconds) {
+  const std::optional<HeldTake> held = parts_.state.held_unless_stopping();
+  if (!held) return fail(kNotRecordingText);
+  const fs::path take(held->path);
+  emit_save(0, 0, file_size_or_zero(take));
+
+  // The capture stop pads and finishes the file and may take seconds; it runs on a thread of its
+  // own so that this one can report progress meanwhile.
+  using StopResult = std::expected<StopOutcome, std::string>;
+  std::promise<StopResult> sent;
+  std::future<StopResult> received = sent.get_future();
+  std::jthread worker;
+  try {
+    worker = std::jthread([this, sent = std::move(sent)]() mutable {
+      try {
+        sent.set_value(stop_capture());
+      } catch (...) {
+        // The promise goes unfulfilled: the job answers that the take could not be stopped.
+      }
+    });
+  } catch (const std::system_error&) {
+    // Nothing has been stopped: the take is still recorded and the stop can be tried again.
+    return fail(kCouldNotStopText);
+  }
+  while (received.wait_for(kStopReportInterval) == std::future_status::timeout) {
+    emit_save(0, 0, file_size_or_zero(take));
+  }
+  worker.join();
+  StopResult result = fail(kCouldNotStopText);
+  try {
+    result = received.get();
+  } catch (const std::future_error&) {
+  }
+  if (!result) return std::unexpected(result.error());
+
+  // From here on the recorder is idle and the take is finished: every failure leaves the take
+  // (and its facts) on disk, unsealed.
+  const fs::path path(result->path);
+  TakeFacts facts{seconds, result->ai_use, media::lapse_duration_plausible(path, seconds)};
+  (void)write_take_facts(path, facts);  // a take without facts is still a take
+
+  const std::optional<fs::path> app_data =
+      parts_.library.folders ? parts_.library.folders().app_data : std::nullopt;
+  if (!app_data || !seal::seal_path(*app_data, path)) return fail(kCouldNotSealText);
+  const std::uint64_t size = file_size_or_zero(path);
+  emit_save(0, size, size);
+
+  auto sealed = sync::seal_take(app_data, path, seconds, parts_.progress, key());
+  if (!sealed) return std::unexpected(sealed.error());
+
+  const std::uint64_t final_size = file_size_or_zero(path);
+  emit_save(final_size, final_size, final_size);
+  return result->path;
+}
+
+// ---- listing --------------------------------------------------------------------------------
+
+std::expected<Json, std::string> RecordingCommands::list_takes(
+    const std::optional<std::string>& artwork_id) const {
+  auto entries = recording::list_takes(parts_.library, artwork_id, key());
+  if (!entries) return std::unexpected(entries.error());
+  return take_entries_json(*entries);
+}
+
+// ---- wiring ---------------------------------------------------------------------------------
+
+void bind_recording_commands(shell::CommandBodies& bodies, RecordingCommands& commands) {
+  using shell::Answer;
+  bodies.start_recording = [&commands](const shell::StartRecordingArgs& args) -> Answer {
+    auto path = commands.start_recording(args);
+    if (!path) return std::unexpected(path.error());
+    return Json(*path);
+  };
+  bodies.set_recording_paused = [&commands](const shell::SetRecordingPausedArgs& args) -> Answer {
+    auto done = commands.set_recording_paused(args);
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  };
+  bodies.current_recording = [&commands]() -> Answer {
+    const auto recording = commands.current_recording();
+    return recording ? current_recording_json(*recording) : Json(nullptr);
+  };
+  bodies.discard_recording = [&commands]() -> Answer {
+    auto done = commands.discard_recording();
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  };
+  bodies.stop_recording = [&commands](std::uint64_t seconds) -> Answer {
+    auto path = commands.stop_recording(seconds);
+    if (!path) return std::unexpected(path.error());
+    return Json(*path);
+  };
+  bodies.list_takes = [&commands](const std::optional<std::string>& artwork_id) -> Answer {
+    return commands.list_takes(artwork_id);
+  };
+}
+
+}  // namespace tavrin::recording

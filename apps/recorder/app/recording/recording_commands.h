@@ -1,0 +1,143 @@
+// The recording commands: start, pause and resume, read, discard, and stop and seal a take.
+//
+// One take is recorded at a time. The capture library records the window into the take file;
+// the input watch judges the take for AI use beside it. Both are reached through CaptureApi, a
+// table of the library's C functions that tests replace with fakes.
+//
+// Threads: start, pause, read and discard are the page's synchronous commands (main thread);
+// stop_recording is blocking work (a blocking-pool thread) that stops the capture on a thread of
+// its own while it reports progress; stop_capture_raw is the menu's quit path. The recorder
+// state's lock is never held across a capture call; the update guard is, for the whole start.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "recording/library.h"
+#include "recording/progress.h"
+#include "recording/recorder_state.h"
+#include "shell/dispatch/commands.h"
+#include "sync/device_key.h"
+#include "tavrin_capture.h"
+#include "updates/update_state.h"
+
+namespace tavrin::recording {
+
+inline constexpr std::string_view kChooseWindowText = "Choose a window to record.";
+inline constexpr std::string_view kAlreadyRecordingText = "A recording is already in progress.";
+inline constexpr std::string_view kScreenPermissionText =
+    "Allow screen recording for Tavrin in System Settings, then try again.";
+inline constexpr std::string_view kWindowGoneText = "That window is no longer open.";
+inline constexpr std::string_view kMicrophoneText = "The microphone needs macOS 15 or later.";
+inline constexpr std::string_view kCouldNotStartText = "The recording could not start.";
+inline constexpr std::string_view kCouldNotChangeText = "The recording could not be changed.";
+inline constexpr std::string_view kNotRecordingText = "There is no recording in progress.";
+inline constexpr std::string_view kCouldNotStopText = "The recording could not be stopped.";
+inline constexpr std::string_view kCouldNotSealText = "The recording could not be sealed.";
+
+// Limits of what a start keeps.
+inline constexpr std::size_t kTitleBytes = 200;
+inline constexpr std::size_t kSourceBytes = 300;
+inline constexpr std::size_t kShotBytes = 1'500'000;
+// The recorded seconds a stop keeps at most.
+inline constexpr std::uint64_t kMaxRecordedSeconds = 6'000'000;
+
+// The capture library's functions that the commands call. Defaults are the real ones.
+struct CaptureApi {
+  std::int32_t (*capture_start)(std::uint32_t window_id, const char* path, std::int32_t microphone,
+                                std::int32_t system_audio,
+                                std::int32_t shows_cursor) = &tavrin_capture_start;
+  std::int32_t (*capture_set_paused)(std::int32_t paused) = &tavrin_capture_set_paused;
+  std::int32_t (*capture_stop)() = &tavrin_capture_stop;
+  void (*capture_set_quality)(std::int32_t saver) = &tavrin_capture_set_quality;
+  void (*ai_watch_start)() = &tavrin_ai_watch_start;
+  void (*ai_watch_set_paused)(std::int32_t paused) = &tavrin_ai_watch_set_paused;
+  char* (*ai_watch_finish)() = &tavrin_ai_watch_finish;
+  void (*string_free)(char* text) = &tavrin_string_free;
+};
+
+// The text for a non-zero result code of the capture start.
+std::string_view start_failure_message(std::int32_t code);
+
+// What a capture stop leaves: the take's path and the input watch's verdict when it is one worth
+// keeping (take_facts.h: is_acceptable_verdict).
+struct StopOutcome {
+  std::string path;
+  std::optional<std::string> ai_use;
+  bool operator==(const StopOutcome&) const = default;
+};
+
+class RecordingCommands {
+ public:
+  struct Parts {
+    RecorderState& state;
+    updates::UpdateState& updates;
+    // Where the library lies (the recordings folder, the application-data folder that holds the
+    // seals). Its current_recording_path is filled in from `state` when left empty.
+    LibraryContext library;
+    CaptureApi capture;
+    // The device key that signs takes; nullptr: the capture library's.
+    sync::DeviceKey* key = nullptr;
+    // Where "recorder-progress" reports go (every window's page); empty: nowhere.
+    ProgressSink progress;
+    // Milliseconds since the Unix epoch, naming new takes; empty: the system clock.
+    std::function<std::int64_t()> clock_ms;
+  };
+
+  explicit RecordingCommands(Parts parts);
+  RecordingCommands(const RecordingCommands&) = delete;
+  RecordingCommands& operator=(const RecordingCommands&) = delete;
+
+  // `start_recording`: starts the capture of the window into a new take of the artwork and
+  // answers the take's path. Holds the update guard until it returns.
+  std::expected<std::string, std::string> start_recording(const shell::StartRecordingArgs& args);
+
+  // `set_recording_paused`: pauses or resumes the capture and the input watch and keeps the page's
+  // pause figures.
+  std::expected<void, std::string> set_recording_paused(const shell::SetRecordingPausedArgs& args);
+
+  // `current_recording`: the take in progress; nullopt when idle. Never fails.
+  std::optional<CurrentRecording> current_recording() const;
+
+  // `discard_recording`: stops the capture and the input watch and removes the take file; writes
+  // no take facts and no seal.
+  std::expected<void, std::string> discard_recording();
+
+  // `stop_recording` (blocking work): stops the capture on a thread of its own, reporting
+  // "recorder-progress" phase "save" every 200 ms meanwhile; writes the take's facts beside it;
+  // digests, signs and seals the take; answers the take's path. `seconds` is the page's count of
+  // recorded seconds (kept at most kMaxRecordedSeconds).
+  std::expected<std::string, std::string> stop_recording(std::uint64_t seconds);
+
+  // The common first step of every stop: stops the capture and the input watch and empties the
+  // state. Writes no file. Only one stop at a time gets the take; another one meanwhile answers
+  // kNotRecordingText. A capture stop that fails leaves the take recorded.
+  std::expected<StopOutcome, std::string> stop_capture();
+
+  // The quit path's stop: the capture stop alone, its result ignored; no state is read or changed.
+  void stop_capture_raw();
+
+  // `list_takes` (blocking work): see takes.h.
+  std::expected<Json, std::string> list_takes(const std::optional<std::string>& artwork_id) const;
+
+  const LibraryContext& library() const { return parts_.library; }
+
+ private:
+  sync::DeviceKey& key() const;
+  std::int64_t now_ms() const;
+  void emit_save(std::uint64_t done, std::uint64_t total, std::uint64_t bytes) const;
+  std::expected<std::string, std::string> stop_recording_job(std::uint64_t seconds);
+
+  Parts parts_;
+};
+
+// Fills the slots of the six commands above (start_recording, set_recording_paused,
+// current_recording, discard_recording, stop_recording, list_takes). `commands` must outlive the
+// dispatcher and its tasks.
+void bind_recording_commands(shell::CommandBodies& bodies, RecordingCommands& commands);
+
+}  // namespace tavrin::recording

@@ -1,0 +1,520 @@
+// The recording commands against a fake capture library and device key: argument checks and
+// texts, one take at a time, pause bookkeeping, starts that fail, and the stop and seal of a take.
+#include "recording/recording_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "recording/take_facts.h"
+#include "recording_fakes.h"
+#include "tavrin/seal/digest.h"
+#include "tavrin/seal/seal.h"
+
+namespace {
+
+using namespace tavrin::recording;
+using namespace recordingtest;
+using tavrin::Json;
+
+using RecordingStart = CommandsTest;
+using RecordingPause = CommandsTest;
+using RecordingDiscard = CommandsTest;
+using RecordingStop = CommandsTest;
+
+std::vector<fs::path> files_under(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_directory()) files.push_back(it->path());
+  }
+  return files;
+}
+
+// ---- start ------------------------------------------------------------------------------------
+
+TEST_F(RecordingStart, StoresTheTakeAndStartsCaptureThenWatch) {
+  const auto path = commands().start_recording(start_args());
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(*path, take_at(kClock).string());
+  EXPECT_EQ(capture.recorded(),
+            (std::vector<std::string>{"quality 0", "start 7 " + *path + " 1 0 1", "watch-start"}));
+
+  const auto recording = commands().current_recording();
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(recording->path, *path);
+  EXPECT_EQ(current_recording_json(*recording).dump(),
+            R"({"artworkId":"0f8fad5b-d9cb-469f-a165-70867728950e","title":"Sunset study",)"
+            R"("source":"Krita - sunset.kra","shot":"data:image/png;base64,AAAA","take":3,)"
+            R"("startedAt":1712345670000,"pausedMs":0,"pausedAt":null})");
+  EXPECT_EQ(state.current_path(), *path);
+}
+
+TEST_F(RecordingStart, RefusalsComeInTheirOrder) {
+  struct Row {
+    const char* name;
+    std::string artwork;
+    std::uint32_t window;
+    bool installing;
+    std::string_view text;
+  } rows[] = {
+      {"guard first", "not an id", 0, true, tavrin::updates::kWaitForUpdate},
+      {"window before id", "not an id", 0, false, kChooseWindowText},
+      {"bad id", "0f8fad5b-d9cb-469f-a165-70867728950g", 7, false, kArtworkNotFoundText},
+      {"short id", "0f8fad5b-d9cb-469f-a165-70867728950", 7, false, kArtworkNotFoundText},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tavrin::updates::clear_installing_flag(updates);
+    if (row.installing) ensure_updater_idle(updates)->mark_install_running();
+    auto args = start_args(row.window);
+    args.artwork_id = row.artwork;
+    EXPECT_EQ(commands().start_recording(args).error(), row.text);
+    EXPECT_TRUE(capture.recorded().empty());
+    EXPECT_FALSE(commands().current_recording());
+    EXPECT_FALSE(fs::exists(dir.path() / "Videos"));  // nothing made for a refused start
+  }
+}
+
+TEST_F(RecordingStart, CaptureResultCodesAndWhatRemains) {
+  struct Row {
+    std::int32_t code;
+    std::string_view text;
+  } rows[] = {
+      {1, kScreenPermissionText}, {2, kWindowGoneText},      {3, kAlreadyRecordingText},
+      {4, kCouldNotStartText},    {5, kMicrophoneText},      {6, kCouldNotStartText},
+      {-1, kCouldNotStartText},   {999, kCouldNotStartText},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(start_failure_message(row.code), row.text);
+    capture.calls.clear();
+    capture.start_result = row.code;
+    EXPECT_EQ(commands().start_recording(start_args()).error(), row.text);
+    EXPECT_FALSE(commands().current_recording());
+    EXPECT_FALSE(fs::exists(take_at(kClock)));                   // the library's file is removed
+    EXPECT_TRUE(fs::is_directory(artwork_folder()));             // the artwork folder stays
+    EXPECT_EQ(capture.recorded().back().substr(0, 5), "start");  // no input watch
+  }
+}
+
+TEST_F(RecordingStart, QualityPresetIsSaverOnlyForTheExactWord) {
+  for (const auto& [quality, flag] :
+       std::vector<std::pair<std::string, std::string>>{{"saver", "quality 1"},
+                                                        {"Saver", "quality 0"},
+                                                        {" saver", "quality 0"},
+                                                        {"saver ", "quality 0"},
+                                                        {"", "quality 0"}}) {
+    SCOPED_TRACE(quality);
+    capture.calls.clear();
+    auto args = start_args();
+    args.quality = quality;
+    ASSERT_TRUE(commands().start_recording(args));
+    EXPECT_EQ(capture.recorded().front(), flag);  // chosen before the capture starts
+    ASSERT_TRUE(commands().discard_recording());
+    ++clock;
+  }
+}
+
+TEST_F(RecordingStart, TitleSourceAndShotLimits) {
+  const std::string two_byte = "\xC3\xA9";  // é
+  struct Row {
+    const char* name;
+    std::string title, source;
+    std::optional<std::string> shot;
+    std::string want_title, want_source;
+    std::optional<std::string> want_shot;
+  } rows[] = {
+      {"whole at the limit", std::string(200, 't'), std::string(300, 's'), std::string(1, 'x'),
+       std::string(200, 't'), std::string(300, 's'), std::string(1, 'x')},
+      {"cut before a split character", std::string(199, 't') + two_byte,
+       std::string(299, 's') + two_byte + "tail", std::string(1'500'000, 'x'),
+       std::string(199, 't'), std::string(299, 's'), std::string(1'500'000, 'x')},
+      {"cut after a whole character", two_byte + std::string(250, 't'), std::string(301, 's'),
+       std::string(), two_byte + std::string(198, 't'), std::string(300, 's'), std::nullopt},
+      {"empty and too large", "", "", std::string(1'500'001, 'x'), "", "", std::nullopt},
+      {"no shot", "t", "s", std::nullopt, "t", "s", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto args = start_args();
+    args.title = row.title;
+    args.source = row.source;
+    args.shot = row.shot;
+    ASSERT_TRUE(commands().start_recording(args));
+    const auto recording = commands().current_recording();
+    ASSERT_TRUE(recording);
+    EXPECT_EQ(recording->title, row.want_title);
+    EXPECT_EQ(recording->source, row.want_source);
+    EXPECT_EQ(recording->shot, row.want_shot);
+    ASSERT_TRUE(commands().discard_recording());
+    ++clock;
+  }
+}
+
+TEST_F(RecordingStart, OneTakeAtATime) {
+  const fs::path first = start();
+  ++clock;
+  capture.calls.clear();
+  auto second = start_args(9);
+  second.title = "other";
+  EXPECT_EQ(commands().start_recording(second).error(), kAlreadyRecordingText);
+  EXPECT_TRUE(capture.recorded().empty());  // the capture is not touched
+  const auto recording = commands().current_recording();
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(recording->path, first.string());
+  EXPECT_EQ(recording->title, "Sunset study");
+  EXPECT_TRUE(fs::exists(first));
+}
+
+TEST_F(RecordingStart, TheTakeIsVisibleAndTheUpdateGuardHeldDuringTheStart) {
+  std::optional<CurrentRecording> seen;
+  std::atomic<bool> guard_taken = false;
+  std::jthread updater;
+  capture.during_start = [&] {
+    seen = commands().current_recording();
+    updater = std::jthread([&] {
+      auto guard = ensure_updater_idle(updates);
+      guard_taken = true;
+    });
+    // An update install must wait for the start to answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(guard_taken);
+  };
+  const auto path = commands().start_recording(start_args());
+  ASSERT_TRUE(path);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->path, *path);
+  updater.join();
+  EXPECT_TRUE(guard_taken);
+}
+
+TEST_F(RecordingStart, TakeNamesAreExclusive) {
+  // A take (or the facts of one) already named by the clock's millisecond keeps its name and its
+  // bytes; the new take takes the next free one.
+  write_text(take_at(kClock), "an older take");
+  write_text(artwork_folder() / (std::to_string(kClock + 1) + ".json"), "{\"seconds\":1}");
+  EXPECT_EQ(start(), take_at(kClock + 2));
+  EXPECT_EQ(read_text(take_at(kClock)), "an older take");
+}
+
+TEST_F(RecordingStart, AFailedStartRemovesOnlyItsOwnFile) {
+  write_text(take_at(kClock), "an older take");
+  capture.start_result = 2;
+  EXPECT_EQ(commands().start_recording(start_args()).error(), kWindowGoneText);
+  EXPECT_EQ(read_text(take_at(kClock)), "an older take");
+  EXPECT_FALSE(fs::exists(take_at(kClock + 1)));
+  EXPECT_EQ(capture.started_path, take_at(kClock + 1).string());
+}
+
+TEST_F(RecordingStart, AStopDuringTheStartLeavesNoInputWatchRunning) {
+  capture.during_start = [&] { ASSERT_TRUE(commands().stop_capture()); };
+  ASSERT_TRUE(commands().start_recording(start_args()));
+  EXPECT_FALSE(commands().current_recording());
+  const auto calls = capture.recorded();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "watch-start"), 0);
+}
+
+// ---- pause ------------------------------------------------------------------------------------
+
+TEST_F(RecordingPause, FiguresAreClampedAndThePauseStartKeptOnlyWhilePaused) {
+  start();
+  struct Row {
+    bool paused;
+    std::int64_t paused_ms;
+    std::optional<std::int64_t> paused_at;
+    std::int64_t want_ms;
+    std::optional<std::int64_t> want_at;
+  } rows[] = {
+      {true, 1500, 1712345679000, 1500, 1712345679000},
+      {false, 2500, std::nullopt, 2500, std::nullopt},
+      {false, 2500, 123, 2500, std::nullopt},
+      {true, -5, std::nullopt, 0, std::nullopt},
+      {true, 7'000'000'000, 1, 6'000'000'000, 1},
+      {false, 6'000'000'000, std::nullopt, 6'000'000'000, std::nullopt},
+      {false, INT64_MIN, std::nullopt, 0, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.paused_ms);
+    capture.calls.clear();
+    ASSERT_TRUE(commands().set_recording_paused({row.paused, row.paused_ms, row.paused_at}));
+    const std::string flag = row.paused ? "1" : "0";
+    EXPECT_EQ(capture.recorded(),
+              (std::vector<std::string>{"pause " + flag, "watch-pause " + flag}));
+    const auto recording = commands().current_recording();
+    EXPECT_EQ(recording->paused_ms, row.want_ms);
+    EXPECT_EQ(recording->paused_at, row.want_at);
+  }
+}
+
+TEST_F(RecordingPause, RefusedPausesChangeNothing) {
+  EXPECT_EQ(commands().set_recording_paused({true, 10, 20}).error(), kNotRecordingText);
+  EXPECT_TRUE(capture.recorded().empty());
+
+  start();
+  capture.calls.clear();
+  capture.pause_result = 4;
+  EXPECT_EQ(commands().set_recording_paused({true, 10, 20}).error(), kCouldNotChangeText);
+  EXPECT_EQ(capture.recorded(), std::vector<std::string>{"pause 1"});  // the watch untouched
+  EXPECT_EQ(commands().current_recording()->paused_ms, 0);
+  EXPECT_EQ(commands().current_recording()->paused_at, std::nullopt);
+}
+
+TEST_F(RecordingPause, ATakeStoppedMeanwhileIsNotRecording) {
+  start();
+  capture.during_pause = [&] { ASSERT_TRUE(commands().stop_capture()); };
+  EXPECT_EQ(commands().set_recording_paused({true, 10, 20}).error(), kNotRecordingText);
+  EXPECT_FALSE(commands().current_recording());
+
+  // Stopped and replaced by a new take meanwhile: the new take keeps its own figures.
+  start();
+  capture.during_pause = [&] {
+    capture.during_pause = nullptr;
+    ASSERT_TRUE(commands().stop_capture());
+    ++clock;
+    start();
+  };
+  EXPECT_EQ(commands().set_recording_paused({true, 10, 20}).error(), kNotRecordingText);
+  EXPECT_EQ(commands().current_recording()->paused_at, std::nullopt);
+}
+
+// ---- discard and the capture stop ---------------------------------------------------------------
+
+TEST_F(RecordingDiscard, LeavesNothingOfTheTake) {
+  EXPECT_EQ(commands().discard_recording().error(), kNotRecordingText);
+  const fs::path take = start();
+  ASSERT_TRUE(fs::exists(take));
+  ASSERT_TRUE(commands().discard_recording());
+  EXPECT_FALSE(commands().current_recording());
+  EXPECT_TRUE(files_under(dir.path()).empty());
+  EXPECT_TRUE(progress.reports().empty());
+  EXPECT_EQ(capture.verdicts_given, capture.verdicts_freed);
+  EXPECT_EQ(commands().discard_recording().error(), kNotRecordingText);
+}
+
+TEST_F(RecordingDiscard, AFailedCaptureStopKeepsTheTakeRecorded) {
+  const fs::path take = start();
+  capture.stop_result = 4;
+  EXPECT_EQ(commands().discard_recording().error(), kCouldNotStopText);
+  EXPECT_TRUE(fs::exists(take));
+  EXPECT_TRUE(commands().current_recording());
+  const auto calls = capture.recorded();
+  EXPECT_EQ(calls.back(), "stop");  // the input watch keeps running
+  capture.stop_result = 0;
+  EXPECT_TRUE(commands().discard_recording());  // and the stop may be repeated
+}
+
+TEST_F(RecordingDiscard, OnlyAcceptableVerdictsAreKept) {
+  struct Row {
+    std::optional<std::string> verdict;
+    std::optional<std::string> kept;
+  } rows[] = {
+      {"clear", "clear"},
+      {"input:synthetic,path:linear", "input:synthetic,path:linear"},
+      {"app:some-agent_2", "app:some-agent_2"},
+      {std::string(500, 'a'), std::string(500, 'a')},
+      {std::string(501, 'a'), std::nullopt},
+      {"", std::nullopt},
+      {"Clear", std::nullopt},
+      {"input synthetic", std::nullopt},
+      {"path.linear", std::nullopt},
+      {"caf\xC3\xA9", std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.verdict.value_or("(null)"));
+    capture.verdict = row.verdict;
+    const fs::path take = start();
+    const auto outcome = commands().stop_capture();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, (StopOutcome{take.string(), row.kept}));
+    EXPECT_FALSE(commands().current_recording());
+    EXPECT_EQ(capture.verdicts_given, capture.verdicts_freed);
+    ++clock;
+  }
+}
+
+TEST_F(RecordingDiscard, RawStopTouchesNoState) {
+  start();
+  capture.calls.clear();
+  capture.stop_result = 4;  // ignored
+  commands().stop_capture_raw();
+  EXPECT_EQ(capture.recorded(), std::vector<std::string>{"stop"});
+  EXPECT_TRUE(commands().current_recording());
+}
+
+// ---- stop and seal ------------------------------------------------------------------------------
+
+TEST_F(RecordingStop, WritesFactsAndSealAndAnswersThePath) {
+  const fs::path take = start();
+  const auto answer = commands().stop_recording(12);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, take.string());
+  EXPECT_FALSE(commands().current_recording());
+
+  EXPECT_EQ(read_text(take), capture.take_bytes);
+  EXPECT_EQ(read_text(take_facts_path(take)),
+            R"({"seconds":12,"aiUse":"clear","timelapse":false})");
+
+  const auto seal = tavrin::seal::read_seal(seal_of(take));
+  ASSERT_TRUE(seal);
+  const auto digest = tavrin::seal::digest_file(take);
+  EXPECT_EQ(seal->captureHash, tavrin::seal::hex_digest(digest->digest));
+  EXPECT_EQ(seal->signature, tavrin::seal::encode_signature(key.signature_of(digest->digest)));
+  EXPECT_EQ(seal->publicKey, "device-key");
+  EXPECT_EQ(seal->bytes, capture.take_bytes.size());
+  EXPECT_EQ(seal->seconds, 12u);
+  EXPECT_FALSE(seal->segmentId || seal->nonce || seal->previousHash);
+  EXPECT_EQ(tavrin::seal::seal_text(*seal).value(), read_text(seal_of(take)));
+
+  // Every report is "save"; the first knows only the size, the last has everything done.
+  const auto reports = progress.reports();
+  ASSERT_GE(reports.size(), 4u);
+  const std::uint64_t size = capture.take_bytes.size();
+  for (const auto& report : reports) {
+    EXPECT_EQ(report.phase, ProgressPhase::save);
+    EXPECT_EQ(report.output_seconds, 0u);
+  }
+  EXPECT_EQ(reports.front(), (RecorderProgress{ProgressPhase::save, 0, 0, 0, 0}));  // still empty
+  EXPECT_EQ(reports.back(), (RecorderProgress{ProgressPhase::save, size, size, size, 0}));
+  EXPECT_NE(std::find(reports.begin(), reports.end(),
+                      RecorderProgress{ProgressPhase::save, 0, size, size, 0}),
+            reports.end());
+}
+
+TEST_F(RecordingStop, SecondsAreCappedAndAMissingVerdictLeftOut) {
+  struct Row {
+    std::uint64_t seconds;
+    std::optional<std::string> verdict;
+    std::string facts;
+    std::uint64_t sealed_seconds;
+  } rows[] = {
+      {10'000'000, "clear", R"({"seconds":6000000,"aiUse":"clear","timelapse":false})", 6'000'000},
+      {6'000'000, std::nullopt, R"({"seconds":6000000,"timelapse":false})", 6'000'000},
+      {0, "UPPER", R"({"seconds":0,"timelapse":false})", 0},
+      {UINT64_MAX, std::nullopt, R"({"seconds":6000000,"timelapse":false})", 6'000'000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.seconds);
+    capture.verdict = row.verdict;
+    const fs::path take = start();
+    ASSERT_TRUE(commands().stop_recording(row.seconds));
+    EXPECT_EQ(read_text(take_facts_path(take)), row.facts);
+    EXPECT_EQ(tavrin::seal::read_seal(seal_of(take))->seconds, row.sealed_seconds);
+    ++clock;
+  }
+}
+
+TEST_F(RecordingStop, AnEmptyTakeIsSealedAsEmpty) {
+  capture.take_bytes.clear();
+  const fs::path take = start();
+  ASSERT_TRUE(commands().stop_recording(1));
+  const auto seal = tavrin::seal::read_seal(seal_of(take));
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->bytes, 0u);
+  EXPECT_EQ(seal->captureHash, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  for (const auto& report : progress.reports()) {
+    EXPECT_EQ(report, (RecorderProgress{ProgressPhase::save, 0, 0, 0, 0}));
+  }
+}
+
+TEST_F(RecordingStop, IdleAnswersWithoutAReport) {
+  EXPECT_EQ(commands().stop_recording(5).error(), kNotRecordingText);
+  EXPECT_TRUE(progress.reports().empty());
+  EXPECT_TRUE(capture.recorded().empty());
+}
+
+TEST_F(RecordingStop, ReportsWhileTheCaptureStops) {
+  const fs::path take = start();
+  write_text(take, "partial");
+  // The capture stop lasts until three reports have come: they come every 200 ms meanwhile.
+  capture.during_stop = [&] { ASSERT_TRUE(progress.wait_for(3)); };
+  ASSERT_TRUE(commands().stop_recording(3));
+  const auto reports = progress.reports();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(reports[i], (RecorderProgress{ProgressPhase::save, 0, 0, 7, 0})) << i;
+  }
+}
+
+TEST_F(RecordingStop, AFailedCaptureStopKeepsRecordingAndMayBeRepeated) {
+  const fs::path take = start();
+  capture.stop_result = 4;
+  EXPECT_EQ(commands().stop_recording(3).error(), kCouldNotStopText);
+  EXPECT_TRUE(commands().current_recording());
+  EXPECT_FALSE(fs::exists(take_facts_path(take)));
+  EXPECT_FALSE(fs::exists(seal_of(take)));
+  capture.stop_result = 0;
+  EXPECT_EQ(commands().stop_recording(3), take.string());
+  EXPECT_TRUE(fs::exists(seal_of(take)));
+}
+
+TEST_F(RecordingStop, SealingFailuresLeaveTheTakeAndItsFacts) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+  } rows[] = {
+      {"take removed before the digest",
+       [this] { capture.during_stop = [this] { fs::remove(capture.started_path); }; }},
+      {"no application-data folder", [this] { folders.app_data.reset(); }},
+      {"signing fails", [this] { key.sign_fails = true; }},
+      {"seal folder cannot be made", [this] { write_text(*folders.app_data / "seals", "a file"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path take = start();
+    row.arrange();
+    EXPECT_EQ(commands().stop_recording(4).error(), kCouldNotSealText);
+    EXPECT_FALSE(commands().current_recording());  // idle: the take is finished
+    EXPECT_TRUE(fs::exists(take_facts_path(take)));
+    EXPECT_FALSE(fs::exists(seal_of(take)));
+    capture.during_stop = nullptr;
+    key.sign_fails = false;
+    folders.app_data = dir.path() / "data" / "art.tavrin.recorder";
+    fs::remove_all(*folders.app_data);
+    ++clock;
+  }
+}
+
+TEST_F(RecordingStop, OnlyTheFirstOfTwoStopsSealsTheTake) {
+  const fs::path take = start();
+  std::optional<std::expected<std::string, std::string>> second;
+  std::optional<std::expected<void, std::string>> discard;
+  // While the first stop is inside the capture stop, a second stop and a discard come.
+  capture.during_stop = [&] {
+    capture.during_stop = nullptr;
+    std::jthread other([&] { second = commands().stop_recording(9); });
+    other.join();
+    discard = commands().discard_recording();
+  };
+  EXPECT_EQ(commands().stop_recording(4), take.string());
+  ASSERT_TRUE(second && discard);
+  EXPECT_EQ(second->error(), kNotRecordingText);
+  EXPECT_EQ(discard->error(), kNotRecordingText);
+  EXPECT_TRUE(fs::exists(take));  // the discard did not remove the take being sealed
+  EXPECT_EQ(tavrin::seal::read_seal(seal_of(take))->seconds, 4u);
+  const auto calls = capture.recorded();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 1);
+}
+
+// ---- wiring -----------------------------------------------------------------------------------
+
+TEST_F(RecordingStop, BoundCommandsAnswerJson) {
+  tavrin::shell::CommandBodies bodies;
+  bind_recording_commands(bodies, commands());
+  EXPECT_EQ(bodies.current_recording().value(), Json(nullptr));
+  const auto started = bodies.start_recording(start_args());
+  ASSERT_TRUE(started);
+  EXPECT_EQ(*started, Json(take_at(kClock).string()));
+  EXPECT_EQ(bodies.current_recording()->at("take"), Json(3));
+  EXPECT_EQ(bodies.set_recording_paused({true, 5, 6}).value(), Json(nullptr));
+  EXPECT_EQ(bodies.start_recording(start_args()).error(), kAlreadyRecordingText);
+  EXPECT_EQ(bodies.stop_recording(2).value(), Json(take_at(kClock).string()));
+  EXPECT_EQ(bodies.discard_recording().error(), kNotRecordingText);
+  EXPECT_EQ(bodies.list_takes(std::nullopt)->size(), 1u);
+  EXPECT_EQ(bodies.list_takes(std::string("nope")).error(), kArtworkNotFoundText);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The take listing over a private library, with the fake device key judging the seals.
+#include "recording/takes.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "recording_fakes.h"
+#include "tavrin/seal/digest.h"
+#include "tavrin/seal/seal.h"
+
+namespace {
+
+using namespace tavrin::recording;
+using namespace recordingtest;
+using tavrin::Json;
+
+using TakeListing = CommandsTest;
+
+constexpr const char* kOther = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+void push_mtime_forward(const fs::path& path) {
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  const struct timespec later[2] = {{info.st_mtim.tv_sec + 5, 0}, {info.st_mtim.tv_sec + 5, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+}
+
+// A seal of `take` as `key` would make it.
+void seal_with(FakeKey& key, const fs::path& take, const fs::path& seal_file) {
+  const auto digest = tavrin::seal::digest_file(take);
+  ASSERT_TRUE(digest);
+  tavrin::seal::Signature signature{};
+  ASSERT_EQ(key.sign(digest->digest, signature), 64);
+  ASSERT_TRUE(tavrin::seal::write_seal(
+      seal_file, {tavrin::seal::hex_digest(digest->digest),
+                  tavrin::seal::encode_signature(signature), key.text(), digest->bytes, 1}));
+}
+
+std::vector<std::string> paths_of(const std::vector<TakeEntry>& entries) {
+  std::vector<std::string> paths;
+  for (const auto& entry : entries) paths.push_back(entry.path);
+  return paths;
+}
+
+TEST_F(TakeListing, EmptyLibraries) {
+  EXPECT_EQ(commands().list_takes(std::nullopt).value(), Json::array());
+  folders = {};  // no folder can be named: no root at all
+  EXPECT_EQ(commands().list_takes(std::nullopt).value(), Json::array());
+}
+
+TEST_F(TakeListing, FilterMustBeAnArtworkIdAndMatchesExactly) {
+  write_text(dir.path() / "Videos" / "Tavrin" / "7C9E6679-7425-40DE-944B-E07FC1F90AE7" / "5.mp4",
+             "x");
+  struct Row {
+    std::optional<std::string> filter;
+    std::expected<std::size_t, std::string_view> want;
+  } rows[] = {
+      {std::nullopt, 1},
+      {"7C9E6679-7425-40DE-944B-E07FC1F90AE7", 1},
+      {kOther, 0},  // the same letters in lowercase name another folder
+      {kArtwork, 0},
+      {"7c9e6679-7425-40de-944b-e07fc1f90ae", std::unexpected(kArtworkNotFoundText)},
+      {"7c9e6679-7425-40de-944b-e07fc1f90aeg", std::unexpected(kArtworkNotFoundText)},
+      {"gc9e6679-7425-40de-944b-e07fc1f90ae7", std::unexpected(kArtworkNotFoundText)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.filter.value_or("(none)"));
+    const auto listed = list_takes(commands().library(), row.filter, key);
+    if (!row.want) {
+      EXPECT_EQ(listed.error(), row.want.error());
+      continue;
+    }
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), *row.want);
+  }
+}
+
+TEST_F(TakeListing, EntriesInRootFolderAndTimeOrder) {
+  const fs::path root = dir.path() / "Videos" / "Tavrin";
+  const fs::path legacy = *folders.app_data / "recordings";
+  write_text(root / kArtwork / "100.mp4", "c");
+  write_text(root / kArtwork / "20.mp4", "b");
+  write_text(root / kArtwork / "5.mp4", "a");
+  write_text(root / kArtwork / "5.json", R"({"seconds":61,"aiUse":"clear"})");
+  write_text(root / kArtwork / "20.json",
+             R"({"seconds":7,"aiUse":")" + std::string(501, 'a') + "\"}");
+  write_text(root / kArtwork / "100.json", R"({"seconds":-1})");
+  write_text(root / kArtwork / "upload-5.mp4", "u");
+  write_text(root / kArtwork / "5-process.mp4", "p");
+  write_text(root / "not-an-artwork" / "1.mp4", "n");
+  write_text(legacy / kOther / "1.mp4", "old");
+
+  const auto listed = list_takes(commands().library(), std::nullopt, key);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(paths_of(*listed),
+            (std::vector<std::string>{
+                (root / kArtwork / "5.mp4").string(), (root / kArtwork / "20.mp4").string(),
+                (root / kArtwork / "100.mp4").string(), (legacy / kOther / "1.mp4").string()}));
+  EXPECT_EQ(
+      take_entries_json(*listed).dump(),
+      "["
+      R"({"artworkId":"0f8fad5b-d9cb-469f-a165-70867728950e","path":")" +
+          (root / kArtwork / "5.mp4").string() +
+          R"(","recordedAt":5,"seconds":61,"sealed":false,"integrity":"ok","aiUse":"clear"},)"
+          R"({"artworkId":"0f8fad5b-d9cb-469f-a165-70867728950e","path":")" +
+          (root / kArtwork / "20.mp4").string() +
+          R"(","recordedAt":20,"seconds":7,"sealed":false,"integrity":"ok","aiUse":null},)"
+          R"({"artworkId":"0f8fad5b-d9cb-469f-a165-70867728950e","path":")" +
+          (root / kArtwork / "100.mp4").string() +
+          R"(","recordedAt":100,"seconds":null,"sealed":false,"integrity":"ok","aiUse":null},)"
+          R"({"artworkId":"7c9e6679-7425-40de-944b-e07fc1f90ae7","path":")" +
+          (legacy / kOther / "1.mp4").string() +
+          R"(","recordedAt":1,"seconds":null,"sealed":false,"integrity":"ok","aiUse":null}])");
+}
+
+TEST_F(TakeListing, TheTakeBeingRecordedIsLeftOut) {
+  write_text(take_at(kClock - 1000), "earlier take");
+  const fs::path recording = start();
+  const auto listed = list_takes(commands().library(), std::string(kArtwork), key);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(paths_of(*listed), std::vector<std::string>{take_at(kClock - 1000).string()});
+  ASSERT_TRUE(commands().stop_recording(1));
+  EXPECT_EQ(list_takes(commands().library(), std::nullopt, key)->size(), 2u);
+}
+
+TEST_F(TakeListing, SealStatuses) {
+  // A sealed take, then copies of it: one byte flipped under its seal, sealed by another device,
+  // and with a seal file cut short.
+  const fs::path take = start();
+  ASSERT_TRUE(commands().stop_recording(30));
+  const fs::path flipped = take_at(kClock + 1), foreign = take_at(kClock + 2),
+                 truncated = take_at(kClock + 3), unsealed = take_at(kClock + 4);
+  for (const auto& copy : {flipped, foreign, truncated, unsealed}) fs::copy_file(take, copy);
+
+  fs::copy_file(seal_of(take), seal_of(flipped));
+  std::string bytes = read_text(flipped);
+  bytes[3] ^= 0x01;
+  write_text(flipped, bytes);
+  push_mtime_forward(flipped);
+
+  FakeKey other("another-device", 0x33);
+  seal_with(other, foreign, seal_of(foreign));
+
+  const std::string seal_text = read_text(seal_of(take));
+  write_text(seal_of(truncated), seal_text.substr(0, seal_text.size() / 2));
+
+  const auto listed = list_takes(commands().library(), std::nullopt, key);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 5u);
+  const std::pair<bool, std::string> want[] = {
+      {true, "ok"}, {true, "changed"}, {true, "unconfirmed"}, {true, "changed"}, {false, "ok"}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE((*listed)[i].path);
+    EXPECT_EQ((*listed)[i].sealed, want[i].first);
+    EXPECT_EQ((*listed)[i].integrity, want[i].second);
+  }
+  EXPECT_EQ((*listed)[0].seconds, 30u);
+  EXPECT_EQ((*listed)[0].ai_use, "clear");
+  EXPECT_EQ((*listed)[1].seconds, std::nullopt);  // copies have no facts
+}
+
+}  // namespace
