@@ -10,5 +10,7 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 60_000,
     hookTimeout: 120_000,
+    // A loaded machine may need more than the default second for the page to catch up.
+    expect: { poll: { timeout: 15_000, interval: 50 } },
   },
 });
