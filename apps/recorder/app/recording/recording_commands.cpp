@@ -184,14 +184,16 @@ std::optional<CurrentRecording> RecordingCommands::current_recording() const {
 std::expected<StopOutcome, std::string> RecordingCommands::stop_capture() {
   // Claiming the take makes a second stop or a discard that comes meanwhile answer "no recording"
   // instead of sealing the take twice or deleting the take that this stop is sealing.
-  const auto held = parts_.state.begin_stop();
+  auto held = parts_.state.begin_stop();
   if (!held) return fail(kNotRecordingText);
 
   if (parts_.capture.capture_stop() != 0) {
     parts_.state.cancel_stop(held->ticket);
     return fail(kCouldNotStopText);
   }
-  StopOutcome outcome{held->path, std::nullopt};
+  // Nothing from here on may throw before the claim is settled: a stop that broke down halfway
+  // would leave the take claimed, and every later stop refused.
+  StopOutcome outcome{std::move(held->path), std::nullopt};
   try {
     outcome.ai_use = collect_verdict(parts_.capture);
   } catch (...) {

@@ -149,7 +149,8 @@ class RecordingX11 : public testing::Test {
                                                  reports_.push_back(report);
                                                },
                                                {}});
-    ASSERT_TRUE(window_.ready());
+    ASSERT_TRUE(window_.ready()) << "the test window could not be shown on "
+                                 << std::getenv("DISPLAY");
   }
 
   tavrin::shell::StartRecordingArgs args() const {
@@ -207,7 +208,9 @@ TEST_F(RecordingX11, StartPauseResumeDiscardLeavesNothingBehind) {
 TEST_F(RecordingX11, AWindowThatIsGoneIsRefusedAndLeavesNoFile) {
   auto a = args();
   a.window_id = 0x7ffffff0;  // no such window
-  EXPECT_EQ(commands_->start_recording(a).error(), kWindowGoneText);
+  const auto refused = commands_->start_recording(a);
+  ASSERT_FALSE(refused) << *refused;
+  EXPECT_EQ(refused.error(), kWindowGoneText);
   EXPECT_FALSE(commands_->current_recording());
   EXPECT_TRUE(fs::is_empty(artwork_folder()));
 }
@@ -215,7 +218,9 @@ TEST_F(RecordingX11, AWindowThatIsGoneIsRefusedAndLeavesNoFile) {
 TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
   const auto started = commands_->start_recording(args());
   ASSERT_TRUE(started) << started.error();
-  EXPECT_EQ(commands_->start_recording(args()).error(), kAlreadyRecordingText);
+  const auto second = commands_->start_recording(args());
+  ASSERT_FALSE(second) << *second;
+  EXPECT_EQ(second.error(), kAlreadyRecordingText);
   record_for(std::chrono::milliseconds(1500));
   const auto stopped = commands_->stop_recording(2);
   ASSERT_TRUE(stopped) << stopped.error();
