@@ -1,8 +1,11 @@
 #include "mp4_writer.h"
 
 extern "C" {
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
+
+#include <mutex>
 
 namespace tavrin::capture {
 
@@ -12,6 +15,9 @@ Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::string& path,
   if (size.width < 2 || size.height < 2 || size.width % 2 || size.height % 2) {
     return fail(CaptureFailure::failed, "the output size must be even and at least 2 × 2");
   }
+  // FFmpeg reports every encoder's settings on standard error; only real errors belong there.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
   std::unique_ptr<Mp4Writer> writer(new Mp4Writer);
   writer->options_ = options;
 

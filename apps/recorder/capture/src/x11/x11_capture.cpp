@@ -13,6 +13,7 @@
 #include <xcb/xfixes.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -99,6 +100,15 @@ struct Extensions {
   bool msb_first = false;  // the server's image byte order
 };
 
+bool same_pixels(const Frame& a, const Frame& b) {
+  if (a.width != b.width || a.height != b.height) return false;
+  const std::size_t row = static_cast<std::size_t>(a.width) * 4;
+  for (int y = 0; y < a.height; ++y) {
+    if (std::memcmp(a.row(y), b.row(y), row) != 0) return false;
+  }
+  return true;
+}
+
 // The bits per pixel of images of this depth on this server.
 int bits_per_pixel(xcb_connection_t* c, std::uint8_t depth) {
   const xcb_setup_t* setup = xcb_get_setup(c);
@@ -112,7 +122,8 @@ class X11WindowSource;
 
 class X11Sample final : public Sample {
  public:
-  explicit X11Sample(X11WindowSource& source) : source_(source) {}
+  X11Sample(X11WindowSource& source, FramePtr grabbed)
+      : source_(source), grabbed_(grabbed != nullptr), picture_(std::move(grabbed)) {}
   FramePtr picture() override;
 
  private:
@@ -149,6 +160,7 @@ class X11WindowSource final : public CaptureSource {
   void follow_toplevel();
   void update_pointer();
   void draw_cursor(Frame& frame);
+  bool changed_since_last_grab(FramePtr& picture);
   void release_server_resources();
 
   Display display_;
@@ -166,6 +178,12 @@ class X11WindowSource final : public CaptureSource {
   bool mapped_ = true;
   bool gone_ = false;
   bool dirty_ = true;  // the first tick always delivers a sample
+  // When other windows move, unmap or close, the server reports the part of our window that
+  // they uncover as damaged although its pixels did not change (they are kept by the
+  // redirection). Damage that comes right after such a change is checked against the last
+  // picture instead of being taken for a change of the window.
+  std::chrono::steady_clock::time_point stacking_changed_{};
+  FramePtr last_grab_;
 
   std::unique_ptr<ShmSegment> shm_;
   bool shm_usable_ = false;
@@ -202,6 +220,8 @@ Result<> X11WindowSource::start(const StreamConfig& config, SampleHandler handle
   Error watched(xcb_request_check(
       c, xcb_change_window_attributes_checked(c, window_, XCB_CW_EVENT_MASK, &mask)));
   if (watched) return fail(CaptureFailure::failed, "the window closed before recording began");
+  const std::uint32_t root_mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, display_.screen->root, XCB_CW_EVENT_MASK, &root_mask);
 
   // Redirection gives the window pixels of its own that stay valid while it is covered. A
   // compositing manager may hold the window redirected already (BadAccess); its redirection
@@ -321,6 +341,22 @@ void X11WindowSource::handle(const xcb_generic_event_t* event) {
     if (pointer_) dirty_ = true;
     return;
   }
+  // Events selected on the root report other top-level windows changing.
+  const xcb_window_t root = display_.screen->root;
+  switch (type) {
+    case XCB_CONFIGURE_NOTIFY:
+    case XCB_UNMAP_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY:
+    case XCB_REPARENT_NOTIFY: {
+      // All of these start with the window the event was selected on.
+      const auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
+      if (e->event == root) stacking_changed_ = std::chrono::steady_clock::now();
+      break;
+    }
+    default:
+      break;
+  }
   switch (type) {
     case XCB_CONFIGURE_NOTIFY: {
       const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(event);
@@ -382,11 +418,21 @@ void X11WindowSource::update_pointer() {
   pointer_ = now;
 }
 
+bool X11WindowSource::changed_since_last_grab(FramePtr& picture) {
+  FramePtr previous = last_grab_;
+  picture = grab();
+  return !previous || !picture || !same_pixels(*previous, *picture);
+}
+
 void X11WindowSource::tick() {
   if (shows_cursor_) update_pointer();
   if (!dirty_ || !mapped_) return;
   dirty_ = false;
-  X11Sample sample(*this);
+  FramePtr picture;
+  const bool suspect =
+      std::chrono::steady_clock::now() - stacking_changed_ < std::chrono::milliseconds(250);
+  if (suspect && !changed_since_last_grab(picture)) return;
+  X11Sample sample(*this, std::move(picture));
   handler_(sample);
 }
 
@@ -440,6 +486,7 @@ FramePtr X11WindowSource::grab() {
     }
   }
   if (shows_cursor_) draw_cursor(*frame);
+  last_grab_ = frame;
   return frame;
 }
 
