@@ -286,6 +286,10 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
 // ---------------------------------------------------------------------------------------------
 // App
 
+namespace {
+void on_shortcut_key(const char* keystring, void* data);
+}  // namespace
+
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 App::~App() {
@@ -294,11 +298,16 @@ App::~App() {
     std::lock_guard lock(a.http_mutex);
     for (auto& [key, flag] : a.http_requests) flag->store(true);
   }
+  // Jobs for the main thread can no longer run: drop them first, so that a task waiting for one
+  // (run_on_main_sync) learns it and ends, and the runtime's shutdown does not wait for it forever.
+  a.queue->close();
   a.runtime.shutdown();
   a.asset_server.reset();
+  // The key grabs belong to the display, which outlives this application.
+  for (const auto& accelerator : a.shortcuts)
+    keybinder_unbind(accelerator.c_str(), on_shortcut_key);
   a.trays.clear();
   a.windows.clear();  // each window disconnects its handlers before it destroys its widgets
-  a.queue->close();
   if (a.gapp && !a.ran && !a.remote) {
     // GLib releases the application's bus registration (and the references it holds) only at
     // the end of a run. An application that was started without running its loop (tests) gets
@@ -312,7 +321,6 @@ App::~App() {
         a.gapp);
     g_application_run(G_APPLICATION(a.gapp), 0, nullptr);
   }
-  if (a.jsc) g_object_unref(a.jsc);
   if (a.web_context) g_object_unref(a.web_context);
   if (a.gapp) g_object_unref(a.gapp);
 }
@@ -495,6 +503,13 @@ struct ShortcutBinding {
   Shortcut shortcut;
 };
 
+void on_shortcut_key(const char*, void* data) {
+  auto* b = static_cast<ShortcutBinding*>(data);
+  // The key grab reports presses only.
+  b->app->gated(
+      [b] { b->app->shortcut_handler(*b->app->self, b->shortcut, ShortcutState::Pressed); });
+}
+
 }  // namespace
 
 std::expected<void, std::string> App::register_shortcut(const Shortcut& shortcut) {
@@ -503,24 +518,18 @@ std::expected<void, std::string> App::register_shortcut(const Shortcut& shortcut
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     return std::unexpected("global shortcuts need an X11 display");
   }
-  if (!a.keybinder_ready) {
-    keybinder_init();
-    a.keybinder_ready = true;
-  }
+  static std::once_flag keybinder_once;
+  std::call_once(keybinder_once, [] { keybinder_init(); });
   auto* binding = new ShortcutBinding{&a, shortcut};
-  auto on_key = +[](const char*, void* p) {
-    auto* b = static_cast<ShortcutBinding*>(p);
-    // The key grab reports presses only.
-    b->app->gated(
-        [b] { b->app->shortcut_handler(*b->app->self, b->shortcut, ShortcutState::Pressed); });
-  };
+  const std::string accelerator = shortcut.accelerator();
   // keybinder reports a grab that another client holds as a failure, and then forgets the
   // binding without calling its destroy function.
-  if (!keybinder_bind_full(shortcut.accelerator().c_str(), on_key, binding,
+  if (!keybinder_bind_full(accelerator.c_str(), on_shortcut_key, binding,
                            [](void* p) { delete static_cast<ShortcutBinding*>(p); })) {
     delete binding;
-    return std::unexpected("the shortcut " + shortcut.accelerator() + " is not available");
+    return std::unexpected("the shortcut " + accelerator + " is not available");
   }
+  a.shortcuts.push_back(accelerator);
   return {};
 }
 
@@ -594,7 +603,6 @@ void App::Impl::startup() {
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Module scripts need the scheme left as it is: registering it "local" breaks them.
   webkit_web_context_register_uri_scheme(web_context, "tavrin", serve_page, this, nullptr);
-  jsc = jsc_context_new();
 
   GtkSettings* settings = gtk_settings_get_default();
   if (settings) {

@@ -3,7 +3,7 @@
 //
 // window.__TAVRIN__:
 //   invoke(cmd, args?)            -> Promise of the command's value; rejects with its error text
-//   listen(event, handler)        -> Promise of an unlisten function; handler({event, id, payload})
+//   listen(event, handler)        -> Promise of an unlisten function; handler(payload)
 //   emit(event, payload?)         -> Promise; the event goes to every window
 //   emitTo(label, event, payload?) -> Promise; the event goes to the window with that label
 //   window: {label, isVisible(), setTheme(theme), close(), startDragging()}
@@ -89,9 +89,9 @@
     value: (event, payload) => {
       const set = listeners.get(event);
       if (!set) return 0;
-      for (const [id, callback] of [...set]) {
+      for (const callback of [...set.values()]) {
         try {
-          callback({ event, id, payload });
+          callback(payload);
         } catch (e) {
           console.error(e);
         }

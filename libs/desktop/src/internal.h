@@ -140,7 +140,6 @@ struct App::Impl {
   GtkApplication* gapp = nullptr;
   bool remote = false;
   WebKitWebContext* web_context = nullptr;
-  JSCContext* jsc = nullptr;  // makes the values of replies
   std::unique_ptr<detail::AssetServer> asset_server;
   std::string asset_base;
   std::vector<std::filesystem::path> scope_cache;
@@ -158,7 +157,7 @@ struct App::Impl {
   std::mutex http_mutex;
   std::map<std::string, std::shared_ptr<std::atomic<bool>>> http_requests;
 
-  bool keybinder_ready = false;
+  std::vector<std::string> shortcuts;  // accelerators registered by this application
   RunEventHandler on_run_event;
   bool activated = false;
   bool running = false;

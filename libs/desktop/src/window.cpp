@@ -365,25 +365,30 @@ void App::Impl::dispatch_event(Window::Impl* w, const std::string& event,
 
 namespace {
 
+// The context that makes the values of replies. One for the process, never destroyed: a value
+// handed to WebKit may still be in use when an application goes away, and tearing a JavaScript VM
+// down under it crashes.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
 // The one answer of a page call. The page's promise settles when the reply is returned; a call
 // that nobody answers (its resolver dropped) is answered with an error instead of hanging.
 struct PendingReply {
   std::shared_ptr<detail::MainQueue> queue;
   ReplyRef reply;
-  JSCContext* jsc = nullptr;  // a reference of ours
   bool answered = false;
 
   void send(bool ok, const std::string& json) {
     answered = true;
     std::string envelope =
         ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
-    auto job = [reply = std::move(reply), jsc = jsc, envelope = std::move(envelope)]() {
-      JSCValue* value = jsc_value_new_string(jsc, envelope.c_str());
+    auto job = [reply = std::move(reply), envelope = std::move(envelope)]() {
+      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
       webkit_script_message_reply_return_value(reply.get(), value);
       g_object_unref(value);
-      g_object_unref(jsc);
     };
-    jsc = nullptr;
     if (queue->on_main()) {
       job();
     } else {
@@ -393,7 +398,6 @@ struct PendingReply {
 
   ~PendingReply() {
     if (!answered && reply) send(false, json_string("The command did not answer."));
-    if (jsc) g_object_unref(jsc);
   }
 };
 
@@ -409,7 +413,6 @@ Resolver App::Impl::make_resolver(ReplyRef reply) {
   auto pending = std::make_shared<PendingReply>();
   pending->queue = queue;
   pending->reply = std::move(reply);
-  pending->jsc = JSC_CONTEXT(g_object_ref(jsc));
   return Resolver([pending](bool ok, std::string json) { pending->send(ok, json); });
 }
 
@@ -453,7 +456,7 @@ void App::Impl::handle_message(Window::Impl* w, const std::string& text, ReplyRe
            resolver]() mutable {
       bool handled = false;
       if (invoke) handled = invoke(Invoke{name, std::move(payload), label, resolver});
-      if (!handled) resolver.reject("Command " + name + " not found");
+      if (!handled) resolver.reject(command_not_found(name));
     });
     return;
   }

@@ -141,8 +141,8 @@ TEST_F(WebviewTest, EventsReachEveryWindowOrOnlyTheNamedOneInOrder) {
   start(test_context());
   const char* subscribe = R"(
     window.__got = [];
-    await __TAVRIN__.listen('tick', (e) => __got.push(['tick', e.payload]));
-    window.__unlisten = await __TAVRIN__.listen('only', (e) => __got.push(['only', e.payload]));
+    await __TAVRIN__.listen('tick', (payload) => __got.push(['tick', payload]));
+    window.__unlisten = await __TAVRIN__.listen('only', (payload) => __got.push(['only', payload]));
     return true;)";
   js("main", subscribe);
   js("second", subscribe);

@@ -223,21 +223,38 @@ class App {
   // Any thread: runs `job` on the main thread, after the jobs posted before it.
   void post_to_main(std::move_only_function<void()> job);
   // Any thread: runs `fn` on the main thread and waits for its result (inline on the main thread).
-  template <class F>
-  auto run_on_main_sync(F fn) -> std::invoke_result_t<F&> {
-    using R = std::invoke_result_t<F&>;
-    if (is_main_thread()) return fn();
-    std::promise<R> done;
-    auto result = done.get_future();
-    post_to_main([&fn, &done] {
+  // Fails only when the application goes away before the job could run.
+  template <class F, class R = std::invoke_result_t<F&>>
+  std::expected<R, std::string> run_on_main_sync(F fn) {
+    if (is_main_thread()) {
       if constexpr (std::is_void_v<R>) {
         fn();
-        done.set_value();
+        return {};
       } else {
-        done.set_value(fn());
+        return fn();
+      }
+    }
+    auto done = std::make_shared<std::promise<R>>();
+    auto result = done->get_future();
+    post_to_main([fn = std::move(fn), done]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        fn();
+        done->set_value();
+      } else {
+        done->set_value(fn());
       }
     });
-    return result.get();
+    try {
+      if constexpr (std::is_void_v<R>) {
+        result.get();
+        return {};
+      } else {
+        return result.get();
+      }
+    } catch (const std::future_error&) {
+      // The job was dropped unrun: the application is shutting down.
+      return std::unexpected(std::string("the application is shutting down"));
+    }
   }
   bool is_main_thread() const;
 

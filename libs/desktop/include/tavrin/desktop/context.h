@@ -50,6 +50,9 @@ struct Context {
   std::string version;
   std::string identifier;
 
+  // Package information (name, authors, description): informational.
+  Json package = Json::object();
+
   // Windows the application creates when it is built, in order.
   std::vector<WindowSpec> windows;
 

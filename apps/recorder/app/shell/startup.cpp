@@ -1,0 +1,157 @@
+#include "shell/startup.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "shell/context.h"
+#include "shell/dispatch/dispatch.h"
+#include "shell/tray.h"
+#include "shell/windows.h"
+
+extern const tavrin::desktop::AssetTable tavrin_page_assets;
+
+namespace tavrin::shell {
+
+using desktop::App;
+
+void fatal(const std::string& message) {
+  std::string line = message + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  _exit(1);
+}
+
+desktop::Context generate_context_closure() {
+  return build_app_context(tavrin_page_assets);
+}
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// The context is built on a thread of its own with a large stack while this thread waits.
+desktop::Context build_context_on_thread() {
+  struct Job {
+    desktop::Context context;
+  } job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
+      pthread_create(
+          &thread, &attr,
+          [](void* p) -> void* {
+            static_cast<Job*>(p)->context = generate_context_closure();
+            return nullptr;
+          },
+          &job) != 0) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  return std::move(job.context);
+}
+
+// `--list-windows`: the window list comes with the permission commands; until they are built in,
+// the listing is reported as failed rather than as an empty list.
+int list_windows_main() {
+  std::fputs("The windows could not be listed.\n", stderr);
+  return 1;
+}
+
+}  // namespace
+
+CommandBodies shell_command_bodies(App& app, AppState& state) {
+  CommandBodies bodies;
+  bodies.open_window = [&app] { return open_window(app); };
+  bodies.hide_window = [&app] { return hide_window(app); };
+  bodies.glass_active = [&state](const std::string& label) { return glass_active(state, label); };
+  bodies.chooser_session = [&state] { return chooser_session(state); };
+  bodies.open_chooser = [&app, &state](const OpenChooserArgs& args) {
+    return open_chooser(app, state, args);
+  };
+  return bodies;
+}
+
+int main_entry(int argc, char** argv) {
+  // A closed pipe on standard output ends a write with an error, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc > 1 && std::string_view(argv[1]) == "--list-windows") return list_windows_main();
+  run(argc, argv);
+}
+
+void run(int argc, char** argv) {
+  const desktop::Shortcut record = record_shortcut();
+  const desktop::Shortcut pause = pause_shortcut();
+  AppState state;  // the update state, the recorder's slot and the chooser state, all empty
+  std::unique_ptr<Dispatcher> dispatcher;
+
+  desktop::Builder builder;
+  // The page's URL opener, then its HTTP service; the updater reads its settings from the
+  // context's plugin settings.
+  builder.opener().http();
+  builder.global_shortcuts(
+      [record, pause](App& app, const desktop::Shortcut& fired, desktop::ShortcutState pressed) {
+        on_global_shortcut(app, fired, pressed, record, pause);
+      });
+  builder.setup([&state, record, pause](App& app) { return setup_app(app, state, record, pause); });
+  builder.invoke_handler([&dispatcher](desktop::Invoke call) {
+    return dispatcher && invoke_handler(*dispatcher, std::move(call));
+  });
+  builder.args(std::vector<std::string>(argv, argv + argc));
+
+  desktop::Context context = build_context_on_thread();
+  auto built = builder.build(std::move(context));
+  if (!built) fatal("the application could not be built: " + built.error());
+  App& app = **built;
+  if (!app.is_remote()) {
+    dispatcher = std::make_unique<Dispatcher>(shell_command_bodies(app, state), app.runtime());
+  }
+  int status = app.run(handle_run_event);
+  // Nothing is waited for: the process ends with the loop, as a quit from the menu must.
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+std::expected<void, std::string> setup_app(App& app, AppState& state,
+                                           const desktop::Shortcut& record,
+                                           const desktop::Shortcut& pause) {
+  desktop::Window* main = app.window("main");
+  if (!main) fatal("main window");
+  state.glass = std::make_shared<GlassState>();
+  set_window_glass_flag(state, "main", main->apply_glass().has_value());
+  main->set_event_listener(
+      [&app](desktop::WindowEvent& event) { main_window_event_handler(app, event); });
+  // A combination that another program holds is simply not available.
+  (void)app.register_shortcut(record);
+  (void)app.register_shortcut(pause);
+  app.set_activation_policy(desktop::ActivationPolicy::Accessory);
+
+  auto menu = build_tray_menu(TrayModel{});
+  if (!menu) return std::unexpected(menu.error());
+  desktop::TraySpec tray;
+  tray.id = kTrayId;
+  tray.tooltip = kTrayTooltip;
+  tray.icon_png = tray_icon_png();
+  tray.icon_is_template = true;
+  tray.menu = std::move(*menu);
+  tray.menu_on_left_click = true;
+  tray.on_menu_event = [&state](App& a, const std::string& id) {
+    handle_tray_menu_event(a, state, id);
+  };
+  if (auto created = app.create_tray(std::move(tray)); !created) {
+    return std::unexpected(created.error());
+  }
+  return {};
+}
+
+void handle_run_event(App& app, desktop::RunEvent event) {
+  if (event == desktop::RunEvent::Reopen) show_main_window(app);
+}
+
+}  // namespace tavrin::shell

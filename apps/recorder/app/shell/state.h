@@ -1,0 +1,51 @@
+// The application's managed state: plain data owned by the start-up, each part behind its own
+// mutex and held only for reads and writes.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tavrin/base/json.h"
+#include "updates/update_state.h"
+
+namespace tavrin::shell {
+
+// What the chooser window was opened for.
+struct ChooserSession {
+  std::string artwork_id;
+  std::string title;
+  std::optional<std::string> remembered_app;
+  std::optional<std::string> remembered_title;
+  bool select = false;
+  bool operator==(const ChooserSession&) const = default;
+};
+
+// {"artworkId","title","rememberedApp","rememberedTitle","select"} in this order; the remembered
+// window's fields are null when none.
+Json chooser_session_json(const ChooserSession& session);
+
+// The chooser session, stored by open_chooser and read (not cleared) by chooser_session. It
+// outlives the chooser window.
+struct ChooserState {
+  std::mutex mutex;
+  std::optional<ChooserSession> session;
+};
+
+// Whether each window received the glass effect, by label.
+struct GlassState {
+  std::mutex mutex;
+  std::map<std::string, bool> flags;
+};
+
+struct AppState {
+  updates::UpdateState update;
+  // The recorder's state joins here with the recording commands.
+  ChooserState chooser;
+  // Registered by the setup hook; none before it (glass_active then answers false).
+  std::shared_ptr<GlassState> glass;
+};
+
+}  // namespace tavrin::shell

@@ -1,0 +1,235 @@
+// The shell against the real desktop layer under a virtual display: start-up, the panel and the
+// chooser, the glass state, the activation policy and the global shortcuts.
+#include <gtest/gtest.h>
+
+#include "held_key.h"
+
+#include "shell/context.h"
+#include "shell/dispatch/dispatch.h"
+#include "shell/startup.h"
+#include "shell/tray.h"
+#include "shell/windows.h"
+#include "tavrin/base/process.h"
+#include "webview_fixture.h"
+
+extern const tavrin::desktop::AssetTable tavrin_page_assets;
+
+namespace tavrin::shell {
+namespace {
+
+using namespace desktop::testing;
+using desktop::ActivationPolicy;
+namespace fs = std::filesystem;
+
+class ShellWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    home_ = private_home("tavrin-shell");
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    app_.reset();
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  // The application as run() assembles it, with the placeholder page.
+  void start(desktop::Context context = build_app_context(tavrin_page_assets), bool setup = true) {
+    desktop::Builder builder;
+    builder.opener().http().single_instance(false);
+    builder.global_shortcuts(
+        [](desktop::App& app, const desktop::Shortcut& fired, desktop::ShortcutState pressed) {
+          on_global_shortcut(app, fired, pressed, record_shortcut(), pause_shortcut());
+        });
+    if (setup) {
+      builder.setup([this](desktop::App& app) {
+        return setup_app(app, state_, record_shortcut(), pause_shortcut());
+      });
+    }
+    builder.invoke_handler([this](desktop::Invoke call) {
+      return dispatcher_ && invoke_handler(*dispatcher_, std::move(call));
+    });
+    auto built = builder.build(std::move(context));
+    ASSERT_TRUE(built) << built.error();
+    app_ = std::move(*built);
+    dispatcher_ =
+        std::make_unique<Dispatcher>(shell_command_bodies(*app_, state_), app_->runtime());
+    ASSERT_TRUE(app_->start(handle_run_event));
+  }
+
+  Json js(const std::string& label, const std::string& body) {
+    auto r = run_script(*app_, label, body);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    if (!r) return Json();
+    auto parsed = parse_json(*r);
+    return parsed ? *parsed : Json();
+  }
+
+  // Turns the loop until the script answers true in the window.
+  bool until_js(const std::string& label, const std::string& body,
+                std::chrono::milliseconds timeout = 60s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (app_->window(label)) {
+        auto r = run_script(*app_, label, body, 10s);
+        if (r && *r == "true") return true;
+      }
+      app_->iterate_until([] { return false; }, 50ms);
+    }
+    return false;
+  }
+
+  // The placeholder page has asked glass_active and set data-glass.
+  bool page_ready(const std::string& label) {
+    return until_js(label, "return document.documentElement.dataset.glass !== undefined;");
+  }
+
+  bool visible(const char* label) { return window_is_visible(*app_, label); }
+
+  fs::path home_;
+  AppState state_;
+  std::unique_ptr<desktop::App> app_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+TEST_F(ShellWindowsTest, StartsWithMainHiddenItsGlassRecordedAndTheStatusItem) {
+  AppState before_setup;
+  EXPECT_EQ(*glass_active(before_setup, "main"), false);  // no glass state yet
+
+  start();
+  ASSERT_TRUE(page_ready("main"));
+  ASSERT_NE(app_->window("main"), nullptr);
+  EXPECT_FALSE(visible("main"));
+  EXPECT_EQ(app_->activation_policy(), ActivationPolicy::Accessory);
+  // A virtual display has no compositor: no glass, and the page styles itself for that.
+  EXPECT_EQ(js("main", "return document.documentElement.dataset.glass;"), "off");
+  ASSERT_TRUE(state_.glass);
+  EXPECT_EQ(state_.glass->flags, (std::map<std::string, bool>{{"main", false}}));
+  EXPECT_EQ(*glass_active(state_, "never-recorded"), false);
+  desktop::TrayIcon* tray = app_->tray("tavrin");
+  ASSERT_NE(tray, nullptr);
+  EXPECT_EQ(tray->title(), "");
+}
+
+TEST_F(ShellWindowsTest, MainIsShownByCommandsAndReopenAndOnlyHiddenByClosing) {
+  start();
+  ASSERT_TRUE(page_ready("main"));
+  EXPECT_EQ(js("main", "return await __TAVRIN__.invoke('open_window');"), nullptr);
+  EXPECT_TRUE(visible("main"));
+  EXPECT_EQ(app_->activation_policy(), ActivationPolicy::Regular);
+
+  // A close request hides the panel and keeps it.
+  app_->window("main")->request_close();
+  ASSERT_NE(app_->window("main"), nullptr);
+  EXPECT_FALSE(visible("main"));
+  EXPECT_EQ(app_->activation_policy(), ActivationPolicy::Accessory);
+
+  // Launching the application again shows it.
+  handle_run_event(*app_, desktop::RunEvent::Reopen);
+  EXPECT_TRUE(visible("main"));
+  EXPECT_EQ(app_->activation_policy(), ActivationPolicy::Regular);
+
+  EXPECT_EQ(js("main", "return await __TAVRIN__.invoke('hide_window');"), nullptr);
+  EXPECT_FALSE(visible("main"));
+  EXPECT_EQ(app_->activation_policy(), ActivationPolicy::Accessory);
+  // The page's own close() is the same close request.
+  show_main_window(*app_);
+  js("main", "await __TAVRIN__.window.close(); return true;");
+  app_->iterate_until([&] { return !visible("main"); }, 30s);
+  EXPECT_FALSE(visible("main"));
+  EXPECT_NE(app_->window("main"), nullptr);
+}
+
+TEST_F(ShellWindowsTest, ChooserOpensOnceRefreshesAndTellsMainWhenItCloses) {
+  start();
+  ASSERT_TRUE(page_ready("main"));
+  EXPECT_EQ(*chooser_session(state_), nullptr);
+  js("main",
+     "window.__closed = 0; await __TAVRIN__.listen('chooser-closed', () => __closed++); return "
+     "true;");
+
+  // Through the dispatcher: open_chooser runs as a task and builds the window on the main thread.
+  EXPECT_EQ(js("main",
+               "return await __TAVRIN__.invoke('open_chooser', "
+               "{artworkId: 'a1', title: 'Study', rememberedTitle: null});"),
+            nullptr);
+  desktop::Window* chooser = app_->window("chooser");
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_TRUE(chooser->is_visible());
+  EXPECT_EQ(app_->activation_policy(), ActivationPolicy::Regular);
+  EXPECT_EQ(state_.glass->flags.at("chooser"), false);
+  EXPECT_EQ(
+      chooser_session(state_)->dump(),
+      R"({"artworkId":"a1","title":"Study","rememberedApp":null,"rememberedTitle":null,"select":false})");
+  ASSERT_TRUE(page_ready("chooser"));
+  EXPECT_EQ(js("chooser", "return __TAVRIN__.window.label;"), "chooser");
+  js("chooser",
+     "window.__refreshed = 0; await __TAVRIN__.listen('chooser-refresh', () => __refreshed++); "
+     "return true;");
+
+  // A second call replaces the session and refreshes the same window.
+  EXPECT_EQ(js("main",
+               "return await __TAVRIN__.invoke('open_chooser', {artworkId: 'a2', "
+               "title: 'Other', rememberedApp: 'Paint', select: true});"),
+            nullptr);
+  EXPECT_EQ(app_->window("chooser"), chooser);
+  EXPECT_TRUE(until_js("chooser", "return __refreshed === 1;"));
+  EXPECT_EQ(
+      chooser_session(state_)->dump(),
+      R"({"artworkId":"a2","title":"Other","rememberedApp":"Paint","rememberedTitle":null,"select":true})");
+  Json seen = js("chooser", "return await __TAVRIN__.invoke('chooser_session');");
+  EXPECT_EQ(seen["artworkId"], "a2");
+  EXPECT_EQ(seen["select"], true);
+
+  // Hiding the panel while the chooser is shown keeps the taskbar entry.
+  EXPECT_EQ(js("main", "return await __TAVRIN__.invoke('hide_window');"), nullptr);
+  EXPECT_EQ(app_->activation_policy(), ActivationPolicy::Regular);
+
+  // Closing the chooser destroys it, tells main and drops the taskbar entry (main is hidden);
+  // the session stays.
+  chooser->request_close();
+  EXPECT_EQ(app_->window("chooser"), nullptr);
+  EXPECT_TRUE(until_js("main", "return __closed === 1;"));
+  EXPECT_EQ(app_->activation_policy(), ActivationPolicy::Accessory);
+  EXPECT_EQ((*chooser_session(state_))["artworkId"], "a2");
+
+  // With the panel shown, closing a new chooser keeps the regular policy.
+  show_main_window(*app_);
+  ASSERT_TRUE(open_chooser(*app_, state_, OpenChooserArgs{"a3", "Third"}));
+  ASSERT_NE(app_->window("chooser"), nullptr);
+  app_->window("chooser")->request_close();
+  EXPECT_EQ(app_->activation_policy(), ActivationPolicy::Regular);
+  EXPECT_TRUE(until_js("main", "return __closed === 2;"));
+}
+
+TEST_F(ShellWindowsTest, WithoutMainShowingItDoesNothing) {
+  desktop::Context context = build_app_context(tavrin_page_assets);
+  context.windows.clear();
+  start(std::move(context), /*setup=*/false);
+  app_->set_activation_policy(ActivationPolicy::Accessory);
+  EXPECT_EQ(*open_window(*app_), nullptr);
+  EXPECT_EQ(app_->activation_policy(), ActivationPolicy::Accessory);
+}
+
+TEST_F(ShellWindowsTest, ShortcutsReachThePageAndOneHeldElsewhereIsSkipped) {
+  auto held = testing::HeldKey::control_alt_r();
+  ASSERT_TRUE(held);
+  start();  // start-up goes on although Control+Alt+R is taken
+  ASSERT_TRUE(page_ready("main"));
+  js("main",
+     "window.__keys = []; await __TAVRIN__.listen('shortcut', (p) => __keys.push(p)); return "
+     "true;");
+  auto press = [](const char* keys) {
+    auto r = run_process({"xdotool", "key", "--clearmodifiers", keys});
+    ASSERT_TRUE(r && r->success()) << keys;
+  };
+  press("ctrl+alt+p");
+  EXPECT_TRUE(until_js("main", "return __keys.length === 1;"));
+  press("ctrl+alt+r");  // goes to the program that holds it
+  press("ctrl+alt+p");
+  EXPECT_TRUE(until_js("main", "return __keys.length === 2;"));
+  EXPECT_EQ(js("main", "return __keys;"), Json::array({"pause", "pause"}));
+}
+
+}  // namespace
+}  // namespace tavrin::shell

@@ -1,0 +1,149 @@
+#include "shell/tray.h"
+
+#include <thread>
+
+#include "recording/library.h"
+#include "shell/windows.h"
+#include "tavrin/desktop/assets.h"
+#include "tavrin_capture.h"
+
+extern const tavrin::desktop::AssetTable tavrin_shell_icons;
+
+namespace tavrin::shell {
+
+using desktop::MenuItem;
+
+desktop::Shortcut record_shortcut() {
+  return {desktop::Shortcut::Control | desktop::Shortcut::Alt, "R"};
+}
+desktop::Shortcut pause_shortcut() {
+  return {desktop::Shortcut::Control | desktop::Shortcut::Alt, "P"};
+}
+
+namespace {
+
+MenuItem item(std::string id, std::string text, bool enabled = true, std::string accel = {}) {
+  MenuItem m;
+  m.kind = MenuItem::Kind::Item;
+  m.id = std::move(id);
+  m.text = std::move(text);
+  m.enabled = enabled;
+  m.accelerator = std::move(accel);
+  return m;
+}
+
+bool valid(const TrayArtwork& artwork) {
+  return recording::is_uuid_like(artwork.id);
+}
+
+}  // namespace
+
+std::expected<desktop::Menu, std::string> build_tray_menu(const TrayModel& model) {
+  desktop::Menu menu;
+  const std::string dot = " \u00b7 ";
+  if (model.recording) {
+    const TrayRecording& r = *model.recording;
+    menu.push_back(item("info", (r.paused ? "Paused" : "Recording") + dot + r.title, false));
+    if (!r.detail.empty()) menu.push_back(item("info-detail", r.detail, false));
+    menu.push_back(MenuItem::separator());
+  }
+  menu.push_back(item("open", "Open Tavrin"));
+  menu.push_back(MenuItem::separator());
+  if (model.recording) {
+    menu.push_back(item("pause", model.recording->paused ? "Resume" : "Pause", true, "Ctrl+Alt+P"));
+    menu.push_back(item("stop", "Stop", true, "Ctrl+Alt+R"));
+    menu.push_back(item("discard", "Discard segment\u2026"));
+  } else {
+    if (model.resume && valid(*model.resume)) {
+      menu.push_back(
+          item("resume:" + model.resume->id, "Resume " + model.resume->title, true, "Ctrl+Alt+R"));
+    }
+    MenuItem record;
+    record.kind = MenuItem::Kind::Submenu;
+    record.id = "record";
+    record.text = "Record";
+    record.items.push_back(item("new", "New artwork\u2026"));
+    bool separated = false;
+    for (const auto& artwork : model.artworks) {
+      if (!valid(artwork)) continue;
+      if (!separated) {
+        record.items.push_back(MenuItem::separator());
+        separated = true;
+      }
+      MenuItem check = item("record:" + artwork.id, artwork.title);
+      check.kind = MenuItem::Kind::Check;
+      check.checked = model.selected_id && *model.selected_id == artwork.id;
+      record.items.push_back(std::move(check));
+    }
+    menu.push_back(std::move(record));
+    if (model.selected_id && recording::is_uuid_like(*model.selected_id)) {
+      menu.push_back(item("screen", "Change screen"));
+    }
+  }
+  if (!model.notes.empty() || !model.retry.empty()) {
+    menu.push_back(MenuItem::separator());
+    for (std::size_t i = 0; i < model.notes.size(); ++i) {
+      menu.push_back(item("note:" + std::to_string(i), model.notes[i], false));
+    }
+    for (const auto& artwork : model.retry) {
+      if (valid(artwork)) menu.push_back(item("retry:" + artwork.id, "Retry " + artwork.title));
+    }
+  }
+  menu.push_back(MenuItem::separator());
+  menu.push_back(item("web", "Manage library"));
+  menu.push_back(MenuItem::separator());
+  menu.push_back(item("quit", "Quit Tavrin", true, "CmdOrCtrl+Q"));
+  return menu;
+}
+
+std::string tray_icon_png() {
+  const desktop::Asset* asset = tavrin_shell_icons.find("/tray.png");
+  if (!asset) return {};
+  auto bytes = desktop::inflate_asset(*asset);
+  return bytes ? *bytes : std::string();
+}
+
+namespace {
+
+// The quit path: with the update guard held (no install may start meanwhile), stop any capture on
+// a helper thread, wait for it, and ask the application to end with status 0. The take is left
+// as the capture library closes it: no facts, no seal.
+void quit(desktop::App& app, AppState& state) {
+  auto guard = updates::ensure_updater_idle(state.update);
+  if (!guard) return;  // an update is being installed: the click is ignored
+  try {
+    std::thread helper([] { (void)tavrin_capture_stop(); });
+    helper.join();
+  } catch (const std::system_error&) {
+    (void)tavrin_capture_stop();  // no thread to be had: stop it here
+  }
+  app.exit(0);
+}
+
+}  // namespace
+
+void handle_tray_menu_event(desktop::App& app, AppState& state, const std::string& id) {
+  if (id == "open") {
+    show_main_window(app);
+    return;
+  }
+  if (id == "quit") {
+    quit(app, state);
+    return;
+  }
+  if (id == "discard" || id == "new") show_main_window(app);
+  app.emit("tray-action", id);
+}
+
+void on_global_shortcut(desktop::App& app, const desktop::Shortcut& fired,
+                        desktop::ShortcutState state, const desktop::Shortcut& record,
+                        const desktop::Shortcut& pause) {
+  if (state != desktop::ShortcutState::Pressed) return;
+  if (fired == record) {
+    app.emit("shortcut", "record");
+  } else if (fired == pause) {
+    app.emit("shortcut", "pause");
+  }
+}
+
+}  // namespace tavrin::shell

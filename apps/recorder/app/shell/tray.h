@@ -1,0 +1,37 @@
+// The status item's menu, its click handler and the global shortcuts' handler.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "shell/dispatch/commands.h"
+#include "shell/state.h"
+#include "tavrin/desktop/app.h"
+
+namespace tavrin::shell {
+
+inline constexpr char kTrayId[] = "tavrin";
+inline constexpr char kTrayTooltip[] = "Tavrin";
+
+// Control+Alt+R (record) and Control+Alt+P (pause).
+desktop::Shortcut record_shortcut();
+desktop::Shortcut pause_shortcut();
+
+// The menu for a model, as the page describes it (artworks without a valid id get no item).
+std::expected<desktop::Menu, std::string> build_tray_menu(const TrayModel& model);
+
+// The status item's icon: a 144 x 144 PNG glyph, black on transparent.
+std::string tray_icon_png();
+
+// A click on a menu item: "open" shows the panel, "quit" ends the application (unless an update
+// is being installed), "discard" and "new" show the panel first; every click but "open" and
+// "quit" goes to every window as "tray-action".
+void handle_tray_menu_event(desktop::App& app, AppState& state, const std::string& id);
+
+// A global shortcut: "record" or "pause" to every window as "shortcut" when `record` or `pause`
+// is pressed; releases and other shortcuts send nothing.
+void on_global_shortcut(desktop::App& app, const desktop::Shortcut& fired,
+                        desktop::ShortcutState state, const desktop::Shortcut& record,
+                        const desktop::Shortcut& pause);
+
+}  // namespace tavrin::shell
