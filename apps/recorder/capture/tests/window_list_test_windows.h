@@ -45,11 +45,15 @@ struct WindowSpec {
 class TestWindows {
  public:
   TestWindows() {
-    c_ = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c_)) {
+    // A busy X server now and then drops a connection it has just accepted: try again.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      c_ = xcb_connect(nullptr, nullptr);
+      if (!xcb_connection_has_error(c_)) break;
       xcb_disconnect(c_);
-      throw std::runtime_error("no X display for the test windows");
+      c_ = nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (!c_) throw std::runtime_error("no X display for the test windows");
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = std::thread([this] { run(); });

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <string_view>
+#include <thread>
 #include <utility>
 
-#include "access.h"
 #include "jpeg.h"
 #include "sizing.h"
 #include "tavrin/base/text.h"
@@ -30,6 +30,19 @@ namespace {
 // moment without drawing after which they count as repainted.
 constexpr auto kSettleLimit = std::chrono::milliseconds(300);
 constexpr auto kQuietMoment = std::chrono::milliseconds(50);
+
+constexpr int kConnectAttempts = 3;
+
+// Screen capture is allowed (see access.h): the display offers Composite 0.2 or later and DAMAGE.
+// Asked on the listing's own connection rather than on one more.
+bool capture_possible(xcb_connection_t* c) {
+  const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
+  const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
+  if (!composite || !composite->present || !damage || !damage->present) return false;
+  Reply<xcb_composite_query_version_reply_t> version(
+      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
+  return version && (version->major_version > 0 || version->minor_version >= 2);
+}
 
 // Atoms the listing reads, looked up once per listing.
 struct Atoms {
@@ -323,13 +336,20 @@ X11WindowList::~X11WindowList() = default;  // closing the connection ends its r
 
 Result<std::vector<WindowFacts>> X11WindowList::windows() {
   placements_.clear();
-  if (!screen_access_granted()) {
-    return fail(CaptureFailure::permission,
-                "no X display with window capture: screen capture permission is not available");
-  }
   OpenResult opened = open_display();
+  // A busy X server now and then drops a connection as soon as it has accepted it: that is no
+  // reason to tell the user that capture is not allowed.
+  for (int attempt = 1; attempt < kConnectAttempts && !opened.error.empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    opened = open_display();
+  }
   if (!opened.error.empty()) return fail(CaptureFailure::permission, opened.error);
   display_ = std::move(opened.display);
+  if (!capture_possible(display_.connection.get())) {
+    return fail(CaptureFailure::permission,
+                "the X display offers no window capture: screen capture permission is not "
+                "available");
+  }
   xcb_connection_t* c = display_.connection.get();
   const xcb_window_t root = display_.screen->root;
   const Rect screen{0, 0, display_.screen->width_in_pixels, display_.screen->height_in_pixels};
@@ -457,9 +477,6 @@ void X11WindowList::redirect_and_settle(std::span<const WindowFacts> windows) {
     toplevels.push_back(placement->second.toplevel);
   }
   if (covered.empty()) return;  // what is fully on screen is read straight from the screen
-  Reply<xcb_composite_query_version_reply_t> version(
-      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
-  if (!version) return;
 
   // Watched for their repaint, when the server offers DAMAGE (it does wherever capture works).
   const xcb_query_extension_reply_t* damage_extension = xcb_get_extension_data(c, &xcb_damage_id);

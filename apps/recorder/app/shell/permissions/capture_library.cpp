@@ -1,0 +1,44 @@
+// The permission commands over the real capture library.
+#include <cstdio>
+#include <memory>
+
+#include "shell/permissions/permissions.h"
+#include "tavrin_capture.h"
+
+namespace tavrin::shell {
+namespace {
+
+struct LibraryText {
+  void operator()(char* text) const { tavrin_string_free(text); }
+};
+
+class CaptureLibraryAccess final : public CaptureAccess {
+ public:
+  std::int32_t screen_access_granted() override { return tavrin_screen_access_granted(); }
+  std::int32_t request_screen_access() override { return tavrin_request_screen_access(); }
+  std::int32_t input_access_granted() override { return tavrin_input_access_granted(); }
+  std::int32_t request_input_access() override { return tavrin_request_input_access(); }
+  std::optional<std::string> list_windows() override {
+    // The text goes back to the library as soon as it is copied, also when copying fails.
+    std::unique_ptr<char, LibraryText> text(tavrin_list_windows());
+    if (!text) return std::nullopt;
+    return std::string(text.get());
+  }
+};
+
+}  // namespace
+
+CaptureAccess& capture_library_access() {
+  static CaptureLibraryAccess library;
+  return library;
+}
+
+int list_windows_cli() {
+  return list_windows_cli(capture_library_access(), stdout, stderr);
+}
+
+void wire_permission_commands(CommandBodies& bodies) {
+  wire_permission_commands(bodies, capture_library_access(), system_settings_opener());
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,218 @@
+#include "shell/permissions/permissions.h"
+
+#include <climits>
+#include <utility>
+
+#include "tavrin/base/json.h"
+#include "tavrin/base/text.h"
+
+namespace tavrin::shell {
+namespace {
+
+struct Pane {
+  const char* current;  // the address of the pane in current systems
+  const char* older;    // and in older ones
+  const char* failed;   // the error text when neither opens
+};
+
+constexpr Pane kScreenRecordingPane{
+    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ScreenCapture",
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
+    kScreenSettingsFailed};
+constexpr Pane kInputMonitoringPane{
+    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ListenEvent",
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent",
+    kInputSettingsFailed};
+
+std::expected<void, std::string> open_pane(const Pane& pane, const SettingsOpener& opener) {
+  // An opener that cannot even be started will not start for the older address either; its
+  // own error detail is not the user's concern.
+  const auto first = opener(pane.current);
+  if (!first) return std::unexpected(pane.failed);
+  if (first->success()) return {};
+  const auto second = opener(pane.older);
+  if (second && second->success()) return {};
+  return std::unexpected(pane.failed);
+}
+
+Answer request_access(std::int32_t library_answer, const Pane& pane, const SettingsOpener& opener) {
+  if (library_answer == 0) return Json(true);
+  auto opened = open_pane(pane, opener);
+  if (!opened) return std::unexpected(opened.error());
+  return Json(false);
+}
+
+// A member that must be an integer in [low, high]: "1.0", "1e3" and strings are not.
+template <typename Int>
+std::optional<Int> integer_member(const Json& object, const char* key, std::int64_t low,
+                                  std::int64_t high) {
+  const auto member = object.find(key);
+  if (member == object.end()) return std::nullopt;
+  if (member->is_number_unsigned()) {
+    const std::uint64_t value = member->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(high)) return std::nullopt;
+    return static_cast<Int>(value);
+  }
+  if (member->is_number_integer()) {
+    const std::int64_t value = member->get<std::int64_t>();
+    if (value < low || value > high) return std::nullopt;
+    return static_cast<Int>(value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> string_member(const Json& object, const char* key) {
+  const auto member = object.find(key);
+  if (member == object.end() || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+std::optional<CaptureWindow> read_window(const Json& object) {
+  if (!object.is_object()) return std::nullopt;
+  CaptureWindow window;
+  const auto id = integer_member<std::uint32_t>(object, "id", 0, UINT32_MAX);
+  auto app = string_member(object, "app");
+  auto title = string_member(object, "title");
+  const auto width = integer_member<std::int32_t>(object, "width", INT32_MIN, INT32_MAX);
+  const auto height = integer_member<std::int32_t>(object, "height", INT32_MIN, INT32_MAX);
+  if (!id || !app || !title || !width || !height) return std::nullopt;
+  window.id = *id;
+  window.app = std::move(*app);
+  window.title = std::move(*title);
+  window.width = *width;
+  window.height = *height;
+  // Missing and null both mean that the library made no picture.
+  const auto thumbnail = object.find("thumbnail");
+  if (thumbnail != object.end() && !thumbnail->is_null()) {
+    if (!thumbnail->is_string()) return std::nullopt;
+    window.thumbnail = thumbnail->get<std::string>();
+  }
+  return window;
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_screen_recording_settings(const SettingsOpener& opener) {
+  return open_pane(kScreenRecordingPane, opener);
+}
+
+std::expected<void, std::string> open_input_monitoring_settings(const SettingsOpener& opener) {
+  return open_pane(kInputMonitoringPane, opener);
+}
+
+SettingsOpener system_settings_opener() {
+  return [](const std::string&) -> std::expected<ExitStatus, std::string> {
+    return std::unexpected("this system has no settings pane for capture permissions");
+  };
+}
+
+std::expected<std::vector<CaptureWindow>, std::string> read_capture_windows(std::string_view text) {
+  // The reader refuses a member named twice anywhere, and anything but white space after the
+  // value.
+  const auto json = parse_json(text);
+  if (!json) return std::unexpected(kWindowsNotListed);
+  if (json->is_object()) {
+    // The library's failure object; other members are of no concern.
+    const auto error = string_member(*json, "error");
+    if (!error) return std::unexpected(kWindowsNotListed);
+    return std::unexpected(*error == "permission" ? kScreenAccessMissing : kWindowsNotListed);
+  }
+  if (!json->is_array()) return std::unexpected(kWindowsNotListed);
+  std::vector<CaptureWindow> windows;
+  windows.reserve(json->size());
+  for (const Json& entry : *json) {
+    auto window = read_window(entry);
+    if (!window) return std::unexpected(kWindowsNotListed);  // never a partial list
+    windows.push_back(std::move(*window));
+  }
+  return windows;
+}
+
+std::expected<std::vector<CaptureWindow>, std::string> list_capture_windows(
+    CaptureAccess& library) {
+  const std::optional<std::string> text = library.list_windows();
+  if (!text) return std::unexpected(kRecordingCouldNotStart);
+  // Window titles are other programs' bytes: invalid sequences become U+FFFD rather than failing
+  // the whole list.
+  return read_capture_windows(lossy_utf8(*text));
+}
+
+Json capture_windows_json(const std::vector<CaptureWindow>& windows) {
+  Json list = Json::array();
+  for (const CaptureWindow& window : windows) {
+    list.push_back(Json{{"id", window.id},
+                        {"app", window.app},
+                        {"title", window.title},
+                        {"width", window.width},
+                        {"height", window.height},
+                        {"thumbnail", window.thumbnail ? Json(*window.thumbnail) : Json(nullptr)}});
+  }
+  return list;
+}
+
+std::expected<std::string, std::string> serialize_capture_windows(
+    const std::vector<CaptureWindow>& windows) {
+  return write_json(capture_windows_json(windows));
+}
+
+int list_windows_cli(CaptureAccess& library, std::FILE* out, std::FILE* err) {
+  auto fail = [err](const std::string& text) {
+    std::fputs((text + "\n").c_str(), err);
+    std::fflush(err);
+    return 1;
+  };
+  const auto windows = list_capture_windows(library);
+  if (!windows) return fail(windows.error());
+  const auto text = serialize_capture_windows(*windows);
+  if (!text) return fail(kWindowsNotListed);
+  const std::string line = *text + "\n";
+  // A closed or full standard output is a list that was not given.
+  if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) {
+    return fail(kWindowsNotListed);
+  }
+  return 0;
+}
+
+Answer screen_access_granted(CaptureAccess& library) {
+  return Json(library.screen_access_granted() == 1);
+}
+
+Answer input_access_granted(CaptureAccess& library) {
+  return Json(library.input_access_granted() == 1);
+}
+
+Answer request_screen_access(CaptureAccess& library, const SettingsOpener& opener) {
+  return request_access(library.request_screen_access(), kScreenRecordingPane, opener);
+}
+
+Answer request_input_access(CaptureAccess& library, const SettingsOpener& opener) {
+  return request_access(library.request_input_access(), kInputMonitoringPane, opener);
+}
+
+Answer open_screen_settings(const SettingsOpener& opener) {
+  auto opened = open_screen_recording_settings(opener);
+  if (!opened) return std::unexpected(opened.error());
+  return Json(nullptr);
+}
+
+Answer list_windows(CaptureAccess& library) {
+  auto windows = list_capture_windows(library);
+  if (!windows) return std::unexpected(windows.error());
+  return capture_windows_json(*windows);
+}
+
+void wire_permission_commands(CommandBodies& bodies, CaptureAccess& library,
+                              SettingsOpener opener) {
+  bodies.screen_access_granted = [&library] { return screen_access_granted(library); };
+  bodies.input_access_granted = [&library] { return input_access_granted(library); };
+  bodies.request_screen_access = [&library, opener] {
+    return request_screen_access(library, opener);
+  };
+  bodies.request_input_access = [&library, opener] {
+    return request_input_access(library, opener);
+  };
+  bodies.open_screen_settings = [opener] { return open_screen_settings(opener); };
+  bodies.list_windows = [&library] { return list_windows(library); };
+}
+
+}  // namespace tavrin::shell
