@@ -461,6 +461,9 @@ Result<std::vector<WindowFacts>> X11WindowList::windows() {
     placements_[client] = Placement{recordable->toplevel, recordable->depth, covered};
     found.push_back(std::move(facts));
   }
+  // Windows that vanished meanwhile are simply not there; a display that went away leaves no
+  // list at all.
+  if (xcb_connection_has_error(c)) return foreign_error("the X display closed the connection");
   return found;
 }
 
