@@ -161,6 +161,7 @@ class X11WindowSource final : public CaptureSource {
   void update_pointer();
   void draw_cursor(Frame& frame);
   bool changed_since_last_grab(FramePtr& picture);
+  void name_pixmap();
   void release_server_resources();
 
   Display display_;
@@ -184,6 +185,14 @@ class X11WindowSource final : public CaptureSource {
   // picture instead of being taken for a change of the window.
   std::chrono::steady_clock::time_point stacking_changed_{};
   FramePtr last_grab_;
+
+  // The redirected top-level's own pixmap and where the window lies in it. Pictures are read
+  // from it rather than from the window, because the server reads a window only where it lies
+  // on the screen. A resize or a new mapping gives the top-level a new pixmap.
+  xcb_pixmap_t pixmap_ = 0;
+  int pixmap_x_ = 0;
+  int pixmap_y_ = 0;
+  bool pixmap_stale_ = true;
 
   std::unique_ptr<ShmSegment> shm_;
   bool shm_usable_ = false;
@@ -290,6 +299,8 @@ void X11WindowSource::release_server_resources() {
   // Errors (the window may be gone) come back as events nobody reads; closing the connection
   // would undo all of this anyway, but the window should not wait for that.
   if (damage_) xcb_damage_destroy(c, damage_);
+  if (pixmap_) xcb_free_pixmap(c, pixmap_);
+  pixmap_ = 0;
   for (xcb_window_t toplevel : redirected_) {
     xcb_composite_unredirect_window(c, toplevel, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   }
@@ -345,13 +356,17 @@ void X11WindowSource::handle(const xcb_generic_event_t* event) {
   const xcb_window_t root = display_.screen->root;
   switch (type) {
     case XCB_CONFIGURE_NOTIFY:
+    case XCB_MAP_NOTIFY:
     case XCB_UNMAP_NOTIFY:
     case XCB_DESTROY_NOTIFY:
     case XCB_CIRCULATE_NOTIFY:
     case XCB_REPARENT_NOTIFY: {
-      // All of these start with the window the event was selected on.
+      // All of these start with the window the event was selected on and the one it is about.
       const auto* e = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);
-      if (e->event == root) stacking_changed_ = std::chrono::steady_clock::now();
+      if (e->event == root && type != XCB_MAP_NOTIFY) {
+        stacking_changed_ = std::chrono::steady_clock::now();
+      }
+      if (e->window == window_ || e->window == toplevel_) pixmap_stale_ = true;
       break;
     }
     default:
@@ -402,6 +417,7 @@ void X11WindowSource::follow_toplevel() {
   toplevel_ = *toplevel;
   xcb_composite_redirect_window(connection(), toplevel_, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   redirected_.push_back(toplevel_);
+  pixmap_stale_ = true;
 }
 
 void X11WindowSource::update_pointer() {
@@ -436,6 +452,30 @@ void X11WindowSource::tick() {
   handler_(sample);
 }
 
+void X11WindowSource::name_pixmap() {
+  xcb_connection_t* c = connection();
+  if (pixmap_) xcb_free_pixmap(c, pixmap_);
+  pixmap_ = 0;
+  pixmap_stale_ = false;
+  const xcb_pixmap_t pixmap = xcb_generate_id(c);
+  const auto named = xcb_composite_name_window_pixmap_checked(c, toplevel_, pixmap);
+  const auto geometry_cookie = xcb_get_geometry(c, toplevel_);
+  const auto offset_cookie = xcb_translate_coordinates(c, window_, toplevel_, 0, 0);
+  Error error(xcb_request_check(c, named));
+  Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, geometry_cookie, nullptr));
+  Reply<xcb_translate_coordinates_reply_t> offset(
+      xcb_translate_coordinates_reply(c, offset_cookie, nullptr));
+  if (error) return;  // not mapped right now: the window itself is read, where it is visible
+  if (!geometry || !offset || bits_per_pixel(c, geometry->depth) != 32) {
+    xcb_free_pixmap(c, pixmap);
+    return;
+  }
+  // The pixmap starts at the outer corner of the top-level's border.
+  pixmap_ = pixmap;
+  pixmap_x_ = geometry->border_width + offset->dst_x;
+  pixmap_y_ = geometry->border_width + offset->dst_y;
+}
+
 FramePtr X11WindowSource::grab() {
   xcb_connection_t* c = connection();
   if (!mapped_ || gone_ || width_ <= 0 || height_ <= 0) return nullptr;
@@ -443,6 +483,11 @@ FramePtr X11WindowSource::grab() {
   const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
   std::shared_ptr<Frame> frame = pool_.acquire(w, h);
   if (!frame) return nullptr;
+
+  if (pixmap_stale_) name_pixmap();
+  const xcb_drawable_t drawable = pixmap_ ? pixmap_ : window_;
+  const auto x = static_cast<std::int16_t>(pixmap_ ? pixmap_x_ : 0);
+  const auto y = static_cast<std::int16_t>(pixmap_ ? pixmap_y_ : 0);
 
   const std::uint8_t* pixels = nullptr;
   Reply<xcb_get_image_reply_t> plain;
@@ -456,19 +501,23 @@ FramePtr X11WindowSource::grab() {
     // an error: that sample then has no picture.
     Reply<xcb_shm_get_image_reply_t> reply(
         xcb_shm_get_image_reply(c,
-                                xcb_shm_get_image(c, window_, 0, 0, static_cast<std::uint16_t>(w),
+                                xcb_shm_get_image(c, drawable, x, y, static_cast<std::uint16_t>(w),
                                                   static_cast<std::uint16_t>(h), ~0u,
                                                   XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(), 0),
                                 nullptr));
-    if (!reply) return nullptr;
+    if (!reply) {
+      pixmap_stale_ = true;
+      return nullptr;
+    }
     pixels = shm_->data();
   } else {
     plain.reset(xcb_get_image_reply(
         c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, 0, 0, static_cast<std::uint16_t>(w),
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, static_cast<std::uint16_t>(w),
                       static_cast<std::uint16_t>(h), ~0u),
         nullptr));
     if (!plain || static_cast<std::size_t>(xcb_get_image_data_length(plain.get())) < bytes) {
+      pixmap_stale_ = true;
       return nullptr;
     }
     pixels = xcb_get_image_data(plain.get());

@@ -60,7 +60,7 @@ class FakeSource final : public CaptureSource {
   void stop() override {
     std::lock_guard lock(mutex_);
     running_ = false;
-    stopped = true;
+    *stopped = true;
   }
   // Delivers one sample as the stream's thread would; false when the stream is not running.
   bool deliver(FramePtr picture, int* reads = nullptr) {
@@ -77,7 +77,8 @@ class FakeSource final : public CaptureSource {
   }
 
   std::optional<CaptureError> start_failure;
-  std::atomic<bool> stopped{false};
+  // Outlives the source, which goes away with its take.
+  std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
 
  private:
   PixelSize size_;
@@ -96,6 +97,7 @@ class FakeBackend final : public CaptureBackend {
     auto source = std::make_unique<FakeSource>(window_size);
     source->start_failure = start_failure;
     last_source = source.get();
+    last_stopped = source->stopped;
     return std::unique_ptr<CaptureSource>(std::move(source));
   }
 
@@ -104,7 +106,8 @@ class FakeBackend final : public CaptureBackend {
   PixelSize window_size{1000, 700};
   std::optional<CaptureError> start_failure;
   std::function<void()> before_open;  // runs inside the start, on its thread
-  FakeSource* last_source = nullptr;
+  FakeSource* last_source = nullptr;  // valid while its take lasts
+  std::shared_ptr<std::atomic<bool>> last_stopped;
 };
 
 struct WriterLog {
@@ -116,6 +119,14 @@ struct WriterLog {
   bool cancelled = false;
   bool appended_after_close = false;
   int room = -1;  // frames accepted before "not ready"; -1 = always ready
+  std::condition_variable room_changed;
+  void set_room(int frames) {
+    {
+      std::lock_guard lock(mutex);
+      room = frames;
+    }
+    room_changed.notify_all();
+  }
 };
 
 class FakeWriter final : public TakeWriter {
@@ -125,7 +136,10 @@ class FakeWriter final : public TakeWriter {
     std::lock_guard lock(log_->mutex);
     return log_->room != 0;
   }
-  bool wait_ready(std::chrono::milliseconds) override { return ready(); }
+  bool wait_ready(std::chrono::milliseconds limit) override {
+    std::unique_lock lock(log_->mutex);
+    return log_->room_changed.wait_for(lock, limit, [this] { return log_->room != 0; });
+  }
   bool append(FramePtr picture, std::int64_t index) override {
     std::lock_guard lock(log_->mutex);
     if (log_->finished || log_->cancelled) log_->appended_after_close = true;

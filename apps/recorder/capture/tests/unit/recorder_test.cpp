@@ -27,7 +27,7 @@ class RecorderTest : public ::testing::Test {
                              log->format = format;
                              return std::unique_ptr<TakeWriter>(new FakeWriter(log));
                            },
-                           &clock, 1.0, std::chrono::milliseconds(10)};
+                           &clock, 1.0, std::chrono::seconds(30)};
   }
 
   void start() { ASSERT_TRUE(recorder.begin(7, "take.mp4", false, false, false)); }
@@ -150,6 +150,35 @@ TEST_F(RecorderTest, TailIsPaddedToTheBudgetOfTheActivity) {
   EXPECT_EQ(recorder.last_report()->final_frames, 8);
 }
 
+TEST_F(RecorderTest, TailPaddingWaitsForABusyWriter) {
+  start();
+  sample(0);
+  for (int k = 1; k <= 7; ++k) sample(1.0 / 15, k);
+  sample(0.5 - 7.0 / 15, 8);  // 0.5 s: 7 frames, budget 8
+  ASSERT_EQ(written(), 7);
+  // The writer is busy for a moment when the take ends: the padding waits for it.
+  log->set_room(0);
+  std::thread writer_catches_up([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log->set_room(-1);
+  });
+  recorder.end();
+  writer_catches_up.join();
+  EXPECT_EQ(indices(), iota(0, 8)) << "padded to the budget despite the busy writer";
+}
+
+TEST_F(RecorderTest, HalfAnHourOfActivityReachesTheLongestTimeLapse) {
+  start();
+  sample(0);
+  // Samples 0.5 s apart: 0.75 frames due at each, so the take never falls behind.
+  for (int k = 1; k <= 3600; ++k) sample(0.5, k % 250);
+  EXPECT_EQ(written(), 2700);
+  recorder.end();
+  EXPECT_NEAR(recorder.last_report()->active_seconds, 1800, 1e-6);
+  EXPECT_EQ(recorder.last_report()->final_frames, 2700);
+  EXPECT_EQ(indices(), iota(0, 2700));
+}
+
 TEST_F(RecorderTest, SingleFrameTakeBecomesTwoAndEmptyTakeIsStillFinished) {
   start();
   sample(0);
@@ -247,7 +276,7 @@ TEST_F(RecorderTest, StopDuringStartWaitsAndEndsThatTake) {
   EXPECT_TRUE(starting.get());
   stopping.get();
   EXPECT_FALSE(recorder.active());
-  EXPECT_TRUE(source().stopped);
+  EXPECT_TRUE(*backend.last_stopped);
   EXPECT_TRUE(log->finished);
 }
 

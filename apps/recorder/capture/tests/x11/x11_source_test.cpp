@@ -142,6 +142,50 @@ TEST_F(X11Source, CoveredWindowKeepsItsOwnPixels) {
   source->stop();
 }
 
+TEST_F(X11Source, WindowPartlyOffTheScreenIsRecordedWhole) {
+  TestWindow window({"--size", "300", "200", "--color", "ff0000"});
+  auto source = open_and_start(window.id());
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(last_is(0xFF0000));
+  ASSERT_TRUE(window.command("move -150 -100"));
+  ASSERT_TRUE(window.paint(0x0000FF));
+  ASSERT_TRUE(last_is(0x0000FF));
+  EXPECT_EQ(last()->width, 300);
+  EXPECT_EQ(last()->height, 200);
+  const auto* top_left = reinterpret_cast<const std::uint32_t*>(last()->row(0));
+  EXPECT_EQ(top_left[0] & 0xFFFFFFu, 0x0000FFu) << "the part off the screen is there too";
+  source->stop();
+}
+
+TEST_F(X11Source, WindowInAFrameIsReadWithoutItsFrame) {
+  // As under a reparenting window manager: the frame is redirected, the window read out of it,
+  // also where the frame lies off the screen and while something covers it.
+  TestWindow window({"--framed", "--size", "240", "160", "--color", "ff0000"});
+  auto source = open_and_start(window.id());
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(last_is(0xFF0000));
+  ASSERT_TRUE(window.command("move -100 -60"));
+  TestWindow cover({"--size", "400", "300", "--color", "00ff00"});
+  ASSERT_TRUE(cover.command("raise"));
+  ASSERT_TRUE(window.paint(0x0000FF));
+  ASSERT_TRUE(last_is(0x0000FF));
+  const FramePtr picture = last();
+  ASSERT_EQ(picture->width, 240);
+  ASSERT_EQ(picture->height, 160);
+  for (auto [x, y] : {std::pair{0, 0}, {239, 0}, {0, 159}, {239, 159}}) {
+    EXPECT_EQ(reinterpret_cast<const std::uint32_t*>(picture->row(y))[x] & 0xFFFFFFu, 0x0000FFu)
+        << "no frame grey at " << x << "," << y;
+  }
+  ASSERT_TRUE(window.command("resize 200 120"));
+  ASSERT_TRUE(window.paint(0xFF00FF));
+  ASSERT_TRUE(eventually([&] {
+    FramePtr frame = last();
+    return frame && frame->width == 200 && centre_rgb(frame) == 0xFF00FF &&
+           (reinterpret_cast<const std::uint32_t*>(frame->row(119))[199] & 0xFFFFFF) == 0xFF00FF;
+  }));
+  source->stop();
+}
+
 TEST_F(X11Source, FollowsResizeUnmapAndDestruction) {
   TestWindow window({"--size", "200", "150", "--color", "ff0000"});
   auto source = open_and_start(window.id());
