@@ -70,7 +70,13 @@ Result<> Recorder::begin(std::uint32_t window_id, const std::string& path, bool 
     paused_ = false;
   }
   frames_.reset();
-  Result<> started = start(window_id, path, shows_cursor);
+  Result<> started;
+  try {
+    started = start(window_id, path, shows_cursor);
+  } catch (...) {
+    // Whatever went wrong, the recorder must not stay "starting": a stop waits for that flag.
+    started = fail(CaptureFailure::failed, "the recording could not start");
+  }
   if (!started) {
     {
       std::lock_guard lock(lock_);

@@ -64,7 +64,12 @@ void TakeFileWriter::run() {
     lock.unlock();
     // The frame leaves the queue only once it is encoded, so "ready" reflects the encoder's
     // real backlog.
-    Result<> appended = failure_.empty() ? writer_->append(item.picture, item.index) : Result<>{};
+    Result<> appended;
+    try {
+      if (failure_.empty()) appended = writer_->append(item.picture, item.index);
+    } catch (...) {
+      appended = fail(CaptureFailure::failed, "out of memory while encoding");
+    }
     item.picture.reset();
     lock.lock();
     if (!queue_.empty()) queue_.pop_front();

@@ -449,7 +449,11 @@ void X11WindowSource::tick() {
       std::chrono::steady_clock::now() - stacking_changed_ < std::chrono::milliseconds(250);
   if (suspect && !changed_since_last_grab(picture)) return;
   X11Sample sample(*this, std::move(picture));
-  handler_(sample);
+  try {
+    handler_(sample);
+  } catch (...) {
+    // A sample that could not be handled (short of memory) is lost; the stream goes on.
+  }
 }
 
 void X11WindowSource::name_pixmap() {
