@@ -2,7 +2,8 @@
 // thumbnails, beside the time of listing one full-screen window (one full-screen grab, scale and
 // JPEG) on the same display. Needs an X server in $DISPLAY, preferably with nothing else on it.
 //
-//   window_list_bench [runs]      (default 15; prints medians in seconds)
+//   window-list [runs]      (default 15; prints medians in seconds; window-list.sh runs it on a
+//                           private virtual display)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,7 +41,7 @@ double median_of(int runs, double (*measure)()) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   if (!std::getenv("DISPLAY")) {
-    std::fprintf(stderr, "window_list_bench needs an X server in $DISPLAY\n");
+    std::fprintf(stderr, "window-list needs an X server in $DISPLAY\n");
     return 2;
   }
 
