@@ -12,6 +12,7 @@
 
 #include "shell/context.h"
 #include "shell/dispatch/dispatch.h"
+#include "shell/permissions/permissions.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
 
@@ -57,13 +58,6 @@ desktop::Context build_context_on_thread() {
   return std::move(job.context);
 }
 
-// `--list-windows`: the window list comes with the permission commands; until they are built in,
-// the listing is reported as failed rather than as an empty list.
-int list_windows_main() {
-  std::fputs("The windows could not be listed.\n", stderr);
-  return 1;
-}
-
 }  // namespace
 
 CommandBodies shell_command_bodies(App& app, AppState& state) {
@@ -75,13 +69,16 @@ CommandBodies shell_command_bodies(App& app, AppState& state) {
   bodies.open_chooser = [&app, &state](const OpenChooserArgs& args) {
     return open_chooser(app, state, args);
   };
+  // The permission commands and the window list.
+  wire_permission_commands(bodies);
   return bodies;
 }
 
 int main_entry(int argc, char** argv) {
   // A closed pipe on standard output ends a write with an error, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  if (argc > 1 && std::string_view(argv[1]) == "--list-windows") return list_windows_main();
+  // Exactly this first argument; the arguments after it are not read.
+  if (argc > 1 && std::string_view(argv[1]) == "--list-windows") return list_windows_cli();
   run(argc, argv);
 }
 

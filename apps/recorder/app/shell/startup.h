@@ -28,7 +28,7 @@ std::expected<void, std::string> setup_app(desktop::App& app, AppState& state,
 void handle_run_event(desktop::App& app, desktop::RunEvent event);
 
 // The bodies of the shell's own commands (open_window, hide_window, glass_active,
-// chooser_session, open_chooser), for the dispatcher.
+// chooser_session, open_chooser) and of the permission commands, for the dispatcher.
 CommandBodies shell_command_bodies(desktop::App& app, AppState& state);
 
 // Writes the message and a line feed to standard error and ends the process at once.

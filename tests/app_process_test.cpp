@@ -1,0 +1,169 @@
+// The executable as a user runs it: it starts in the menu bar with no window shown, stays up,
+// shows its panel when launched again, ends on SIGTERM, and answers --list-windows without
+// starting. Each test gets a private home folder and a session bus of its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tavrin/base/process.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Polls `done` every 100 ms until it holds or the time is up.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+class AppProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    home_ = fs::temp_directory_path() / ("tavrin-app-" + std::to_string(::getpid()));
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    // A private session bus.
+    auto bus = spawn_process({"dbus-daemon", "--session", "--nofork", "--print-address"},
+                             {.stdout_path = home_ / "bus"});
+    ASSERT_TRUE(bus) << bus.error();
+    bus_ = std::move(*bus);
+    ASSERT_TRUE(
+        eventually([&] { return read_file(home_ / "bus").find('\n') != std::string::npos; }));
+    std::string address = read_file(home_ / "bus");
+    address.resize(address.find('\n'));
+    env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address,
+            "HOME=" + home_.string(),
+            "XDG_DATA_HOME=" + (home_ / "data").string(),
+            "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+            "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+            "NO_AT_BRIDGE=1"};
+  }
+
+  void TearDown() override {
+    for (auto& app : apps_) {
+      if (app.pid() <= 0) continue;
+      if (!app.try_wait()) {
+        app.kill(SIGKILL);
+        app.wait();
+      }
+    }
+    if (bus_.pid() > 0) {
+      bus_.kill();
+      bus_.wait();
+    }
+    if (!home_.empty()) fs::remove_all(home_);
+  }
+
+  Child& launch(const std::string& program, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), program);
+    auto child = spawn_process(
+        args, {.stdout_path = home_ / "app.out", .stderr_path = home_ / "app.err", .env = env_});
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    apps_.push_back(child ? std::move(*child) : Child());
+    return apps_.back();
+  }
+
+  // The X windows of a process (only the shown ones, or all of them), found by xdotool. A window
+  // that was never shown has no X window yet; the status item's fallback icon and the
+  // application's leader window exist from the setup on.
+  std::vector<std::string> windows(pid_t pid, bool only_visible) {
+    std::vector<std::string> args = {"xdotool", "search", "--all"};
+    if (only_visible) args.push_back("--onlyvisible");
+    args.insert(args.end(), {"--pid", std::to_string(pid), "--name", "."});
+    auto out = home_ / "xdotool.out";
+    auto status = run_process(args, {.stdout_path = out, .stderr_path = "/dev/null"});
+    std::vector<std::string> ids;
+    if (!status) return ids;
+    std::istringstream lines(read_file(out));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty()) ids.push_back(line);
+    }
+    return ids;
+  }
+
+  static bool running(Child& child) { return child.pid() > 0 && !child.try_wait().has_value(); }
+
+  fs::path home_;
+  Child bus_;
+  std::vector<std::string> env_;
+  std::vector<Child> apps_;
+};
+
+TEST_F(AppProcessTest, StartsInTheMenuBarWithNoWindowShownAndReopensThePanel) {
+  Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
+  // The setup has run (the status item exists)...
+  ASSERT_TRUE(eventually([&] { return !windows(app.pid(), false).empty(); }))
+      << read_file(home_ / "app.err");
+  // ...and the hidden panel's page loads and asks its question meanwhile: nothing shows up and
+  // the process stays.
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(windows(app.pid(), true).empty());
+  ASSERT_TRUE(running(app)) << read_file(home_ / "app.err");
+
+  // Launching it again hands over to the running one, which shows its panel.
+  auto second = run_process({TAVRIN_RECORDER_PLACEHOLDER},
+                            {.stdout_path = "/dev/null", .stderr_path = "/dev/null", .env = env_});
+  ASSERT_TRUE(second && second->success());
+  EXPECT_TRUE(eventually([&] { return !windows(app.pid(), true).empty(); }));
+  EXPECT_TRUE(running(app));
+
+  // SIGTERM ends it in order.
+  app.kill(SIGTERM);
+  auto status = app.wait();
+  EXPECT_TRUE(status.success()) << "code " << status.code << " signal " << status.signal;
+}
+
+TEST_F(AppProcessTest, TheRealPageLoadsAndAsksForThePanelWhileSignedOut) {
+  // The page's module scripts run from the embedded table, call the executable (open_window) and
+  // the panel shows: the user must sign in first.
+  Child& app = launch(TAVRIN_RECORDER);
+  EXPECT_TRUE(eventually([&] { return !windows(app.pid(), true).empty(); }, 120s))
+      << read_file(home_ / "app.err");
+  EXPECT_TRUE(running(app));
+  app.kill(SIGTERM);
+  EXPECT_TRUE(app.wait().success());
+}
+
+TEST_F(AppProcessTest, ListWindowsAnswersWithoutStartingTheApplication) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--list-windows"}, {"--list-windows", "extra"}}) {
+    args.insert(args.begin(), TAVRIN_RECORDER);
+    auto status = run_process(
+        args, {.stdout_path = home_ / "list.out", .stderr_path = home_ / "list.err", .env = env_});
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << read_file(home_ / "list.err");
+    // One line of JSON: the list of windows.
+    std::string out = read_file(home_ / "list.out");
+    EXPECT_TRUE(out.starts_with("[") && out.ends_with("]\n")) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1);
+  }
+  // Another spelling is no option: the application starts.
+  Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER, {"--LIST-windows"});
+  EXPECT_TRUE(eventually([&] { return !windows(app.pid(), false).empty(); }));
+  EXPECT_TRUE(running(app));
+}
+
+}  // namespace
+}  // namespace tavrin
