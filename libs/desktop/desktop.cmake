@@ -1,7 +1,7 @@
 # The GTK/WebKitGTK desktop layer (target tavrin::desktop), its asset-table generator and tests.
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/TavrinConfig.cmake)
 
-pkg_check_modules(TAVRIN_GTK REQUIRED IMPORTED_TARGET
+pkg_check_modules(TAVRIN_GTK REQUIRED IMPORTED_TARGET GLOBAL
   gtk+-3.0 webkit2gtk-4.1 javascriptcoregtk-4.1 libsoup-3.0 ayatana-appindicator3-0.1
   keybinder-3.0)
 find_package(ZLIB REQUIRED)

@@ -1,14 +1,48 @@
-// desktop_probe <script body>: starts an application with the test page (HOME and the XDG folders
-// as the caller set them), runs the body as an async function in its window, prints the result as
-// JSON on one line and ends. Tests run it several times to see what survives a restart.
+// desktop_probe: a small application with the test page, run as a separate process by the tests
+// (HOME and the XDG folders as the caller set them).
+//
+//   desktop_probe <script body>   runs the body as an async function in its window, prints the
+//                                 result as JSON on one line and ends
+//   desktop_probe --restart       single instance on the session bus; prints "first <pid>",
+//                                 restarts itself, and the new image prints "second <pid>" once its
+//                                 page has loaded
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "webview_fixture.h"
 
+namespace {
+
+using namespace tavrin::desktop;
+
+int restart_probe(char** argv) {
+  const bool restarted = std::getenv("TAVRIN_PROBE_RESTARTED") != nullptr;
+  Context context = testing::test_context({"main"});
+  context.identifier = "art.tavrin.desktoptest.restart";
+  auto app = Builder().single_instance(true).args({argv[0], argv[1]}).build(std::move(context));
+  if (!app || (*app)->is_remote()) {
+    std::fprintf(stderr, "%s\n", app ? "another instance runs" : app.error().c_str());
+    return 1;
+  }
+  if (!(*app)->start() || !testing::wait_page_ready(**app, "main")) {
+    std::fprintf(stderr, "the page did not load\n");
+    return 1;
+  }
+  std::printf("%s %d\n", restarted ? "second" : "first", static_cast<int>(::getpid()));
+  if (restarted) return 0;
+  setenv("TAVRIN_PROBE_RESTARTED", "1", 1);
+  (*app)->restart();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace tavrin::desktop;
+  if (argc == 2 && std::string_view(argv[1]) == "--restart") return restart_probe(argv);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: desktop_probe <script body>\n");
+    std::fprintf(stderr, "usage: desktop_probe <script body> | --restart\n");
     return 2;
   }
   auto app = Builder().single_instance(false).build(testing::test_context({"main"}));

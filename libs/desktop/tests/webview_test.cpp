@@ -364,6 +364,44 @@ TEST_F(WebviewTest, HttpServiceAnswersAllowedAddressesAndRefusesTheRest) {
   EXPECT_EQ(server.count("/x"), 0u);
 }
 
+TEST_F(WebviewTest, OpenerHandsWebAndMailAddressesToTheDesktopAndRefusesTheRest) {
+  // A stand-in for the desktop's opener that notes what it was given.
+  const fs::path bin = home_ / "bin";
+  fs::create_directories(bin);
+  const fs::path log = home_ / "opened.txt";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  start(test_context({"main"}));
+  Json r = js("main", R"(
+    const outcome = (p) => p.then(() => 'opened', (e) => e);
+    return [
+      await outcome(__TAVRIN__.openUrl('https://tavrin.example/library?a=1&b=2')),
+      await outcome(__TAVRIN__.openUrl('mailto:help@tavrin.example')),
+      await outcome(__TAVRIN__.openUrl('file:///etc/passwd')),
+      await outcome(__TAVRIN__.openUrl('javascript:alert(1)')),
+    ];)");
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(r,
+            Json::array({"opened", "opened", "This address may not be opened: file:///etc/passwd",
+                         "This address may not be opened: javascript:alert(1)"}));
+  auto logged = [&] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  ASSERT_TRUE(wait_for([&] {
+    const std::string t = logged();
+    return std::count(t.begin(), t.end(), '\n') == 2;
+  }));
+  std::string text = logged();
+  EXPECT_NE(text.find("https://tavrin.example/library?a=1&b=2\n"), std::string::npos);
+  EXPECT_NE(text.find("mailto:help@tavrin.example\n"), std::string::npos);
+}
+
 TEST_F(WebviewTest, CallsArrivingDuringABlockingCommandWaitForIt) {
   std::vector<std::string> log;
   start(test_context({"main"}), [&](Invoke call) {
@@ -404,6 +442,25 @@ TEST(WebviewRestart, LocalStorageSurvivesARestartOfTheProcess) {
   const fs::path data = home / ".local/share/art.tavrin.desktoptest/webkit";
   ASSERT_TRUE(fs::exists(data));
   EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::remove_all(home);
+}
+
+TEST(WebviewRestart, RestartStartsTheApplicationAgainInPlaceOfThisProcess) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
+  fs::path home = private_home("tavrin-relaunch");
+  const fs::path out = home / "out.txt";
+  auto status = run_process({TAVRIN_PROBE, "--restart"}, {.stdout_path = out});
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+  std::ifstream in(out);
+  std::string first, second;
+  int pid1 = 0, pid2 = 0;
+  in >> first >> pid1 >> second >> pid2;
+  EXPECT_EQ(first, "first");
+  // The new image took the bus name over and loaded its page, in the same process.
+  EXPECT_EQ(second, "second");
+  EXPECT_EQ(pid1, pid2);
   fs::remove_all(home);
 }
 

@@ -2,6 +2,7 @@
 // chooser, the glass state, the activation policy and the global shortcuts.
 #include <gtest/gtest.h>
 
+#include "fake_watcher.h"
 #include "held_key.h"
 
 #include "shell/context.h"
@@ -109,6 +110,26 @@ TEST_F(ShellWindowsTest, StartsWithMainHiddenItsGlassRecordedAndTheStatusItem) {
   desktop::TrayIcon* tray = app_->tray("tavrin");
   ASSERT_NE(tray, nullptr);
   EXPECT_EQ(tray->title(), "");
+}
+
+TEST_F(ShellWindowsTest, TheStatusItemRegistersWithThePanel) {
+  testing::FakeWatcher watcher;  // the desktop panel's side
+  if (!watcher.owns_name()) GTEST_SKIP() << "another status-notifier watcher runs on this bus";
+  start();
+  ASSERT_TRUE(app_->iterate_until([&] { return !watcher.item_path().empty(); }, 30s));
+  std::optional<std::map<std::string, std::string>> item;
+  watcher.read_item([&](auto properties) { item = std::move(properties); });
+  ASSERT_TRUE(app_->iterate_until([&] { return item.has_value(); }, 30s));
+  EXPECT_EQ((*item)["Id"], "tavrin");
+  EXPECT_EQ((*item)["Title"], "Tavrin");
+  EXPECT_EQ((*item)["Status"], "Active");
+  // The icon: the stored glyph, written to a private folder the panel reads it from.
+  const fs::path icon = fs::path((*item)["IconThemePath"]) / ((*item)["IconName"] + ".png");
+  ASSERT_TRUE(fs::exists(icon)) << icon;
+  EXPECT_EQ(fs::file_size(icon), tray_icon_png().size());
+  EXPECT_EQ(fs::status(icon.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_FALSE((*item)["Menu"].empty());
+  EXPECT_TRUE(app_->tray("tavrin")->connected());
 }
 
 TEST_F(ShellWindowsTest, MainIsShownByCommandsAndReopenAndOnlyHiddenByClosing) {
