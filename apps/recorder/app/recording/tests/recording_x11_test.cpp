@@ -40,7 +40,14 @@ constexpr const char* kArtwork = "0f8fad5b-d9cb-469f-a165-70867728950e";
 class PaintedWindow {
  public:
   PaintedWindow() {
-    connection_ = xcb_connect(nullptr, nullptr);
+    // Xvfb refuses a connection now and then while clients come and go quickly; a refusal is
+    // not the test's subject, so the window tries again for a while.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (connection_) xcb_disconnect(connection_);
+      connection_ = xcb_connect(nullptr, nullptr);
+      if (!xcb_connection_has_error(connection_)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (xcb_connection_has_error(connection_)) return;
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     window_ = xcb_generate_id(connection_);
