@@ -446,7 +446,7 @@ void X11WindowSource::tick() {
   dirty_ = false;
   FramePtr picture;
   const bool suspect =
-      std::chrono::steady_clock::now() - stacking_changed_ < std::chrono::milliseconds(250);
+      std::chrono::steady_clock::now() - stacking_changed_ < std::chrono::milliseconds(500);
   if (suspect && !changed_since_last_grab(picture)) return;
   X11Sample sample(*this, std::move(picture));
   try {

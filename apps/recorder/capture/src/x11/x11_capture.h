@@ -3,9 +3,12 @@
 //   windows cover it;
 // - DAMAGE reports changes; a timer ticks at the stream's frame rate and a sample is delivered
 //   on a tick only when the window changed since the last sample (plus one at the start), so an
-//   idle window delivers nothing and its activity clock stops;
-// - pictures are read only when a sample's picture is asked for, with MIT-SHM when the server
-//   offers it (plain GetImage otherwise), and the pointer is drawn in with XFixes when wanted;
+//   idle window delivers nothing and its activity clock stops. The server also reports damage
+//   where another window uncovers ours; such damage counts only if the picture really changed;
+// - pictures are read only when a sample's picture is asked for, from the redirected
+//   top-level's own pixmap (so a window partly off the screen or inside a window manager's frame
+//   is read whole), with MIT-SHM when the server offers it (plain GetImage otherwise), and the
+//   pointer is drawn in with XFixes when wanted;
 // - a resize is followed, an unmapped window delivers nothing until it is mapped again, and a
 //   destroyed window ends the stream.
 #pragma once
