@@ -72,7 +72,7 @@ TEST(CaptureLibrary, NullPathFailsWithoutLeavingTheRecorderBusy) {
 }
 
 TEST(CaptureLibrary, MediaJobsRefuseNullArgumentsAndAreNotAvailableYet) {
-  EXPECT_EQ(tavrin_make_timelapse(nullptr, "/tmp/x.mp4"), TAVRIN_FAILED);
+  EXPECT_EQ(tavrin_make_timelapse(nullptr, "lapse.mp4"), TAVRIN_FAILED);
   EXPECT_EQ(tavrin_make_timelapse("a.mp4", nullptr), TAVRIN_FAILED);
   EXPECT_EQ(tavrin_remux_at_times("a.mp4", nullptr, "b.mp4"), TAVRIN_FAILED);
   EXPECT_EQ(tavrin_encode_at_times("a.mp4", "0", nullptr), TAVRIN_FAILED);

@@ -107,7 +107,7 @@ TEST(EvenSize, Table) {
 
 TEST(IsPermission, Table) {
   EXPECT_TRUE(isPermission("The user DECLINED access"));
-  EXPECT_TRUE(isPermission("com.apple.ScreenCaptureKit.Microphone 3 failed"));
+  EXPECT_TRUE(isPermission("org.example.capture.Microphone 3 failed"));
   EXPECT_TRUE(isPermission("not Authorized"));
   EXPECT_TRUE(isPermission("TCC refused"));
   EXPECT_TRUE(
