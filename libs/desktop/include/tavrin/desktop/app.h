@@ -79,7 +79,7 @@ class Window {
   // The window-event listener (one; a new one replaces the previous).
   void set_event_listener(std::function<void(WindowEvent&)> listener);
 
-  // Starts loading the window's page (done by create_window unless the spec defers it).
+  // Loads the window's page again from the start (create_window loads it once already).
   void load();
 
   // Runs `body` as the body of an async function in the page's main world and hands its result,
