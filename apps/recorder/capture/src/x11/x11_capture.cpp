@@ -125,6 +125,7 @@ class X11Sample final : public Sample {
   X11Sample(X11WindowSource& source, FramePtr grabbed)
       : source_(source), grabbed_(grabbed != nullptr), picture_(std::move(grabbed)) {}
   FramePtr picture() override;
+  bool read() const { return grabbed_ && picture_ != nullptr; }
 
  private:
   X11WindowSource& source_;
@@ -160,7 +161,7 @@ class X11WindowSource final : public CaptureSource {
   void follow_toplevel();
   void update_pointer();
   void draw_cursor(Frame& frame);
-  bool changed_since_last_grab(FramePtr& picture);
+  bool uncovered_only(FramePtr& picture);
   void name_pixmap();
   void release_server_resources();
 
@@ -181,10 +182,11 @@ class X11WindowSource final : public CaptureSource {
   bool dirty_ = true;  // the first tick always delivers a sample
   // When other windows move, unmap or close, the server reports the part of our window that
   // they uncover as damaged although its pixels did not change (they are kept by the
-  // redirection). Damage that comes right after such a change is checked against the last
-  // picture instead of being taken for a change of the window.
+  // redirection). Damage that comes right after such a change is checked against the picture
+  // of the window as it was at the last sample instead of being taken for a change.
   std::chrono::steady_clock::time_point stacking_changed_{};
   FramePtr last_grab_;
+  bool last_grab_current_ = false;  // last_grab_ shows the window as of the last sample
 
   // The redirected top-level's own pixmap and where the window lies in it. Pictures are read
   // from it rather than from the window, because the server reads a window only where it lies
@@ -434,10 +436,17 @@ void X11WindowSource::update_pointer() {
   pointer_ = now;
 }
 
-bool X11WindowSource::changed_since_last_grab(FramePtr& picture) {
-  FramePtr previous = last_grab_;
+// Whether damage that came just after other windows changed is only their uncovering ours.
+// When the picture of the last sample is not known (nobody read it), the damage is taken for an
+// uncovering too: a real change that is skipped loses nothing, because the next sample's gap
+// carries its time, while a false sample in an idle stretch would count up to five seconds of
+// activity. The picture read here becomes the reference for the next time.
+bool X11WindowSource::uncovered_only(FramePtr& picture) {
+  const FramePtr previous = last_grab_current_ ? last_grab_ : nullptr;
   picture = grab();
-  return !previous || !picture || !same_pixels(*previous, *picture);
+  if (!picture) return true;
+  last_grab_current_ = true;
+  return !previous || same_pixels(*previous, *picture);
 }
 
 void X11WindowSource::tick() {
@@ -447,13 +456,15 @@ void X11WindowSource::tick() {
   FramePtr picture;
   const bool suspect =
       std::chrono::steady_clock::now() - stacking_changed_ < std::chrono::milliseconds(500);
-  if (suspect && !changed_since_last_grab(picture)) return;
+  if (suspect && uncovered_only(picture)) return;
   X11Sample sample(*this, std::move(picture));
   try {
     handler_(sample);
   } catch (...) {
     // A sample that could not be handled (short of memory) is lost; the stream goes on.
   }
+  // A sample whose picture nobody read leaves the window's current picture unknown.
+  last_grab_current_ = sample.read();
 }
 
 void X11WindowSource::name_pixmap() {

@@ -96,7 +96,18 @@ TEST_F(X11Take, IdleWindowAddsNoActivity) {
   };
   double changing = 0;
   changing += animate_for(1500ms);
-  std::this_thread::sleep_for(6s);  // longer than the 5-second gap rule
+  // Six seconds without a change of the window, longer than the 5-second gap rule, while
+  // another window passes over it now and then (which is no change of the window either).
+  const auto idle_began = std::chrono::steady_clock::now();
+  {
+    TestWindow passing({"--size", "200", "150", "--color", "00ff00"});
+    for (int x : {0, 100, 200, 400}) {
+      ASSERT_TRUE(passing.command("move " + std::to_string(x) + " 50"));
+      std::this_thread::sleep_for(1s);
+    }
+    ASSERT_TRUE(passing.command("quit"));
+  }
+  std::this_thread::sleep_for(6s - (std::chrono::steady_clock::now() - idle_began));
   changing += animate_for(1500ms);
   std::this_thread::sleep_for(1s);  // idle at the end
   const TakeReport report = stop();
