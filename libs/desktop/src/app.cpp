@@ -240,6 +240,9 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
     flags = static_cast<GApplicationFlags>(G_APPLICATION_ALLOW_REPLACEMENT |
                                            (replace ? G_APPLICATION_REPLACE : 0));
   }
+  // The program name becomes the instance part of every window's WM_CLASS: the window list
+  // recognises (and leaves out) our own windows by it.
+  g_set_prgname(a.context.identifier.c_str());
   // Without single instance the application stays off the session bus altogether (no id).
   a.gapp = gtk_application_new(options_->single_instance ? a.context.identifier.c_str() : nullptr,
                                flags);
@@ -253,8 +256,6 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(a.gapp), nullptr, &error)) {
     // Without a session bus there is no single instance: run as a plain process.
-    std::fprintf(stderr, "tavrin: running without single-instance support: %s\n",
-                 error ? error->message : "no session bus");
     g_clear_error(&error);
     g_object_unref(a.gapp);
     a.gapp = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);

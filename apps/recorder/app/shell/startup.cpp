@@ -15,6 +15,7 @@
 #include "shell/permissions/permissions.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
+#include "sync/seal_check.h"
 
 extern const tavrin::desktop::AssetTable tavrin_page_assets;
 
@@ -71,6 +72,35 @@ CommandBodies shell_command_bodies(App& app, AppState& state) {
   };
   // The permission commands and the window list.
   wire_permission_commands(bodies);
+
+  // The recording commands; their progress reports go to every window.
+  state.recording =
+      std::make_unique<recording::RecordingCommands>(recording::RecordingCommands::Parts{
+          .state = state.recorder,
+          .updates = state.update,
+          .library = {},
+          .capture = {},
+          .key = nullptr,
+          .progress =
+              [&app](const recording::RecorderProgress& progress) {
+                auto payload = parse_json(recording::recorder_progress_json(progress));
+                if (payload)
+                  app.emit(std::string(recording::kRecorderProgressEvent), std::move(*payload));
+              },
+          .clock_ms = {}});
+  recording::bind_recording_commands(bodies, *state.recording);
+
+  // The device key.
+  bodies.recorder_public_key = []() -> Answer {
+    auto key = sync::recorder_public_key();
+    if (!key) return std::unexpected(key.error());
+    return Json(std::move(*key));
+  };
+  bodies.sign_message = [](const std::string& message) -> Answer {
+    auto signature = sync::sign_message(message);
+    if (!signature) return std::unexpected(signature.error());
+    return Json(std::move(*signature));
+  };
   return bodies;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "recording/recorder_state.h"
+#include "recording/recording_commands.h"
 #include "tavrin/base/json.h"
 #include "updates/update_state.h"
 
@@ -42,7 +44,11 @@ struct GlassState {
 
 struct AppState {
   updates::UpdateState update;
-  // The recorder's state joins here with the recording commands.
+  // The recording in progress, if any.
+  recording::RecorderState recorder;
+  // The recording commands over `recorder`; made with the dispatcher, once the application exists
+  // (their progress reports go to its windows).
+  std::unique_ptr<recording::RecordingCommands> recording;
   ChooserState chooser;
   // Registered by the setup hook; none before it (glass_active then answers false).
   std::shared_ptr<GlassState> glass;
