@@ -235,7 +235,15 @@ TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
   EXPECT_FALSE(commands_->current_recording());
 
   const fs::path take(*stopped);
-  EXPECT_TRUE(tavrin::media::read_mp4_facts(take));  // a finished MP4
+  // Our own reader sees the recorder's take as it was written: a finished MP4, every frame a key
+  // frame, 15 frames a second.
+  EXPECT_TRUE(tavrin::media::is_mp4_file(take));
+  const auto mp4 = tavrin::media::read_mp4_facts(take);
+  ASSERT_TRUE(mp4);
+  EXPECT_TRUE(mp4->all_sync);
+  EXPECT_TRUE(mp4->key_frame_times.empty());
+  EXPECT_NEAR(mp4->frame_rate, 15.0, 0.01);
+  EXPECT_GT(mp4->duration, 0.0);
   const auto facts = read_take_facts(take);
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->seconds, 2u);
