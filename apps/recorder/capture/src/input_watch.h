@@ -1,17 +1,153 @@
-// The input watch that judges a take for AI use while it records.
+// The input watch that judges a take for AI use while it records: agent programs running on the
+// machine, input that other programs synthesised, machine-straight strokes and pointer jumps
+// between clicks. Its verdict is a sorted list of tags ("app:codex,input:synthetic") or "clear".
+//
+// The watch itself is platform-free: processes are read through `ProcessTable` (a /proc folder)
+// and input arrives from an `InputSource` (the X11 RECORD backend in x11/x11_input.h), so the
+// counting rules are tested with a fake process table and scripted events.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "stroke_tracker.h"
 
 namespace tavrin::capture {
 
+// Read access to the processes of a /proc folder. Anything that cannot be read (a process that
+// went away, another user's process) reads as absent.
+class ProcessTable {
+ public:
+  explicit ProcessTable(std::filesystem::path root = "/proc") : root_(std::move(root)) {}
+
+  std::vector<pid_t> pids() const;
+  // The short process name (comm): the executable's base name, at most 15 bytes.
+  std::optional<std::string> name(pid_t pid) const;
+  // The executable's path, without the " (deleted)" mark of a replaced file.
+  std::optional<std::string> executable(pid_t pid) const;
+  // The application ids the process was started as: its Flatpak id, or the desktop entry a
+  // launcher named in its environment ("org.example.App" for org.example.App.desktop).
+  std::vector<std::string> app_ids(pid_t pid) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Agent tags of the agent applications and command-line agents running now.
+std::set<std::string> sample_agents(const ProcessTable& processes);
+
+// Whether input from the process counts as the user's own: trusted input tools (tablet drivers,
+// mouse and keyboard tools, remote control) and system helpers. Scripting tools never do, and
+// neither does a process whose executable cannot be read.
+bool is_allowed_source(const ProcessTable& processes, pid_t pid);
+
+// One observation of the input backend, in the order the X server saw it.
+struct InputEvent {
+  enum class Type {
+    synthetic_key,      // a key event that a client asked the server to fake
+    synthetic_pointer,  // a pointer event (button, motion, wheel) that a client faked
+    move,               // the pointer moved (plain or dragging), whatever its origin
+    press,              // a pointer button went down (not the wheel), whatever its origin
+  };
+  Type type = Type::move;
+  // synthetic_*: the process that asked, none when it cannot be known (a remote client, or one
+  // that has already left).
+  std::optional<pid_t> source;
+  // move and press: where, in root-window pixels; move: when, in nanoseconds.
+  Point location;
+  std::uint64_t time = 0;
+  // A tablet pen's event.
+  bool pen = false;
+};
+
+// A running watch of the display's input. The watch thread calls wait() in a loop.
+class InputSource {
+ public:
+  virtual ~InputSource() = default;
+  // Waits at most `timeout` for input, handing every event that arrived to `sink`; returns early
+  // when `wake_fd` becomes readable. False when the source broke and watches nothing any more.
+  virtual bool wait(std::chrono::milliseconds timeout, int wake_fd,
+                    const std::function<void(const InputEvent&)>& sink) = 0;
+};
+
+// Starts watching the input; nullptr when it cannot be watched.
+using InputSourceFactory = std::function<std::unique_ptr<InputSource>()>;
+
 class AiWatch {
  public:
+  static constexpr std::int64_t aiSyntheticMouseThreshold = 3;
+  static constexpr std::int64_t aiSyntheticKeyThreshold = 20;
+  static constexpr std::int64_t aiLinearStrokeThreshold = 3;
+  static constexpr std::int64_t aiTeleportThreshold = 3;
+
+  struct Dependencies {
+    ProcessTable processes;
+    InputSourceFactory input;
+    pid_t own_pid = 0;
+    std::chrono::milliseconds sample_interval{5000};
+  };
+
+  // The process's watch: the real /proc and the X11 input of $DISPLAY. Never destroyed.
   static AiWatch& shared();
+
+  explicit AiWatch(Dependencies dependencies);
+  // Waits for the watch thread of the last take to end.
+  ~AiWatch();
+  AiWatch(const AiWatch&) = delete;
+  AiWatch& operator=(const AiWatch&) = delete;
+
+  // Starts a watch with cleared counts; ignored while one runs.
   void start();
+  // Pauses or resumes counting; the stroke in progress is judged either way. Works in any state.
   void set_paused(bool paused);
-  // Stops the watch and gives its verdict text.
+  // Stops the watch and gives its verdict text. Without a start, the verdict of what is there.
   std::string finish();
+
+  // One event of the input backend (called by the watch thread; tests call it directly).
+  void handle(const InputEvent& event);
+  // Samples the running agents and keeps them when the watch runs unpaused.
+  void sample_apps();
+
+  // For tests: whether the input of the current watch is being watched, and how many events
+  // the watch has handled since its start (counted or not).
+  bool input_checked() const;
+  std::int64_t events_handled() const;
+
+ private:
+  struct Wake;
+  struct WatchThread;
+  void run(std::int64_t generation, std::shared_ptr<Wake> wake);
+
+  const Dependencies dependencies_;
+
+  mutable std::mutex lock;
+  bool running = false;
+  bool paused = false;
+  std::int64_t generation = 0;
+  std::shared_ptr<Wake> runLoop;  // wakes the current watch thread
+  bool inputChecked = false;
+  std::set<std::string> apps;
+  std::int64_t syntheticMouse = 0;
+  std::int64_t syntheticKeys = 0;
+  MoveTracker tracker;
+  std::map<pid_t, bool> sources;
+  std::int64_t handled = 0;
+  // Watch threads of past takes may still be tearing down; they are joined before the next
+  // start and on destruction. Guarded by `threads_lock`, never taken with `lock` held.
+  std::mutex threads_lock;
+  std::vector<WatchThread> threads;
 };
 
 }  // namespace tavrin::capture
