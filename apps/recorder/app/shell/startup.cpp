@@ -12,6 +12,7 @@
 
 #include "shell/context.h"
 #include "shell/dispatch/dispatch.h"
+#include "shell/library_commands.h"
 #include "shell/permissions/permissions.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
@@ -72,6 +73,9 @@ CommandBodies shell_command_bodies(App& app, AppState& state) {
   };
   // The permission commands and the window list.
   wire_permission_commands(bodies);
+  // The status item's menu and title.
+  bodies.set_tray_menu = [&app](const TrayModel& model) { return set_tray_menu(app, model); };
+  bodies.set_tray_label = [&app](const std::string& label) { return set_tray_label(app, label); };
 
   // The recording commands; their progress reports go to every window.
   state.recording =
@@ -89,6 +93,8 @@ CommandBodies shell_command_bodies(App& app, AppState& state) {
               },
           .clock_ms = {}});
   recording::bind_recording_commands(bodies, *state.recording);
+  // The library's file commands, the live preview and relaunch.
+  wire_library_commands(bodies, app, state);
 
   // The device key.
   bodies.recorder_public_key = []() -> Answer {

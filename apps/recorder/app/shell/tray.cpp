@@ -1,9 +1,11 @@
 #include "shell/tray.h"
 
+#include <system_error>
 #include <thread>
 
 #include "recording/library.h"
 #include "shell/windows.h"
+#include "tavrin/base/text.h"
 #include "tavrin/desktop/assets.h"
 #include "tavrin_capture.h"
 
@@ -83,7 +85,7 @@ std::expected<desktop::Menu, std::string> build_tray_menu(const TrayModel& model
   if (!model.notes.empty() || !model.retry.empty()) {
     menu.push_back(MenuItem::separator());
     for (std::size_t i = 0; i < model.notes.size(); ++i) {
-      menu.push_back(item("note:" + std::to_string(i), model.notes[i], false));
+      menu.push_back(item("note:" + format_uint(i), model.notes[i], false));
     }
     for (const auto& artwork : model.retry) {
       if (valid(artwork)) menu.push_back(item("retry:" + artwork.id, "Retry " + artwork.title));
@@ -103,47 +105,102 @@ std::string tray_icon_png() {
   return bytes ? *bytes : std::string();
 }
 
+desktop::TrayIcon* main_tray_icon(desktop::App& app) {
+  return app.tray(kTrayId);
+}
+
+Answer set_tray_menu(desktop::App& app, const TrayModel& model) {
+  desktop::TrayIcon* tray = main_tray_icon(app);
+  if (!tray) return Json(nullptr);
+  auto menu = build_tray_menu(model);
+  if (!menu || !tray->set_menu(*menu)) return std::unexpected(kTrayUpdateFailed);
+  return Json(nullptr);
+}
+
+Answer set_tray_label(desktop::App& app, const std::string& label) {
+  desktop::TrayIcon* tray = main_tray_icon(app);
+  if (!tray) return Json(nullptr);
+  // Commands run on the main thread already, where this runs inline.
+  if (!app.run_on_main_sync([tray, &label] { tray->set_title(label); })) {
+    return std::unexpected(kTrayUpdateFailed);
+  }
+  return Json(nullptr);
+}
+
 namespace {
 
 // The quit path: with the update guard held (no install may start meanwhile), stop any capture on
 // a helper thread, wait for it, and ask the application to end with status 0. The take is left
 // as the capture library closes it: no facts, no seal.
-void quit(desktop::App& app, AppState& state) {
-  auto guard = updates::ensure_updater_idle(state.update);
+void quit(const TrayMenuActions& actions, updates::UpdateState& updates) {
+  auto guard = updates::ensure_updater_idle(updates);
   if (!guard) return;  // an update is being installed: the click is ignored
   try {
-    std::thread helper([] { (void)tavrin_capture_stop(); });
+    std::thread helper([&actions] {
+      try {
+        actions.stop_capture();
+      } catch (...) {
+        // Nothing of a failed stop keeps the application from ending.
+      }
+    });
     helper.join();
   } catch (const std::system_error&) {
-    (void)tavrin_capture_stop();  // no thread to be had: stop it here
+    actions.stop_capture();  // no thread to be had: stop it here
   }
-  app.exit(0);
+  actions.exit(0);
 }
 
 }  // namespace
 
-void handle_tray_menu_event(desktop::App& app, AppState& state, const std::string& id) {
+void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState& updates,
+                            const std::string& id) {
   if (id == "open") {
-    show_main_window(app);
+    actions.show_main_window();
     return;
   }
   if (id == "quit") {
-    quit(app, state);
+    quit(actions, updates);
     return;
   }
-  if (id == "discard" || id == "new") show_main_window(app);
-  app.emit("tray-action", id);
+  if (id == "discard" || id == "new") actions.show_main_window();
+  actions.emit("tray-action", id);
+}
+
+void handle_tray_menu_event(desktop::App& app, AppState& state, const std::string& id) {
+  const TrayMenuActions actions{
+      .show_main_window = [&app] { show_main_window(app); },
+      .emit = [&app](const std::string& event,
+                     Json payload) { app.emit(event, std::move(payload)); },
+      .stop_capture =
+          [&state] {
+            if (state.recording) {
+              state.recording->stop_capture_raw();
+            } else {
+              (void)tavrin_capture_stop();
+            }
+          },
+      .exit = [&app](int code) { app.exit(code); },
+  };
+  handle_tray_menu_event(actions, state.update, id);
+}
+
+void on_global_shortcut(const EmitFn& emit, const desktop::Shortcut& fired,
+                        desktop::ShortcutState state, const desktop::Shortcut& record,
+                        const desktop::Shortcut& pause) {
+  if (state != desktop::ShortcutState::Pressed) return;
+  if (fired == record) {
+    emit("shortcut", "record");
+  } else if (fired == pause) {
+    emit("shortcut", "pause");
+  }
 }
 
 void on_global_shortcut(desktop::App& app, const desktop::Shortcut& fired,
                         desktop::ShortcutState state, const desktop::Shortcut& record,
                         const desktop::Shortcut& pause) {
-  if (state != desktop::ShortcutState::Pressed) return;
-  if (fired == record) {
-    app.emit("shortcut", "record");
-  } else if (fired == pause) {
-    app.emit("shortcut", "pause");
-  }
+  on_global_shortcut(
+      [&app](const std::string& event, Json payload) { app.emit(event, std::move(payload)); },
+      fired, state, record, pause);
 }
 
 }  // namespace tavrin::shell

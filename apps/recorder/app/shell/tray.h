@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 
 #include "shell/dispatch/commands.h"
@@ -20,6 +21,20 @@ desktop::Shortcut pause_shortcut();
 // The menu for a model, as the page describes it (artworks without a valid id get no item).
 std::expected<desktop::Menu, std::string> build_tray_menu(const TrayModel& model);
 
+inline constexpr char kTrayUpdateFailed[] = "The menu bar could not be updated.";
+
+// The status item, or nullptr before it exists.
+desktop::TrayIcon* main_tray_icon(desktop::App& app);
+
+// `set_tray_menu`: replaces the status item's menu whole with the one for `model`; on failure the
+// previous menu stays. Without a status item nothing changes.
+Answer set_tray_menu(desktop::App& app, const TrayModel& model);
+
+// `set_tray_label`: the text beside the icon (empty: the icon alone), set on the main thread.
+Answer set_tray_label(desktop::App& app, const std::string& label);
+
+using EmitFn = std::function<void(const std::string& event, Json payload)>;
+
 // The status item's icon: a 144 x 144 PNG glyph, black on transparent.
 std::string tray_icon_png();
 
@@ -28,9 +43,23 @@ std::string tray_icon_png();
 // "quit" goes to every window as "tray-action".
 void handle_tray_menu_event(desktop::App& app, AppState& state, const std::string& id);
 
+// What the click handler does to the application, apart so that its rules can be tested alone.
+struct TrayMenuActions {
+  std::function<void()> show_main_window;
+  EmitFn emit;
+  // Stops any capture; its result does not matter.
+  std::function<void()> stop_capture;
+  std::function<void(int code)> exit;
+};
+void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState& updates,
+                            const std::string& id);
+
 // A global shortcut: "record" or "pause" to every window as "shortcut" when `record` or `pause`
 // is pressed; releases and other shortcuts send nothing.
 void on_global_shortcut(desktop::App& app, const desktop::Shortcut& fired,
+                        desktop::ShortcutState state, const desktop::Shortcut& record,
+                        const desktop::Shortcut& pause);
+void on_global_shortcut(const EmitFn& emit, const desktop::Shortcut& fired,
                         desktop::ShortcutState state, const desktop::Shortcut& record,
                         const desktop::Shortcut& pause);
 

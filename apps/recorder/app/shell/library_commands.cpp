@@ -1,0 +1,161 @@
+#include "shell/library_commands.h"
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <system_error>
+
+#include "tavrin/base/text.h"
+#include "tavrin/seal/seal.h"
+#include "tavrin_capture.h"
+
+namespace tavrin::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long the file manager may take to answer; it may have to be started first.
+constexpr int kShowItemTimeoutMs = 10'000;
+
+struct GObjectUnref {
+  void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+struct GVariantUnref {
+  void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+
+bool show_in_file_manager(const fs::path& item) {
+  GError* error = nullptr;
+  std::unique_ptr<GDBusConnection, GObjectUnref> bus(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  g_clear_error(&error);
+  if (!bus) return false;
+  // The URI escapes every byte of the name that a URI may not carry as it stands.
+  std::unique_ptr<gchar, GFree> uri(g_filename_to_uri(item.c_str(), nullptr, &error));
+  g_clear_error(&error);
+  if (!uri) return false;
+  const gchar* uris[] = {uri.get(), nullptr};
+  std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kShowItemTimeoutMs, nullptr, &error));
+  g_clear_error(&error);
+  return reply != nullptr;
+}
+
+Answer null_answer() {
+  return Json(nullptr);
+}
+
+}  // namespace
+
+SystemOpener SystemOpener::system() {
+  return SystemOpener{
+      .run = [](const std::vector<std::string>& argv) { return run_process(argv); },
+      .show_item = show_in_file_manager,
+  };
+}
+
+PreviewApi PreviewApi::capture_library() {
+  return PreviewApi{.preview = &tavrin_capture_preview, .string_free = &tavrin_string_free};
+}
+
+bool lies_under(const fs::path& path, const fs::path& root) {
+  auto part = path.begin();
+  for (const fs::path& root_part : root) {
+    if (part == path.end() || *part != root_part) return false;
+    ++part;
+  }
+  return true;
+}
+
+Answer open_take(const recording::LibraryContext& library, const SystemOpener& opener,
+                 const std::string& path) {
+  auto take = recording::check_library_path(library, path, kCouldNotOpenTake);
+  if (!take) return std::unexpected(take.error());
+  // The canonical path starts with "/": the opener can never read it as an option.
+  auto status = opener.run({kOpenerProgram, take->string()});
+  if (!status || !status->success()) return std::unexpected(kCouldNotOpenTake);
+  return null_answer();
+}
+
+Answer remove_take(const recording::LibraryContext& library, const std::string& path) {
+  auto take = recording::check_library_path(library, path, kCouldNotRemoveTake);
+  if (!take) return std::unexpected(take.error());
+  std::error_code ec;
+  // A take gone since the check counts as a failure too: nothing else is removed.
+  if (!fs::remove(*take, ec) || ec) return std::unexpected(kCouldNotRemoveTake);
+
+  // What belongs to the take goes with it; any of these may never have been made.
+  fs::path facts = *take;
+  facts.replace_extension("json");
+  fs::remove(facts, ec);
+  fs::remove(recording::upload_copy_path(*take), ec);
+  const std::optional<fs::path> app_data =
+      library.folders ? library.folders().app_data : std::nullopt;
+  if (app_data) {
+    if (auto seal = seal::seal_path(*app_data, *take)) fs::remove(*seal, ec);
+  }
+  return null_answer();
+}
+
+Answer reveal_recording(const recording::LibraryContext& library, const SystemOpener& opener,
+                        const std::string& path) {
+  auto roots = recording::canonical_recording_roots(library);
+  if (!roots) return std::unexpected(kCouldNotShowRecording);
+  std::error_code ec;
+  const fs::path target = path.empty() ? fs::path() : fs::canonical(path, ec);
+  if (target.empty() || ec) return std::unexpected(kCouldNotShowRecording);
+  bool inside = false;
+  for (const fs::path& root : *roots) inside = inside || lies_under(target, root);
+  if (!inside) return std::unexpected(kCouldNotShowRecording);
+
+  if (opener.show_item && opener.show_item(target)) return null_answer();
+  // No file manager answers: open the folder that holds the item instead.
+  auto status = opener.run({kOpenerProgram, target.parent_path().string()});
+  if (!status || !status->success()) return std::unexpected(kCouldNotShowRecording);
+  return null_answer();
+}
+
+Answer recording_preview(const PreviewApi& api) {
+  if (!api.preview) return null_answer();
+  char* raw = api.preview();
+  if (!raw) return null_answer();
+  // The library's string goes back to the library, whatever happens to the copy.
+  const auto release = [&api](char* text) {
+    if (api.string_free) api.string_free(text);
+  };
+  std::unique_ptr<char, decltype(release)> owned(raw, release);
+  std::string text = lossy_utf8(owned.get());
+  owned.reset();
+  if (text.empty()) return null_answer();
+  return Json(std::move(text));
+}
+
+RestartAnswer relaunch(updates::UpdateState& updates, const std::function<void()>& restart) {
+  auto guard = updates::ensure_updater_idle(updates);
+  if (!guard) return std::unexpected(guard.error());
+  // The guard stays held until the process is replaced: no install may begin in between.
+  restart();
+  return Restarting{};
+}
+
+void wire_library_commands(CommandBodies& bodies, desktop::App& app, AppState& state) {
+  const recording::LibraryContext& library = state.recording->library();
+  const SystemOpener opener = SystemOpener::system();
+  bodies.open_take = [&library, opener](const std::string& path) {
+    return open_take(library, opener, path);
+  };
+  bodies.remove_take = [&library](const std::string& path) { return remove_take(library, path); };
+  bodies.reveal_recording = [&library, opener](const std::string& path) {
+    return reveal_recording(library, opener, path);
+  };
+  bodies.recording_preview = [] { return recording_preview(PreviewApi::capture_library()); };
+  bodies.relaunch = [&app, &state] { return relaunch(state.update, [&app] { app.restart(); }); };
+}
+
+}  // namespace tavrin::shell

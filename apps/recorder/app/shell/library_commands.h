@@ -1,0 +1,77 @@
+// The page's commands on files of the local library (open, remove and reveal a take or folder),
+// the live preview of the take in progress, and relaunch.
+//
+// Threads: all of them are synchronous commands and run on the main thread; they block it while
+// the opener program or the file manager's answer is awaited.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "recording/library.h"
+#include "shell/dispatch/commands.h"
+#include "shell/state.h"
+#include "tavrin/base/process.h"
+#include "tavrin/desktop/app.h"
+
+namespace tavrin::shell {
+
+inline constexpr char kCouldNotOpenTake[] = "That segment could not be opened.";
+inline constexpr char kCouldNotRemoveTake[] = "That segment could not be removed.";
+inline constexpr char kCouldNotShowRecording[] = "That recording could not be shown.";
+
+// The program that opens a file with the user's default application.
+inline constexpr char kOpenerProgram[] = "xdg-open";
+
+// How the commands hand files to the desktop. The defaults are the real ones; tests replace them.
+struct SystemOpener {
+  // Runs argv[0] (looked up in PATH) with the arguments argv[1..], never through a shell, with the
+  // standard streams inherited, and waits until it ends.
+  std::function<std::expected<ExitStatus, std::string>(const std::vector<std::string>& argv)> run;
+  // Asks the desktop's file manager to show the item selected in its folder (the freedesktop
+  // FileManager1 ShowItems call on the session bus). False when no file manager took the call.
+  std::function<bool(const std::filesystem::path& item)> show_item;
+
+  static SystemOpener system();
+};
+
+// The capture library's preview picture and the release of its strings.
+struct PreviewApi {
+  char* (*preview)() = nullptr;
+  void (*string_free)(char* text) = nullptr;
+  static PreviewApi capture_library();
+};
+
+// `open_take`: opens a take of the library with the default application (xdg-open <take>).
+Answer open_take(const recording::LibraryContext& library, const SystemOpener& opener,
+                 const std::string& path);
+
+// `remove_take`: removes a take of the library, then, each regardless of the others, its take
+// facts, its upload copy and its seal. Folders stay, even when empty.
+Answer remove_take(const recording::LibraryContext& library, const std::string& path);
+
+// `reveal_recording`: shows a file or folder that lies under a recording root in the file
+// manager; without one that answers, opens the folder that holds it.
+Answer reveal_recording(const recording::LibraryContext& library, const SystemOpener& opener,
+                        const std::string& path);
+
+// `recording_preview`: the preview picture of the take in progress as a JPEG data URL, or null
+// when there is none (yet).
+Answer recording_preview(const PreviewApi& api);
+
+// `relaunch`: with the update guard held (no install may start meanwhile) calls `restart`, which
+// normally never returns. Refused with "Wait for the update to finish." while an install runs.
+RestartAnswer relaunch(updates::UpdateState& updates, const std::function<void()>& restart);
+
+// True when `path` is `root` or lies under it, compared component by component (both are expected
+// canonical: no "." or "..", no trailing separator).
+bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// Fills the slots of the five commands above. `state.recording` must exist: its library is the
+// one these commands act on (and knows the take being recorded).
+void wire_library_commands(CommandBodies& bodies, desktop::App& app, AppState& state);
+
+}  // namespace tavrin::shell

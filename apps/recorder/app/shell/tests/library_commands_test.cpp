@@ -1,0 +1,338 @@
+// The library's file commands against a library in a fresh folder, with the desktop's opener
+// replaced by a recording fake (and once by a stand-in program on PATH), the preview with fake
+// capture functions, and relaunch against the real update guard.
+#include "shell/library_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "recording/tests/temp_dir.h"
+#include "tavrin/seal/seal.h"
+
+namespace tavrin::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using recording::kStillRecordingText;
+using recordingtest::TempDir;
+
+constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+// Records what the commands ask of the desktop and answers as told.
+struct FakeOpener {
+  std::vector<std::vector<std::string>> runs;
+  std::vector<fs::path> shown;
+  std::expected<ExitStatus, std::string> status = ExitStatus{.code = 0};
+  bool file_manager = true;
+
+  SystemOpener opener() {
+    return SystemOpener{
+        .run =
+            [this](const std::vector<std::string>& argv) {
+              runs.push_back(argv);
+              return status;
+            },
+        .show_item =
+            [this](const fs::path& item) {
+              if (file_manager) shown.push_back(item);
+              return file_manager;
+            },
+    };
+  }
+};
+
+class LibraryCommandsTest : public ::testing::Test {
+ protected:
+  LibraryCommandsTest() {
+    library_.folders = [this] {
+      return recording::UserFolders{dir_.path() / "Videos", {}, dir_.path(), dir_.path() / "data"};
+    };
+    library_.current_recording_path = [this] { return recording_; };
+    root_ = *recording::recordings_folder(library_);
+    take_ = dir_.write(fs::path("Videos/Tavrin") / kId / "1700000000000.mp4");
+  }
+
+  bool exists(const fs::path& p) const { return fs::exists(fs::symlink_status(p)); }
+
+  TempDir dir_;
+  recording::LibraryContext library_;
+  std::optional<std::string> recording_;
+  fs::path root_;
+  fs::path take_;
+  FakeOpener fake_;
+};
+
+// ---- remove_take ----
+
+TEST_F(LibraryCommandsTest, RemovingATakeRemovesItsFactsUploadCopyAndSealAndKeepsTheFolders) {
+  const fs::path facts = dir_.write(take_.parent_path() / "1700000000000.json");
+  const fs::path copy = dir_.write(take_.parent_path() / "upload-1700000000000.mp4");
+  const fs::path seal = *seal::seal_path(dir_.path() / "data", take_);
+  dir_.write(seal);
+  const fs::path other = dir_.write(take_.parent_path() / "1700000000001.mp4");
+  const fs::path other_facts = dir_.write(take_.parent_path() / "1700000000001.json");
+
+  EXPECT_EQ(remove_take(library_, take_.string()), Json(nullptr));
+  for (const auto& gone : {take_, facts, copy, seal}) EXPECT_FALSE(exists(gone)) << gone;
+  EXPECT_TRUE(exists(other));
+  EXPECT_TRUE(exists(other_facts));
+  EXPECT_TRUE(fs::is_directory(take_.parent_path()));
+  EXPECT_TRUE(fs::is_directory(seal.parent_path()));
+
+  // The last take of a folder leaves the artwork folder and the seal folder empty, in place.
+  EXPECT_EQ(remove_take(library_, other.string()), Json(nullptr));
+  EXPECT_TRUE(fs::is_empty(take_.parent_path()));
+  EXPECT_TRUE(fs::is_empty(seal.parent_path()));
+}
+
+TEST_F(LibraryCommandsTest, ATakeWithoutFactsCopyOrSealIsRemoved) {
+  EXPECT_EQ(remove_take(library_, take_.string()), Json(nullptr));
+  EXPECT_FALSE(exists(take_));
+}
+
+TEST_F(LibraryCommandsTest, ATakeIsRemovedThroughTheCanonicalPathNotTheLinkGiven) {
+  const fs::path facts = dir_.write(take_.parent_path() / "1700000000000.json");
+  const fs::path link = dir_.path() / "elsewhere.mp4";
+  fs::create_symlink(take_, link);
+  // A link outside the library that leads to a take is the take.
+  EXPECT_EQ(remove_take(library_, link.string()), Json(nullptr));
+  EXPECT_FALSE(exists(take_));
+  EXPECT_FALSE(exists(facts));
+  EXPECT_TRUE(exists(link));  // dangling now, but not ours to remove
+}
+
+TEST_F(LibraryCommandsTest, ATakeThatCannotBeRemovedKeepsEverythingThatBelongsToIt) {
+  if (::geteuid() == 0) GTEST_SKIP() << "folder permissions do not bind the superuser";
+  const fs::path facts = dir_.write(take_.parent_path() / "1700000000000.json");
+  fs::permissions(take_.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(remove_take(library_, take_.string()).error(), kCouldNotRemoveTake);
+  fs::permissions(take_.parent_path(), fs::perms::owner_all);
+  EXPECT_TRUE(exists(take_));
+  EXPECT_TRUE(exists(facts));
+}
+
+// Paths that are not takes of the library: refused with the command's own text, nothing removed
+// and nothing opened.
+TEST_F(LibraryCommandsTest, OpenAndRemoveRefuseEverythingButATakeOfTheLibrary) {
+  const fs::path folder = take_.parent_path();
+  const fs::path copy = dir_.write(folder / "upload-1700000000000.mp4");
+  const fs::path lapse = dir_.write(folder / "timelapse-process.mp4");
+  const fs::path facts = dir_.write(folder / "1700000000000.json");
+  const fs::path outside = dir_.write("Videos/1700000000002.mp4");
+  const fs::path stray = dir_.write("Videos/Tavrin/not-an-artwork/1700000000003.mp4");
+  const std::string rows[] = {
+      copy.string(),
+      lapse.string(),
+      facts.string(),
+      outside.string(),
+      stray.string(),
+      (folder / "1700000000009.mp4").string(),  // missing: deleted meanwhile
+      (folder / ".." / ".." / "1700000000002.mp4").string(),
+      folder.string(),
+      "",
+      "1700000000000.mp4",
+  };
+  for (const std::string& path : rows) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(open_take(library_, fake_.opener(), path).error(), kCouldNotOpenTake);
+    EXPECT_EQ(remove_take(library_, path).error(), kCouldNotRemoveTake);
+  }
+  EXPECT_TRUE(fake_.runs.empty());
+  for (const auto& kept : {take_, copy, lapse, facts, outside, stray}) EXPECT_TRUE(exists(kept));
+}
+
+TEST_F(LibraryCommandsTest, TheTakeBeingRecordedIsNeitherOpenedNorRemoved) {
+  const fs::path facts = dir_.write(take_.parent_path() / "1700000000000.json");
+  recording_ = take_.string();
+  EXPECT_EQ(open_take(library_, fake_.opener(), take_.string()).error(), kStillRecordingText);
+  EXPECT_EQ(remove_take(library_, take_.string()).error(), kStillRecordingText);
+  EXPECT_TRUE(fake_.runs.empty());
+  EXPECT_TRUE(exists(take_));
+  EXPECT_TRUE(exists(facts));
+}
+
+// ---- open_take ----
+
+TEST_F(LibraryCommandsTest, OpeningATakeRunsTheOpenerWithItsCanonicalPath) {
+  const std::string dotted = (root_ / "." / kId / ".." / kId / take_.filename()).string();
+  EXPECT_EQ(open_take(library_, fake_.opener(), dotted), Json(nullptr));
+  ASSERT_EQ(fake_.runs.size(), 1u);
+  EXPECT_EQ(fake_.runs[0], (std::vector<std::string>{"xdg-open", take_.string()}));
+
+  // Only a normal end with status 0 counts.
+  const std::expected<ExitStatus, std::string> failures[] = {
+      ExitStatus{.code = 1}, ExitStatus{.code = 0, .signal = SIGKILL},
+      std::unexpected(std::string("not found"))};
+  for (const auto& failure : failures) {
+    fake_.status = failure;
+    EXPECT_EQ(open_take(library_, fake_.opener(), take_.string()).error(), kCouldNotOpenTake);
+  }
+}
+
+// ---- reveal_recording ----
+
+TEST_F(LibraryCommandsTest, RevealShowsAnythingUnderARootInTheFileManager) {
+  const fs::path facts = dir_.write(take_.parent_path() / "1700000000000.json");
+  const fs::path rows[] = {take_.parent_path(), facts, root_, take_};
+  for (const fs::path& path : rows) {
+    EXPECT_EQ(reveal_recording(library_, fake_.opener(), path.string()), Json(nullptr)) << path;
+  }
+  EXPECT_EQ(fake_.shown, (std::vector<fs::path>(std::begin(rows), std::end(rows))));
+  EXPECT_TRUE(fake_.runs.empty());
+
+  // Through ".." that stays inside, the canonical path is shown.
+  fake_.shown.clear();
+  EXPECT_EQ(reveal_recording(library_, fake_.opener(), (take_.parent_path() / ".." / kId).string()),
+            Json(nullptr));
+  EXPECT_EQ(fake_.shown, std::vector<fs::path>{take_.parent_path()});
+}
+
+TEST_F(LibraryCommandsTest, WithoutAFileManagerRevealOpensTheFolderThatHoldsTheItem) {
+  fake_.file_manager = false;
+  EXPECT_EQ(reveal_recording(library_, fake_.opener(), take_.string()), Json(nullptr));
+  EXPECT_EQ(reveal_recording(library_, fake_.opener(), root_.string()), Json(nullptr));
+  EXPECT_EQ(fake_.runs,
+            (std::vector<std::vector<std::string>>{{"xdg-open", take_.parent_path().string()},
+                                                   {"xdg-open", root_.parent_path().string()}}));
+  fake_.status = ExitStatus{.code = 4};
+  EXPECT_EQ(reveal_recording(library_, fake_.opener(), take_.string()).error(),
+            kCouldNotShowRecording);
+}
+
+TEST_F(LibraryCommandsTest, RevealRefusesWhatLiesOutsideEveryRoot) {
+  const fs::path outside = dir_.write("elsewhere.txt");
+  const fs::path sibling = dir_.write("Videos/Tavrin2/1700000000000.mp4");  // a text prefix only
+  const fs::path link = dir_.path() / "Videos/Tavrin" / kId / "way-out";
+  fs::create_symlink(dir_.path(), link);
+  const std::string rows[] = {
+      outside.string(),
+      sibling.string(),
+      sibling.parent_path().string(),
+      (root_ / ".." / "Tavrin2").string(),
+      (take_.parent_path() / ".." / "..").string(),
+      link.string(),  // resolves outside
+      (root_ / "missing.mp4").string(),
+      "",
+  };
+  for (const std::string& path : rows) {
+    EXPECT_EQ(reveal_recording(library_, fake_.opener(), path).error(), kCouldNotShowRecording)
+        << path;
+  }
+  EXPECT_TRUE(fake_.shown.empty());
+  EXPECT_TRUE(fake_.runs.empty());
+}
+
+TEST_F(LibraryCommandsTest, RevealWithoutAnyRootIsRefused) {
+  library_.folders = [] { return recording::UserFolders{}; };
+  EXPECT_EQ(reveal_recording(library_, fake_.opener(), take_.string()).error(),
+            kCouldNotShowRecording);
+  EXPECT_TRUE(fake_.shown.empty());
+}
+
+TEST(LiesUnder, ComparesWholeComponents) {
+  EXPECT_TRUE(lies_under("/a/b", "/a/b"));
+  EXPECT_TRUE(lies_under("/a/b/c", "/a/b"));
+  EXPECT_TRUE(lies_under("/a/b/c", "/"));
+  EXPECT_FALSE(lies_under("/a/bc", "/a/b"));
+  EXPECT_FALSE(lies_under("/a", "/a/b"));
+  EXPECT_FALSE(lies_under("/x/b", "/a/b"));
+}
+
+// The real opener runs the program found on PATH with the path as one argument: names that a
+// shell would read as commands or several words reach it unchanged and run nothing.
+TEST_F(LibraryCommandsTest, TheOpenerProgramGetsThePathAsOneArgumentWithoutAShell) {
+  const fs::path bin = dir_.mkdir("bin");
+  const fs::path log = dir_.path() / "argv.log";
+  const fs::path script =
+      dir_.write("bin/xdg-open",
+                 "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$ARGV_LOG\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  ::setenv("ARGV_LOG", log.c_str(), 1);
+
+  const fs::path odd = dir_.mkdir(fs::path("Videos/Tavrin") / kId / "a b; $(touch pwned) `id`");
+  SystemOpener opener = SystemOpener::system();
+  opener.show_item = [](const fs::path&) { return false; };
+  const fs::path inside = dir_.write(odd / "x.txt");
+  EXPECT_EQ(reveal_recording(library_, opener, inside.string()), Json(nullptr));
+  EXPECT_EQ(open_take(library_, opener, take_.string()), Json(nullptr));
+  ::setenv("PATH", old_path.c_str(), 1);
+  ::unsetenv("ARGV_LOG");
+
+  std::stringstream text;
+  text << std::ifstream(log).rdbuf();
+  // One argument each.
+  EXPECT_EQ(text.str(), odd.string() + "\n" + take_.string() + "\n");
+  EXPECT_FALSE(exists("pwned"));
+  EXPECT_FALSE(exists(odd / "pwned"));
+}
+
+// ---- recording_preview ----
+
+struct FakePreview {
+  static inline const char* next = nullptr;
+  static inline int freed = 0;
+  static char* preview() { return next ? ::strdup(next) : nullptr; }
+  static void string_free(char* text) {
+    ++freed;
+    std::free(text);
+  }
+};
+
+TEST(RecordingPreview, HandsOnTheDataUrlAndNullWhenThereIsNone) {
+  const PreviewApi api{.preview = &FakePreview::preview, .string_free = &FakePreview::string_free};
+  struct Row {
+    const char* library;
+    Json answer;
+    int freed;
+  } rows[] = {
+      {nullptr, nullptr, 0},
+      {"", nullptr, 1},
+      {"data:image/jpeg;base64,/9j/4A==", "data:image/jpeg;base64,/9j/4A==", 1},
+      {"data:\xff\xfe", "data:\xef\xbf\xbd\xef\xbf\xbd", 1},
+  };
+  for (const Row& row : rows) {
+    FakePreview::next = row.library;
+    FakePreview::freed = 0;
+    EXPECT_EQ(recording_preview(api), row.answer);
+    EXPECT_EQ(FakePreview::freed, row.freed);
+  }
+}
+
+TEST(RecordingPreview, NothingRecordedGivesNull) {
+  // The real capture library between takes.
+  EXPECT_EQ(recording_preview(PreviewApi::capture_library()), Json(nullptr));
+}
+
+// ---- relaunch ----
+
+TEST(Relaunch, RestartsWithTheGuardHeldUnlessAnUpdateInstalls) {
+  updates::UpdateState updates;
+  int restarts = 0;
+  auto restart = [&restarts] { ++restarts; };
+  EXPECT_TRUE(relaunch(updates, restart));
+  EXPECT_EQ(restarts, 1);
+
+  {
+    auto guard = updates::ensure_updater_idle(updates);
+    ASSERT_TRUE(guard);
+    guard->mark_install_running();
+  }  // the guard is released; the install goes on
+  EXPECT_EQ(relaunch(updates, restart).error(), "Wait for the update to finish.");
+  EXPECT_EQ(restarts, 1);
+
+  updates::clear_installing_flag(updates);
+  EXPECT_TRUE(relaunch(updates, restart));
+  EXPECT_EQ(restarts, 2);
+}
+
+}  // namespace
+}  // namespace tavrin::shell

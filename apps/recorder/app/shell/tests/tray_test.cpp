@@ -1,0 +1,222 @@
+// The status item's menu from the page's model, the click handler with its quit path, and the
+// shortcut handler, without a display.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "shell/tray.h"
+
+namespace tavrin::shell {
+namespace {
+
+using desktop::Menu;
+using desktop::MenuItem;
+using desktop::Shortcut;
+using desktop::ShortcutState;
+
+constexpr const char* kA = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kB = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+constexpr const char* kShort = "0f8fad5b-d9cb-469f-a165-70867728950";    // 35
+constexpr const char* kLong = "0f8fad5b-d9cb-469f-a165-70867728950ee";   // 37
+constexpr const char* kNotHex = "0f8fad5b-d9cb-469f-a165-70867728950g";  // beyond f
+
+// One line per entry: `id "text"`, then "off" when disabled and the accelerator in <>; check
+// items start with [x] or [ ]; a submenu's entries follow it indented; "-" is a separator.
+void describe(const Menu& menu, const std::string& indent, std::vector<std::string>& out) {
+  for (const MenuItem& m : menu) {
+    if (m.kind == MenuItem::Kind::Separator) {
+      out.push_back(indent + "-");
+      continue;
+    }
+    std::string line = indent;
+    if (m.kind == MenuItem::Kind::Check) line += m.checked ? "[x] " : "[ ] ";
+    line += m.id + " \"" + m.text + "\"";
+    if (!m.enabled) line += " off";
+    if (!m.accelerator.empty()) line += " <" + m.accelerator + ">";
+    out.push_back(line);
+    if (m.kind == MenuItem::Kind::Submenu) describe(m.items, indent + "  ", out);
+  }
+}
+std::vector<std::string> describe(const TrayModel& model) {
+  auto menu = build_tray_menu(model);
+  EXPECT_TRUE(menu);
+  std::vector<std::string> out;
+  if (menu) describe(*menu, "", out);
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+const Lines kTail = {"-", "web \"Manage library\"", "-", "quit \"Quit Tavrin\" <CmdOrCtrl+Q>"};
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(TrayMenu, FromTheModel) {
+  const TrayRecording recording{"Harbour at dusk", "12 min \u00b7 take 3", false};
+  const std::vector<TrayArtwork> artworks = {
+      {kA, "Harbour"}, {kShort, "Short"}, {kLong, "Long"}, {kNotHex, "Hex"}, {kB, "B_old & <b>"}};
+  struct Row {
+    const char* name;
+    TrayModel model;
+    Lines menu;
+  } rows[] = {
+      {"empty",
+       {},
+       Lines{"open \"Open Tavrin\"", "-", "record \"Record\"", "  new \"New artwork\u2026\""} +
+           kTail},
+      {"recording hides resume, record and screen",
+       {.recording = recording,
+        .resume = TrayArtwork{kA, "Harbour"},
+        .selected_id = kA,
+        .artworks = artworks},
+       Lines{"info \"Recording \u00b7 Harbour at dusk\" off",
+             "info-detail \"12 min \u00b7 take 3\" off", "-", "open \"Open Tavrin\"", "-",
+             "pause \"Pause\" <Ctrl+Alt+P>", "stop \"Stop\" <Ctrl+Alt+R>",
+             "discard \"Discard segment\u2026\""} +
+           kTail},
+      {"paused without detail",
+       {.recording = TrayRecording{"T", "", true}},
+       Lines{"info \"Paused \u00b7 T\" off", "-", "open \"Open Tavrin\"", "-",
+             "pause \"Resume\" <Ctrl+Alt+P>", "stop \"Stop\" <Ctrl+Alt+R>",
+             "discard \"Discard segment\u2026\""} +
+           kTail},
+      {"idle with resume, artworks and a selection",
+       {.resume = TrayArtwork{kB, "Sketch"}, .selected_id = kB, .artworks = artworks},
+       Lines{"open \"Open Tavrin\"", "-",
+             std::string("resume:") + kB + " \"Resume Sketch\" <Ctrl+Alt+R>", "record \"Record\"",
+             "  new \"New artwork\u2026\"", "  -",
+             std::string("  [ ] record:") + kA + " \"Harbour\"",
+             std::string("  [x] record:") + kB + " \"B_old & <b>\"", "screen \"Change screen\""} +
+           kTail},
+      {"no valid id anywhere",
+       {.resume = TrayArtwork{kShort, "R"},
+        .selected_id = kLong,
+        .artworks = {{kShort, "S"}, {kNotHex, "H"}, {"", "E"}}},
+       Lines{"open \"Open Tavrin\"", "-", "record \"Record\"", "  new \"New artwork\u2026\""} +
+           kTail},
+      {"a selection that matches no artwork checks nothing",
+       {.selected_id = kB, .artworks = {{kA, "A"}}},
+       Lines{"open \"Open Tavrin\"", "-", "record \"Record\"", "  new \"New artwork\u2026\"", "  -",
+             std::string("  [ ] record:") + kA + " \"A\"", "screen \"Change screen\""} +
+           kTail},
+      {"one invalid retry and no notes",
+       {.retry = {{kNotHex, "X"}}},
+       Lines{"open \"Open Tavrin\"", "-", "record \"Record\"", "  new \"New artwork\u2026\"", "-"} +
+           kTail},
+      {"notes and retries while recording",
+       {.recording = TrayRecording{"T", "d", false},
+        .notes = {"Upload failed", "", "Disk full"},
+        .retry = {{kA, "Harbour"}, {kLong, "L"}, {kB, "B"}}},
+       Lines{"info \"Recording \u00b7 T\" off", "info-detail \"d\" off", "-",
+             "open \"Open Tavrin\"", "-", "pause \"Pause\" <Ctrl+Alt+P>",
+             "stop \"Stop\" <Ctrl+Alt+R>", "discard \"Discard segment\u2026\"", "-",
+             "note:0 \"Upload failed\" off", "note:1 \"\" off", "note:2 \"Disk full\" off",
+             std::string("retry:") + kA + " \"Retry Harbour\"",
+             std::string("retry:") + kB + " \"Retry B\""} +
+           kTail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(describe(row.model), row.menu);
+  }
+}
+
+// ---- clicks ----
+
+class TrayClickTest : public ::testing::Test {
+ protected:
+  TrayMenuActions actions() {
+    return TrayMenuActions{
+        .show_main_window = [this] { log_.push_back("show"); },
+        .emit = [this](const std::string& event,
+                       Json payload) { log_.push_back(event + " " + payload.dump()); },
+        .stop_capture =
+            [this] {
+              log_.push_back("stop");
+              stop_thread_ = std::this_thread::get_id();
+            },
+        .exit = [this](int code) { log_.push_back("exit " + std::to_string(code)); },
+    };
+  }
+
+  updates::UpdateState updates_;
+  std::vector<std::string> log_;
+  std::thread::id stop_thread_;
+};
+
+TEST_F(TrayClickTest, EachItemDoesItsPart) {
+  const std::string record_a = std::string("record:") + kA;
+  struct Row {
+    std::string id;
+    std::vector<std::string> log;
+  } rows[] = {
+      {"open", {"show"}},
+      {"new", {"show", "tray-action \"new\""}},
+      {"discard", {"show", "tray-action \"discard\""}},
+      {"web", {"tray-action \"web\""}},
+      {"pause", {"tray-action \"pause\""}},
+      {record_a, {"tray-action \"" + record_a + "\""}},
+      {"note:0", {"tray-action \"note:0\""}},
+      {"opened", {"tray-action \"opened\""}},  // ids compare in full
+      {"quit", {"stop", "exit 0"}},
+  };
+  for (const Row& row : rows) {
+    log_.clear();
+    handle_tray_menu_event(actions(), updates_, row.id);
+    EXPECT_EQ(log_, row.log) << row.id;
+  }
+  // The capture is stopped on a helper thread that the click waits for.
+  EXPECT_NE(stop_thread_, std::thread::id());
+  EXPECT_NE(stop_thread_, std::this_thread::get_id());
+}
+
+TEST_F(TrayClickTest, QuitIsIgnoredWhileAnUpdateInstalls) {
+  {
+    auto guard = updates::ensure_updater_idle(updates_);
+    ASSERT_TRUE(guard);
+    guard->mark_install_running();
+  }
+  handle_tray_menu_event(actions(), updates_, "quit");
+  EXPECT_TRUE(log_.empty());
+  // Other items go on working.
+  handle_tray_menu_event(actions(), updates_, "web");
+  EXPECT_EQ(log_, std::vector<std::string>{"tray-action \"web\""});
+
+  updates::clear_installing_flag(updates_);
+  log_.clear();
+  handle_tray_menu_event(actions(), updates_, "quit");
+  EXPECT_EQ(log_, (std::vector<std::string>{"stop", "exit 0"}));
+  // The guard was released after the exit request.
+  EXPECT_TRUE(updates::ensure_updater_idle(updates_));
+}
+
+// ---- shortcuts ----
+
+TEST(TrayShortcuts, PressesOfTheTwoCombinationsReachThePage) {
+  const Shortcut record = record_shortcut(), pause = pause_shortcut();
+  EXPECT_EQ(record.accelerator(), "<Control><Alt>R");
+  EXPECT_EQ(pause.accelerator(), "<Control><Alt>P");
+  struct Row {
+    Shortcut fired;
+    ShortcutState state;
+    std::vector<std::string> sent;
+  } rows[] = {
+      {record, ShortcutState::Pressed, {"shortcut \"record\""}},
+      {pause, ShortcutState::Pressed, {"shortcut \"pause\""}},
+      {record, ShortcutState::Released, {}},
+      {pause, ShortcutState::Released, {}},
+      {{Shortcut::Control | Shortcut::Shift, "R"}, ShortcutState::Pressed, {}},
+      {{Shortcut::Control | Shortcut::Alt, "Q"}, ShortcutState::Pressed, {}},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> sent;
+    on_global_shortcut([&sent](const std::string& event,
+                               Json payload) { sent.push_back(event + " " + payload.dump()); },
+                       row.fired, row.state, record, pause);
+    EXPECT_EQ(sent, row.sent) << row.fired.accelerator();
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::shell
