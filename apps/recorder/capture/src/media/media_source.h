@@ -1,0 +1,93 @@
+// Reading the video of an existing MP4 for the media jobs: its stored packets, its decoded
+// pictures as BGRA frames, and the picture nearest to a given time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "capture_failure.h"
+#include "ffmpeg_util.h"
+#include "frame.h"
+#include "sizing.h"
+
+namespace tavrin::capture {
+
+struct FormatContextDeleter {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+
+// The first video stream of a media file. Only the local file is read: the path is never taken
+// for a URL of another protocol, and no other file is opened on its behalf.
+class MediaSource {
+ public:
+  // Fails when the file cannot be read as media or has no video stream.
+  static Result<std::unique_ptr<MediaSource>> open(const std::string& path);
+
+  AVStream* stream() const { return stream_; }
+  const AVCodecParameters* parameters() const { return stream_->codecpar; }
+  // The file's duration in seconds; nullopt when the file does not say.
+  std::optional<double> duration() const;
+  // The stream's average frame rate; nullopt when the file does not say.
+  std::optional<double> frame_rate() const;
+  // Whether every stored sample is a key frame and no frame depends on a later one, so that any
+  // packet can be decoded on its own.
+  bool all_intra() const;
+
+  // The next stored packet of the video stream, in file order. false at the end of the file or
+  // after a reading error (both end the reading).
+  bool read_packet(AVPacket* packet);
+  // Presentation time of a packet or frame timestamp in seconds; NaN when it has none.
+  double seconds(std::int64_t timestamp) const;
+
+  // The decoder, opened on first use.
+  Result<AVCodecContext*> decoder();
+  // Moves the reading to the key frame at or before `seconds` and empties the decoder.
+  Result<> seek(double seconds);
+
+ private:
+  MediaSource() = default;
+  std::unique_ptr<AVFormatContext, FormatContextDeleter> format_;
+  AVStream* stream_ = nullptr;
+  ff::CodecContext decoder_;
+};
+
+// Decoded pictures as BGRA frames of a chosen size (the whole picture scaled into it), with the
+// colour matrix and range the picture is tagged with.
+class BgraConverter {
+ public:
+  FramePtr convert(const AVFrame* picture, PixelSize size);
+
+ private:
+  ff::Sws converter_;
+  FramePool pool_{4};
+};
+
+// The picture of a source nearest to each wanted time, served from a short run of decoding: the
+// reading seeks only when a time lies behind what has been decoded or far ahead of it.
+class FrameGrabber {
+ public:
+  // How far from the wanted time a picture may lie.
+  static constexpr double kTolerance = 0.5;
+
+  static Result<std::unique_ptr<FrameGrabber>> open(const std::string& path);
+
+  // The decoded picture nearest to `seconds` (the earlier of two equally near), when one lies
+  // within the tolerance.
+  Result<const AVFrame*> picture_at(double seconds);
+
+ private:
+  FrameGrabber() = default;
+  Result<> decode_until(double seconds);
+  Result<> restart_at(double seconds);
+
+  std::unique_ptr<MediaSource> source_;
+  ff::Packet packet_;
+  ff::FramePtr before_;  // the picture decoded before last_, if any
+  ff::FramePtr last_;    // the last picture decoded, if any
+  bool have_before_ = false;
+  bool have_last_ = false;
+  bool at_end_ = false;
+};
+
+}  // namespace tavrin::capture
