@@ -11,10 +11,12 @@
 // and no lock here is held while waiting for the network.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
 
+#include "updates/minisign.h"
 #include "updates/poison_mutex.h"
 
 namespace tavrin::updates {
@@ -24,10 +26,18 @@ inline constexpr char kUpdaterBusy[] = "The updater is busy.";
 inline constexpr char kCheckForUpdatesFirst[] = "Check for updates first.";
 inline constexpr char kStopRecordingBeforeUpdating[] = "Stop recording before updating.";
 
-// The update that the last successful check offered. The updater fills in what it needs to
-// download and install it; the slot rules below do not depend on its content.
+// The update that the last successful check offered: what the manifest said, the download
+// time-out the check set, and the trust the check was built with, so that an install verifies
+// exactly as the check that offered it would.
 struct PendingUpdate {
   std::string version;
+  std::optional<std::string> notes;
+  std::string url;        // an https address
+  std::string signature;  // base64 of a minisign signature file
+  std::chrono::milliseconds download_timeout{0};
+  PublicKey key;
+  bool require_signed_version = true;
+  std::optional<std::string> ca_file;  // extra trusted certificates (tests' own server only)
 };
 
 // Registered once at start-up, before any command can run, and never replaced.

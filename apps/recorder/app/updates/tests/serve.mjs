@@ -1,0 +1,51 @@
+// Loopback web server for the updater's tests: node serve.mjs <root> <cert> <key>
+// Prints "ports <http> <https>" once both listen.
+import { createServer as createHttp } from 'node:http';
+import { createServer as createHttps } from 'node:https';
+import { appendFileSync, existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const [root, cert, key] = process.argv.slice(2);
+let httpPort = 0;
+
+function handle(req, res) {
+  const path = new URL(req.url, 'http://x').pathname;
+  appendFileSync(join(root, 'requests.log'), `${path}\n`);
+  const file = (prefix) => {
+    const name = path.slice(prefix.length);
+    if (name.includes('/') || name.includes('..')) return null;
+    const at = join(root, name);
+    return existsSync(at) ? readFileSync(at) : null;
+  };
+  let m;
+  if (/^\/velmo\/[A-Za-z0-9_-]+\/latest\.json$/.test(path)) {
+    const manifest = join(root, 'manifest.json');
+    const body = existsSync(manifest) ? readFileSync(manifest) : null;
+    if (!body) { res.writeHead(204); res.end(); return; }
+    res.writeHead(200, { 'content-type': 'application/json', 'content-length': body.length });
+    res.end(body);
+  } else if (path.startsWith('/files/') && (m = file('/files/'))) {
+    res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': m.length });
+    res.end(m);
+  } else if (path.startsWith('/chunked/') && (m = file('/chunked/'))) {
+    res.writeHead(200, { 'content-type': 'application/gzip' });
+    const half = Math.floor(m.length / 2);
+    res.write(m.subarray(0, half));
+    setTimeout(() => res.end(m.subarray(half)), 20);
+  } else if (path.startsWith('/to-http/')) {
+    res.writeHead(302, { location: `http://127.0.0.1:${httpPort}/files/${path.slice(9)}` });
+    res.end();
+  } else {
+    res.writeHead(404);
+    res.end('not found');
+  }
+}
+
+const plain = createHttp(handle);
+const secure = createHttps({ cert: readFileSync(cert), key: readFileSync(key) }, handle);
+plain.listen(0, '127.0.0.1', () => {
+  httpPort = plain.address().port;
+  secure.listen(0, '127.0.0.1', () => {
+    process.stdout.write(`ports ${httpPort} ${secure.address().port}\n`);
+  });
+});
