@@ -3,10 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace tavrin::capture {
 
 Result<std::unique_ptr<MediaSource>> MediaSource::open(const std::string& path) {
+  // FFmpeg reports what its muxers and demuxers do on standard error; only errors belong there.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
   std::unique_ptr<MediaSource> source(new MediaSource);
   ff::Dictionary options;
   // "file:" keeps a path with a colon from naming another protocol; the white list keeps the

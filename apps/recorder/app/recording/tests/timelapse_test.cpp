@@ -1,0 +1,283 @@
+// Time-lapse planning, the order of the library's ways of writing it, and the progress loop: with
+// a fake library for the order and the reports, and once with the real capture library.
+#include "recording/timelapse.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "tavrin/base/process.h"
+#include "temp_dir.h"
+
+namespace tavrin::recording {
+namespace {
+
+namespace fs = std::filesystem;
+using media::Mp4Facts;
+
+Mp4Facts facts(double duration, double rate = 15, std::vector<double> keys = {}) {
+  Mp4Facts f;
+  f.duration = duration;
+  f.frame_rate = rate;
+  f.all_sync = keys.empty();
+  f.key_frame_times = std::move(keys);
+  return f;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find(separator, start);
+    pieces.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+TEST(TimelapsePlan, OneLongTakeGetsTheMiddleOfEachRun) {
+  // 300 s at 15 fps: 4500 frames, budget 450, stride 10.
+  const auto plan = plan_timelapse({facts(300)});
+  ASSERT_TRUE(plan);
+  const auto times = split(*plan, ',');
+  ASSERT_EQ(times.size(), 450u);
+  EXPECT_EQ(times[0], "0.333");
+  EXPECT_EQ(times[1], "1.000");
+  EXPECT_EQ(times[2], "1.667");
+  EXPECT_EQ(times.back(), "299.667");
+
+  // Half a second: every frame in real time, never beyond the last frame.
+  EXPECT_EQ(plan_timelapse({facts(0.5)}), "0.033,0.100,0.167,0.233,0.300,0.367,0.433,0.433");
+}
+
+TEST(TimelapsePlan, SeveralTakesShareTheBudgetByTheirFrames) {
+  // The empty take gives no frame but keeps its line.
+  const auto plan = plan_timelapse({facts(100), facts(0), facts(20, 30)});
+  ASSERT_TRUE(plan);
+  const auto lines = split(*plan, '\n');
+  ASSERT_EQ(lines.size(), 3u);
+  // 1500 + 600 frames: budget floor(1.5 × 120) = 180, stride ceil(2100 / 180) = 12.
+  EXPECT_EQ(split(lines[0], ',').size(), 125u);
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(split(lines[2], ',').size(), 50u);
+  EXPECT_EQ(split(lines[2], ',')[0], "0.200");
+}
+
+TEST(TimelapsePlan, CasesWithoutAPlan) {
+  std::vector<double> seven = {0, 1, 2, 3, 4, 5, 6};
+  std::vector<double> crowded = {0, 0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.07};
+  const struct {
+    const char* what;
+    std::vector<std::optional<Mp4Facts>> takes;
+  } cases[] = {
+      {"an unreadable take", {facts(60), std::nullopt}},
+      {"seven key frames", {facts(60), facts(10, 15, seven)}},
+      {"all key frames merge into one time", {facts(10, 15, crowded)}},
+      {"no take has frames", {facts(0), facts(std::nan(""))}},
+      {"no take", {}},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(plan_timelapse(c.takes)) << c.what;
+}
+
+TEST(TimelapsePlan, TimesSnapToTheNearestKeyFrameAndMerge) {
+  std::vector<double> keys;
+  for (int k = 0; k < 10; ++k) keys.push_back(k);
+  // 10 s at 1 fps: stride 1, times 0.5, 1.5, ..., 8.5, 9: each tie goes to the earlier key frame.
+  EXPECT_EQ(plan_timelapse({facts(10, 1, keys)}),
+            "0.000,1.000,2.000,3.000,4.000,5.000,6.000,7.000,8.000,9.000");
+  // 10 s at 15 fps: stride 10, times 0.333, 1.000, 1.667, 2.333, ...; 1.667 and 2.333 both snap
+  // to 2.0, which is kept once.
+  const auto plan = plan_timelapse({facts(10, 15, keys)});
+  EXPECT_EQ(plan, "0.000,1.000,2.000,3.000,4.000,5.000,6.000,7.000,8.000,9.000");
+}
+
+// --- the worker and the progress loop, with a fake library ---
+
+struct FakeLibrary {
+  std::mutex lock;
+  std::vector<std::string> calls;
+  std::vector<std::int32_t> remux_codes;   // per call; missing: 0
+  std::vector<std::uint64_t> remux_sizes;  // file size written per call
+  std::int32_t encode_code = 0;
+  std::int32_t make_code = 0;
+  bool encode_throws = false;
+  std::chrono::milliseconds delay{0};
+  std::atomic<std::uint64_t> done{0}, total{0}, written{0};
+  int remux_calls = 0;
+};
+FakeLibrary* fake = nullptr;
+
+void write_size(const char* path, std::uint64_t size) {
+  std::ofstream(path, std::ios::binary).put('x');
+  fs::resize_file(path, size);
+}
+
+std::int32_t fake_remux(const char* source, const char* times, const char* destination) {
+  std::lock_guard lock(fake->lock);
+  fake->calls.push_back(std::string("remux ") + source + " " + times);
+  const int n = fake->remux_calls++;
+  const std::int32_t code = n < int(fake->remux_codes.size()) ? fake->remux_codes[n] : 0;
+  const std::uint64_t size = n < int(fake->remux_sizes.size()) ? fake->remux_sizes[n] : 2000;
+  write_size(destination, size);
+  return code;
+}
+std::int32_t fake_encode(const char* sources, const char* times, const char* destination) {
+  {
+    std::lock_guard lock(fake->lock);
+    fake->calls.push_back(std::string("encode ") + sources + " " + times);
+    if (fake->encode_throws) throw std::runtime_error("the worker dies");
+  }
+  write_size(destination, 3000);
+  return fake->encode_code;
+}
+std::int32_t fake_make(const char* sources, const char* destination) {
+  {
+    std::lock_guard lock(fake->lock);
+    fake->calls.push_back(std::string("make ") + sources);
+  }
+  std::this_thread::sleep_for(fake->delay);  // the job's work, while the caller polls
+  write_size(destination, 4000);
+  fake->written = 30;  // the job's last store
+  fake->done = 90;
+  fake->total = 90;
+  return fake->make_code;
+}
+void fake_progress(std::uint64_t* done, std::uint64_t* total, std::uint64_t* written) {
+  *done = fake->done;
+  *total = fake->total;
+  *written = fake->written;
+}
+
+class TimelapseWorker : public ::testing::Test {
+ protected:
+  void SetUp() override { fake = &library; }
+  void TearDown() override { fake = nullptr; }
+  std::vector<std::string> calls() {
+    std::lock_guard lock(library.lock);
+    return library.calls;
+  }
+  static constexpr LapseApi api{&fake_make, &fake_remux, &fake_encode, &fake_progress};
+  FakeLibrary library;
+  recordingtest::TempDir dir;
+};
+
+TEST_F(TimelapseWorker, OneTakeIsThinnedUntilItFits) {
+  const auto out = dir.path() / "lapse.mp4";
+  library.remux_sizes = {90'000'000, kLapseSizeLimit};
+  EXPECT_EQ(timelapse_worker(api, "take", "0.1,0.2,0.3,0.4,0.5", out.string(), out), 0);
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"remux take 0.1,0.2,0.3,0.4,0.5", "remux take 0.1,0.3,0.5"}));
+  EXPECT_EQ(fs::file_size(out), kLapseSizeLimit);
+}
+
+TEST_F(TimelapseWorker, FailuresFallBackToEncodingThenSampling) {
+  const auto out = dir.path() / "lapse.mp4";
+  library.remux_codes = {0, 4};
+  library.remux_sizes = {kLapseSizeLimit + 1, 10};
+  library.encode_code = 4;
+  library.make_code = 0;
+  EXPECT_EQ(timelapse_worker(api, "take", "1.000,2.000,3.000", out.string(), out), 0);
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"remux take 1.000,2.000,3.000", "remux take 1.000,3.000",
+                                      "encode take 1.000,2.000,3.000", "make take"}));
+
+  // Several takes go straight to encoding; without a plan only sampling is tried.
+  library.calls.clear();
+  library.encode_code = 0;
+  fs::remove(out);
+  EXPECT_EQ(timelapse_worker(api, "a\nb", "1.000\n", out.string(), out), 0);
+  EXPECT_EQ(timelapse_worker(api, "a\nb", std::nullopt, out.string(), out), 0);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"encode a\nb 1.000\n", "make a\nb"}));
+
+  // Seven steps too large: then encoding.
+  library.calls.clear();
+  library.remux_calls = 0;
+  library.remux_sizes.assign(7, 90'000'000);
+  library.remux_codes.clear();
+  EXPECT_EQ(timelapse_worker(api, "take", "1,2,3", out.string(), out), 0);
+  EXPECT_EQ(calls().size(), 8u);
+  EXPECT_EQ(calls().back(), "encode take 1,2,3");
+}
+
+TEST_F(TimelapseWorker, ProgressWhileWaitingAndTheFinalReport) {
+  // The meter still shows a previous job (written 300) while this one works; the answer is never
+  // below what was seen.
+  library.written = 300;
+  library.done = 5;
+  library.total = 0;
+  library.delay = std::chrono::milliseconds(700);
+  std::vector<RecorderProgress> events;
+  std::mutex events_lock;
+  const ProgressSink sink = [&](const RecorderProgress& p) {
+    std::lock_guard lock(events_lock);
+    events.push_back(p);
+  };
+  const auto out = dir.path() / "lapse.mp4";
+  const auto take = dir.path() / "missing.mp4";
+  const auto seconds = build_timelapse({take}, out, sink, api);
+  ASSERT_TRUE(seconds) << seconds.error();
+  EXPECT_EQ(*seconds, 20u);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front().phase, ProgressPhase::lapse);
+  EXPECT_EQ(events.front().output_seconds, 20u);
+  EXPECT_EQ(events.back(), (RecorderProgress{ProgressPhase::lapse, 90, 90, 4000, 20}));
+
+  // A job done within the first period: exactly one report, the final one.
+  events.clear();
+  library.delay = std::chrono::milliseconds(0);
+  library.written = 0;
+  fs::remove(out);
+  ASSERT_TRUE(build_timelapse({take}, out, sink, api));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (RecorderProgress{ProgressPhase::lapse, 90, 90, 4000, 2}));
+}
+
+TEST_F(TimelapseWorker, FailedBuilds) {
+  const auto out = dir.path() / "lapse.mp4";
+  const auto take = dir.path() / "missing.mp4";
+  library.make_code = 4;
+  auto failed = build_timelapse({take}, out, {}, api);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kLapseBuildError);
+  EXPECT_FALSE(fs::exists(out)) << "a failed build removes its output";
+
+  // Paths the texts cannot carry are refused before any work.
+  library.calls.clear();
+  EXPECT_FALSE(build_timelapse({dir.path() / "a\nb.mp4"}, out, {}, api));
+  EXPECT_TRUE(calls().empty());
+}
+
+// --- with the real capture library ---
+
+TEST(TimelapseBuild, OneTakeBecomesATenTimesFasterFile) {
+  recordingtest::TempDir dir;
+  const auto take = dir.path() / "1700000000000.mp4";
+  SpawnOptions quiet;
+  quiet.stdout_path = dir.path() / "ffmpeg.log";
+  quiet.stderr_path = dir.path() / "ffmpeg.log";
+  const auto made =
+      run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=15:d=20",
+                   "-c:v", "libx264", "-g", "1", "-bf", "0", "-pix_fmt", "yuv420p", take.string()},
+                  quiet);
+  ASSERT_TRUE(made && made->success());
+  const auto out = dir.path() / "lapse.mp4";
+  std::vector<RecorderProgress> events;
+  const auto seconds =
+      build_timelapse({take}, out, [&](const RecorderProgress& p) { events.push_back(p); });
+  ASSERT_TRUE(seconds) << seconds.error();
+  EXPECT_EQ(*seconds, 2u);  // 20 s recorded: 30 frames at 15 per second
+  const auto lapse = media::read_mp4_facts(out);
+  ASSERT_TRUE(lapse);
+  EXPECT_NEAR(lapse->duration, 2.0, 1e-6);
+  EXPECT_TRUE(lapse->all_sync);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().done, 30u);
+  EXPECT_EQ(events.back().total, 30u);
+}
+
+}  // namespace
+}  // namespace tavrin::recording

@@ -1,0 +1,59 @@
+// Building a time-lapse of takes: which moments of the takes become frames (the plan), the order
+// in which the capture library's three ways of writing it are tried, and the progress reports
+// while it works.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "media/mp4.h"
+#include "recording/progress.h"
+#include "tavrin_capture.h"
+
+namespace tavrin::recording {
+
+inline constexpr std::string_view kLapseBuildError =
+    "The time-lapse could not be built. The full recordings stay on this Mac.";
+// The largest time-lapse that is uploaded ("80 MB" in texts).
+inline constexpr std::uint64_t kLapseSizeLimit = 83'886'080;
+
+// The capture library's time-lapse jobs and its progress meter; tests put fakes in.
+struct LapseApi {
+  std::int32_t (*make_timelapse)(const char* sources,
+                                 const char* destination) = &tavrin_make_timelapse;
+  std::int32_t (*remux_at_times)(const char* source, const char* times,
+                                 const char* destination) = &tavrin_remux_at_times;
+  std::int32_t (*encode_at_times)(const char* sources, const char* times,
+                                  const char* destination) = &tavrin_encode_at_times;
+  void (*lapse_progress)(std::uint64_t* done, std::uint64_t* total,
+                         std::uint64_t* written) = &tavrin_lapse_progress;
+};
+
+// The planned times of the takes, one line per take ("0.333,1.000,..."; empty for a take that
+// gives no frame), or nullopt when the takes cannot be planned (a take without facts, too few
+// key frames, ...): the library then samples the takes by itself.
+std::optional<std::string> plan_timelapse(const std::vector<std::optional<media::Mp4Facts>>& takes);
+
+// The library calls of one build, one after another: copying key frames of a single take
+// (thinned until the file fits the size limit), else encoding the planned moments, else sampling
+// the takes; without a plan only the last. Returns the final result code (0: written).
+std::int32_t timelapse_worker(const LapseApi& api, const std::string& sources,
+                              const std::optional<std::string>& times,
+                              const std::string& destination,
+                              const std::filesystem::path& destination_path);
+
+// Writes the time-lapse of `takes` (in order) to `output`, where no file may lie yet, and answers
+// its length in whole seconds. Blocks; reports "lapse" progress every 200 ms meanwhile.
+std::expected<std::uint64_t, std::string> build_timelapse(
+    const std::vector<std::filesystem::path>& takes, const std::filesystem::path& output,
+    const ProgressSink& progress, const LapseApi& api = {});
+
+// The text of a failed build, for an I/O error around it.
+std::string lapse_build_error(const std::error_code& error);
+
+}  // namespace tavrin::recording
