@@ -13,6 +13,7 @@
 
 #include "input_watch.h"
 #include "stroke_tracker.h"
+#include "x11/x11_input.h"
 
 namespace tavrin::capture {
 namespace {
@@ -232,6 +233,132 @@ TEST(ProcessScan, TellsInputToolsFromScriptingTools) {
     proc.add(++pid, "p", c.exe, c.environ);
     EXPECT_EQ(is_allowed_source(ProcessTable(proc.root()), pid), c.allowed) << c.exe;
   }
+}
+
+// ---- reading what the X server recorded ----
+
+// Little-endian request and event bytes, as a client and server of this machine write them.
+struct Bytes {
+  std::vector<std::uint8_t> data;
+  Bytes& u8(std::uint8_t v) {
+    data.push_back(v);
+    return *this;
+  }
+  Bytes& u16(std::uint16_t v, bool swapped = false) {
+    return swapped ? u8(static_cast<std::uint8_t>(v >> 8)).u8(static_cast<std::uint8_t>(v))
+                   : u8(static_cast<std::uint8_t>(v)).u8(static_cast<std::uint8_t>(v >> 8));
+  }
+  Bytes& u32(std::uint32_t v) {
+    return u16(static_cast<std::uint16_t>(v)).u16(static_cast<std::uint16_t>(v >> 16));
+  }
+  Bytes& zeros(std::size_t n) {
+    data.insert(data.end(), n, 0);
+    return *this;
+  }
+};
+
+constexpr std::uint8_t kXtest = 132;
+
+// A FakeInput request: 9 words, the event type in byte 4.
+Bytes& fake_input(Bytes& b, std::uint8_t type, bool swapped = false) {
+  return b.u8(kXtest).u8(2).u16(9, swapped).u8(type).zeros(31);
+}
+// A SendEvent request: 11 words, the event's type in byte 12.
+Bytes& send_event(Bytes& b, std::uint8_t event_type) {
+  return b.u8(25).u8(0).u16(11).u32(1).u32(0).u8(event_type).zeros(31);
+}
+
+std::vector<InputEvent::Type> faked(const Bytes& b, bool swapped = false,
+                                    std::uint8_t xtest = kXtest) {
+  std::vector<InputEvent::Type> types;
+  x11::read_requests(b.data, swapped, xtest, [&](InputEvent::Type t) { types.push_back(t); });
+  return types;
+}
+
+TEST(RecordedRequests, FakedKeysAndPointerEventsAreFound) {
+  using enum InputEvent::Type;
+  Bytes b;
+  fake_input(b, 2);                     // key press
+  fake_input(b, 4);                     // button press (the wheel too)
+  fake_input(b, 6);                     // motion
+  b.u8(kXtest).u8(1).u16(2).u32(0);     // another XTEST request
+  send_event(b, 33);                    // a client message: no input
+  send_event(b, 0x80 | 3);              // a key release, marked as sent
+  b.u8(72).u8(0).u16(0).u32(3).u32(0);  // a big request: its length in the next word
+  fake_input(b, 3);
+  EXPECT_EQ(faked(b), (std::vector{synthetic_key, synthetic_pointer, synthetic_pointer,
+                                   synthetic_key, synthetic_key}));
+
+  // Without XTEST on the server, nothing is taken for a FakeInput.
+  Bytes only_fake;
+  fake_input(only_fake, 2);
+  EXPECT_TRUE(faked(only_fake, false, 0).empty());
+}
+
+TEST(RecordedRequests, LengthsAreReadInTheClientsByteOrder) {
+  Bytes b;
+  fake_input(b, 2, true);
+  fake_input(b, 5, true);
+  EXPECT_EQ(faked(b, true),
+            (std::vector{InputEvent::Type::synthetic_key, InputEvent::Type::synthetic_pointer}));
+}
+
+TEST(RecordedRequests, ATruncatedRequestEndsTheReading) {
+  Bytes b;
+  fake_input(b, 2);
+  b.u8(kXtest).u8(2).u16(9).u8(2).zeros(10);  // says 36 bytes, has 16
+  EXPECT_EQ(faked(b).size(), 1u);
+  Bytes zero_length;
+  zero_length.u8(1).u8(0).u16(0).u32(0).u32(0);  // a big request of length 0
+  EXPECT_TRUE(faked(zero_length).empty());
+}
+
+// A core device event: type, detail, time, root position.
+Bytes& device_event(Bytes& b, std::uint8_t type, std::uint8_t detail, std::uint32_t time,
+                    std::int16_t x, std::int16_t y) {
+  return b.u8(type)
+      .u8(detail)
+      .u16(0)
+      .u32(time)
+      .u32(1)
+      .u32(0)
+      .u32(0)
+      .u16(static_cast<std::uint16_t>(x))
+      .u16(static_cast<std::uint16_t>(y))
+      .zeros(8);
+}
+
+TEST(RecordedDeviceEvents, MovesAndButtonPressesButNotTheWheel) {
+  Bytes b;
+  device_event(b, 6, 0, 1000, -5, 700);
+  device_event(b, 4, 1, 1001, 10, 20);
+  device_event(b, 4, 4, 1002, 30, 40);  // wheel
+  device_event(b, 4, 7, 1002, 30, 40);  // wheel
+  device_event(b, 5, 1, 1003, 10, 20);  // release
+  device_event(b, 4, 8, 1004, 50, 60);  // a side button
+  device_event(b, 0x80 | 6, 0, 1005, 1, 2);
+  b.zeros(10);  // a partial event is left alone
+  std::vector<InputEvent> events;
+  x11::ServerClock clock;
+  x11::read_device_events(b.data, clock, [&](const InputEvent& e) { events.push_back(e); });
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].type, InputEvent::Type::move);
+  EXPECT_EQ(events[0].location.x, -5);
+  EXPECT_EQ(events[0].location.y, 700);
+  EXPECT_EQ(events[0].time, 1000 * kMs);
+  EXPECT_EQ(events[1].type, InputEvent::Type::press);
+  EXPECT_EQ(events[1].location.x, 10);
+  EXPECT_EQ(events[2].type, InputEvent::Type::press);
+  EXPECT_EQ(events[2].location.y, 60);
+  EXPECT_EQ(events[3].time, 1005 * kMs);
+}
+
+TEST(RecordedDeviceEvents, TheServerClockIsUnwrapped) {
+  x11::ServerClock clock;
+  EXPECT_EQ(clock.nanoseconds(0xFFFFFFF0u), 0xFFFFFFF0ull * kMs);
+  EXPECT_EQ(clock.nanoseconds(0xFFFFFFE0u), 0xFFFFFFE0ull * kMs);  // earlier, no wrap
+  EXPECT_EQ(clock.nanoseconds(0x10u), (0x1'0000'0010ull) * kMs);
+  EXPECT_EQ(clock.nanoseconds(0x20u), (0x1'0000'0020ull) * kMs);
 }
 
 // ---- the watch ----
