@@ -85,9 +85,17 @@ describe('the start state', () => {
   });
 
   it('with a running recording: it is adopted, the window is shown, access is not asked', async () => {
+    await control('library', {
+      email: USER.email,
+      artworks: [{ title: 'Still life' }, { id: RECORDING.artworkId, title: RECORDING.title, createdAt: '2026-01-01T00:00:00Z' }],
+    });
     await startSignedIn({ current_recording: { value: RECORDING }, screen_access_granted: { value: false } });
     await page.waitForSelector('main.app.player[data-mode=recording]');
-    await page.waitForSelector('text=Recording Harbour at dusk');
+    // Its artwork is selected, and its row runs the clock.
+    const row = page.locator('.lrow', { hasText: RECORDING.title });
+    await expect.poll(() => row.getAttribute('class')).toBe('lrow on');
+    await row.locator('.clk').waitFor();
+    await row.locator('.rd.pulse').waitFor();
     const names = await commandNames(page);
     expect(names).toContain('open_window');
     expect(names).not.toContain('screen_access_granted');
@@ -127,6 +135,7 @@ describe('the start state', () => {
   it('signing out from any mode shows the sign-in screen without showing the window', async () => {
     await startSignedIn({});
     await page.waitForSelector('main[data-mode=home]');
+    await page.click('.acct');
     await page.click('text=Log out');
     await page.waitForSelector('main[data-mode=signed-out]');
     expect(await commandNames(page)).not.toContain('open_window');

@@ -220,6 +220,7 @@ describe('the session', () => {
     await fill('  Artist@Tavrin.TEST', USER.password);
     await submit().click();
     await page.waitForSelector('main[data-mode=home]');
+    await page.click('.acct');
     await page.click('text=Log out');
     await page.waitForSelector('text=Welcome back');
     // The form keeps the address as it was sent, and no password.
@@ -234,6 +235,7 @@ describe('the session', () => {
     await open();
     await signIn();
     await control('force', { service: 'auth', path: '/auth/v1/logout', status: 503, body: { msg: 'Unavailable' } });
+    await page.click('.acct');
     await page.click('text=Log out');
     await page.waitForSelector('text=Welcome back');
     await page.reload();

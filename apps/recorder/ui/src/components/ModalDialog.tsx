@@ -20,6 +20,11 @@ interface OpenDialog {
 // Open dialogs, the most recently shown last: an Escape that no one else handled closes the topmost.
 const openDialogs: OpenDialog[] = [];
 
+// Dialog elements we closed ourselves whose (asynchronous) close event has not arrived yet. It is
+// kept per element, not per effect: when the effect runs again on the same element (a remount in
+// strict mode), the close event of the earlier run must not read as the engine closing the dialog.
+const closedByUs = new WeakSet<HTMLDialogElement>();
+
 function onDocumentKeyDown(event: KeyboardEvent): void {
   if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
   const top = openDialogs[openDialogs.length - 1];
@@ -49,7 +54,6 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
     trackEscapeKeys();
     const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     let mounted = true;
-    let closingOurselves = false;
 
     const entry: OpenDialog = { close: () => onCloseRef.current() };
     openDialogs.push(entry);
@@ -73,7 +77,11 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
     // Should the engine close the dialog anyway (it may, on a repeated close request), the owner is
     // told, and a dialog the owner keeps is shown again.
     const onNativeClose = () => {
-      if (closingOurselves || !mounted) return;
+      if (closedByUs.has(dialog)) {
+        closedByUs.delete(dialog);
+        return;
+      }
+      if (!mounted) return;
       onCloseRef.current();
       requestAnimationFrame(() => {
         if (mounted && dialog.isConnected && !dialog.open) dialog.showModal();
@@ -91,8 +99,10 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
       window.removeEventListener('resize', place);
       dialog.removeEventListener('cancel', onCancel);
       dialog.removeEventListener('close', onNativeClose);
-      closingOurselves = true;
-      if (dialog.open) dialog.close();
+      if (dialog.open) {
+        closedByUs.add(dialog);
+        dialog.close();
+      }
       requestAnimationFrame(() => {
         if (opener && opener.isConnected && !dialog.open) opener.focus({ preventScroll: true });
       });

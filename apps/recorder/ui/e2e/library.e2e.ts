@@ -1,0 +1,155 @@
+// The library once signed in, against the stand-in web service: the sidebar's rows, order and search,
+// creating, renaming and trashing an artwork, and the service's own error texts in the banner.
+
+import type { Browser, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { control, launchBrowser, openPage, requestLog, standin, type PageContext } from './browser';
+
+const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist' };
+
+let browser: Browser;
+let ctx: PageContext | undefined;
+let page: Page;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+beforeEach(async () => {
+  await control('reset');
+});
+
+afterEach(async () => {
+  await ctx?.context.close();
+  ctx = undefined;
+});
+
+async function signedIn(artworks: unknown[]) {
+  await control('library', { email: USER.email, artworks });
+  ctx = await openPage(browser, { bridge: {} });
+  page = ctx.page;
+  await page.goto(`${standin().siteUrl}/`);
+  await page.waitForSelector('text=Welcome back');
+  await page.fill('#email', USER.email);
+  await page.fill('#password', USER.password);
+  await page.click('button[type=submit]');
+  await page.waitForSelector('main[data-mode=home]');
+}
+
+const mode = () => page.locator('main').getAttribute('data-mode');
+const rowTitles = () => page.locator('.lrow b').allTextContents();
+const selectedTitle = () => page.locator('.lrow.on b').textContent();
+const heading = () => page.locator('.tkhead h1').textContent();
+
+describe('the library sidebar', () => {
+  it('lists the artworks newest first with the first selected, and searches them', async () => {
+    await signedIn([
+      { title: 'Harbour', createdAt: '2026-03-01T10:00:00Z' },
+      { title: 'Orchard', createdAt: '2026-05-01T10:00:00Z' },
+      { title: 'Apple', createdAt: '2026-03-01T10:00:00Z' },
+      { title: 'Gallery piece', createdAt: '2026-06-01T10:00:00Z', published: true },
+    ]);
+    await expect.poll(rowTitles).toEqual(['Orchard', 'Apple', 'Harbour']);
+    expect(await selectedTitle()).toBe('Orchard');
+    expect(await heading()).toBe('Orchard');
+    expect(await page.locator('.lrow', { hasText: 'Orchard' }).locator('.lrow-line').textContent()).toBe('No clips yet');
+
+    await page.click('.lrow:has-text("Harbour")');
+    expect(await mode()).toBe('takes');
+    expect(await heading()).toBe('Harbour');
+
+    await page.fill('input[aria-label="Search artworks"]', '  ARB ');
+    await expect.poll(rowTitles).toEqual(['Harbour']);
+    await page.fill('input[aria-label="Search artworks"]', 'zebra');
+    await expect.poll(rowTitles).toEqual([]);
+    await page.waitForSelector('text=No match.');
+  });
+
+  it('shows an empty library as "No artworks yet", and the service\'s text when it cannot load', async () => {
+    await signedIn([]);
+    await page.waitForSelector('.empty-home >> text=No artworks yet');
+    expect(await page.locator('text=No match.').count()).toBe(0);
+
+    await control('force', { path: '/api/library', status: 503, body: { error: { message: 'The library is resting.' } } });
+    await page.reload();
+    await page.waitForSelector('main[data-mode=home]');
+    await page.waitForSelector('.banner[role=alert]');
+    expect(await page.locator('.banner[role=alert]').textContent()).toBe('The library is resting.');
+    await page.waitForSelector('text=No artworks yet');
+  });
+});
+
+describe('artwork management', () => {
+  it('creates, renames and trashes artworks', async () => {
+    await signedIn([{ title: 'Old sketch', createdAt: '2026-01-01T10:00:00Z' }]);
+    await expect.poll(rowTitles).toEqual(['Old sketch']);
+
+    // Create: typed as key presses, the title stops at 80 characters.
+    await page.click('.lib-head button');
+    const title = page.locator('dialog[aria-label="New artwork"] input[aria-label="Title"]');
+    await title.pressSequentially('x'.repeat(85));
+    expect((await title.inputValue()).length).toBe(80);
+    await title.fill('  Dusk study ');
+    await page.click('text=Create');
+    await expect.poll(rowTitles).toEqual(['Dusk study', 'Old sketch']);
+    expect(await selectedTitle()).toBe('Dusk study');
+    expect(await mode()).toBe('takes');
+    expect(await page.locator('dialog[aria-label="New artwork"]').count()).toBe(0);
+    expect(await page.locator('.tkhead .sub').textContent()).toBe('No clips yet');
+
+    // Rename: an unchanged title makes no call; a new one is sent and shown everywhere.
+    const patches = async () => (await requestLog('site')).filter((e) => e.method === 'PATCH').length;
+    await page.click('button[aria-label=More]');
+    await page.click('text=Rename');
+    await page.press('.rename input', 'Enter');
+    await page.waitForSelector('.tkhead h1');
+    expect(await patches()).toBe(0);
+    await page.click('button[aria-label=More]');
+    await page.click('text=Rename');
+    await page.fill('.rename input', 'Dusk, second study');
+    await page.press('.rename input', 'Enter');
+    await expect.poll(heading).toBe('Dusk, second study');
+    expect(await patches()).toBe(1);
+    await expect.poll(rowTitles).toEqual(['Dusk, second study', 'Old sketch']);
+
+    // Trash: the next artwork of the order is shown; trashing the last leaves the empty library.
+    await page.click('button[aria-label=More]');
+    await page.click('[role=menuitem]:has-text("Move to Trash")');
+    await page.waitForSelector('dialog[aria-label="Move “Dusk, second study” to Trash?"]');
+    await page.click('dialog >> button:has-text("Move to Trash")');
+    await expect.poll(rowTitles).toEqual(['Old sketch']);
+    expect(await selectedTitle()).toBe('Old sketch');
+    await page.click('button[aria-label=More]');
+    await page.click('[role=menuitem]:has-text("Move to Trash")');
+    await page.click('dialog >> button:has-text("Move to Trash")');
+    await page.waitForSelector('text=No artworks yet');
+    expect(await mode()).toBe('home');
+    expect(await rowTitles()).toEqual([]);
+  });
+
+  it('shows the service\'s error and keeps what was typed when a create or trash fails', async () => {
+    await signedIn([{ title: 'Keeper', createdAt: '2026-01-01T10:00:00Z' }]);
+    await expect.poll(rowTitles).toEqual(['Keeper']);
+
+    await control('force', { method: 'POST', path: '/api/artworks', exact: true, status: 500, body: { error: { message: 'Too many artworks.' } } });
+    await page.click('.lib-head button');
+    await page.fill('input[aria-label="Title"]', 'One more');
+    await page.click('text=Create');
+    await expect.poll(() => page.locator('.banner[role=alert]').textContent()).toBe('Too many artworks.');
+    expect(await page.inputValue('dialog input[aria-label="Title"]')).toBe('One more');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('dialog', { state: 'detached' });
+
+    await control('force', { method: 'POST', path: '/api/artworks/', status: 502, body: { error: { message: 'Trash is closed.' } } });
+    await page.click('button[aria-label=More]');
+    await page.click('[role=menuitem]:has-text("Move to Trash")');
+    await page.click('dialog >> button:has-text("Move to Trash")');
+    await expect.poll(() => page.locator('.banner[role=alert]').textContent()).toBe('Trash is closed.');
+    expect(await page.locator('dialog[aria-label="Move “Keeper” to Trash?"]').count()).toBe(1);
+    expect(await rowTitles()).toEqual(['Keeper']);
+  });
+});
