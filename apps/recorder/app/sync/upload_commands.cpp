@@ -1,0 +1,237 @@
+#include "sync/upload_commands.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <system_error>
+
+#include "media/mp4.h"
+#include "tavrin/base/json.h"
+#include "tavrin/base/text.h"
+
+namespace tavrin::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMinTokenBytes = 20;
+constexpr std::size_t kMaxTokenBytes = 16'000;
+constexpr std::size_t kMaxManifestBytes = 8'192;
+constexpr std::size_t kMaxSignatureBytes = 200;
+constexpr std::int64_t kMaxMinutes = 100'000;
+constexpr std::size_t kMaxTakes = 500;
+
+std::unexpected<std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+bool token_ok(std::string_view token) {
+  return token.size() >= kMinTokenBytes && token.size() <= kMaxTokenBytes &&
+         token.find_first_of("\r\n") == std::string_view::npos;
+}
+
+bool all_digits(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<1 to 16 digits>.mp4"
+bool is_take_name(std::string_view name) {
+  if (!name.ends_with(".mp4")) return false;
+  const auto stem = name.substr(0, name.size() - 4);
+  return !stem.empty() && stem.size() <= 16 && all_digits(stem);
+}
+
+bool is_hex_or_dash(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+}
+
+// The path as the system will read it: a NUL would silently cut it short.
+std::optional<fs::path> canonical_path(std::string_view text) {
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(fs::path(text), ec);
+  if (ec) return std::nullopt;
+  return canonical;
+}
+
+// Whether `path` lies at or below `root`, component by component (both canonical).
+bool lies_below(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+// The take being recorded is still being written: sending it would send half a take.
+bool is_recording(const recording::LibraryContext& library, const fs::path& canonical) {
+  const auto recording = recording::current_recording_path(library);
+  if (!recording) return false;
+  if (recording::same_components(fs::path(*recording), canonical)) return true;
+  const auto resolved = canonical_path(*recording);
+  return resolved && recording::same_components(*resolved, canonical);
+}
+
+bool size_limit_ok(const struct stat& info) {
+  return info.st_size >= 1 && static_cast<std::uint64_t>(info.st_size) <= kUploadSizeLimit;
+}
+
+UploadProgress up_reports(const UploadParts& parts) {
+  return [&sink = parts.progress](std::uint64_t sent, std::uint64_t total) {
+    upload_progress_callback(sink, sent, total);
+  };
+}
+
+}  // namespace
+
+std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
+                                                    const shell::UploadSegmentArgs& args) {
+  if (!token_ok(args.token)) return fail(kSignInText);
+  const auto refuse = [] { return fail(kSegmentUploadFailureText); };
+  if (args.manifest.size() > kMaxManifestBytes || args.signature.size() > kMaxSignatureBytes) {
+    return refuse();
+  }
+  if (args.manifest.find('\n') != std::string::npos ||
+      args.signature.find('\n') != std::string::npos) {
+    return refuse();
+  }
+  const auto roots = recording::canonical_recording_roots(parts.library);
+  if (!roots) return refuse();
+  const auto file = canonical_path(args.path);
+  if (!file) return refuse();
+
+  // <root>/<artwork id>/<take or upload copy>
+  const fs::path folder = file->parent_path();
+  const std::string folder_name = folder.filename().native();
+  const std::string name = file->filename().native();
+  if (!folder.has_parent_path() || folder == file->root_path()) return refuse();
+  const bool in_root = std::ranges::any_of(*roots, [&](const fs::path& root) {
+    return recording::same_components(root, folder.parent_path());
+  });
+  if (!in_root || folder_name.size() != 36 || !std::ranges::all_of(folder_name, is_hex_or_dash)) {
+    return refuse();
+  }
+  if (!is_take_name(name) && !(name.starts_with("upload-") && is_take_name(name.substr(7)))) {
+    return refuse();
+  }
+  if (is_recording(parts.library, *file)) return fail(recording::kStillRecordingText);
+
+  if (!check_cloud_url(args.url, folder_name, "segment", parts.domain)) return refuse();
+
+  struct stat info {};
+  if (::stat(file->c_str(), &info) != 0 || !size_limit_ok(info) || !media::is_mp4_file(*file)) {
+    return refuse();
+  }
+
+  const UploadRequest request{
+      .url = args.url,
+      .token = args.token,
+      .file = *file,
+      .fields = {FormField{"manifest", args.manifest}, FormField{"signature", args.signature}},
+      .waiting_text = std::string(kSegmentWaitingText),
+      .failure_text = std::string(kSegmentUploadFailureText)};
+  return run_curl_upload(request, up_reports(parts), parts.curl);
+}
+
+std::string process_takes_field(const std::vector<shell::ProcessTake>& takes) {
+  Json list = Json::array();
+  for (const auto& take : takes) {
+    Json entry = Json::object();
+    entry["name"] = take.name;
+    entry["recordedAt"] = take.recorded_at;
+    entry["seconds"] = take.seconds;
+    list.push_back(std::move(entry));
+  }
+  // The names were checked to be ASCII, so writing cannot fail.
+  return write_json(list).value_or("[]");
+}
+
+std::expected<void, std::string> upload_process_job(const UploadParts& parts,
+                                                    const shell::UploadProcessArgs& args) {
+  if (!token_ok(args.token)) return fail(kSignInText);
+  const auto refuse = [] { return fail(kLapseRefusalText); };
+  if (args.minutes < 0 || args.minutes > kMaxMinutes) return refuse();
+  if (args.takes.empty() || args.takes.size() > kMaxTakes) return refuse();
+  if (!std::ranges::all_of(args.takes, [](const auto& t) { return is_take_name(t.name); })) {
+    return refuse();
+  }
+  const std::string takes_field = process_takes_field(args.takes);
+
+  const auto file = canonical_path(args.path);
+  if (!file) return refuse();
+  const auto roots = recording::canonical_recording_roots(parts.library);
+  if (!roots) return std::unexpected(roots.error());
+  if (!std::ranges::any_of(*roots, [&](const fs::path& root) { return lies_below(*file, root); })) {
+    return refuse();
+  }
+  const std::string name = file->filename().native();
+  if (!is_valid_utf8(name) || name.size() < 12 || !name.ends_with("-process.mp4")) {
+    return refuse();
+  }
+  const std::string folder_name = file->parent_path().filename().native();
+  const std::string artwork = is_valid_utf8(folder_name) ? folder_name : std::string();
+  if (!recording::is_uuid_like(artwork)) return refuse();
+  if (!check_cloud_url(args.url, artwork, "process", parts.domain)) return refuse();
+
+  struct stat info {};
+  if (::stat(file->c_str(), &info) != 0) return refuse();
+  if (!size_limit_ok(info)) return fail(kLapseSizeText);
+
+  const UploadRequest request{
+      .url = args.url,
+      .token = args.token,
+      .file = *file,
+      .fields = {FormField{"minutes", format_int(args.minutes)}, FormField{"takes", takes_field}},
+      .waiting_text = std::string(kLapseWaitingText),
+      .failure_text = std::string(kLapseFailureText)};
+  auto sent = run_curl_upload(request, up_reports(parts), parts.curl);
+  if (!sent) return sent;
+
+  // Sent: the time-lapse and its sidecar are not needed here any more.
+  std::error_code ignored;
+  fs::remove(*file, ignored);
+  fs::path sidecar = *file;
+  sidecar.replace_extension("json");
+  fs::remove(sidecar, ignored);
+  return {};
+}
+
+void bind_sync_commands(shell::CommandBodies& bodies, SegmentPrepParts prep, UploadParts upload) {
+  using shell::Answer;
+  auto prep_parts = std::make_shared<const SegmentPrepParts>(std::move(prep));
+  auto upload_parts = std::make_shared<const UploadParts>(std::move(upload));
+  // A body that throws has no result: the command answers its general text instead.
+  bodies.prepare_segment_file = [prep_parts](const std::string& path) -> Answer {
+    try {
+      auto segment = prepare_segment_file_job(*prep_parts, path);
+      if (!segment) return std::unexpected(std::move(segment.error()));
+      return prepared_segment_json(*segment);
+    } catch (const std::exception&) {
+      return fail(kSegmentFailureText);
+    }
+  };
+  bodies.upload_segment = [upload_parts](const shell::UploadSegmentArgs& args) -> Answer {
+    try {
+      auto sent = upload_segment_job(*upload_parts, args);
+      if (!sent) return std::unexpected(std::move(sent.error()));
+      return Json(nullptr);
+    } catch (const std::exception&) {
+      return fail(kSegmentUploadFailureText);
+    }
+  };
+  bodies.upload_process = [upload_parts](const shell::UploadProcessArgs& args) -> Answer {
+    try {
+      auto sent = upload_process_job(*upload_parts, args);
+      if (!sent) return std::unexpected(std::move(sent.error()));
+      return Json(nullptr);
+    } catch (const std::exception&) {
+      return fail(kLapseRefusalText);
+    }
+  };
+}
+
+}  // namespace tavrin::sync
