@@ -13,6 +13,7 @@
 
 #include "input_watch.h"
 #include "stroke_tracker.h"
+#include "tavrin/base/process.h"
 #include "x11/x11_input.h"
 
 namespace tavrin::capture {
@@ -233,6 +234,30 @@ TEST(ProcessScan, TellsInputToolsFromScriptingTools) {
     proc.add(++pid, "p", c.exe, c.environ);
     EXPECT_EQ(is_allowed_source(ProcessTable(proc.root()), pid), c.allowed) << c.exe;
   }
+}
+
+TEST(ProcessScan, ReadsTheRealProcFolder) {
+  // A command-line agent is known by the name it was started under: a link named like one.
+  FakeProc folder;  // only used as a scratch folder here
+  const fs::path agent = folder.root() / "openclaw";
+  fs::create_symlink("/bin/sleep", agent);
+  auto child = spawn_process({agent.string(), "60"}, SpawnOptions{.search_path = false});
+  ASSERT_TRUE(child) << child.error();
+  const ProcessTable processes;
+  // The name changes when the child has started the program.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (processes.name(child->pid()) != "openclaw" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(processes.name(child->pid()), "openclaw");
+  EXPECT_TRUE(sample_agents(processes).contains("openclaw"));
+  child->kill();
+  child->wait();
+
+  EXPECT_EQ(processes.executable(getpid()), fs::read_symlink("/proc/self/exe").string());
+  EXPECT_FALSE(is_allowed_source(processes, getpid()));
+  EXPECT_FALSE(processes.name(-1));
 }
 
 // ---- reading what the X server recorded ----
