@@ -17,6 +17,7 @@
 #include "shell/tray.h"
 #include "shell/windows.h"
 #include "sync/seal_check.h"
+#include "sync/upload_commands.h"
 
 extern const tavrin::desktop::AssetTable tavrin_page_assets;
 
@@ -93,6 +94,20 @@ CommandBodies shell_command_bodies(App& app, AppState& state) {
               },
           .clock_ms = {}});
   recording::bind_recording_commands(bodies, *state.recording);
+
+  // Preparing a take for upload and the two uploads; their progress goes to every window too.
+  const recording::ProgressSink sync_progress =
+      [&app](const recording::RecorderProgress& progress) {
+        auto payload = parse_json(recording::recorder_progress_json(progress));
+        if (payload) app.emit(std::string(recording::kRecorderProgressEvent), std::move(*payload));
+      };
+  sync::bind_sync_commands(
+      bodies,
+      sync::SegmentPrepParts{.library = state.recording->library(),
+                             .key = nullptr,
+                             .copy = {},
+                             .progress = sync_progress},
+      sync::UploadParts{.library = state.recording->library(), .progress = sync_progress});
   // The library's file commands, the live preview and relaunch.
   wire_library_commands(bodies, app, state);
 
