@@ -3,7 +3,7 @@
 
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { control, launchBrowser, openPage, requestLog, standin, type PageContext } from './browser';
+import { commandNames, control, launchBrowser, openPage, requestLog, standin, type PageContext } from './browser';
 
 const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist' };
 
@@ -100,6 +100,12 @@ describe('artwork management', () => {
     expect(await mode()).toBe('takes');
     expect(await page.locator('dialog[aria-label="New artwork"]').count()).toBe(0);
     expect(await page.locator('.tkhead .sub').textContent()).toBe('No clips yet');
+
+    // Nothing of it is on this computer yet: the folder is not opened, a toast says why.
+    await page.click('button[aria-label=More]');
+    await page.click('text=Show recordings folder');
+    await expect.poll(() => page.locator('.toast[role=status]').textContent()).toBe('No recordings on this computer yet');
+    expect(await commandNames(page)).not.toContain('reveal_recording');
 
     // Rename: an unchanged title makes no call; a new one is sent and shown everywhere.
     const patches = async () => (await requestLog('site')).filter((e) => e.method === 'PATCH').length;

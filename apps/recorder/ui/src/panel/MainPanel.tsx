@@ -5,7 +5,7 @@
 
 import type { Session } from '@supabase/supabase-js';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invoke, openSitePage, type CurrentRecording, type TakeEntry } from '../bridge';
+import { invoke, openSitePage, subscribe, type CurrentRecording, type TakeEntry } from '../bridge';
 import { closeFirstOpen, type EscapeStep } from '../components';
 import { errorText } from '../errors';
 import { artworkProblem, mergeClips, type ClipSummary } from '../library/clips';
@@ -18,6 +18,7 @@ import { SignInScreen } from '../screens/SignInScreen';
 import { accountFields, sendResetMail, submitSignIn, submitSignOut, type SignInForm } from '../web/auth';
 import { auth } from '../web/signin-client';
 import { useSessionLoads } from '../web/useSessionLoads';
+import { applyProgress, type WorkGauge } from './gauge';
 import { isShellMode, type Mode } from './modes';
 import { SettingsPlaceholder } from './SettingsPlaceholder';
 import { usePermissionPoll } from './usePermissionPoll';
@@ -89,6 +90,7 @@ export function MainPanel() {
   const [renaming, setRenaming] = useState(false);
   const [toast, setToast] = useState({ text: '', serial: 0 });
   const [now, setNow] = useState(() => Date.now());
+  const [work, setWorkState] = useState<WorkGauge | null>(null);
   const { profile, stillToken } = useSessionLoads(api, session);
 
   // Current values for handlers that outlive a render (the session subscription, the flows after
@@ -98,6 +100,21 @@ export function MainPanel() {
   const resolving = useRef(false);
   const libraryLoads = useRef(new LatestOnly());
   const libraryUser = useRef<string | null>(null);
+  // The gauge's mirror: progress events that arrive before the next render still find the gauge.
+  const workMirror = useRef<WorkGauge | null>(null);
+  const setWork = useCallback((next: WorkGauge | null) => {
+    workMirror.current = next;
+    setWorkState(next);
+  }, []);
+
+  useEffect(
+    () =>
+      subscribe('recorder-progress', (event) => {
+        const next = applyProgress(workMirror.current, event, Date.now());
+        if (next) setWork(next);
+      }),
+    [setWork],
+  );
 
   // The mode is also written into the current values at once, so that a second start-state question
   // arriving before the next render sees where the first one went.
@@ -480,7 +497,7 @@ export function MainPanel() {
         query={query}
         account={account}
         rec={rec ? { artworkId: rec.artworkId, paused: rec.pausedAt !== null, elapsed: elapsedOf(rec, now) } : null}
-        work={null}
+        work={work}
         stopped={stopped}
         stillToken={stillToken}
         busy={busy}
