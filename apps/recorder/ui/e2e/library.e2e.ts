@@ -48,15 +48,30 @@ const heading = () => page.locator('.tkhead h1').textContent();
 describe('the library sidebar', () => {
   it('lists the artworks newest first with the first selected, and searches them', async () => {
     await signedIn([
-      { title: 'Harbour', createdAt: '2026-03-01T10:00:00Z' },
+      { title: 'Harbour', createdAt: '2026-03-01T10:00:00Z', imagePath: '/api/stills/harbour.png' },
       { title: 'Orchard', createdAt: '2026-05-01T10:00:00Z' },
-      { title: 'Apple', createdAt: '2026-03-01T10:00:00Z' },
+      { title: 'Apple', createdAt: '2026-03-01T10:00:00Z', imagePath: '/gone/apple.png' },
       { title: 'Gallery piece', createdAt: '2026-06-01T10:00:00Z', published: true },
     ]);
     await expect.poll(rowTitles).toEqual(['Orchard', 'Apple', 'Harbour']);
     expect(await selectedTitle()).toBe('Orchard');
     expect(await heading()).toBe('Orchard');
     expect(await page.locator('.lrow', { hasText: 'Orchard' }).locator('.lrow-line').textContent()).toBe('No clips yet');
+
+    // Pictures: the still where the service has one, else the haze (painted, and without a request
+    // when there is no still at all).
+    const row = (title: string) => page.locator('.lrow', { hasText: title });
+    await row('Harbour').locator('.art img[src^="blob:"]').waitFor();
+    for (const title of ['Orchard', 'Apple']) {
+      await expect.poll(() => row(title).locator('canvas.haze').evaluate((c: HTMLCanvasElement) => c.width)).toBeGreaterThan(0);
+    }
+    const stills = (await requestLog('site')).filter((e) => e.path.endsWith('.png'));
+    // (A still is asked for again whenever the token changes, so the same request may repeat.)
+    const distinct = [...new Set(stills.map((e) => `${e.path} ${e.query} ${e.authorization}`))].sort();
+    expect(distinct.map((line) => line.split(' '))).toEqual([
+      ['/api/stills/harbour.png', '?w=1200', 'bearer'],
+      ['/gone/apple.png', '', 'bearer'],
+    ]);
 
     await page.click('.lrow:has-text("Harbour")');
     expect(await mode()).toBe('takes');
