@@ -96,6 +96,24 @@ describe('the library sidebar', () => {
     expect(await page.locator('.banner[role=alert]').textContent()).toBe('The library is resting.');
     await page.waitForSelector('text=No artworks yet');
   });
+
+  it('never shows one account\'s library to the next', async () => {
+    await control('users', { email: 'second@tavrin.test', password: 'second-artist', displayName: 'Second' });
+    await control('library', { email: 'second@tavrin.test', artworks: [{ title: 'Theirs' }] });
+    // The second account's library answers slowly, so the first one's would show meanwhile.
+    await signedIn([{ title: 'Mine' }]);
+    await expect.poll(rowTitles).toEqual(['Mine']);
+    await page.click('.acct');
+    await page.click('text=Log out');
+    await page.waitForSelector('text=Welcome back');
+    await control('force', { path: '/api/library', delayMs: 1500 });
+    await page.fill('#email', 'second@tavrin.test');
+    await page.fill('#password', 'second-artist');
+    await page.click('button[type=submit]');
+    await page.waitForSelector('main[data-mode=home]');
+    expect(await rowTitles()).not.toContain('Mine');
+    await expect.poll(rowTitles).toEqual(['Theirs']);
+  });
 });
 
 describe('artwork management', () => {
