@@ -28,10 +28,11 @@ afterEach(async () => {
   ctx = undefined;
 });
 
-async function signedIn(artworks: unknown[]) {
+async function signedIn(artworks: unknown[], clock = false) {
   await control('library', { email: USER.email, artworks });
   ctx = await openPage(browser, { bridge: {} });
   page = ctx.page;
+  if (clock) await ctx.context.clock.install();
   await page.goto(`${standin().siteUrl}/`);
   await page.waitForSelector('text=Welcome back');
   await page.fill('#email', USER.email);
@@ -113,6 +114,26 @@ describe('the library sidebar', () => {
     await page.waitForSelector('main[data-mode=home]');
     expect(await rowTitles()).not.toContain('Mine');
     await expect.poll(rowTitles).toEqual(['Theirs']);
+  });
+});
+
+describe('the toast', () => {
+  it('is shown for a full 2400 ms after it was last set', async () => {
+    await signedIn([{ title: 'Bare' }], true);
+    await expect.poll(rowTitles).toEqual(['Bare']);
+    const toast = page.locator('.toast');
+    const reveal = async () => {
+      await page.click('button[aria-label=More]');
+      await page.click('text=Show recordings folder');
+      await toast.waitFor();
+    };
+    await reveal();
+    await page.clock.runFor(2000);
+    await reveal();
+    await page.clock.runFor(2000);
+    expect(await toast.count()).toBe(1);
+    await page.clock.runFor(500);
+    await toast.waitFor({ state: 'detached' });
   });
 });
 

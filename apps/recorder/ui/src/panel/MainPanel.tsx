@@ -91,6 +91,7 @@ export function MainPanel() {
   const [toast, setToast] = useState({ text: '', serial: 0 });
   const [now, setNow] = useState(() => Date.now());
   const [work, setWorkState] = useState<WorkGauge | null>(null);
+  const [highlightPath, setHighlightPath] = useState<string | null>(null);
   const { profile, stillToken } = useSessionLoads(api, session);
 
   // Current values for handlers that outlive a render (the session subscription, the flows after
@@ -281,8 +282,9 @@ export function MainPanel() {
   // ---- flows of the library --------------------------------------------------------------------
 
   const openArtwork = useCallback(
-    (id: string, title: string) => {
+    (id: string, title: string, highlight: string | null = null) => {
       setTrashId(null);
+      setHighlightPath(highlight);
       setSelectedArtworkId(id);
       setPlace('artwork');
       setMoreOpen(false);
@@ -409,6 +411,12 @@ export function MainPanel() {
     },
     [summaryOf, showToast],
   );
+
+  // A clip just added is brought into view on the artwork page.
+  useEffect(() => {
+    if (place !== 'artwork' || highlightPath === null) return;
+    document.querySelector('[data-fresh="true"]')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+  }, [place, highlightPath, takes]);
 
   const toggleMore = useCallback(() => setMoreOpen((open) => !open), []);
 
