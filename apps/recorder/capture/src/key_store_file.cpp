@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "key_store.h"
+#include "tavrin/base/fd.h"
 #include "tavrin/base/xdg.h"
 
 namespace tavrin::capture {
@@ -23,20 +24,7 @@ std::string key_file_name() {
   return std::string(RecorderSeal::tag) + ".key";
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Fd = tavrin::UniqueFd;
 
 int open_folder(const std::filesystem::path& folder) {
   return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -53,17 +41,6 @@ bool make_private(int fd, mode_t mode, bool want_folder) {
   return true;
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::atomic<unsigned> temporary_counter{0};
 

@@ -22,35 +22,13 @@
 
 #include "access.h"
 #include "x11/x11_windows.h"
+#include "tavrin/base/fd.h"
 #include "x11/xcb_util.h"
 
 namespace tavrin::capture::x11 {
 namespace {
 
-// A file descriptor that closes itself.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = tavrin::UniqueFd;
 
 // A SysV shared memory segment that the X server writes window pictures into. The segment is
 // marked for removal as soon as both sides have attached it, so it cannot outlive the process.
