@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <thread>
 
 #include "media/lapse_rules.h"
+#include "recording/library.h"
+#include "recording/take_facts.h"
+#include "tavrin/base/files.h"
 #include "tavrin/base/text.h"
 
 namespace tavrin::recording {
@@ -39,12 +44,6 @@ double nearest_key_frame(const std::vector<double>& keys, double t) {
   return (t - before) <= (*after - t) ? before : *after;
 }
 
-std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  return error ? 0 : static_cast<std::uint64_t>(size);
-}
-
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
@@ -69,7 +68,7 @@ std::string thinned(std::string_view times, std::uint64_t step) {
 
 // The path as the library reads it: UTF-8 with invalid sequences replaced. A path the texts
 // cannot carry (a NUL byte, or a line feed that would split it into two) is refused.
-std::optional<std::string> path_text(const std::filesystem::path& path) {
+std::optional<std::string> job_text(const std::filesystem::path& path) {
   std::string text = lossy_utf8(path.native());
   if (text.find('\0') != std::string::npos || text.find('\n') != std::string::npos) {
     return std::nullopt;
@@ -206,12 +205,12 @@ std::expected<std::uint64_t, std::string> build_timelapse(
   const auto fail = [] { return std::unexpected(std::string(kLapseBuildError)); };
   std::string sources;
   for (std::size_t i = 0; i < takes.size(); ++i) {
-    auto text = path_text(takes[i]);
+    auto text = job_text(takes[i]);
     if (!text) return fail();
     if (i) sources += '\n';
     sources += *text;
   }
-  auto destination = path_text(output);
+  auto destination = job_text(output);
   if (!destination) return fail();
 
   std::vector<std::optional<media::Mp4Facts>> facts;
@@ -269,6 +268,214 @@ std::expected<std::uint64_t, std::string> build_timelapse(
 
 std::string lapse_build_error(const std::error_code&) {
   return std::string(kLapseBuildError);
+}
+
+// --- time-lapse files kept beside the takes ---
+
+namespace {
+
+constexpr std::uint64_t kSmallestReusedLapse = 1025;
+constexpr std::uint64_t kSmallestNewLapse = 33;
+
+std::optional<std::filesystem::file_time_type> modified(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(path, error);
+  if (error) return std::nullopt;
+  return time;
+}
+
+std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
+
+bool within(std::optional<std::uint64_t> size, std::uint64_t smallest) {
+  return size && *size >= smallest && *size <= kLapseSizeLimit;
+}
+
+// A fresh temporary name beside `path` that no file holds: the library creates its outputs
+// exclusively. Files are built under it and renamed into place only when complete, so a crash or
+// a full disk never leaves half a time-lapse under the real name.
+std::optional<std::filesystem::path> temporary_beside(const std::filesystem::path& path) {
+  auto temporary = create_temporary_file(path.parent_path(), "." + path.filename().string() + ".");
+  if (!temporary) return std::nullopt;
+  remove_quietly(*temporary);
+  return *temporary;
+}
+
+// build_timelapse into a temporary file, then moved to `output`.
+std::expected<std::uint64_t, std::string> build_in_place(
+    const std::vector<std::filesystem::path>& takes, const std::filesystem::path& output,
+    const ProgressSink& progress, const LapseApi& api) {
+  const auto temporary = temporary_beside(output);
+  if (!temporary) return std::unexpected(std::string(kLapseBuildError));
+  auto seconds = build_timelapse(takes, *temporary, progress, api);
+  if (!seconds) {
+    remove_quietly(*temporary);
+    return seconds;
+  }
+  if (!commit_file_atomic(*temporary, output))
+    return std::unexpected(std::string(kLapseBuildError));
+  return seconds;
+}
+
+// A byte copy of `from` at `to`, complete or not at all.
+bool copy_in_place(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto temporary = temporary_beside(to);
+  if (!temporary) return false;
+  std::error_code error;
+  std::filesystem::copy_file(from, *temporary, error);
+  if (error) {
+    remove_quietly(*temporary);
+    return false;
+  }
+  return commit_file_atomic(*temporary, to).has_value();
+}
+
+}  // namespace
+
+std::optional<LapseNote> parse_lapse_note(std::string_view text) {
+  const auto json = parse_json(text);
+  if (!json) return std::nullopt;
+  const Json* takes = nullptr;
+  const Json* seconds = nullptr;
+  const Json* bytes = nullptr;
+  if (json->is_object()) {
+    const auto find = [&](const char* key) -> const Json* {
+      const auto found = json->find(key);
+      return found == json->end() ? nullptr : &*found;
+    };
+    takes = find("takes");
+    seconds = find("seconds");
+    bytes = find("bytes");
+  } else if (json->is_array() && json->size() == 3) {
+    takes = &(*json)[0];
+    seconds = &(*json)[1];
+    bytes = &(*json)[2];
+  }
+  if (!takes || !seconds || !bytes || !takes->is_string() || !seconds->is_number_unsigned() ||
+      !bytes->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return LapseNote{takes->get<std::string>(), seconds->get<std::uint64_t>(),
+                   bytes->get<std::uint64_t>()};
+}
+
+std::string format_lapse_note(const LapseNote& note) {
+  Json json = Json::object();
+  json["takes"] = note.takes;
+  json["seconds"] = note.seconds;
+  json["bytes"] = note.bytes;
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool lapse_is_current(const std::filesystem::path& take, const std::filesystem::path& lapse) {
+  const auto take_time = modified(take);
+  const auto lapse_time = modified(lapse);
+  if (!take_time || !lapse_time || *lapse_time < *take_time) return false;
+  if (!within(size_of(lapse), kSmallestReusedLapse) || !media::is_mp4_file(lapse)) return false;
+  const auto facts = media::read_mp4_facts(lapse);
+  return facts && lapse_duration_ok(take, *facts);
+}
+
+std::expected<std::uint64_t, std::string> prepare_recording_timelapse(
+    const std::filesystem::path& take, const std::filesystem::path& copy,
+    const ProgressSink& progress, const LapseApi& api) {
+  if (lapse_is_current(take, copy)) return media::mp4_whole_seconds(copy);
+
+  // A take that already has a time-lapse's length is sent as it is.
+  const auto facts = read_take_facts(take);
+  if (facts && facts->timelapse && media::lapse_duration_plausible(take, facts->seconds) &&
+      within(size_of(take), kSmallestNewLapse) && media::is_mp4_file(take)) {
+    remove_quietly(copy);
+    if (!copy_in_place(take, copy)) return std::unexpected(std::string(kLapseBuildError));
+    return std::max<std::uint64_t>(1, media::mp4_whole_seconds(copy));
+  }
+
+  remove_quietly(copy);
+  const auto built = build_in_place({take}, copy, progress, api);
+  const auto size = size_of(copy);
+  const bool too_large = size && *size > kLapseSizeLimit;
+  if (built && within(size, kSmallestNewLapse) && media::is_mp4_file(copy)) {
+    const auto lapse = media::read_mp4_facts(copy);
+    if (lapse && std::isfinite(lapse->duration) && lapse->duration > 0) {
+      return std::max<std::uint64_t>(1, media::whole_seconds(lapse->duration));
+    }
+  }
+  remove_quietly(copy);
+  if (too_large) return std::unexpected(std::string(kLapseTooLargeForTake));
+  if (built) return std::unexpected(std::string(kLapseBuildError));
+  return std::unexpected(built.error());
+}
+
+std::expected<Json, std::string> prepare_timelapse_job(const TimelapseJobParts& parts,
+                                                       const std::string& artwork_id) {
+  const auto folder = artwork_folder(parts.library, artwork_id);
+  if (!folder) return std::unexpected(folder.error());
+  const auto recording = current_recording_path(parts.library);
+  std::vector<std::filesystem::path> takes;
+  for (const SegmentFile& file : list_segment_files(*folder, recording)) {
+    takes.push_back(file.path);
+  }
+  if (takes.empty()) return std::unexpected(std::string(kNoSegmentText));
+  for (const auto& take : takes) {
+    const sync::SealCheck check =
+        parts.verify_seal ? parts.verify_seal(take) : sync::verify_recording_seal(take);
+    if (check.integrity == "unconfirmed") return std::unexpected(std::string(kSealUnconfirmedText));
+    if (check.integrity == "changed") return std::unexpected(std::string(kSealChangedText));
+  }
+  const std::vector<std::string> names = take_file_names(takes);
+  std::string names_text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) names_text += '\n';
+    names_text += names[i];
+  }
+  const auto lapse = *folder / kArtworkLapseName;
+  const auto note_path = *folder / kArtworkLapseNoteName;
+  const auto answer = [&](std::uint64_t bytes, std::uint64_t seconds) {
+    Json json = Json::object();
+    json["path"] = path_text(lapse);
+    json["takes"] = names;
+    json["bytes"] = bytes;
+    json["seconds"] = seconds;
+    return json;
+  };
+
+  // Reuse while no take is newer than the time-lapse and its note names exactly these takes.
+  const auto lapse_size = size_of(lapse);
+  const auto lapse_time = modified(lapse);
+  if (lapse_size && lapse_time && within(lapse_size, kSmallestReusedLapse)) {
+    bool any_time = false;
+    bool newer = false;
+    for (const auto& take : takes) {
+      if (const auto time = modified(take)) {
+        any_time = true;
+        newer = newer || *time > *lapse_time;
+      }
+    }
+    std::string text;
+    if (std::ifstream in{note_path, std::ios::binary}) {
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const auto note = parse_lapse_note(text);
+    if (any_time && !newer && note && note->takes == names_text && note->bytes == *lapse_size) {
+      return answer(*lapse_size, note->seconds);
+    }
+  }
+
+  remove_quietly(lapse);
+  remove_quietly(note_path);
+  const auto seconds = build_in_place(takes, lapse, parts.progress, parts.api);
+  if (!seconds) return std::unexpected(seconds.error());
+  const std::uint64_t size = file_size_or_zero(lapse);
+  if (size > kLapseSizeLimit) {
+    remove_quietly(lapse);
+    return std::unexpected(std::string(kLapseTooLargeForArtwork));
+  }
+  (void)write_file_atomic(note_path, format_lapse_note({names_text, *seconds, size}));
+  return answer(size, *seconds);
 }
 
 }  // namespace tavrin::recording

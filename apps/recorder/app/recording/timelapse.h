@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "media/mp4.h"
+#include "recording/library.h"
 #include "recording/progress.h"
+#include "sync/seal_check.h"
+#include "tavrin/base/json.h"
 #include "tavrin_capture.h"
 
 namespace tavrin::recording {
@@ -55,5 +58,57 @@ std::expected<std::uint64_t, std::string> build_timelapse(
 
 // The text of a failed build, for an I/O error around it.
 std::string lapse_build_error(const std::error_code& error);
+
+// --- time-lapse files kept beside the takes ---
+
+inline constexpr std::string_view kLapseTooLargeForTake =
+    "The time-lapse came out larger than 80 MB. The full recording stays on this Mac.";
+inline constexpr std::string_view kLapseTooLargeForArtwork =
+    "The time-lapse came out larger than 80 MB. The full recordings stay on this Mac.";
+inline constexpr std::string_view kNoSegmentText = "Record a segment before finishing.";
+inline constexpr std::string_view kSealUnconfirmedText = "Tavrin could not confirm this recording.";
+inline constexpr std::string_view kSealChangedText =
+    "This recording was changed after it was saved.";
+// The artwork time-lapse and its note, in the artwork folder.
+inline constexpr std::string_view kArtworkLapseName = "timelapse-process.mp4";
+inline constexpr std::string_view kArtworkLapseNoteName = "timelapse-process.json";
+
+// What the artwork time-lapse was built from: the take names joined by "\n", its output seconds
+// and its size in bytes.
+struct LapseNote {
+  std::string takes;
+  std::uint64_t seconds = 0;
+  std::uint64_t bytes = 0;
+  bool operator==(const LapseNote&) const = default;
+};
+// Strict: each key exactly once (any order, unknown keys skipped), or the array
+// [takes, seconds, bytes]; nothing after the value.
+std::optional<LapseNote> parse_lapse_note(std::string_view text);
+// {"takes":...,"seconds":...,"bytes":...}, compact.
+std::string format_lapse_note(const LapseNote& note);
+
+// Whether `lapse` is a current time-lapse of `take`: not older than it, 1025 bytes to 80 MB, an
+// MP4 whose length suits the take.
+bool lapse_is_current(const std::filesystem::path& take, const std::filesystem::path& lapse);
+
+// Makes `copy` a current time-lapse of one take (reused, a byte copy of a take that already is a
+// time-lapse, or built) and answers its whole seconds.
+std::expected<std::uint64_t, std::string> prepare_recording_timelapse(
+    const std::filesystem::path& take, const std::filesystem::path& copy,
+    const ProgressSink& progress, const LapseApi& api = {});
+
+// What prepare_timelapse needs of the application.
+struct TimelapseJobParts {
+  LibraryContext library;
+  ProgressSink progress;
+  LapseApi api;
+  // The seal check of a take; empty: the device's own (sync/seal_check.h).
+  std::function<sync::SealCheck(const std::filesystem::path&)> verify_seal;
+};
+
+// The time-lapse of all finished takes of an artwork, reused while its takes are unchanged:
+// {"path","takes","bytes","seconds"}.
+std::expected<Json, std::string> prepare_timelapse_job(const TimelapseJobParts& parts,
+                                                       const std::string& artwork_id);
 
 }  // namespace tavrin::recording

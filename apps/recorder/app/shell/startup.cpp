@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "recording/timelapse.h"
 #include "shell/context.h"
 #include "shell/dispatch/dispatch.h"
 #include "shell/library_commands.h"
@@ -110,6 +111,14 @@ CommandBodies shell_command_bodies(App& app, AppState& state) {
       sync::UploadParts{.library = state.recording->library(), .progress = sync_progress});
   // The library's file commands, the live preview and relaunch.
   wire_library_commands(bodies, app, state);
+  // The time-lapse of an artwork's takes (a blocking command: it runs as a task).
+  bodies.prepare_timelapse = [&state, sync_progress](const std::string& artwork_id) -> Answer {
+    return recording::prepare_timelapse_job({.library = state.recording->library(),
+                                             .progress = sync_progress,
+                                             .api = {},
+                                             .verify_seal = {}},
+                                            artwork_id);
+  };
 
   // The device key.
   bodies.recorder_public_key = []() -> Answer {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "recording/take_facts.h"
+#include "tavrin/base/files.h"
 #include "tavrin/base/process.h"
 #include "temp_dir.h"
 
@@ -277,6 +279,241 @@ TEST(TimelapseBuild, OneTakeBecomesATenTimesFasterFile) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().done, 30u);
   EXPECT_EQ(events.back().total, 30u);
+}
+
+// --- time-lapse files beside the takes ---
+
+TEST(LapseNoteText, StrictReading) {
+  const LapseNote note{"1.mp4\n2.mp4", 12, 3456};
+  EXPECT_EQ(format_lapse_note(note), R"({"takes":"1.mp4\n2.mp4","seconds":12,"bytes":3456})");
+  EXPECT_EQ(parse_lapse_note(format_lapse_note(note)), note);
+  EXPECT_EQ(parse_lapse_note(R"( {"bytes":3456,"seconds":12,"takes":"1.mp4\n2.mp4","x":[1]} )"),
+            note);
+  EXPECT_EQ(parse_lapse_note(R"(["1.mp4\n2.mp4",12,3456])"), note);
+  for (const char* bad :
+       {R"({"takes":"a","seconds":1,"seconds":1,"bytes":2})", R"({"takes":"a","seconds":1})",
+        R"({"takes":"a","seconds":-1,"bytes":2})", R"({"takes":"a","seconds":1.5,"bytes":2})",
+        R"(["a",1,2,3])", R"({"takes":"a","seconds":1,"bytes":2} x)",
+        R"({"takes":["a"],"seconds":1,"bytes":2})", ""}) {
+    EXPECT_FALSE(parse_lapse_note(bad)) << bad;
+  }
+}
+
+// A fake library whose jobs put a prepared MP4 (or a file of a chosen size) at the destination.
+struct CopyingLibrary {
+  fs::path result;                    // copied to the destination on success
+  std::optional<std::uint64_t> size;  // instead: a file of this size
+  std::int32_t code = 0;
+  std::atomic<int> calls{0};
+};
+CopyingLibrary* copying = nullptr;
+
+std::int32_t put_result(const char* destination) {
+  ++copying->calls;
+  if (copying->size) {
+    write_size(destination, *copying->size);
+  } else {
+    fs::copy_file(copying->result, destination);
+  }
+  return copying->code;
+}
+std::int32_t copying_make(const char*, const char* destination) {
+  return put_result(destination);
+}
+std::int32_t copying_jobs(const char*, const char*, const char* destination) {
+  return put_result(destination);
+}
+void no_progress(std::uint64_t* done, std::uint64_t* total, std::uint64_t* written) {
+  *done = *total = *written = 0;
+}
+
+// Takes and time-lapses made once by ffmpeg: a take of 20 s and a 2-second time-lapse of it.
+class LapseFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fixtures_ = new recordingtest::TempDir;
+    make(fixtures_->path() / "take.mp4", 20);
+    make(fixtures_->path() / "lapse.mp4", 2);
+  }
+  static void TearDownTestSuite() {
+    delete fixtures_;
+    fixtures_ = nullptr;
+  }
+  static void make(const fs::path& path, int seconds) {
+    SpawnOptions quiet;
+    quiet.stdout_path = quiet.stderr_path = "/dev/null";
+    const auto made = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                   "testsrc2=s=64x48:r=15:d=" + std::to_string(seconds), "-c:v",
+                                   "libx264", "-g", "1", "-bf", "0", path.string()},
+                                  quiet);
+    ASSERT_TRUE(made && made->success());
+  }
+  static fs::path fixture(const char* name) { return fixtures_->path() / name; }
+
+  void SetUp() override {
+    library.result = fixture("lapse.mp4");
+    copying = &library;
+  }
+  void TearDown() override { copying = nullptr; }
+
+  // A take of the library: 20 s of video at <artwork folder>/<ms>.mp4.
+  fs::path add_take(const fs::path& folder, std::uint64_t ms) {
+    fs::create_directories(folder);
+    const auto take = folder / (std::to_string(ms) + ".mp4");
+    fs::copy_file(fixture("take.mp4"), take);
+    return take;
+  }
+
+  static constexpr LapseApi api{&copying_make, &copying_jobs, &copying_jobs, &no_progress};
+  CopyingLibrary library;
+  recordingtest::TempDir dir;
+
+ private:
+  static recordingtest::TempDir* fixtures_;
+};
+recordingtest::TempDir* LapseFiles::fixtures_ = nullptr;
+
+TEST_F(LapseFiles, UploadCopyIsBuiltOnceAndThenReused) {
+  const auto take = add_take(dir.path(), 1700000000000);
+  const auto copy = dir.path() / "upload-1700000000000.mp4";
+  auto seconds = prepare_recording_timelapse(take, copy, {}, api);
+  ASSERT_TRUE(seconds) << seconds.error();
+  EXPECT_EQ(*seconds, 2u);
+  EXPECT_EQ(library.calls, 1);
+  EXPECT_TRUE(lapse_is_current(take, copy));
+  ASSERT_TRUE(prepare_recording_timelapse(take, copy, {}, api));
+  EXPECT_EQ(library.calls, 1) << "a current copy is reused";
+
+  // A copy older than its take, or of 1024 bytes, is built again.
+  fs::last_write_time(copy, fs::last_write_time(take) - std::chrono::seconds(10));
+  EXPECT_FALSE(lapse_is_current(take, copy));
+  ASSERT_TRUE(prepare_recording_timelapse(take, copy, {}, api));
+  EXPECT_EQ(library.calls, 2);
+  fs::resize_file(copy, 1024);
+  EXPECT_FALSE(lapse_is_current(take, copy));
+  ASSERT_TRUE(prepare_recording_timelapse(take, copy, {}, api));
+  EXPECT_EQ(library.calls, 3);
+  // No temporary file is left beside it.
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
+  EXPECT_EQ(files, 2);
+}
+
+TEST_F(LapseFiles, TakeThatIsATimelapseIsCopiedAsItIs) {
+  // A take of 20 recorded seconds whose own length is already 2 s.
+  const auto take = dir.path() / "1700000000000.mp4";
+  fs::copy_file(fixture("lapse.mp4"), take);
+  ASSERT_TRUE(write_take_facts(take, TakeFacts{20, std::nullopt, true}));
+  const auto copy = dir.path() / "upload-1700000000000.mp4";
+  const auto seconds = prepare_recording_timelapse(take, copy, {}, api);
+  ASSERT_TRUE(seconds) << seconds.error();
+  EXPECT_EQ(*seconds, 2u);
+  EXPECT_EQ(library.calls, 0);
+  std::ifstream a(take, std::ios::binary), b(copy, std::ios::binary);
+  EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b)));
+
+  // A take of 32 bytes is no time-lapse to copy: it is built.
+  fs::resize_file(take, 32);
+  fs::remove(copy);
+  ASSERT_TRUE(prepare_recording_timelapse(take, copy, {}, api));
+  EXPECT_EQ(library.calls, 1);
+}
+
+TEST_F(LapseFiles, UploadCopyFailures) {
+  const auto take = add_take(dir.path(), 1700000000000);
+  const auto copy = dir.path() / "upload-1700000000000.mp4";
+  library.size = kLapseSizeLimit + 1;
+  auto failed = prepare_recording_timelapse(take, copy, {}, api);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kLapseTooLargeForTake);
+  EXPECT_FALSE(fs::exists(copy));
+
+  library.size.reset();
+  library.code = 4;
+  failed = prepare_recording_timelapse(take, copy, {}, api);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kLapseBuildError);
+  EXPECT_FALSE(fs::exists(copy));
+}
+
+class ArtworkLapse : public LapseFiles {
+ protected:
+  static constexpr const char* kArtwork = "0f0e0d0c-0b0a-0908-0706-050403020100";
+  void SetUp() override {
+    LapseFiles::SetUp();
+    parts.library.folders = [this] { return UserFolders{dir.path(), {}, dir.path(), {}}; };
+    parts.library.current_recording_path = [this] { return recording; };
+    parts.api = api;
+    parts.verify_seal = [this](const fs::path& take) {
+      sync::SealCheck check;
+      if (take.filename() == changed) check.integrity = "changed";
+      return check;
+    };
+    folder = dir.path() / "Tavrin" / kArtwork;
+  }
+  TimelapseJobParts parts;
+  fs::path folder;
+  std::optional<std::string> recording;
+  std::string changed;
+};
+
+TEST_F(ArtworkLapse, BuiltOnceWithItsNoteThenReused) {
+  add_take(folder, 2000);
+  add_take(folder, 1000);
+  const auto answer = prepare_timelapse_job(parts, kArtwork);
+  ASSERT_TRUE(answer) << answer.error();
+  const auto lapse = folder / "timelapse-process.mp4";
+  const auto size = fs::file_size(lapse);
+  EXPECT_EQ(*answer, Json::parse(R"({"path":")" + lapse.string() +
+                                 R"(","takes":["1000.mp4","2000.mp4"],"bytes":)" +
+                                 std::to_string(size) + R"(,"seconds":0})"));
+  std::ifstream in(folder / "timelapse-process.json");
+  const std::string note(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(note,
+            R"({"takes":"1000.mp4\n2000.mp4","seconds":0,"bytes":)" + std::to_string(size) + "}");
+  EXPECT_EQ(library.calls, 1);
+
+  // Unchanged: reused, answering the note's seconds.
+  write_file_atomic(folder / "timelapse-process.json",
+                    R"(["1000.mp4\n2000.mp4",7,)" + std::to_string(size) + "]");
+  const auto reused = prepare_timelapse_job(parts, kArtwork);
+  ASSERT_TRUE(reused);
+  EXPECT_EQ((*reused)["seconds"], 7);
+  EXPECT_EQ(library.calls, 1);
+
+  // A note whose size is off by one: built again.
+  write_file_atomic(folder / "timelapse-process.json",
+                    format_lapse_note({"1000.mp4\n2000.mp4", 7, size + 1}));
+  ASSERT_TRUE(prepare_timelapse_job(parts, kArtwork));
+  EXPECT_EQ(library.calls, 2);
+}
+
+TEST_F(ArtworkLapse, Refusals) {
+  // Only the take being recorded: nothing to build.
+  const auto only = add_take(folder, 1000);
+  recording = only.string();
+  auto answer = prepare_timelapse_job(parts, kArtwork);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kNoSegmentText);
+  recording.reset();
+
+  // A take changed after its seal: no file is built or removed.
+  add_take(folder, 2000);
+  add_take(folder, 3000);
+  changed = "2000.mp4";
+  answer = prepare_timelapse_job(parts, kArtwork);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kSealChangedText);
+  EXPECT_EQ(library.calls, 0);
+  changed.clear();
+
+  // Too large: removed, and no note.
+  library.size = kLapseSizeLimit + 1;
+  answer = prepare_timelapse_job(parts, kArtwork);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kLapseTooLargeForArtwork);
+  EXPECT_FALSE(fs::exists(folder / "timelapse-process.mp4"));
+  EXPECT_FALSE(fs::exists(folder / "timelapse-process.json"));
 }
 
 }  // namespace
