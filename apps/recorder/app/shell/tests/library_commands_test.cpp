@@ -3,13 +3,17 @@
 // capture functions, and relaunch against the real update guard.
 #include "shell/library_commands.h"
 
+#include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +277,135 @@ TEST_F(LibraryCommandsTest, TheOpenerProgramGetsThePathAsOneArgumentWithoutAShel
   EXPECT_EQ(text.str(), odd.string() + "\n" + take_.string() + "\n");
   EXPECT_FALSE(exists("pwned"));
   EXPECT_FALSE(exists(odd / "pwned"));
+}
+
+// A file manager on the session bus, as a desktop provides one: it owns the FileManager1 name on
+// a connection and thread of its own (the caller blocks its thread while it waits for the answer)
+// and keeps the URIs it was asked to show.
+class FakeFileManager {
+ public:
+  FakeFileManager() {
+    thread_ = std::thread([this] { serve(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return started_; });
+  }
+  ~FakeFileManager() {
+    if (loop_)
+      g_main_context_invoke(
+          context_,
+          +[](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
+    thread_.join();
+  }
+  bool owns_name() const { return owned_; }
+  std::vector<std::vector<std::string>> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void serve() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    GDBusConnection* bus = nullptr;
+    if (gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      bus = g_dbus_connection_new_for_address_sync(
+          address,
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      g_free(address);
+    }
+    if (bus) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems">
+      <arg name="uris" type="as" direction="in"/><arg name="startupId" type="s" direction="in"/>
+    </method>
+  </interface></node>)",
+                                                         nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          +[](GDBusConnection*, const char*, const char*, const char*, const char*,
+              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+            auto* self = static_cast<FakeFileManager*>(data);
+            g_autofree const gchar** uris = nullptr;
+            const gchar* startup = nullptr;
+            g_variant_get(parameters, "(^a&s&s)", &uris, &startup);
+            std::vector<std::string> call;
+            for (auto** u = uris; u && *u; ++u) call.emplace_back(*u);
+            call.emplace_back(startup);
+            {
+              std::lock_guard lock(self->mutex_);
+              self->calls_.push_back(std::move(call));
+            }
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+          },
+          nullptr,
+          nullptr,
+          {}};
+      g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                        &vtable, this, nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      GVariant* reply = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+          "RequestName", g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+      if (reply) {
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        owned_ = result == 1;  // the primary owner
+        g_variant_unref(reply);
+      }
+      loop_ = g_main_loop_new(context_, FALSE);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      started_ = true;
+    }
+    changed_.notify_all();
+    if (loop_) g_main_loop_run(loop_);
+    if (loop_) g_main_loop_unref(loop_);
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool owned_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  std::vector<std::vector<std::string>> calls_;
+};
+
+TEST_F(LibraryCommandsTest, TheFileManagerIsAskedOverTheSessionBusToShowTheItem) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
+  FakeFileManager manager;
+  if (!manager.owns_name()) GTEST_SKIP() << "another file manager runs on this bus";
+  const fs::path odd = dir_.write(take_.parent_path() / "sketch 100% #1 \xc3\xa9.png");
+  SystemOpener opener = SystemOpener::system();
+  opener.run = [this](const std::vector<std::string>& argv) {
+    fake_.runs.push_back(argv);
+    return ExitStatus{.code = 0};
+  };
+  EXPECT_EQ(reveal_recording(library_, opener, odd.string()), Json(nullptr));
+  const auto calls = manager.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_EQ(calls[0].size(), 2u);
+  EXPECT_EQ(calls[0][1], "");
+  g_autofree gchar* back = g_filename_from_uri(calls[0][0].c_str(), nullptr, nullptr);
+  ASSERT_NE(back, nullptr) << calls[0][0];
+  EXPECT_EQ(fs::path(back), odd);
+  EXPECT_EQ(calls[0][0].find(' '), std::string::npos);  // escaped in the URI
+  EXPECT_TRUE(fake_.runs.empty());                      // the file manager showed it: no opener
 }
 
 // ---- recording_preview ----
