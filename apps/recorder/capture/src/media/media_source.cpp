@@ -135,10 +135,10 @@ Result<std::unique_ptr<FrameGrabber>> FrameGrabber::open(const std::string& path
   if (auto decoder = grabber->source_->decoder(); !decoder) {
     return std::unexpected(decoder.error());
   }
-  grabber->packet_.reset(av_packet_alloc());
+  grabber->all_intra_ = grabber->source_->all_intra();
   grabber->before_.reset(av_frame_alloc());
   grabber->last_.reset(av_frame_alloc());
-  if (!grabber->packet_ || !grabber->before_ || !grabber->last_) {
+  if (!grabber->before_ || !grabber->last_) {
     return fail(CaptureFailure::failed, "out of memory");
   }
   return grabber;
@@ -147,7 +147,9 @@ Result<std::unique_ptr<FrameGrabber>> FrameGrabber::open(const std::string& path
 Result<> FrameGrabber::restart_at(double seconds) {
   av_frame_unref(before_.get());
   av_frame_unref(last_.get());
-  have_before_ = have_last_ = at_end_ = false;
+  have_before_ = have_last_ = at_end_ = draining_ = false;
+  held_.reset();
+  to_send_.clear();
   return source_->seek(seconds);
 }
 
@@ -170,15 +172,36 @@ Result<> FrameGrabber::decode_until(double seconds) {
       break;
     }
     if (rc != AVERROR(EAGAIN)) return foreign_error(ff::describe("decoding", rc));
-    if (source_->read_packet(packet_.get())) {
-      const int sent = avcodec_send_packet(decoder, packet_.get());
-      av_packet_unref(packet_.get());
+    if (!to_send_.empty()) {
+      ff::Packet packet = std::move(to_send_.front());
+      to_send_.pop_front();
+      const int sent = avcodec_send_packet(decoder, packet.get());
       // A damaged packet costs its picture, not the source.
-      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) {
+      if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA &&
+          sent != AVERROR_EOF) {
         return foreign_error(ff::describe("decoding", sent));
       }
+      continue;
+    }
+    if (draining_) {
+      at_end_ = true;
+      break;
+    }
+    ff::Packet packet(av_packet_alloc());
+    if (!packet) return fail(CaptureFailure::failed, "out of memory");
+    if (source_->read_packet(packet.get())) {
+      // In a video of key frames only, a picture that a later one still precedes the wanted time
+      // is never needed: it is held back undecoded until the next packet shows which it is.
+      if (all_intra_ && source_->seconds(packet->pts) < seconds) {
+        held_ = std::move(packet);
+        continue;
+      }
+      if (held_) to_send_.push_back(std::move(held_));
+      to_send_.push_back(std::move(packet));
     } else {
-      avcodec_send_packet(decoder, nullptr);  // drain what the decoder holds
+      if (held_) to_send_.push_back(std::move(held_));
+      to_send_.push_back(nullptr);  // drain what the decoder holds
+      draining_ = true;
     }
   }
   return {};

@@ -2,6 +2,7 @@
 // pictures as BGRA frames, and the picture nearest to a given time.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,7 +83,10 @@ class FrameGrabber {
   Result<> restart_at(double seconds);
 
   std::unique_ptr<MediaSource> source_;
-  ff::Packet packet_;
+  bool all_intra_ = false;
+  ff::Packet held_;                 // a packet not decoded yet (key frames only)
+  std::deque<ff::Packet> to_send_;  // packets for the decoder; null: the end of the video
+  bool draining_ = false;
   ff::FramePtr before_;  // the picture decoded before last_, if any
   ff::FramePtr last_;    // the last picture decoded, if any
   bool have_before_ = false;

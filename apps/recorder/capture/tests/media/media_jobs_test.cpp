@@ -440,6 +440,15 @@ TEST_F(MediaJobs, EncodeFitsLaterTakesIntoTheFirstSize) {
   expect_lapse_form(squeezed, 2, 64, 48);
 }
 
+TEST_F(MediaJobs, EncodeTakesFramesBetweenKeyFrames) {
+  // Key frames every 5 frames: the pictures at frames 6, 18 and 2 are decoded from the key
+  // frames before them (the last one after going back).
+  const auto gop = make_take(folder / "gop.mp4", {.seconds = 2, .gop = 5});
+  const auto out = folder / "encode.mp4";
+  ASSERT_EQ(tavrin_encode_at_times(gop.c_str(), "0.400,1.200,0.133", out.c_str()), 0);
+  EXPECT_EQ(shown_numbers(out, 64, 48), (std::vector<int>{6, 18, 2}));
+}
+
 TEST_F(MediaJobs, EncodeFailures) {
   const auto out = folder / "encode.mp4";
   const auto five = shared("five.mp4").string();
