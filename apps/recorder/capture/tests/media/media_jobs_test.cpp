@@ -24,7 +24,7 @@ using capture_test::TempFolder;
 using capture_test::top_level_boxes;
 namespace fs = std::filesystem;
 
-struct TakeSpec {
+struct TakeShape {
   int width = 64;
   int height = 48;
   double rate = 15;
@@ -35,20 +35,20 @@ struct TakeSpec {
 };
 
 // A take whose frame n shows n: left half 16 + 4 × (n mod 50), right half 16 + 4 × ⌊n / 50⌋.
-fs::path make_take(const fs::path& path, const TakeSpec& spec) {
-  const std::string source = "nullsrc=s=" + std::to_string(spec.width) + "x" +
-                             std::to_string(spec.height) + ":r=" + std::to_string(spec.rate) +
-                             ":d=" + std::to_string(spec.seconds) +
+fs::path make_take(const fs::path& path, const TakeShape& shape) {
+  const std::string source = "nullsrc=s=" + std::to_string(shape.width) + "x" +
+                             std::to_string(shape.height) + ":r=" + std::to_string(shape.rate) +
+                             ":d=" + std::to_string(shape.seconds) +
                              ",format=yuv444p,geq=lum='if(lt(X,W/2),16+4*mod(N,50),16+4*floor(N/"
                              "50))':cb=128:cr=128,format=" +
-                             spec.pixel_format;
+                             shape.pixel_format;
   std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y",   "-f",
-                                   "lavfi",  "-i", source,  "-c:v", spec.codec};
-  if (spec.codec == "libx264") {
+                                   "lavfi",  "-i", source,  "-c:v", shape.codec};
+  if (shape.codec == "libx264") {
     for (const char* a : {"-bf", "0", "-crf", "12", "-preset", "ultrafast"}) argv.emplace_back(a);
-    argv.insert(argv.end(), {"-g", std::to_string(spec.gop)});
+    argv.insert(argv.end(), {"-g", std::to_string(shape.gop)});
   }
-  if (spec.codec == "libx265") argv.insert(argv.end(), {"-x265-params", "log-level=error"});
+  if (shape.codec == "libx265") argv.insert(argv.end(), {"-x265-params", "log-level=error"});
   argv.push_back(path.string());
   EXPECT_TRUE(run_for_output(argv)) << "ffmpeg could not make " << path;
   return path;
@@ -224,7 +224,7 @@ TEST_F(MediaJobs, TimelapseOfOneMinuteUsesEveryTenthFrame) {
 
 TEST_F(MediaJobs, TimelapseOfShortTakesAndTheirPadding) {
   const struct {
-    TakeSpec take;
+    TakeShape take;
     std::vector<int> shown;
   } cases[] = {
       // 5 s: budget 15, stride 5.
