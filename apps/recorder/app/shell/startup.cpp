@@ -102,11 +102,18 @@ CommandBodies shell_command_bodies(App& app, AppState& state) {
         auto payload = parse_json(recording::recorder_progress_json(progress));
         if (payload) app.emit(std::string(recording::kRecorderProgressEvent), std::move(*payload));
       };
+  // Upload copies are time-lapses of single takes, made by the time-lapse module.
+  const sync::UploadCopyMaker upload_copies{
+      .is_current = recording::lapse_is_current,
+      .prepare = [](const std::filesystem::path& take, const std::filesystem::path& copy,
+                    const recording::ProgressSink& progress) {
+        return recording::prepare_recording_timelapse(take, copy, progress);
+      }};
   sync::bind_sync_commands(
       bodies,
       sync::SegmentPrepParts{.library = state.recording->library(),
                              .key = nullptr,
-                             .copy = {},
+                             .copy = upload_copies,
                              .progress = sync_progress},
       sync::UploadParts{.library = state.recording->library(), .progress = sync_progress});
   // The library's file commands, the live preview and relaunch.
