@@ -19,6 +19,7 @@
 #include "shell/windows.h"
 #include "sync/seal_check.h"
 #include "sync/upload_commands.h"
+#include "updates/update_commands.h"
 
 extern const tavrin::desktop::AssetTable tavrin_page_assets;
 
@@ -137,6 +138,26 @@ CommandBodies shell_command_bodies(App& app, AppState& state) {
     auto signature = sync::sign_message(message);
     if (!signature) return std::unexpected(signature.error());
     return Json(std::move(*signature));
+  };
+
+  // The update commands: settings and version from the context, progress to the window `main`,
+  // the restart on the main thread (the install runs as a task).
+  auto update_env = std::make_shared<updates::UpdateEnvironment>();
+  update_env->plugins = app.context().plugins;
+  update_env->current_version = app.context().version;
+  update_env->has_recording = [&state] { return state.recorder.has_recording(); };
+  update_env->emit_progress = [&app](const Json& payload) {
+    app.emit_to("main", updates::kUpdateProgressEvent, payload);
+  };
+  update_env->restart = [&app] { (void)app.run_on_main_sync([&app] { app.restart(); }); };
+  bodies.check_recorder_update = [&state, update_env](const std::string& window) -> Answer {
+    return updates::check_recorder_update(state.update, *update_env, window);
+  };
+  bodies.install_recorder_update = [&state,
+                                    update_env](const std::string& window) -> RestartAnswer {
+    auto installed = updates::install_recorder_update(state.update, *update_env, window);
+    if (!installed) return std::unexpected(installed.error());
+    return Restarting{};
   };
   return bodies;
 }
