@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,9 +31,12 @@ class FakeKey final : public tavrin::sync::DeviceKey {
   explicit FakeKey(std::optional<std::string> text = "fake-device-key") : text_(std::move(text)) {}
   std::optional<std::string> public_key_text() override { return text_; }
   std::int32_t sign(std::span<const std::uint8_t> data, tavrin::seal::Signature& out) override {
-    if (data.size() != 32) return -1;
-    std::copy(data.begin(), data.end(), out.begin());
-    std::copy(data.begin(), data.end(), out.begin() + 32);
+    if (data.empty()) return -1;
+    // 32 bytes (a digest) twice; longer messages folded into 32 bytes first.
+    std::array<std::uint8_t, 32> folded{};
+    for (std::size_t i = 0; i < data.size(); ++i) folded[i % 32] ^= data[i];
+    std::copy(folded.begin(), folded.end(), out.begin());
+    std::copy(folded.begin(), folded.end(), out.begin() + 32);
     return 64;
   }
   bool verify(const tavrin::seal::Digest& message,

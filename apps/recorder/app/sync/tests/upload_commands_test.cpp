@@ -5,7 +5,9 @@
 #include <fstream>
 
 #include "loopback_server.h"
+#include "sync/seal_check.h"
 #include "sync_fixtures.h"
+#include "tavrin/seal/digest.h"
 
 namespace {
 
@@ -289,6 +291,42 @@ TEST_F(UploadCommandsTest, ATimeLapseRefusesWhatIsNotATimeLapseUpload) {
             std::unexpected(std::string(tavrin::recording::kFolderErrorText)));
   EXPECT_EQ(sent(), 3u);
   EXPECT_TRUE(fs::exists(lapse_));
+}
+
+TEST_F(UploadCommandsTest, APreparedSegmentIsSentAsDigested) {
+  // A sealed take, prepared (its upload copy a byte copy here), signed and sent: the file part
+  // that arrives is the file whose digest the manifest carries.
+  synctest::FakeKey key;
+  ASSERT_TRUE(seal_take(library_.app_data(), take_, 60, {}, key));
+  SegmentPrepParts prep;
+  prep.library = library_.context;
+  prep.key = &key;
+  prep.copy.prepare = [](const fs::path& take, const fs::path& copy,
+                         const auto&) -> std::expected<std::uint64_t, std::string> {
+    fs::copy_file(take, copy);
+    return 1;
+  };
+  const auto prepared = prepare_segment_file_job(prep, take_.native());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  const std::string manifest = "{\"uploadHash\":\"" + prepared->upload_hash + "\"}";
+  const auto signature = sign_message(manifest, key);
+  ASSERT_TRUE(signature.has_value());
+
+  auto args = segment(fs::path(prepared->upload_path));
+  args.manifest = manifest;
+  args.signature = *signature;
+  ASSERT_TRUE(upload_segment_job(parts(), args).has_value());
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& body = requests[0].body;
+  const std::string marker = "Content-Type: video/mp4\r\n\r\n";
+  const auto start = body.find(marker) + marker.size();
+  const auto end = body.find("\r\n--", start);
+  const fs::path received = temp_.path() / "received.mp4";
+  std::ofstream(received, std::ios::binary) << body.substr(start, end - start);
+  EXPECT_EQ(tavrin::seal::hex_digest(tavrin::seal::digest_file(received)->digest),
+            prepared->upload_hash);
+  EXPECT_NE(body.find("name=\"signature\"\r\n\r\n" + *signature + "\r\n"), std::string::npos);
 }
 
 TEST_F(UploadCommandsTest, TheWiredCommandsAnswerJsonOrTheirGeneralText) {
