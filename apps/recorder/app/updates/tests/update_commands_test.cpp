@@ -6,8 +6,10 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "fixtures.h"
+#include "tavrin/config.h"
 #include "updates/install.h"
 
 namespace tavrin::updates {
@@ -381,6 +383,67 @@ TEST_F(UpdateCommands, InstallRefusalsUnderTheGuard) {
   EXPECT_EQ(install_text(), "error: Wait for the update to finish.");
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(pending_version(), "0.2.0");
+}
+
+}  // namespace
+}  // namespace tavrin::updates
+
+namespace tavrin::updates {
+namespace {
+
+// The local build's own settings against the stand-in service: its loopback http endpoint, the
+// key whose secret half the tests hold, and a manifest put up through the stand-in's control API.
+TEST_F(UpdateCommands, TheLocalBuildUpdatesFromTheStandIn) {
+  if (!loopback_http_endpoint_allowed()) GTEST_SKIP() << "a build with a real update endpoint";
+  const fs::path log = dir_ / "standin.err";
+  auto standin =
+      spawn_process({"node", TAVRIN_TEST_STANDIN_SCRIPT, "--site-port", "0", "--auth-port", "0"},
+                    {.stdout_path = "/dev/null", .stderr_path = log});
+  ASSERT_TRUE(standin) << standin.error();
+  struct Stop {
+    Child& child;
+    ~Stop() {
+      child.kill();
+      child.wait();
+    }
+  } stop{*standin};
+  std::string site;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       site.empty() && std::chrono::steady_clock::now() < deadline;) {
+    const std::string text = read_file(log);
+    const std::string prefix = "web service ";
+    if (auto at = text.find(prefix);
+        at != std::string::npos && text.find(',', at) != std::string::npos)
+      site = text.substr(at + prefix.size(), text.find(',', at) - at - prefix.size());
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(site.empty()) << read_file(log);
+
+  // The configured endpoint, moved to the stand-in's port.
+  std::string endpoint(config::kUpdateEndpoint);
+  endpoint.replace(0, endpoint.find("/velmo/"), site);
+  env_.plugins = plugins(endpoint, std::string(config::kUpdatePubkey));
+  env_.updater.allow_loopback_http = true;
+  EXPECT_EQ(check_text(), R"({"currentVersion":"0.1.0","configured":true,"update":null})");
+
+  const std::string archive = new_release();
+  write_file(dir_ / "srv" / "update.tar.gz", archive);
+  Json body = {{"platform", "linux-" + std::string(update_arch())},
+               {"manifest",
+                {{"version", "0.2.0"},
+                 {"notes", nullptr},
+                 {"url", server_->https("/files/update.tar.gz")},
+                 {"signature", sign(local_build_key(), archive, {versioned("0.2.0")})}}}};
+  auto posted =
+      run_process({"curl", "-sf", "-o", "/dev/null", "-H", "content-type: application/json",
+                   "--data-binary", body.dump(), site + "/__standin/update"});
+  ASSERT_TRUE(posted && posted->success());
+  EXPECT_EQ(
+      check_text(),
+      R"({"currentVersion":"0.1.0","configured":true,"update":{"version":"0.2.0","notes":null}})");
+  EXPECT_EQ(install_text(), "restarted");
+  EXPECT_EQ(read_file(root_ / kExecutablePath), "new program");
 }
 
 }  // namespace
