@@ -143,6 +143,11 @@ TEST_F(UpdateCommands, ChecksDownloadsSwapsInAndRestarts) {
       check_text(),
       R"({"currentVersion":"0.1.0","configured":true,"update":{"version":"0.2.0","notes":"Fixes"}})");
   EXPECT_EQ(pending_version(), "0.2.0");
+  {
+    auto slot = state_.pending_update.lock();
+    EXPECT_EQ((*slot)->download_timeout, std::chrono::seconds(900));
+    EXPECT_EQ((*slot)->notes, "Fixes");
+  }
 
   // While the download runs, every other taker of the update guard is turned away.
   std::vector<std::string> during;
