@@ -33,6 +33,7 @@ Answer set_tray_menu(desktop::App& app, const TrayModel& model);
 // `set_tray_label`: the text beside the icon (empty: the icon alone), set on the main thread.
 Answer set_tray_label(desktop::App& app, const std::string& label);
 
+// Sends an event to every window.
 using EmitFn = std::function<void(const std::string& event, Json payload)>;
 
 // The status item's icon: a 144 x 144 PNG glyph, black on transparent.
@@ -44,6 +45,8 @@ std::string tray_icon_png();
 void handle_tray_menu_event(desktop::App& app, AppState& state, const std::string& id);
 
 // What the click handler does to the application, apart so that its rules can be tested alone.
+// The quit path holds the update guard from before `stop_capture` (run on a helper thread and
+// waited for) until after `exit`.
 struct TrayMenuActions {
   std::function<void()> show_main_window;
   EmitFn emit;
