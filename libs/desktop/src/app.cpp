@@ -220,6 +220,10 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   a.setup = std::move(options_->setup);
   a.invoke = std::move(options_->invoke);
   a.args = std::move(options_->args);
+  {
+    std::error_code ec;
+    a.program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  }
   a.data_dir = options_->data_dir;
   a.cache_dir = options_->cache_dir;
   if (a.data_dir.empty()) {
@@ -443,7 +447,7 @@ void App::restart() {
   if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  execv("/proc/self/exe", argv.data());
+  execv(a.program.empty() ? "/proc/self/exe" : a.program.c_str(), argv.data());
   fatal(std::string("the application could not be restarted: ") + std::strerror(errno));
 }
 

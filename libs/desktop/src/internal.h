@@ -135,6 +135,9 @@ struct App::Impl {
   SetupHook setup;
   InvokeHandler invoke;
   std::vector<std::string> args;
+  // The program's own path, resolved at start: an installed update replaces the install folder, so
+  // a restart must run what now stands at this path, not the image this process was started from.
+  std::filesystem::path program;
   std::filesystem::path data_dir, cache_dir;
 
   GtkApplication* gapp = nullptr;
