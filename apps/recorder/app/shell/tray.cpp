@@ -1,7 +1,10 @@
 #include "shell/tray.h"
 
+#include <functional>
+#include <iterator>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "recording/library.h"
 #include "shell/windows.h"
@@ -38,6 +41,26 @@ bool valid(const TrayArtwork& artwork) {
   return recording::is_uuid_like(artwork.id);
 }
 
+// The id filters: an artwork whose id is not an artwork id gets no menu item.
+const TrayArtwork* artwork_if_valid_id(const std::optional<TrayArtwork>& artwork) {
+  return artwork && valid(*artwork) ? &*artwork : nullptr;
+}
+
+std::vector<const TrayArtwork*> collect_valid_artworks(const std::vector<TrayArtwork>& artworks) {
+  std::vector<const TrayArtwork*> out;
+  for (const auto& artwork : artworks) {
+    if (valid(artwork)) out.push_back(&artwork);
+  }
+  return out;
+}
+
+// The first artwork from `it` on with a valid id, or `end`.
+std::vector<TrayArtwork>::const_iterator next_valid_artwork(
+    std::vector<TrayArtwork>::const_iterator it, std::vector<TrayArtwork>::const_iterator end) {
+  while (it != end && !valid(*it)) ++it;
+  return it;
+}
+
 }  // namespace
 
 std::expected<desktop::Menu, std::string> build_tray_menu(const TrayModel& model) {
@@ -56,25 +79,20 @@ std::expected<desktop::Menu, std::string> build_tray_menu(const TrayModel& model
     menu.push_back(item("stop", "Stop", true, "Ctrl+Alt+R"));
     menu.push_back(item("discard", "Discard segment\u2026"));
   } else {
-    if (model.resume && valid(*model.resume)) {
-      menu.push_back(
-          item("resume:" + model.resume->id, "Resume " + model.resume->title, true, "Ctrl+Alt+R"));
+    if (const TrayArtwork* resume = artwork_if_valid_id(model.resume)) {
+      menu.push_back(item("resume:" + resume->id, "Resume " + resume->title, true, "Ctrl+Alt+R"));
     }
     MenuItem record;
     record.kind = MenuItem::Kind::Submenu;
     record.id = "record";
     record.text = "Record";
     record.items.push_back(item("new", "New artwork\u2026"));
-    bool separated = false;
-    for (const auto& artwork : model.artworks) {
-      if (!valid(artwork)) continue;
-      if (!separated) {
-        record.items.push_back(MenuItem::separator());
-        separated = true;
-      }
-      MenuItem check = item("record:" + artwork.id, artwork.title);
+    const std::vector<const TrayArtwork*> artworks = collect_valid_artworks(model.artworks);
+    if (!artworks.empty()) record.items.push_back(MenuItem::separator());
+    for (const TrayArtwork* artwork : artworks) {
+      MenuItem check = item("record:" + artwork->id, artwork->title);
       check.kind = MenuItem::Kind::Check;
-      check.checked = model.selected_id && *model.selected_id == artwork.id;
+      check.checked = model.selected_id && *model.selected_id == artwork->id;
       record.items.push_back(std::move(check));
     }
     menu.push_back(std::move(record));
@@ -87,8 +105,9 @@ std::expected<desktop::Menu, std::string> build_tray_menu(const TrayModel& model
     for (std::size_t i = 0; i < model.notes.size(); ++i) {
       menu.push_back(item("note:" + format_uint(i), model.notes[i], false));
     }
-    for (const auto& artwork : model.retry) {
-      if (valid(artwork)) menu.push_back(item("retry:" + artwork.id, "Retry " + artwork.title));
+    for (auto it = next_valid_artwork(model.retry.begin(), model.retry.end());
+         it != model.retry.end(); it = next_valid_artwork(std::next(it), model.retry.end())) {
+      menu.push_back(item("retry:" + it->id, "Retry " + it->title));
     }
   }
   menu.push_back(MenuItem::separator());
@@ -132,20 +151,22 @@ namespace {
 // The quit path: with the update guard held (no install may start meanwhile), stop any capture on
 // a helper thread, wait for it, and ask the application to end with status 0. The take is left
 // as the capture library closes it: no facts, no seal.
+void quit_capture_stop_thread(const TrayMenuActions& actions) {
+  try {
+    actions.stop_capture();
+  } catch (...) {
+    // Nothing of a failed stop keeps the application from ending.
+  }
+}
+
 void quit(const TrayMenuActions& actions, updates::UpdateState& updates) {
   auto guard = updates::ensure_updater_idle(updates);
   if (!guard) return;  // an update is being installed: the click is ignored
   try {
-    std::thread helper([&actions] {
-      try {
-        actions.stop_capture();
-      } catch (...) {
-        // Nothing of a failed stop keeps the application from ending.
-      }
-    });
+    std::thread helper(quit_capture_stop_thread, std::cref(actions));
     helper.join();
   } catch (const std::system_error&) {
-    actions.stop_capture();  // no thread to be had: stop it here
+    quit_capture_stop_thread(actions);  // no thread to be had: stop it here
   }
   actions.exit(0);
 }
