@@ -1,47 +1,8 @@
-// A fresh folder for one test, removed with everything in it afterwards.
+// A fresh folder for one test, removed with everything in it afterwards: the recording tests' own.
 #pragma once
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <string_view>
+#include "recording/tests/temp_dir.h"
 
 namespace synctest {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-sync-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    // Canonical, so that answers that resolve links compare equal to paths built from it.
-    path_ = std::filesystem::canonical(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Writes a file (making its folders) and returns its path.
-  std::filesystem::path write(const std::filesystem::path& relative,
-                              std::string_view text = "x") const {
-    const auto p = path_ / relative;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(text.data(), std::streamsize(text.size()));
-    return p;
-  }
-  std::filesystem::path mkdir(const std::filesystem::path& relative) const {
-    const auto p = path_ / relative;
-    std::filesystem::create_directories(p);
-    return p;
-  }
-
- private:
-  std::filesystem::path path_;
-};
-
+using recordingtest::TempDir;
 }  // namespace synctest
