@@ -31,45 +31,6 @@ namespace {
 using Fd = tavrin::UniqueFd;
 
 // A SysV shared memory segment that the X server writes window pictures into. The segment is
-// marked for removal as soon as both sides have attached it, so it cannot outlive the process.
-class ShmSegment {
- public:
-  static std::unique_ptr<ShmSegment> create(xcb_connection_t* c, std::size_t bytes) {
-    const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (id < 0) return nullptr;
-    void* address = ::shmat(id, nullptr, SHM_RDONLY);
-    if (address == reinterpret_cast<void*>(-1)) {
-      ::shmctl(id, IPC_RMID, nullptr);
-      return nullptr;
-    }
-    const xcb_shm_seg_t segment = xcb_generate_id(c);
-    Error error(xcb_request_check(c, xcb_shm_attach_checked(c, segment, id, 0)));
-    ::shmctl(id, IPC_RMID, nullptr);
-    if (error) {
-      // A server on another machine cannot share our memory: plain GetImage then.
-      ::shmdt(address);
-      return nullptr;
-    }
-    return std::unique_ptr<ShmSegment>(
-        new ShmSegment(c, segment, static_cast<std::uint8_t*>(address), bytes));
-  }
-  ~ShmSegment() {
-    xcb_shm_detach(connection_, segment_);
-    ::shmdt(data_);
-  }
-  xcb_shm_seg_t segment() const { return segment_; }
-  const std::uint8_t* data() const { return data_; }
-  std::size_t bytes() const { return bytes_; }
-
- private:
-  ShmSegment(xcb_connection_t* c, xcb_shm_seg_t segment, std::uint8_t* data, std::size_t bytes)
-      : connection_(c), segment_(segment), data_(data), bytes_(bytes) {}
-  xcb_connection_t* connection_;
-  xcb_shm_seg_t segment_;
-  std::uint8_t* data_;
-  std::size_t bytes_;
-};
-
 struct Extensions {
   std::uint8_t damage_event = 0;
   bool shm = false;

@@ -211,50 +211,6 @@ int bits_per_pixel(xcb_connection_t* c, std::uint8_t depth) {
 }
 
 // A shared memory segment the server writes window pictures into; removed from the system as
-// soon as both sides have attached it, so it cannot outlive the process.
-class SharedPixels {
- public:
-  static std::unique_ptr<SharedPixels> create(xcb_connection_t* c, std::size_t bytes) {
-    const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (id < 0) return nullptr;
-    void* address = ::shmat(id, nullptr, SHM_RDONLY);
-    if (address == reinterpret_cast<void*>(-1)) {
-      ::shmctl(id, IPC_RMID, nullptr);
-      return nullptr;
-    }
-    const xcb_shm_seg_t segment = xcb_generate_id(c);
-    Error error(xcb_request_check(c, xcb_shm_attach_checked(c, segment, id, 0)));
-    ::shmctl(id, IPC_RMID, nullptr);
-    if (error) {  // a server on another machine: plain GetImage then
-      ::shmdt(address);
-      return nullptr;
-    }
-    // One call maps every page in, instead of a fault per page on the first read (kernels
-    // older than 5.14 refuse the advice, and the reads fault the pages in as before).
-    ::madvise(address, bytes, MADV_POPULATE_READ);
-    return std::unique_ptr<SharedPixels>(
-        new SharedPixels(c, segment, static_cast<const std::uint8_t*>(address), bytes));
-  }
-  ~SharedPixels() {
-    xcb_shm_detach(connection_, segment_);
-    ::shmdt(data_);
-  }
-  SharedPixels(const SharedPixels&) = delete;
-  SharedPixels& operator=(const SharedPixels&) = delete;
-  xcb_shm_seg_t segment() const { return segment_; }
-  const std::uint8_t* data() const { return data_; }
-  std::size_t bytes() const { return bytes_; }
-
- private:
-  SharedPixels(xcb_connection_t* c, xcb_shm_seg_t segment, const std::uint8_t* data,
-               std::size_t bytes)
-      : connection_(c), segment_(segment), data_(data), bytes_(bytes) {}
-  xcb_connection_t* connection_;
-  xcb_shm_seg_t segment_;
-  const std::uint8_t* data_;
-  std::size_t bytes_;
-};
-
 // Reads window pictures, through shared memory when the server offers it.
 class Grabber {
  public:
@@ -282,7 +238,7 @@ class Grabber {
     plain_.reset();
     if (shm_usable_ && (!shm_ || shm_->bytes() < bytes)) {
       shm_.reset();
-      shm_ = SharedPixels::create(c_, bytes);
+      shm_ = ShmSegment::create(c_, bytes);
       if (!shm_) shm_usable_ = false;
     }
     if (shm_) {
@@ -323,7 +279,7 @@ class Grabber {
   xcb_connection_t* c_;
   bool shm_usable_ = false;
   bool msb_first_ = false;
-  std::unique_ptr<SharedPixels> shm_;
+  std::unique_ptr<ShmSegment> shm_;
   Reply<xcb_get_image_reply_t> plain_;
   FramePool pool_{1};
   std::shared_ptr<Frame> swapped_;

@@ -1,5 +1,9 @@
 #include "x11/xcb_util.h"
 
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+
 #include <cstring>
 
 namespace tavrin::capture::x11 {
@@ -37,6 +41,33 @@ xcb_atom_t intern_atom(xcb_connection_t* c, const char* name, bool only_if_exist
                                             static_cast<std::uint16_t>(std::strlen(name)), name),
                             nullptr));
   return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+std::unique_ptr<ShmSegment> ShmSegment::create(xcb_connection_t* c, std::size_t bytes) {
+  const int id = ::shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return nullptr;
+  void* address = ::shmat(id, nullptr, SHM_RDONLY);
+  if (address == reinterpret_cast<void*>(-1)) {
+    ::shmctl(id, IPC_RMID, nullptr);
+    return nullptr;
+  }
+  const xcb_shm_seg_t segment = xcb_generate_id(c);
+  Error error(xcb_request_check(c, xcb_shm_attach_checked(c, segment, id, 0)));
+  ::shmctl(id, IPC_RMID, nullptr);
+  if (error) {
+    ::shmdt(address);
+    return nullptr;
+  }
+  // One call maps every page in, instead of a fault per page on the first read (kernels older
+  // than 5.14 refuse the advice, and the reads fault the pages in as before).
+  ::madvise(address, bytes, MADV_POPULATE_READ);
+  return std::unique_ptr<ShmSegment>(
+      new ShmSegment(c, segment, static_cast<const std::uint8_t*>(address), bytes));
+}
+
+ShmSegment::~ShmSegment() {
+  xcb_shm_detach(connection_, segment_);
+  ::shmdt(data_);
 }
 
 }  // namespace tavrin::capture::x11

@@ -2,8 +2,11 @@
 // connections are closed with xcb_disconnect.
 #pragma once
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -39,5 +42,29 @@ bool has_extension(xcb_connection_t* c, const char* name);
 
 // Looks an atom up, creating it; XCB_ATOM_NONE on failure.
 xcb_atom_t intern_atom(xcb_connection_t* c, const char* name, bool only_if_exists = false);
+
+// A SysV shared memory segment that the X server writes window pictures into. It is marked for
+// removal as soon as both sides have attached it, so it cannot outlive the process.
+class ShmSegment {
+ public:
+  // nullptr when the server cannot attach it (a server on another machine: use plain GetImage).
+  static std::unique_ptr<ShmSegment> create(xcb_connection_t* c, std::size_t bytes);
+  ~ShmSegment();
+  ShmSegment(const ShmSegment&) = delete;
+  ShmSegment& operator=(const ShmSegment&) = delete;
+
+  xcb_shm_seg_t segment() const { return segment_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  ShmSegment(xcb_connection_t* c, xcb_shm_seg_t segment, const std::uint8_t* data,
+             std::size_t bytes)
+      : connection_(c), segment_(segment), data_(data), bytes_(bytes) {}
+  xcb_connection_t* connection_;
+  xcb_shm_seg_t segment_;
+  const std::uint8_t* data_;
+  std::size_t bytes_;
+};
 
 }  // namespace tavrin::capture::x11
