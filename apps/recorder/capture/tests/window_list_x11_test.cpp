@@ -12,6 +12,7 @@
 #include "tavrin/base/encoding.h"
 #include "tavrin/base/json.h"
 #include "tavrin_capture.h"
+#include "private_display.h"
 #include "window_list.h"
 #include "window_list_test_windows.h"
 
@@ -90,6 +91,8 @@ class WindowListX11 : public ::testing::Test {
 };
 
 TEST_F(WindowListX11, ListsRecordableWindowsTopmostFirstAndLeavesTheRestOut) {
+  // A display of its own: windows of tests running beside it would cover these.
+  tavrin::testsupport::PrivateDisplay display;
   TestWindows windows;
   auto make = [&](auto&& change) {
     WindowSpec spec;
@@ -166,6 +169,8 @@ TEST_F(WindowListX11, ListsRecordableWindowsTopmostFirstAndLeavesTheRestOut) {
 }
 
 TEST_F(WindowListX11, PicturesACoveredWindowWithItsOwnPixels) {
+  // A display of its own: windows of tests running beside it would cover these.
+  tavrin::testsupport::PrivateDisplay display;
   TestWindows windows;
   WindowSpec below;
   below.width = 400, below.height = 300, below.x = 40, below.y = 40, below.colour = 0xdd1111;

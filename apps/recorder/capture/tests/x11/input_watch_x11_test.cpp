@@ -17,6 +17,7 @@
 
 #include "access.h"
 #include "input_watch.h"
+#include "../private_display.h"
 #include "tavrin/base/process.h"
 #include "tavrin_capture.h"
 #include "x11/x11_input.h"
@@ -48,48 +49,7 @@ std::string input_tags(const std::string& verdict) {
   return kept.empty() ? "clear" : kept;
 }
 
-// An Xvfb of the test's own, named in $DISPLAY while it runs.
-class PrivateDisplay {
- public:
-  explicit PrivateDisplay(bool record) {
-    std::string pattern = (fs::temp_directory_path() / "input-watch-x11-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    folder_ = pattern;
-    SpawnOptions options;
-    // The server writes the number it chose to its standard output.
-    options.stdout_path = folder_ / "display";
-    options.stderr_path = folder_ / "server.log";
-    auto child =
-        spawn_process({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
-                       "1024x768x24", record ? "+extension" : "-extension", "RECORD"},
-                      options);
-    if (!child) throw std::runtime_error(child.error());
-    server_ = std::move(*child);
-    std::string number;
-    poll_until([&] {
-      std::ifstream in(folder_ / "display");
-      std::getline(in, number);
-      return !in.fail() && !number.empty() && in.good();
-    });
-    if (number.empty()) throw std::runtime_error("the X server did not start");
-    name_ = ":" + number;
-    ::setenv("DISPLAY", name_.c_str(), 1);
-  }
-  ~PrivateDisplay() {
-    server_.kill();
-    server_.wait();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  const std::string& name() const { return name_; }
-  const fs::path& folder() const { return folder_; }
-
- private:
-  fs::path folder_;
-  Child server_;
-  std::string name_;
-};
+using tavrin::testsupport::PrivateDisplay;
 
 class InputWatchX11 : public ::testing::Test {
  protected:
