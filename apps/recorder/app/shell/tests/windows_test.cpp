@@ -31,7 +31,10 @@ class ShellWindowsTest : public ::testing::Test {
   void TearDown() override {
     dispatcher_.reset();
     app_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
+    // The web processes may still be writing their last files while they end: what they leave
+    // behind in the temporary home is not the test's business.
+    std::error_code ignored;
+    if (!home_.empty()) fs::remove_all(home_, ignored);
   }
 
   // The application as run() assembles it, with the placeholder page.

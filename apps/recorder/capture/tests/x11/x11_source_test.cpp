@@ -226,13 +226,14 @@ TEST_F(X11Source, OnlyOnScreenApplicationWindowsCanBeOpened) {
     gone_id = gone.id();
     ASSERT_TRUE(gone.command("quit"));
   }
-  EXPECT_EQ(code(gone_id), CaptureFailure::missingWindow);
+  // The server destroys a window once it has seen its client go, which may be a moment later.
+  EXPECT_TRUE(eventually([&] { return code(gone_id) == CaptureFailure::missingWindow; }));
 
   TestWindow hidden;
   ASSERT_TRUE(hidden.command("unmap"));
-  EXPECT_EQ(code(hidden.id()), CaptureFailure::missingWindow);
+  EXPECT_TRUE(eventually([&] { return code(hidden.id()) == CaptureFailure::missingWindow; }));
   ASSERT_TRUE(hidden.command("map"));
-  EXPECT_EQ(code(hidden.id()), std::nullopt);
+  EXPECT_TRUE(eventually([&] { return code(hidden.id()) == std::nullopt; }));
 }
 
 TEST_F(X11Source, CursorIsDrawnInOnlyWhenAsked) {
