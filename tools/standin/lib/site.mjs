@@ -92,19 +92,23 @@ export function siteHandler(state, options) {
     return true;
   }
 
+  // The multipart form of an upload, at most the upload limit plus the form's own overhead.
+  async function readUploadForm(req, what) {
+    const type = req.headers['content-type'] ?? '';
+    if (!type.startsWith('multipart/form-data')) throw new HttpError(400, `Send the ${what} as a multipart form.`);
+    const body = await readBody(req, MAX_SEGMENT_BYTES + FORM_OVERHEAD);
+    try {
+      return await new Response(body, { headers: { 'content-type': type } }).formData();
+    } catch {
+      throw new HttpError(400, 'The upload form could not be read.');
+    }
+  }
+
   async function segmentUpload(req, res, artworkId) {
     const user = userOf(req);
     const artwork = state.artwork(user.id, artworkId);
     if (!artwork) throw new HttpError(404, 'Artwork not found.');
-    const type = req.headers['content-type'] ?? '';
-    if (!type.startsWith('multipart/form-data')) throw new HttpError(400, 'Send the segment as a multipart form.');
-    const body = await readBody(req, MAX_SEGMENT_BYTES + FORM_OVERHEAD);
-    let form;
-    try {
-      form = await new Response(body, { headers: { 'content-type': type } }).formData();
-    } catch {
-      throw new HttpError(400, 'The upload form could not be read.');
-    }
+    const form = await readUploadForm(req, 'segment');
     const file = form.get('file');
     const manifestText = form.get('manifest');
     const signature = form.get('signature');
@@ -175,15 +179,7 @@ export function siteHandler(state, options) {
   async function processUpload(req, res, artworkId) {
     const user = userOf(req);
     if (!state.artwork(user.id, artworkId)) throw new HttpError(404, 'Artwork not found.');
-    const type = req.headers['content-type'] ?? '';
-    if (!type.startsWith('multipart/form-data')) throw new HttpError(400, 'Send the time-lapse as a multipart form.');
-    const body = await readBody(req, MAX_SEGMENT_BYTES + FORM_OVERHEAD);
-    let form;
-    try {
-      form = await new Response(body, { headers: { 'content-type': type } }).formData();
-    } catch {
-      throw new HttpError(400, 'The upload form could not be read.');
-    }
+    const form = await readUploadForm(req, 'time-lapse');
     const file = form.get('file');
     const minutes = form.get('minutes');
     const takes = form.get('takes');
