@@ -47,8 +47,6 @@ export function useLibrary({ api, session, sessionNow, mode, selection, setError
   const { selectedId, setSelectedId, select, selectedNow } = selection;
   const loads = useRef(new LatestOnly());
   const user = useRef<string | null>(null);
-  const failed = useRef(setError);
-  failed.current = setError;
 
   // A load still under way belongs to the session that ended.
   const hasSession = session !== null;
@@ -88,10 +86,10 @@ export function useLibrary({ api, session, sessionNow, mode, selection, setError
       setTakes(local);
     } catch (reason) {
       if (!applies()) return;
-      failed.current(errorText(reason, LIBRARY_FAILED));
+      setError(errorText(reason, LIBRARY_FAILED));
     }
     setLoaded(true);
-  }, [api, sessionNow]);
+  }, [api, sessionNow, setError]);
 
   useEffect(() => {
     if (!hasSession) return;

@@ -19,7 +19,12 @@ export function LibrarySidebar() {
       </div>
       <div className="lib-head">
         <h2>Artworks</h2>
-        <button type="button" className="btn sm" disabled={status.busy || activity.rec !== null} onClick={actions.startNew}>
+        <button
+          type="button"
+          className="btn sm"
+          disabled={status.busy || activity.rec !== null}
+          onClick={actions.startNew}
+        >
           <Icon name="plus" className="s" />
           New
         </button>
@@ -66,7 +71,9 @@ export function LibrarySidebar() {
             </button>
           );
         })}
-        {library.loaded && layers.query.trim() !== '' && rows.length === 0 && <p className="muted empty-note">No match.</p>}
+        {library.loaded && layers.query.trim() !== '' && rows.length === 0 && (
+          <p className="muted empty-note">No match.</p>
+        )}
         {!library.loaded && <p className="muted empty-note">Opening…</p>}
       </div>
       <div className="side-foot">
