@@ -1,5 +1,6 @@
 // The device key through the exported functions (with a per-test data home), the key logic over a
 // fake store, and the DER <-> r||s conversions. Signatures are checked by the openssl program too.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <set>
 #include <sstream>
@@ -386,6 +388,42 @@ TEST_F(DeviceKey, AFolderWithoutAccessIsNotAnEmptyStore) {
   fs::permissions(keys(), fs::perms::none);
   EXPECT_EQ(tavrin_seal_public_key(), nullptr);
   fs::permissions(keys(), fs::perms::owner_all);
+  EXPECT_EQ(names_in(keys()), std::set<std::string>{"art.tavrin.recorder.seal.key"});
+}
+
+// A FIFO at the key's name is neither a key nor a missing key: the calls fail at once instead of
+// waiting for a writer, and the FIFO stays as it was. Should a call hang all the same, the test
+// opens the FIFO for writing, which releases it, and fails.
+TEST_F(DeviceKey, AFifoAtTheKeyNameFailsAtOnceAndStaysUntouched) {
+  fs::create_directories(keys());
+  fs::permissions(keys(), fs::perms::owner_all);
+  ASSERT_EQ(::mkfifo(key_file().c_str(), 0644), 0);
+
+  const Bytes message = sample(32);
+  auto calls = std::async(std::launch::async, [&] {
+    std::array<std::uint8_t, 64> out{};
+    char* key = tavrin_seal_public_key();
+    const bool got_key = key != nullptr;
+    tavrin_string_free(key);
+    const int signed_bytes = tavrin_seal_sign(message.data(), 32, out.data(), 64);
+    return std::pair(got_key, signed_bytes);
+  });
+  if (calls.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the key calls wait on the FIFO";
+    // Each open for writing lets one waiting reader through; the readers then see no data.
+    while (calls.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int writer = ::open(key_file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+  }
+  const auto [got_key, signed_bytes] = calls.get();
+  EXPECT_FALSE(got_key);
+  EXPECT_EQ(signed_bytes, -1);
+
+  struct stat info {};
+  ASSERT_EQ(::lstat(key_file().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_EQ(names_in(keys()), std::set<std::string>{"art.tavrin.recorder.seal.key"});
 }
 
