@@ -3,20 +3,22 @@
 #include <algorithm>
 #include <chrono>
 
-#include "lapse.h"
+#include "tavrin/lapse_budget.h"
 #include "x11/x11_capture.h"
 
 namespace tavrin::capture {
 
 bool frame_due(std::int64_t k, double active_seconds) {
   // Exactly this comparison in doubles: the borders at 1 s and 16/1.5 s rest on the tolerance.
-  const double due_at = k <= 15 ? static_cast<double>(k) / 15 : static_cast<double>(k) / 1.5;
+  const double due_at = k <= lapse::kFrameRate
+                            ? static_cast<double>(k) / lapse::kFrameRate
+                            : static_cast<double>(k) / lapse::kLapseFramesPerSecond;
   return active_seconds + 0.0001 >= due_at;
 }
 
 std::int64_t padded_frame_count(std::int64_t written, double active_seconds) {
   if (written < 1) return written;
-  const std::int64_t budget = timelapseOutputFrames(active_seconds);
+  const std::int64_t budget = lapse::timelapse_output_frames(active_seconds);
   const std::int64_t target = std::max<std::int64_t>(budget, 2);
   if (written >= target) return written;
   // A long take that fell far behind its schedule keeps what it has rather than ending in a
@@ -115,9 +117,9 @@ Result<> Recorder::start(std::uint32_t window_id, const std::string& path, bool 
                           [this, raw](Sample& sample) { on_sample(*raw, sample); });
   if (!streaming) {
     take->writer->cancel();
-    const std::string& message = streaming.error().message;
-    return fail(isPermission(message) ? CaptureFailure::permission : CaptureFailure::failed,
-                message);
+    return fail(
+        refused_permission(streaming.error()) ? CaptureFailure::permission : CaptureFailure::failed,
+        streaming.error().message);
   }
   {
     std::lock_guard lock(lock_);

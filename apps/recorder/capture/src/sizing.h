@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "capture_failure.h"
+
 namespace tavrin::capture {
 
 struct PixelSize {
@@ -19,6 +21,10 @@ PixelSize evenSize(double width, double height, double maxLong, double scale);
 
 // Whether an error text reads like a refused permission: its lowercase form contains
 // "declined", "permission", "authorized", "tcc" or "microphone".
-bool isPermission(std::string_view error_text);
+bool is_permission(std::string_view error_text);
+
+// Whether a failure is a refused permission: by its kind when it is one of ours, by is_permission
+// of its text when it comes from outside.
+bool refused_permission(const CaptureError& error);
 
 }  // namespace tavrin::capture

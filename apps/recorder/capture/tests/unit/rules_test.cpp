@@ -11,6 +11,7 @@
 #include "lapse.h"
 #include "recorder.h"
 #include "sizing.h"
+#include "tavrin/lapse_budget.h"
 #include "tavrin_capture.h"
 
 namespace tavrin::capture {
@@ -28,7 +29,7 @@ TEST(FrameBudget, Table) {
       {1799, 2698}, {1800, 2700},  {1801, 2700}, {1e9, 2700},       {16 / 1.5, 16},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(timelapseOutputFrames(c.seconds), c.frames) << "seconds " << c.seconds;
+    EXPECT_EQ(lapse::timelapse_output_frames(c.seconds), c.frames) << "seconds " << c.seconds;
   }
 }
 
@@ -80,7 +81,7 @@ TEST(TailPadding, Table) {
     EXPECT_EQ(padded_frame_count(c.written, c.active), c.padded)
         << c.written << " frames, " << c.active << " s";
   }
-  EXPECT_EQ(timelapseOutputFrames(66.7), 100);
+  EXPECT_EQ(lapse::timelapse_output_frames(66.7), 100);
 }
 
 TEST(EvenSize, Table) {
@@ -106,14 +107,14 @@ TEST(EvenSize, Table) {
 }
 
 TEST(IsPermission, Table) {
-  EXPECT_TRUE(isPermission("The user DECLINED access"));
-  EXPECT_TRUE(isPermission("org.example.capture.Microphone 3 failed"));
-  EXPECT_TRUE(isPermission("not Authorized"));
-  EXPECT_TRUE(isPermission("TCC refused"));
+  EXPECT_TRUE(is_permission("The user DECLINED access"));
+  EXPECT_TRUE(is_permission("org.example.capture.Microphone 3 failed"));
+  EXPECT_TRUE(is_permission("not Authorized"));
+  EXPECT_TRUE(is_permission("TCC refused"));
   EXPECT_TRUE(
-      isPermission("cannot open the X display: screen capture permission is not available"));
-  EXPECT_FALSE(isPermission("the window could not be redirected for capture"));
-  EXPECT_FALSE(isPermission(""));
+      is_permission("cannot open the X display: screen capture permission is not available"));
+  EXPECT_FALSE(is_permission("the window could not be redirected for capture"));
+  EXPECT_FALSE(is_permission(""));
 }
 
 TEST(ResultCodes, EachFailureAndForeignErrors) {
