@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kMaxKeyFileSize = 16 * 1024;  // a P-256 PEM is about 240 bytes
 
 std::string key_file_name() {
-  return std::string(RecorderSeal::tag) + ".key";
+  return std::string(recorder_seal::kTag) + ".key";
 }
 
 using Fd = tavrin::UniqueFd;

@@ -37,10 +37,10 @@ double SteadyClock::now() {
 struct Recorder::Take {
   std::unique_ptr<CaptureSource> source;
   std::unique_ptr<TakeWriter> writer;
-  std::int64_t writtenFrames = 0;
-  double activeSeconds = 0;
-  std::optional<double> lastActiveTick;  // monotonic time of the previous counted sample
-  FramePtr lastFrame;
+  std::int64_t written_frames = 0;
+  double active_seconds = 0;
+  std::optional<double> last_active_tick;  // monotonic time of the previous counted sample
+  FramePtr last_frame;
 };
 
 Recorder::Recorder(Parts parts) : parts_(std::move(parts)) {}
@@ -103,7 +103,7 @@ Result<> Recorder::start(std::uint32_t window_id, const std::string& path, bool 
     preset = saver_ ? kSaverPreset : kNormalPreset;
   }
   const PixelSize window = (*source)->window_size();
-  const TakeFormat format{evenSize(window.width, window.height, preset.long_side, parts_.scale),
+  const TakeFormat format{even_size(window.width, window.height, preset.long_side, parts_.scale),
                           preset.bit_rate};
   auto writer = parts_.writers(path, format);
   if (!writer) return fail(CaptureFailure::failed, writer.error().message);
@@ -139,15 +139,15 @@ void Recorder::on_sample(Take& take, Sample& sample) {
     std::lock_guard lock(lock_);
     const double now = parts_.clock->now();
     if (take_.get() != &take || !take.writer || paused_) {
-      take.lastActiveTick.reset();
+      take.last_active_tick.reset();
     } else {
-      if (take.lastActiveTick) {
-        const double gap = now - *take.lastActiveTick;
-        if (gap > 0 && gap < 5.0) take.activeSeconds += gap;
+      if (take.last_active_tick) {
+        const double gap = now - *take.last_active_tick;
+        if (gap > 0 && gap < 5.0) take.active_seconds += gap;
       }
-      take.lastActiveTick = now;
-      active = take.activeSeconds;
-      written = take.writtenFrames;
+      take.last_active_tick = now;
+      active = take.active_seconds;
+      written = take.written_frames;
       writer = take.writer.get();
     }
   }
@@ -164,8 +164,8 @@ void Recorder::on_sample(Take& take, Sample& sample) {
       }
       if (n != written) {
         std::lock_guard lock(lock_);
-        take.writtenFrames = n;
-        take.lastFrame = picture;
+        take.written_frames = n;
+        take.last_frame = picture;
       }
     }
   }
@@ -197,9 +197,9 @@ void Recorder::finish_take(Take& take) {
   FramePtr last;
   {
     std::lock_guard lock(lock_);
-    written = take.writtenFrames;
-    active = take.activeSeconds;
-    last = take.lastFrame;
+    written = take.written_frames;
+    active = take.active_seconds;
+    last = take.last_frame;
   }
   std::int64_t n = written;
   if (last) {
@@ -224,7 +224,7 @@ bool Recorder::set_paused(bool paused) {
   if (!take_ && !starting_) return false;
   // Both edges restart the gap measurement: time spent paused is never activity, even when no
   // sample arrived during the pause.
-  if (take_ && paused != paused_) take_->lastActiveTick.reset();
+  if (take_ && paused != paused_) take_->last_active_tick.reset();
   paused_ = paused;
   return true;
 }

@@ -23,10 +23,10 @@ int make_even(int value) {
 
 }  // namespace
 
-PixelSize evenSize(double width, double height, double maxLong, double scale) {
+PixelSize even_size(double width, double height, double max_long, double scale) {
   int w = round_pixels(width * scale);
   int h = round_pixels(height * scale);
-  const double limit = std::max(maxLong, 2.0);
+  const double limit = std::max(max_long, 2.0);
   const int longer = std::max(w, h);
   if (longer > limit) {
     const double factor = limit / longer;

@@ -15,9 +15,9 @@ struct PixelSize {
 
 // The even pixel size at which a window of width × height is recorded or pictured: scale × the
 // size, rounded half away from zero; scaled down so that the longer side is at most
-// max(maxLong, 2); each side made even and at least 2. X11 geometry is already in device
+// max(max_long, 2); each side made even and at least 2. X11 geometry is already in device
 // pixels, so the capture uses scale 1 (a factor of 2 stands for a double-density display).
-PixelSize evenSize(double width, double height, double maxLong, double scale);
+PixelSize even_size(double width, double height, double max_long, double scale);
 
 // Whether an error text reads like a refused permission: its lowercase form contains
 // "declined", "permission", "authorized", "tcc" or "microphone".

@@ -26,7 +26,7 @@
 #include "tavrin_capture.h"
 
 namespace fs = std::filesystem;
-namespace seal = tavrin::capture::RecorderSeal;
+namespace seal = tavrin::capture::recorder_seal;
 using tavrin::capture::FileKeyStore;
 using tavrin::capture::KeyLookup;
 using tavrin::capture::KeyStore;
@@ -234,7 +234,7 @@ TEST_F(DeviceKey, PublicKeyIsTheSpkiOfTheStoredKeyAndStaysTheSame) {
   auto spki = tavrin::decode_base64(text);
   ASSERT_TRUE(spki);
   ASSERT_EQ(spki->size(), 91u);
-  EXPECT_TRUE(std::equal(seal::spkiPrefix.begin(), seal::spkiPrefix.end(), spki->begin()));
+  EXPECT_TRUE(std::equal(seal::kSpkiPrefix.begin(), seal::kSpkiPrefix.end(), spki->begin()));
   EXPECT_EQ(public_key(), text);
 
   // The key file holds exactly this key, readable only by its owner.
@@ -269,7 +269,7 @@ TEST_F(DeviceKey, SignaturesVerifyWithTheOpensslProgram) {
     ASSERT_EQ(
         tavrin_seal_sign(message.data(), static_cast<std::int32_t>(size), signature.data(), 64),
         64);
-    auto der = seal::p1363ToDer(signature);
+    auto der = seal::p1363_to_der(signature);
     ASSERT_TRUE(der);
     const fs::path message_file = work_.path() / "message";
     const fs::path signature_file = work_.path() / "signature.der";
@@ -546,16 +546,16 @@ std::string new_key_pem(const char* curve = "P-256") {
 
 TEST(DeviceKeyStore, CreatesAKeyOnlyAfterAPlainNotFound) {
   FakeStore empty;
-  const auto first = seal::publicKeySpki(empty);
+  const auto first = seal::public_key_spki(empty);
   ASSERT_TRUE(first);
   EXPECT_EQ(empty.stores, 1);
-  EXPECT_EQ(seal::publicKeySpki(empty), first);
+  EXPECT_EQ(seal::public_key_spki(empty), first);
   EXPECT_EQ(empty.stores, 1);
 
   FakeStore locked;
   locked.answer = KeyLookup::unavailable;
   const Bytes message = sample(32);
-  EXPECT_FALSE(seal::publicKeySpki(locked));
+  EXPECT_FALSE(seal::public_key_spki(locked));
   EXPECT_FALSE(seal::sign(locked, message));
   EXPECT_FALSE(seal::verifies(locked, message, Bytes(64, 1)));
   EXPECT_FALSE(seal::matches(locked, *first));
@@ -567,7 +567,7 @@ TEST(DeviceKeyStore, CreatesAKeyOnlyAfterAPlainNotFound) {
     FakeStore found;
     found.answer = KeyLookup::found;
     found.pem = unusable;
-    EXPECT_FALSE(seal::publicKeySpki(found));
+    EXPECT_FALSE(seal::public_key_spki(found));
     EXPECT_FALSE(seal::sign(found, message));
     EXPECT_EQ(found.stores, 0);
   }
@@ -577,13 +577,13 @@ TEST(DeviceKeyStore, TheLoserOfACreationRaceUsesTheWinnersKey) {
   FakeStore winner;
   winner.pem = new_key_pem();
   winner.answer = KeyLookup::found;
-  const auto winner_key = seal::publicKeySpki(winner);
+  const auto winner_key = seal::public_key_spki(winner);
   ASSERT_TRUE(winner_key);
 
   FakeStore raced;
   raced.outcome = KeyStoreOutcome::exists;
   raced.winner_pem = winner.pem;
-  EXPECT_EQ(seal::publicKeySpki(raced), winner_key);
+  EXPECT_EQ(seal::public_key_spki(raced), winner_key);
   EXPECT_EQ(raced.stores, 1);
 
   // A signature made by the loser is the winner's.
@@ -594,7 +594,7 @@ TEST(DeviceKeyStore, TheLoserOfACreationRaceUsesTheWinnersKey) {
 
   FakeStore failing;
   failing.outcome = KeyStoreOutcome::failed;
-  EXPECT_FALSE(seal::publicKeySpki(failing));
+  EXPECT_FALSE(seal::public_key_spki(failing));
   EXPECT_FALSE(seal::sign(failing, message));
 }
 
@@ -695,7 +695,7 @@ TEST(SignatureForms, DerToFixedWidthAcceptsWhatTheRulesAllowAndNothingElse) {
       {"byte after s", concat(der_pair(r32, s32), {0x00}), std::nullopt},
   };
   for (const Case& c : cases) {
-    auto result = seal::derToP1363(c.input);
+    auto result = seal::der_to_p1363(c.input);
     if (c.expected) {
       ASSERT_TRUE(result) << c.name;
       EXPECT_EQ(Bytes(result->begin(), result->end()), *c.expected) << c.name;
@@ -708,16 +708,16 @@ TEST(SignatureForms, DerToFixedWidthAcceptsWhatTheRulesAllowAndNothingElse) {
 TEST(SignatureForms, FixedWidthToDerWritesMinimalPositiveIntegers) {
   // r with its top bit set gains a leading zero; s with leading zeros loses them.
   Bytes rs = concat(Bytes(32, 0x80), concat(Bytes(31, 0x00), {0x7f}));
-  auto out = seal::p1363ToDer(rs);
+  auto out = seal::p1363_to_der(rs);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out,
             concat(concat({0x30, 0x26, 0x02, 0x21, 0x00}, Bytes(32, 0x80)), {0x02, 0x01, 0x7f}));
-  auto back = seal::derToP1363(*out);
+  auto back = seal::der_to_p1363(*out);
   ASSERT_TRUE(back);
   EXPECT_EQ(Bytes(back->begin(), back->end()), rs);
 
-  auto zeros = seal::p1363ToDer(Bytes(64, 0));
+  auto zeros = seal::p1363_to_der(Bytes(64, 0));
   EXPECT_EQ(zeros, der({0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00}));
-  EXPECT_FALSE(seal::p1363ToDer(Bytes(63, 1)));
-  EXPECT_FALSE(seal::p1363ToDer(Bytes(65, 1)));
+  EXPECT_FALSE(seal::p1363_to_der(Bytes(63, 1)));
+  EXPECT_FALSE(seal::p1363_to_der(Bytes(65, 1)));
 }

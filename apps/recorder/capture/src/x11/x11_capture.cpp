@@ -481,7 +481,7 @@ Result<std::unique_ptr<CaptureSource>> X11CaptureBackend::open_window(std::uint3
 
   const std::optional<RecordableWindow> window =
       find_recordable_window(c, display->screen->root, window_id);
-  if (!window) return fail(CaptureFailure::missingWindow, "the window is not on screen");
+  if (!window) return fail(CaptureFailure::missing_window, "the window is not on screen");
   if (bits_per_pixel(c, window->depth) != 32) {
     return fail(CaptureFailure::failed, "windows of this colour depth cannot be recorded");
   }

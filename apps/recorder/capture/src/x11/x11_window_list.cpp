@@ -441,7 +441,7 @@ std::vector<std::optional<std::string>> X11WindowList::thumbnails(
     const std::optional<PixelsView> pixels =
         window_pictures.read(windows[i].id, placement->second.depth);
     if (!pixels) continue;  // gone or unreadable meanwhile: listed without a picture
-    auto jpeg = encoder.encode(*pixels, evenSize(pixels->width, pixels->height, 1280, 1));
+    auto jpeg = encoder.encode(*pixels, even_size(pixels->width, pixels->height, 1280, 1));
     if (jpeg) pictures[i] = jpeg_data_url(*jpeg);
   }
   return pictures;

@@ -101,7 +101,7 @@ TEST(EvenSize, Table) {
       {1000, 500, 0, 1, {2, 2}},          // the limit is at least 2
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(evenSize(c.width, c.height, c.max_long, c.scale), c.expected)
+    EXPECT_EQ(even_size(c.width, c.height, c.max_long, c.scale), c.expected)
         << c.width << " × " << c.height << " limit " << c.max_long << " scale " << c.scale;
   }
 }
@@ -123,7 +123,7 @@ TEST(ResultCodes, EachFailureAndForeignErrors) {
     std::int32_t code;
   } cases[] = {
       {CaptureFailure::permission, TAVRIN_PERMISSION_MISSING},
-      {CaptureFailure::missingWindow, TAVRIN_WINDOW_GONE},
+      {CaptureFailure::missing_window, TAVRIN_WINDOW_GONE},
       {CaptureFailure::busy, TAVRIN_BUSY},
       {CaptureFailure::failed, TAVRIN_FAILED},
       {CaptureFailure::microphone, TAVRIN_MICROPHONE_UNSUPPORTED},
@@ -138,14 +138,14 @@ TEST(CopyPixelBuffer, CopiesAndRefusesSlivers) {
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 12; ++x) frame->row(y)[x] = static_cast<std::uint8_t>(y * 12 + x);
   }
-  FramePtr copy = copyPixelBuffer(*frame);
+  FramePtr copy = copy_pixel_buffer(*frame);
   ASSERT_TRUE(copy);
   EXPECT_NE(copy->pixels, frame->pixels);
   for (int y = 0; y < 2; ++y) {
     EXPECT_EQ(0, std::memcmp(copy->row(y), frame->row(y), 12));
   }
-  EXPECT_FALSE(copyPixelBuffer(*allocate_frame(1, 5)));
-  EXPECT_FALSE(copyPixelBuffer(*allocate_frame(5, 1)));
+  EXPECT_FALSE(copy_pixel_buffer(*allocate_frame(1, 5)));
+  EXPECT_FALSE(copy_pixel_buffer(*allocate_frame(5, 1)));
 }
 
 TEST(LapseMeter, StoresTheTripleTogether) {
