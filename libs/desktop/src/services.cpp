@@ -24,19 +24,35 @@ void ServiceCall::missing(const char* key) {
 
 namespace {
 
-// emit / emit_to: an event from the page to every window or to one.
-void emit_event(ServiceCall& call) {
+// The event name and payload of emit and emit_to; null (the call rejected) without a name.
+const std::string* event_of(ServiceCall& call, Json& payload) {
   const std::string* event = string_member(call.args, "event");
-  if (!event) return call.missing("event");
-  auto it = call.args.find("payload");
-  Json payload = it == call.args.end() ? Json() : *it;
-  if (call.op == "emit") {
-    call.app.self->emit(*event, std::move(payload));
-  } else {
-    const std::string* label = string_member(call.args, "label");
-    if (!label) return call.missing("label");
-    call.app.self->emit_to(*label, *event, std::move(payload));
+  if (!event) {
+    call.missing("event");
+    return nullptr;
   }
+  auto it = call.args.find("payload");
+  payload = it == call.args.end() ? Json() : *it;
+  return event;
+}
+
+// An event from the page to every window.
+void emit(ServiceCall& call) {
+  Json payload;
+  const std::string* event = event_of(call, payload);
+  if (!event) return;
+  call.app.self->emit(*event, std::move(payload));
+  call.resolver.resolve_json("null");
+}
+
+// An event from the page to the window with the given label.
+void emit_to(ServiceCall& call) {
+  Json payload;
+  const std::string* event = event_of(call, payload);
+  if (!event) return;
+  const std::string* label = string_member(call.args, "label");
+  if (!label) return call.missing("label");
+  call.app.self->emit_to(*label, *event, std::move(payload));
   call.resolver.resolve_json("null");
 }
 
@@ -159,8 +175,8 @@ void http_cancel(ServiceCall& call) {
 }
 
 constexpr std::pair<std::string_view, Service> kServices[] = {
-    {"emit", emit_event},
-    {"emit_to", emit_event},
+    {"emit", emit},
+    {"emit_to", emit_to},
     {"window.is_visible", window_is_visible},
     {"window.set_theme", window_set_theme},
     {"window.close", window_close},
