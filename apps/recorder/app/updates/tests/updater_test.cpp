@@ -203,6 +203,17 @@ TEST(UpdaterSettings, OnlyTheLocalBuildMayUseLoopbackHttp) {
   EXPECT_EQ(loopback_http_endpoint_allowed(), config::kUpdateEndpoint.starts_with("http://"));
 }
 
+TEST(UpdaterSettings, OnlyTheLocalBuildTrustsTheStandInCertificate) {
+  ::setenv("TAVRIN_UPDATE_CA_FILE", "/tmp/standin-ca.pem", 1);
+  EXPECT_EQ(UpdaterOptions{}.ca_file, loopback_http_endpoint_allowed()
+                                          ? std::optional<std::string>("/tmp/standin-ca.pem")
+                                          : std::nullopt);
+  ::setenv("TAVRIN_UPDATE_CA_FILE", "standin-ca.pem", 1);  // relative: ignored
+  EXPECT_EQ(local_build_ca_file(), std::nullopt);
+  ::unsetenv("TAVRIN_UPDATE_CA_FILE");
+  EXPECT_EQ(local_build_ca_file(), std::nullopt);
+}
+
 TEST(UpdaterSettings, ConfiguredMeansANonBlankKey) {
   EXPECT_EQ(configured_pubkey(settings({"https://a/x"}, "  key \n")), "key");
   EXPECT_EQ(configured_pubkey(settings({"https://a/x"}, " \t\n")), std::nullopt);
