@@ -89,27 +89,27 @@ class UpdateProcessTest : public ::testing::Test {
 
     // The installed copy: the install rules' folder, with the driver page's program of this
     // version in it. A build without the page cannot be installed.
-    auto installed = run_process(
-        {"cmake", "--install", TAVRIN_BUILD_DIR, "--prefix", root_.string(), "--component", "app",
-         "--strip"},
-        {.stdout_path = dir_ / "install.out", .stderr_path = dir_ / "install.err"});
+    auto installed =
+        run_process({"cmake", "--install", TAVRIN_BUILD_DIR, "--prefix", root_.string(),
+                     "--component", "app", "--strip"},
+                    {.stdout_path = dir_ / "install.out", .stderr_path = dir_ / "install.err"});
     ASSERT_TRUE(installed);
-    if (!installed->success() && read_file(dir_ / "install.err").find("placeholder page") !=
-                                     std::string::npos)
+    if (!installed->success() &&
+        read_file(dir_ / "install.err").find("placeholder page") != std::string::npos)
       GTEST_SKIP() << "a build without the page";
     ASSERT_TRUE(installed->success()) << read_file(dir_ / "install.err");
     ASSERT_TRUE(fs::is_regular_file(root_ / ".tavrin-install"));
     ASSERT_TRUE(fs::is_regular_file(root_ / "lib" / "libTavrinCapture.so"));
     fs::remove(root_ / "bin" / "tavrin-recorder");
-    ASSERT_TRUE(run_ok({"strip", "-o", (root_ / "bin" / "tavrin-recorder").string(),
-                        TAVRIN_UPDATE_DRIVER}));
+    ASSERT_TRUE(run_ok(
+        {"strip", "-o", (root_ / "bin" / "tavrin-recorder").string(), TAVRIN_UPDATE_DRIVER}));
 
     // The next version's archive, signed with the local build's key by the release script.
     const fs::path next = dir_ / "next";
     fs::copy(root_, next, fs::copy_options::recursive);
     fs::remove(next / "bin" / "tavrin-recorder");
-    ASSERT_TRUE(run_ok({"strip", "-o", (next / "bin" / "tavrin-recorder").string(),
-                        TAVRIN_UPDATE_NEXT}));
+    ASSERT_TRUE(
+        run_ok({"strip", "-o", (next / "bin" / "tavrin-recorder").string(), TAVRIN_UPDATE_NEXT}));
     archive_name_ = std::string("tavrin-recorder-") + TAVRIN_NEXT_VERSION + ".tar.gz";
     ASSERT_TRUE(run_ok({"tar", "-C", next.string(), "-czf", (dir_ / archive_name_).string(), "."}));
 
@@ -132,28 +132,27 @@ class UpdateProcessTest : public ::testing::Test {
       return true;
     })) << read_file(dir_ / "standin.err");
 
-    ASSERT_TRUE(run_ok({"node", TAVRIN_RELEASE_SCRIPT, "--archive",
-                        (dir_ / archive_name_).string(), "--version", TAVRIN_NEXT_VERSION,
-                        "--pubkey", std::string(config::kUpdatePubkey), "--secret-key",
-                        TAVRIN_TEST_KEYS_DIR "/update-test-secret.pem", "--url",
-                        secure_ + "/releases/" + archive_name_, "--notes", "Next",
-                        "--manifest", (dir_ / "latest.json").string()}));
+    ASSERT_TRUE(
+        run_ok({"node", TAVRIN_RELEASE_SCRIPT, "--archive", (dir_ / archive_name_).string(),
+                "--version", TAVRIN_NEXT_VERSION, "--pubkey", std::string(config::kUpdatePubkey),
+                "--secret-key", TAVRIN_TEST_KEYS_DIR "/update-test-secret.pem", "--url",
+                secure_ + "/releases/" + archive_name_, "--notes", "Next", "--manifest",
+                (dir_ / "latest.json").string()}));
 
     auto bus = spawn_process({"dbus-daemon", "--session", "--nofork", "--print-address"},
                              {.stdout_path = dir_ / "bus"});
     ASSERT_TRUE(bus) << bus.error();
     bus_ = std::move(*bus);
-    ASSERT_TRUE(eventually([&] { return read_file(dir_ / "bus").find('\n') != std::string::npos; }));
+    ASSERT_TRUE(
+        eventually([&] { return read_file(dir_ / "bus").find('\n') != std::string::npos; }));
     std::string address = read_file(dir_ / "bus");
     address.resize(address.find('\n'));
     fs::create_directories(dir_ / "home");
-    env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address,
-            "HOME=" + (dir_ / "home").string(),
+    env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address, "HOME=" + (dir_ / "home").string(),
             "XDG_DATA_HOME=" + (dir_ / "home" / "data").string(),
             "XDG_CACHE_HOME=" + (dir_ / "home" / "cache").string(),
             "XDG_CONFIG_HOME=" + (dir_ / "home" / "config").string(),
-            "TMPDIR=" + (dir_ / "home").string(),
-            "NO_AT_BRIDGE=1",
+            "TMPDIR=" + (dir_ / "home").string(), "NO_AT_BRIDGE=1",
             // The local build trusts the stand-in's certificate through this variable only.
             "TAVRIN_UPDATE_CA_FILE=" + (dir_ / "cert.pem").string()};
   }
@@ -173,8 +172,8 @@ class UpdateProcessTest : public ::testing::Test {
   }
 
   bool run_ok(const std::vector<std::string>& args) {
-    auto status = run_process(args, {.stdout_path = dir_ / "run.out",
-                                     .stderr_path = dir_ / "run.err"});
+    auto status =
+        run_process(args, {.stdout_path = dir_ / "run.out", .stderr_path = dir_ / "run.err"});
     if (!status || !status->success()) {
       ADD_FAILURE() << args[0] << ": " << read_file(dir_ / "run.err");
       return false;
@@ -211,7 +210,8 @@ class UpdateProcessTest : public ::testing::Test {
       const std::string path = entry.value("path", "");
       if (!path.starts_with(kPrefix)) continue;
       const std::string query = entry.value("query", "");
-      auto value = parse_json(percent_decoded(query.substr(std::min<std::size_t>(3, query.size()))));
+      auto value =
+          parse_json(percent_decoded(query.substr(std::min<std::size_t>(3, query.size()))));
       out.push_back({path.substr(kPrefix.size()), value ? *value : Json()});
     }
     return out;
@@ -222,10 +222,9 @@ class UpdateProcessTest : public ::testing::Test {
   }
 
   void launch() {
-    auto child = spawn_process({(root_ / "bin" / "tavrin-recorder").string()},
-                               {.stdout_path = dir_ / "app.out",
-                                .stderr_path = dir_ / "app.err",
-                                .env = env_});
+    auto child = spawn_process(
+        {(root_ / "bin" / "tavrin-recorder").string()},
+        {.stdout_path = dir_ / "app.out", .stderr_path = dir_ / "app.err", .env = env_});
     ASSERT_TRUE(child) << child.error();
     app_ = std::move(*child);
   }
@@ -262,8 +261,8 @@ TEST_F(UpdateProcessTest, TheInstalledVersionFindsTheNextOneSwapsItInAndRestarts
   const bool restarted = eventually(
       [&] {
         auto r = last_report();
-        return r && r->step == "checked" && r->value.value("currentVersion", "") ==
-                                                TAVRIN_NEXT_VERSION;
+        return r && r->step == "checked" &&
+               r->value.value("currentVersion", "") == TAVRIN_NEXT_VERSION;
       },
       240s);
   stop = true;
@@ -310,8 +309,8 @@ TEST_F(UpdateProcessTest, ATamperedArchiveOrSignatureLeavesTheInstalledVersionRu
   for (const auto& c : cases) {
     offer(c.archive, c.manifest);
     launch();
-    ASSERT_TRUE(eventually([&] { return last_report() && last_report()->step == "install-failed"; },
-                           180s))
+    ASSERT_TRUE(
+        eventually([&] { return last_report() && last_report()->step == "install-failed"; }, 180s))
         << c.what << ": " << read_file(dir_ / "app.err");
     const Json failed = last_report()->value;
     EXPECT_EQ(failed["error"], "The update could not be downloaded or verified. Try again.")

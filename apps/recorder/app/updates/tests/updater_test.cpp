@@ -305,8 +305,8 @@ TEST(Unpack, NothingUnpackedIsWritableByOtherUsers) {
   auto unpacked = unpack_archive(bytes_of(archive), dir);
   ::umask(old_umask);
   ASSERT_TRUE(unpacked) << unpacked.error();
-  for (const char* name : {"bin", "bin/tavrin-recorder", "share", "share/data",
-                           "share/data/notes.txt"}) {
+  for (const char* name :
+       {"bin", "bin/tavrin-recorder", "share", "share/data", "share/data/notes.txt"}) {
     struct stat st {};
     ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << name;
