@@ -66,11 +66,14 @@ inline std::expected<std::string, std::string> run_script(App& app, const std::s
                                                           std::chrono::milliseconds timeout = 30s) {
   Window* w = app.window(label);
   if (!w) return std::unexpected("no window " + label);
-  std::optional<std::expected<std::string, std::string>> result;
-  w->evaluate(body, [&](std::expected<std::string, std::string> r) { result = std::move(r); });
-  app.iterate_until([&] { return result.has_value(); }, timeout);
-  if (!result) return std::unexpected("the script did not finish in time");
-  return *result;
+  // Shared with the callback: a script that finishes after the time-out still has a place to put
+  // its result.
+  auto result = std::make_shared<std::optional<std::expected<std::string, std::string>>>();
+  w->evaluate(body,
+              [result](std::expected<std::string, std::string> r) { *result = std::move(r); });
+  app.iterate_until([&] { return result->has_value(); }, timeout);
+  if (!result->has_value()) return std::unexpected("the script did not finish in time");
+  return **result;
 }
 
 // Waits until the test page has run its module script in the window.
