@@ -8,24 +8,35 @@ import { bridgeTransport } from './transport';
 import { UpdatePanel } from './UpdatePanel';
 import { useUpdates } from './useUpdates';
 
+const NO_BLOCKERS: UpdateBlockers = { recording: false, processing: false, syncing: false, stopped: false, pending: false };
+
 export interface PanelUpdates {
   controller: UpdateController;
-  /** The update panel, for the settings page and under the sign-in and permission screens. */
-  panel: ReactElement;
-  /** The lock as of this render; handlers read `controller.locked` for the lock as of now. */
+  /** The lock as of this render. */
   locked: boolean;
+  /** The lock as of now, for handlers that run between renders. */
+  isLocked(): boolean;
   updateAvailable: boolean;
+  /**
+   * The update panel, for the settings page and under the sign-in and permission screens.
+   * `blockers` answers the panel's flags as they stand: asked now for the panel's note and again
+   * when an install is asked for.
+   */
+  panel(blockers: () => UpdateBlockers): ReactElement;
 }
 
-/** `blockers` answers the panel's flags as they stand; it is asked at every render and at an install. */
-export function usePanelUpdates(blockers: () => UpdateBlockers): PanelUpdates {
+export function usePanelUpdates(): PanelUpdates {
   const { controller, state, locked } = useUpdates(bridgeTransport, hasBridge());
-  const latest = useRef(blockers);
-  latest.current = blockers;
+  const blockersNow = useRef<() => UpdateBlockers>(() => NO_BLOCKERS);
   const onCheck = useCallback(() => void controller.check(), [controller]);
-  const onInstall = useCallback(() => void controller.install(() => updateBlocker(latest.current())), [controller]);
-  const panel = (
-    <UpdatePanel state={state} blocked={updateBlocker(blockers())} onCheck={onCheck} onInstall={onInstall} />
+  const onInstall = useCallback(
+    () => void controller.install(() => updateBlocker(blockersNow.current())),
+    [controller],
   );
-  return { controller, panel, locked, updateAvailable: isUpdateAvailable(state) };
+  const isLocked = useCallback(() => controller.locked, [controller]);
+  const panel = (blockers: () => UpdateBlockers) => {
+    blockersNow.current = blockers;
+    return <UpdatePanel state={state} blocked={updateBlocker(blockers())} onCheck={onCheck} onInstall={onInstall} />;
+  };
+  return { controller, locked, isLocked, updateAvailable: isUpdateAvailable(state), panel };
 }
