@@ -2,60 +2,40 @@
 // executable: the account rows, access read again on every visit, the minimize switch in storage,
 // the key caps, the launch check, an install's progress and failure, the blockers and the lock.
 
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { control, launchBrowser, openPage, requestLog, setAnswers, standin, type PageContext } from './browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, control, goto, modeOf, requestLog, setAnswers, signIn, standin, USER, type PageContext } from './browser';
 import type { FakeAnswer } from './fake-bridge';
 
-const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist' };
 const OFFER = { currentVersion: '0.1.0', configured: true, update: { version: '0.2.0', notes: 'Steadier clips.\nFaster sync.' } };
 
-let browser: Browser;
-let ctx: PageContext | undefined;
+const suite = browserSuite();
+let ctx: PageContext;
 let page: Page;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
-  await control('reset');
-});
-
-afterEach(async () => {
-  await ctx?.context.close();
-  ctx = undefined;
-});
 
 interface Start {
   answers?: Record<string, FakeAnswer>;
   bridge?: boolean;
+  label?: string;
   /** Runs in the page before its scripts. */
   before?: () => void;
 }
 
-async function open({ answers = {}, bridge = true, before }: Start = {}) {
-  ctx = await openPage(browser, bridge ? { bridge: { answers } } : {});
+async function open({ answers = {}, bridge = true, label, before }: Start = {}) {
+  ctx = await suite.open(bridge ? { bridge: { answers, ...(label ? { label } : {}) } } : {});
   page = ctx.page;
   if (before) await ctx.context.addInitScript(before);
-  await page.goto(`${standin().siteUrl}/`);
+  await goto(page);
 }
 
-async function signIn(email = USER.email, password = USER.password) {
-  await page.waitForSelector('text=Welcome back');
-  await page.fill('#email', email);
-  await page.fill('#password', password);
-  await page.click('button[type=submit]');
+async function signedIn(email = USER.email, password = USER.password) {
+  await signIn(page, email, password);
   await page.waitForSelector('main[data-mode=home]');
 }
 
 async function toSettings() {
   await page.click('.acct');
-  await page.waitForSelector('main[data-mode=settings] .setwrap');
+  await page.waitForSelector('.setwrap');
 }
 
 const fake = <T>(fn: string, ...args: unknown[]) =>
@@ -73,7 +53,7 @@ describe('the settings page', () => {
   it('shows the account, the accesses, the switch and the shortcuts, and reads access on every visit', async () => {
     await control('library', { email: USER.email, artworks: [{ title: 'Harbour' }] });
     await open({ answers: { input_access_granted: { value: false }, request_input_access: { value: false } } });
-    await signIn();
+    await signedIn();
     await toSettings();
 
     await expect.poll(() => page.locator('.sethead').textContent()).toBe('Settings');
@@ -88,13 +68,13 @@ describe('the settings page', () => {
     // A refused request (or one that finds no settings pane) keeps "Allow".
     await row('Input monitoring').locator('button').click();
     await expect.poll(() => count('request_input_access')).toBe(1);
-    await setAnswers(ctx!, { request_input_access: { error: 'Input Monitoring settings could not be opened.' } });
+    await setAnswers(ctx, { request_input_access: { error: 'Input Monitoring settings could not be opened.' } });
     await row('Input monitoring').locator('button').click();
     await expect.poll(() => count('request_input_access')).toBe(2);
     expect(await row('Input monitoring').locator('button').textContent()).toBe('Allow');
 
     // Granted meanwhile: the page shows it only on the next visit.
-    await setAnswers(ctx!, { input_access_granted: { value: true } });
+    await setAnswers(ctx, { input_access_granted: { value: true } });
     const reads = await count('input_access_granted');
     await page.waitForTimeout(300);
     expect(await count('input_access_granted')).toBe(reads);
@@ -104,7 +84,7 @@ describe('the settings page', () => {
     await row('Input monitoring').locator('.ok').waitFor();
 
     // A failed check leaves the rows as they were.
-    await setAnswers(ctx!, { screen_access_granted: { error: 'No.' }, input_access_granted: { value: false } });
+    await setAnswers(ctx, { screen_access_granted: { error: 'No.' }, input_access_granted: { value: false } });
     await page.click('.lrow:has-text("Harbour")');
     await toSettings();
     await expect.poll(() => count('screen_access_granted')).toBeGreaterThanOrEqual(3);
@@ -125,7 +105,7 @@ describe('the settings page', () => {
         }
       },
     });
-    await signIn();
+    await signedIn();
     await toSettings();
     const toggle = page.getByRole('switch', { name: 'Minimize on record' });
     const stored = () => page.evaluate(() => localStorage.getItem('tavrin-recorder-minimize-on-record'));
@@ -144,7 +124,7 @@ describe('the settings page', () => {
   it('shows the e-mail once without a display name, and the Mac key caps on a Mac', async () => {
     await control('users', { email: 'plain@tavrin.test', password: 'plain-artist' });
     await open({ before: () => Object.defineProperty(navigator, 'platform', { get: () => 'MacIntel' }) });
-    await signIn('plain@tavrin.test', 'plain-artist');
+    await signedIn('plain@tavrin.test', 'plain-artist');
     await toSettings();
     await expect.poll(() => page.locator('.who b').textContent()).toBe('plain@tavrin.test');
     expect(await page.locator('.who small').count()).toBe(0);
@@ -170,7 +150,7 @@ describe('the update panel', () => {
 
   it('checks once at launch and follows an install to the end, ignoring progress that comes late', async () => {
     await open({ answers: { check_recorder_update: { value: OFFER }, install_recorder_update: { pending: true } } });
-    await signIn();
+    await signedIn();
     await toSettings();
     await expect.poll(status).toBe('Version 0.2.0 is available.');
     expect(await count('check_recorder_update')).toBe(1);
@@ -197,13 +177,13 @@ describe('the update panel', () => {
     // Locked: Log out does nothing.
     await page.click('text=Log out');
     await page.waitForTimeout(300);
-    expect(await page.locator('main').getAttribute('data-mode')).toBe('settings');
+    expect(await modeOf(page)).toBe('settings');
     expect((await requestLog('auth')).filter((e) => e.path.includes('logout'))).toEqual([]);
   });
 
   it('comes back to "Update and restart" with the text when the install fails', async () => {
     await open({ answers: { check_recorder_update: { value: OFFER }, install_recorder_update: { pending: true } } });
-    await signIn();
+    await signedIn();
     await toSettings();
     await expect.poll(status).toBe('Version 0.2.0 is available.');
     // The install fails while its progress is still under way.
@@ -244,11 +224,11 @@ describe('the update panel', () => {
       pausedAt: Date.now() - 10_000,
     };
     await open({ answers: { check_recorder_update: { value: OFFER } } });
-    await signIn();
-    await setAnswers(ctx!, { current_recording: { value: paused } });
+    await signedIn();
+    await setAnswers(ctx, { current_recording: { value: paused } });
     await page.reload();
     await page.waitForSelector('main[data-mode=recording]');
-    await toSettingsWhileRecording();
+    await toSettings();
     await expect.poll(status).toBe('Version 0.2.0 is available.');
     expect(await installButton().isDisabled()).toBe(true);
     await page
@@ -263,18 +243,10 @@ describe('the update panel', () => {
     await open();
     await page.waitForSelector('.si + .standalone-updates, .standalone-updates');
     await expect.poll(status).toBe('You’re up to date.');
-    await ctx!.context.close();
-    ctx = await openPage(browser, { bridge: { label: 'chooser', answers: { chooser_session: { value: null } } } });
-    page = ctx.page;
-    await page.goto(`${standin().siteUrl}/`);
+    await ctx.context.close();
+    await open({ label: 'chooser', answers: { chooser_session: { value: null } } });
     await page.waitForSelector('body.surface-chooser');
     await page.waitForTimeout(300);
     expect(await count('check_recorder_update')).toBe(0);
   });
 });
-
-/** In the recording mode the shell still opens the settings page from the account button. */
-async function toSettingsWhileRecording() {
-  await page.click('.acct');
-  await page.waitForSelector('.setwrap');
-}

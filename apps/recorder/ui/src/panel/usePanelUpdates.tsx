@@ -3,10 +3,10 @@
 
 import { useCallback, useRef, type ReactElement } from 'react';
 import { hasBridge } from '../bridge';
-import { isUpdateAvailable, updateBlocker, type UpdateBlockers, type UpdateController } from './controller';
-import { bridgeTransport } from './transport';
-import { UpdatePanel } from './UpdatePanel';
-import { useUpdates } from './useUpdates';
+import { isUpdateAvailable, updateBlocker, type UpdateBlockers, type UpdateController } from '../updates/controller';
+import { bridgeTransport } from '../updates/transport';
+import { UpdatePanel } from '../updates/UpdatePanel';
+import { useUpdates } from '../updates/useUpdates';
 
 const NO_BLOCKERS: UpdateBlockers = { recording: false, processing: false, syncing: false, stopped: false, pending: false };
 

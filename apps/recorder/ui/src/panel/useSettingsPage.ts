@@ -3,11 +3,11 @@
 
 import { useMemo } from 'react';
 import { osName } from '../start';
-import { askExecutable, useAccess, type AskAccess } from './access';
-import { shortcutKeys } from './keys';
-import { useMinimizeOnRecord } from './useMinimizeOnRecord';
+import { askExecutable, useAccess, type AskAccess } from '../settings/access';
+import { shortcutKeys } from '../settings/keys';
+import { useMinimizeOnRecord } from '../settings/useMinimizeOnRecord';
 
-export function useSettings(shown: boolean, ask: AskAccess = askExecutable) {
+export function useSettingsPage(shown: boolean, ask: AskAccess = askExecutable) {
   const { access, allow } = useAccess(shown, ask);
   const [minimizeOnRecord, setMinimizeOnRecord] = useMinimizeOnRecord();
   const keys = useMemo(() => shortcutKeys(osName(navigator.platform ?? '', navigator.userAgent ?? '')), []);
