@@ -19,7 +19,8 @@ set(TAVRIN_SITE_HOST "tavrin.example" CACHE STRING
     "Host of the makers' site, reachable by the page over https")
 set(TAVRIN_AUTH_URL "http://127.0.0.1:54321" CACHE STRING
     "Address of the sign-in service's project")
-set(TAVRIN_AUTH_KEY "tavrin-local-publishable-key" CACHE STRING
+# The local stand-in's project key (tools/standin): the key that a local build must carry to sign in.
+set(TAVRIN_AUTH_KEY "sb_publishable_tavrin_local_standin_key_000001" CACHE STRING
     "Publishable key of the sign-in project (public by design: it ships inside the page)")
 set(TAVRIN_AUTH_DOMAIN "signin.tavrin.example" CACHE STRING
     "Domain under which the sign-in service runs its projects")
@@ -42,6 +43,15 @@ if(NOT TAVRIN_SITE_URL MATCHES "^https?://[^/@]+$")
 endif()
 if(NOT TAVRIN_AUTH_URL MATCHES "^https?://[^/@]+$")
   message(FATAL_ERROR "TAVRIN_AUTH_URL must be http(s)://host[:port] without a path")
+endif()
+# A publishable key of the sign-in service: its fixed prefix, then letters, digits, "_" and "-".
+# Anything else (a secret key above all, which must never ship inside the page) is refused.
+set(TAVRIN_AUTH_KEY_FORM "^sb_publishable_[A-Za-z0-9_-]+$")
+if(NOT TAVRIN_AUTH_KEY MATCHES "${TAVRIN_AUTH_KEY_FORM}")
+  message(FATAL_ERROR "TAVRIN_AUTH_KEY must be a publishable key of the sign-in service "
+                      "(sb_publishable_ followed by letters, digits, _ or -); a build folder "
+                      "configured with another value keeps it: reconfigure with -UTAVRIN_AUTH_KEY "
+                      "for the default")
 endif()
 if(NOT TAVRIN_SITE_HOST MATCHES "^[A-Za-z0-9.-]+$" OR NOT TAVRIN_AUTH_DOMAIN MATCHES "^[A-Za-z0-9.-]+$")
   message(FATAL_ERROR "TAVRIN_SITE_HOST and TAVRIN_AUTH_DOMAIN must be bare host names")
@@ -76,9 +86,17 @@ add_library(tavrin_config INTERFACE)
 add_library(tavrin::config ALIAS tavrin_config)
 target_include_directories(tavrin_config INTERFACE ${TAVRIN_GENERATED_DIR}/include)
 
-# The environment of the page's build: `cmake -E env ${TAVRIN_PAGE_ENV} npm run build`.
-set(TAVRIN_PAGE_ENV
+# The environment of the page's build, read where the build command is made:
+#   get_property(env GLOBAL PROPERTY TAVRIN_PAGE_ENV)   ->  cmake -E env ${env} npm run build
+# Global, because this file is included once (include_guard) in whichever folder comes first. The
+# same values go into a file that rewrites only when they change, so the page build can depend on
+# it (TAVRIN_PAGE_ENV_FILE) and a changed value builds the page anew.
+set(_page_env
     "VITE_SITE_URL=${TAVRIN_SITE_URL}"
     "VITE_AUTH_URL=${TAVRIN_AUTH_URL}"
     "VITE_AUTH_KEY=${TAVRIN_AUTH_KEY}"
     "VITE_APP_VERSION=${TAVRIN_VERSION}")
+string(JOIN "\n" _page_env_text ${_page_env})
+file(CONFIGURE OUTPUT ${TAVRIN_GENERATED_DIR}/page.env CONTENT "${_page_env_text}\n" @ONLY)
+set_property(GLOBAL PROPERTY TAVRIN_PAGE_ENV ${_page_env})
+set_property(GLOBAL PROPERTY TAVRIN_PAGE_ENV_FILE ${TAVRIN_GENERATED_DIR}/page.env)

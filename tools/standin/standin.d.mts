@@ -8,13 +8,18 @@ export interface StandinOptions {
   /** Folder of the built page to serve at the site's root. */
   distDir?: string | null;
   authKey?: string;
+  /** Also serve the web service (without the control API) over https with this certificate. */
+  tls?: { cert: string; key: string; port?: number } | null;
 }
 
 export interface Standin {
   siteUrl: string;
   authUrl: string;
+  /** The https web service, when `tls` was given. */
+  secureSiteUrl: string | null;
   sitePort: number;
   authPort: number;
+  securePort: number | null;
   authKey: string;
   /** The services' shared memory (accounts, libraries, log), for tests in the same process. */
   state: unknown;

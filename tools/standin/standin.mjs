@@ -3,6 +3,9 @@
 //   - the makers' web service (default 127.0.0.1:3000): the page's API, the executable's segment
 //     upload with its manifest and signature checked, stills, site pages, the update endpoint, the
 //     built page when --dist is given, and the test control API under /__standin/;
+//   - the same web service over https (only when a certificate is given: --tls-cert FILE
+//     --tls-key FILE [--tls-port N], also TAVRIN_STANDIN_TLS_PORT; default 3443), without the
+//     control API, for the update downloads, which must be https;
 //   - the hosted sign-in service (default 127.0.0.1:54321): password and refresh grants, the reset
 //     mail and sign-out under /auth/v1.
 // No dependencies beyond Node itself. Run: node tools/standin/standin.mjs [--dist DIR]
@@ -10,7 +13,9 @@
 //   TAVRIN_STANDIN_AUTH_PORT, the project key from TAVRIN_STANDIN_AUTH_KEY. A first account is
 //   always there: artist@tavrin.test with the password "tavrin-artist" (test data only).
 
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { createServer as createSecureServer } from 'node:https';
 import { pathToFileURL } from 'node:url';
 import { authHandler } from './lib/auth.mjs';
 import { controlHandler } from './lib/control.mjs';
@@ -31,16 +36,16 @@ function summary(service, req, url) {
   return entry;
 }
 
-function serve(service, state, handler) {
+function serve(service, state, handler, tls = null) {
   const sockets = new Set();
-  const server = createServer(async (req, res) => {
+  const respond = async (req, res) => {
     const url = new URL(req.url ?? '/', 'http://standin.invalid');
     try {
       if (req.method === 'OPTIONS') {
         send(req, res, 204, null);
         return;
       }
-      const control = service === 'site' && url.pathname.startsWith('/__standin/');
+      const control = service !== 'auth' && url.pathname.startsWith('/__standin/');
       if (!control) {
         state.record(summary(service, req, url));
         const forced = state.takeForced(service, req.method ?? 'GET', url.pathname);
@@ -67,8 +72,9 @@ function serve(service, state, handler) {
       if (service === 'auth') sendJson(req, res, status, { code: 'unexpected_failure', msg: message });
       else sendJson(req, res, status, { error: { message } });
     }
-  });
-  server.on('connection', (socket) => {
+  };
+  const server = tls ? createSecureServer(tls, respond) : createServer(respond);
+  server.on(tls ? 'secureConnection' : 'connection', (socket) => {
     sockets.add(socket);
     socket.on('close', () => sockets.delete(socket));
   });
@@ -99,17 +105,27 @@ export async function startStandin(options = {}) {
     url.pathname.startsWith('/__standin/') ? control(req, res, url) : site(req, res, url),
   );
   const authServer = serve('auth', state, authHandler(state, { authKey }));
-  const sitePort = await listen(siteServer.server, host, options.sitePort ?? 3000);
-  let authPort;
+  const servers = [siteServer, authServer];
+  // The secure site answers what the site answers, except the control API.
+  const secureServer = options.tls
+    ? serve('secure', state, (req, res, url) => {
+        if (url.pathname.startsWith('/__standin/')) throw new HttpError(404, 'Not found.');
+        return site(req, res, url);
+      }, { cert: readFileSync(options.tls.cert), key: readFileSync(options.tls.key) })
+    : null;
+  if (secureServer) servers.push(secureServer);
+  let sitePort, authPort, securePort = null;
   try {
+    sitePort = await listen(siteServer.server, host, options.sitePort ?? 3000);
     authPort = await listen(authServer.server, host, options.authPort ?? 54321);
+    if (secureServer) securePort = await listen(secureServer.server, host, options.tls.port ?? 3443);
   } catch (error) {
-    siteServer.server.close();
+    for (const { server } of servers) if (server.listening) server.close();
     throw error;
   }
   const close = () =>
     Promise.all(
-      [siteServer, authServer].map(
+      servers.map(
         ({ server, sockets }) =>
           new Promise((resolve) => {
             server.close(() => resolve());
@@ -120,8 +136,10 @@ export async function startStandin(options = {}) {
   return {
     siteUrl: `http://${host}:${sitePort}`,
     authUrl: `http://${host}:${authPort}`,
+    secureSiteUrl: securePort === null ? null : `https://${host}:${securePort}`,
     sitePort,
     authPort,
+    securePort,
     authKey,
     state,
     close,
@@ -144,8 +162,15 @@ function port(text, fallback) {
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
+  const cert = argument('--tls-cert');
+  const key = argument('--tls-key');
+  if (Boolean(cert) !== Boolean(key)) {
+    console.error('standin: --tls-cert and --tls-key go together');
+    process.exit(2);
+  }
   const standin = await startStandin({
     distDir: argument('--dist') ?? null,
+    tls: cert ? { cert, key, port: port(argument('--tls-port') ?? process.env.TAVRIN_STANDIN_TLS_PORT, 3443) } : null,
     sitePort: port(argument('--site-port') ?? process.env.TAVRIN_STANDIN_SITE_PORT, 3000),
     authPort: port(argument('--auth-port') ?? process.env.TAVRIN_STANDIN_AUTH_PORT, 54321),
   }).catch((error) => {
@@ -153,6 +178,7 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
     process.exit(1);
   });
   console.error(`standin: web service ${standin.siteUrl}, sign-in ${standin.authUrl}`);
+  if (standin.secureSiteUrl) console.error(`standin: secure web service ${standin.secureSiteUrl}`);
   console.error(`standin: account ${DEFAULT_USER.email} / ${DEFAULT_USER.password}`);
   const stop = () => standin.close().then(() => process.exit(0));
   process.on('SIGINT', stop);

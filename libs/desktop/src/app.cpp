@@ -6,6 +6,7 @@
 #include <keybinder.h>
 #include <linux/close_range.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -200,6 +201,16 @@ std::expected<void, std::string> make_private_dir(const std::filesystem::path& d
   return {};
 }
 
+// Lifts the soft limit of open descriptors to the hard one: the web processes' sockets, the asset
+// service's connections and the recorder's files all count against it, and the usual soft limit
+// (1024) is far below what the system allows.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 std::filesystem::path cache_home() {
   if (const char* c = std::getenv("XDG_CACHE_HOME"); c && c[0] == '/') return c;
   if (auto h = home_dir()) return *h / ".cache";
@@ -209,6 +220,7 @@ std::filesystem::path cache_home() {
 }  // namespace
 
 std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context) {
+  raise_descriptor_limit();
   auto impl = std::make_unique<App::Impl>();
   App::Impl& a = *impl;
   a.context = std::move(context);
@@ -550,7 +562,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
                          ? webkit_uri_scheme_request_get_path(request)
                          : "";
   const Asset* asset = nullptr;
-  if (uri && uri_has_origin(uri, "tavrin://localhost")) {
+  if (uri && uri_has_origin(uri, detail::kPageOrigin)) {
     if (path.empty() || path == "/") path = "/index.html";
     asset = a->context.assets.find(path);
     if (!asset) {
@@ -620,7 +632,7 @@ void App::Impl::startup() {
   auto identifier = context.identifier;
   auto server = detail::AssetServer::start(
       [scope, identifier] { return detail::resolve_scope(scope, identifier); },
-      "tavrin://localhost");
+      std::string(detail::kPageOrigin));
   if (!server) fatal("the asset service could not start: " + server.error());
   asset_server = std::move(*server);
   asset_base = asset_server->base();

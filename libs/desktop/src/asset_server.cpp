@@ -5,18 +5,38 @@
 // server; every request is checked against the scope folders after resolving links, and only
 // regular files are served. Range requests get 206 answers: the player reads metadata first and
 // seeks without loading whole files.
+//
+// Any local user can connect, so connections are rationed: the server accepts them itself, holds
+// at most kMaxConnections at once (further ones wait in the listen queue), closes a connection
+// whose request has not arrived whole within kRequestTimeout, and answers one request per
+// connection, so no idle connection stays open. A failed accept (out of descriptors) pauses
+// accepting briefly instead of ending it.
 #include <fcntl.h>
 #include <libsoup/soup.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
+#include <map>
 
 #include "internal.h"
 #include "tavrin/base/text.h"
 
 namespace tavrin::desktop::detail {
+
+namespace {
+
+// One accepted connection, from its accept until the HTTP server lets go of it.
+struct Connection {
+  GSocketConnection* stream = nullptr;  // the HTTP server's; watched with a weak reference
+  GInetSocketAddress* peer = nullptr;   // ours
+  GSource* deadline = nullptr;          // ours, until the request has been read
+  ~Connection();
+};
+
+}  // namespace
 
 struct AssetServer::State {
   ScopeFolders folders;
@@ -24,9 +44,26 @@ struct AssetServer::State {
   std::string secret;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
+  // The rest belongs to the server's thread.
+  SoupServer* soup = nullptr;
+  GSocket* listener = nullptr;
+  GSource* accepting = nullptr;  // the accept watch, or a back-off timer after a failed accept
+  std::map<GSocketConnection*, std::unique_ptr<Connection>> connections;
 };
 
 namespace {
+
+void destroy_source(GSource*& source) {
+  if (!source) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+  source = nullptr;
+}
+
+Connection::~Connection() {
+  destroy_source(deadline);
+  if (peer) g_object_unref(peer);
+}
 
 constexpr std::size_t kChunk = 256 * 1024;
 
@@ -77,6 +114,8 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   soup_message_headers_replace(out, "Access-Control-Expose-Headers",
                                "Content-Range, Content-Length, Accept-Ranges");
   soup_message_headers_replace(out, "Cache-Control", "no-store");
+  // One request per connection (see the top of this file).
+  soup_message_headers_replace(out, "Connection", "close");
   if (method == "OPTIONS") {
     soup_message_headers_replace(out, "Access-Control-Allow-Methods", "GET, HEAD");
     soup_message_headers_replace(out, "Access-Control-Allow-Headers", "Range");
@@ -160,6 +199,171 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   write_next_chunk(msg, s);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Accepting connections
+
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+
+void resume_accepting(AssetServer::State* state);
+
+GSource* attach(GSource* source, GMainContext* context, GSourceFunc callback, gpointer data) {
+  g_source_set_callback(source, callback, data, nullptr);
+  g_source_attach(source, context);
+  return source;
+}
+
+// The connection's request did not arrive whole in time: end it. Shutting the socket down makes
+// the HTTP server read the end of the stream and let go of the connection.
+gboolean on_deadline(gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  g_source_unref(connection->deadline);
+  connection->deadline = nullptr;
+  GSocket* socket = g_socket_connection_get_socket(connection->stream);
+  g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// The HTTP server released the connection (its descriptor is closed): a slot is free.
+void on_connection_gone(gpointer data, GObject* stream) {
+  auto* state = static_cast<AssetServer::State*>(data);
+  state->connections.erase(reinterpret_cast<GSocketConnection*>(stream));
+  resume_accepting(state);
+}
+
+// The request of a connection has been read: it is answered now and needs no deadline.
+void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
+  auto* state = static_cast<AssetServer::State*>(data);
+  GSocketAddress* remote = soup_server_message_get_remote_address(msg);
+  if (!G_IS_INET_SOCKET_ADDRESS(remote)) return;
+  auto* from = G_INET_SOCKET_ADDRESS(remote);
+  for (auto& [stream, connection] : state->connections) {
+    GInetSocketAddress* peer = connection->peer;
+    if (g_inet_socket_address_get_port(peer) == g_inet_socket_address_get_port(from) &&
+        g_inet_address_equal(g_inet_socket_address_get_address(peer),
+                             g_inet_socket_address_get_address(from))) {
+      destroy_source(connection->deadline);
+    }
+  }
+}
+
+void hand_over(AssetServer::State* state, GSocket* socket) {
+  GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
+  g_object_unref(socket);  // the connection holds it
+  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+  GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
+  if (!local || !G_IS_INET_SOCKET_ADDRESS(remote)) {
+    if (local) g_object_unref(local);
+    if (remote) g_object_unref(remote);
+    g_object_unref(stream);
+    return;
+  }
+  auto connection = std::make_unique<Connection>();
+  connection->stream = stream;
+  connection->peer = G_INET_SOCKET_ADDRESS(remote);  // ours now
+  connection->deadline =
+      attach(g_timeout_source_new(static_cast<guint>(AssetServer::kRequestTimeout.count())),
+             state->context, on_deadline, connection.get());
+  g_object_weak_ref(G_OBJECT(stream), on_connection_gone, state);
+  state->connections.emplace(stream, std::move(connection));
+  soup_server_accept_iostream(state->soup, G_IO_STREAM(stream), local, remote, nullptr);
+  g_object_unref(local);
+  g_object_unref(stream);  // the HTTP server holds it from here on
+}
+
+gboolean on_acceptable(GSocket* listener, GIOCondition, gpointer data) {
+  auto* state = static_cast<AssetServer::State*>(data);
+  while (state->connections.size() < AssetServer::kMaxConnections) {
+    GError* error = nullptr;
+    GSocket* socket = g_socket_accept(listener, nullptr, &error);
+    if (socket) {
+      hand_over(state, socket);
+      continue;
+    }
+    const bool drained = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+    g_clear_error(&error);
+    if (drained) return G_SOURCE_CONTINUE;
+    // Out of descriptors (or another passing failure): the pending connection stays queued and
+    // the listener stays readable, so watching it now would spin. Try again shortly.
+    g_source_unref(state->accepting);
+    state->accepting = attach(
+        g_timeout_source_new(static_cast<guint>(kAcceptBackoff.count())), state->context,
+        +[](gpointer p) -> gboolean {
+          auto* s = static_cast<AssetServer::State*>(p);
+          g_source_unref(s->accepting);
+          s->accepting = nullptr;
+          resume_accepting(s);
+          return G_SOURCE_REMOVE;
+        },
+        state);
+    return G_SOURCE_REMOVE;
+  }
+  // Every slot is taken: the queue waits until a connection ends.
+  g_source_unref(state->accepting);
+  state->accepting = nullptr;
+  return G_SOURCE_REMOVE;
+}
+
+void resume_accepting(AssetServer::State* state) {
+  if (state->accepting || !state->listener ||
+      state->connections.size() >= AssetServer::kMaxConnections) {
+    return;
+  }
+  GSource* watch = g_socket_create_source(state->listener, G_IO_IN, nullptr);
+  g_source_set_callback(watch, G_SOURCE_FUNC(on_acceptable), state, nullptr);
+  g_source_attach(watch, state->context);
+  state->accepting = watch;
+}
+
+// A listening socket on 127.0.0.1 with a port of the system's choice; loopback only: nothing
+// outside this machine can reach it.
+std::expected<GSocket*, std::string> listen_on_loopback() {
+  GError* error = nullptr;
+  GSocket* socket =
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
+  if (socket) {
+    g_socket_set_blocking(socket, FALSE);
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    g_object_unref(loopback);
+    const bool ok =
+        g_socket_bind(socket, address, FALSE, &error) && g_socket_listen(socket, &error);
+    g_object_unref(address);
+    if (ok) return socket;
+    g_object_unref(socket);
+  }
+  std::string text = error ? error->message : "cannot listen";
+  g_clear_error(&error);
+  return std::unexpected(text);
+}
+
+guint port_of(GSocket* socket) {
+  GSocketAddress* address = g_socket_get_local_address(socket, nullptr);
+  if (!address) return 0;
+  guint port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address));
+  g_object_unref(address);
+  return port;
+}
+
+// Ends every connection and stops accepting; on the server's thread, before its context goes.
+void shut_down(AssetServer::State* state) {
+  destroy_source(state->accepting);
+  if (state->listener) {
+    g_socket_close(state->listener, nullptr);
+    g_object_unref(state->listener);
+    state->listener = nullptr;
+  }
+  soup_server_disconnect(state->soup);
+  g_object_unref(state->soup);
+  state->soup = nullptr;
+  // Let the connections' last callbacks (freeing their streams) run.
+  while (g_main_context_iteration(state->context, FALSE)) {
+  }
+  for (auto& [stream, connection] : state->connections) {
+    g_object_weak_unref(G_OBJECT(stream), on_connection_gone, state);
+  }
+  state->connections.clear();
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(
@@ -175,40 +379,37 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(
   server->thread_ = std::thread([state, &ready] {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
-    SoupServer* soup = soup_server_new("server-header", "Tavrin", nullptr);
-    soup_server_add_handler(soup, nullptr, handle, state.get(), nullptr);
-    GError* error = nullptr;
-    // Loopback only: nothing outside this machine can reach it.
-    if (!soup_server_listen_local(soup, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-      ready.set_value(std::unexpected(std::string(error ? error->message : "cannot listen")));
-      g_clear_error(&error);
-      g_object_unref(soup);
+    auto listener = listen_on_loopback();
+    if (!listener) {
+      ready.set_value(std::unexpected(listener.error()));
       g_main_context_pop_thread_default(context);
       g_main_context_unref(context);
       return;
     }
-    guint port = 0;
-    GSList* uris = soup_server_get_uris(soup);
-    if (uris) port = static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
     state->context = context;
-    state->loop = g_main_loop_new(context, FALSE);
-    ready.set_value(port);
-    g_main_loop_run(state->loop);
-    soup_server_disconnect(soup);
-    g_object_unref(soup);
-    // Let the connections' last callbacks (freeing their streams) run.
-    while (g_main_context_iteration(context, FALSE)) {
+    state->listener = *listener;
+    state->soup = soup_server_new("server-header", "Tavrin", nullptr);
+    soup_server_add_handler(state->soup, nullptr, handle, state.get(), nullptr);
+    g_signal_connect(state->soup, "request-read", G_CALLBACK(on_request_read), state.get());
+    resume_accepting(state.get());
+    const guint port = port_of(state->listener);
+    if (port != 0) {
+      state->loop = g_main_loop_new(context, FALSE);
+      ready.set_value(port);
+      g_main_loop_run(state->loop);
+      g_main_loop_unref(state->loop);
+    } else {
+      ready.set_value(std::unexpected(std::string("no port")));
     }
-    g_main_loop_unref(state->loop);
+    shut_down(state.get());
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
   });
   auto port = started.get();
-  if (!port || *port == 0) {
+  if (!port) {
     server->thread_.join();
     server->state_->loop = nullptr;
-    return std::unexpected(port ? std::string("no port") : port.error());
+    return std::unexpected(port.error());
   }
   server->base_ = "http://127.0.0.1:" + format_uint(*port) + "/" + state->secret;
   return server;

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,9 @@
 #include "tavrin/desktop/app.h"
 
 namespace tavrin::desktop::detail {
+
+// The origin of the embedded page: the only documents that may call the application.
+inline constexpr std::string_view kPageOrigin = "tavrin://localhost";
 
 // Writes one line to standard error and ends the process at once, without unwinding.
 [[noreturn]] void fatal(std::string_view message);
@@ -73,6 +77,11 @@ class AssetServer {
   // http://127.0.0.1:<port>/<secret>
   const std::string& base() const { return base_; }
 
+  // At most this many connections at once; one whose request has not arrived whole within
+  // kRequestTimeout is closed.
+  static constexpr std::size_t kMaxConnections = 64;
+  static constexpr std::chrono::milliseconds kRequestTimeout{5000};
+
   struct State;
 
  private:
@@ -85,6 +94,15 @@ class AssetServer {
 // The bridge script with its placeholders filled in.
 std::string bridge_script(std::string_view label, std::string_view token,
                           std::string_view asset_base, std::string_view event_fn);
+
+// `s` as a JSON (and JavaScript) string literal; invalid UTF-8 is replaced.
+std::string json_string(std::string_view s);
+
+// The string member `key` of a JSON object, or null when it is missing or not a string.
+const std::string* string_member(const Json& object, const char* key);
+
+// Returns a page call's answer envelope to the page (window.cpp). Main thread.
+void send_reply(WebKitScriptMessageReply* reply, const std::string& envelope);
 
 // Random bytes as lowercase hexadecimal (for secrets and tokens).
 std::string random_hex(std::size_t bytes);
@@ -183,11 +201,36 @@ struct App::Impl {
   void window_destroyed(Window::Impl* w);
   void dispatch_event(Window::Impl* w, const std::string& event, const std::string& payload);
 
-  // A message from a page (window.cpp); `reply` is ours to answer.
-  void handle_message(Window::Impl* w, const std::string& text, detail::ReplyRef reply);
-  void handle_service(Window::Impl* w, const std::string& op, const Json& args, Resolver resolver);
+  // A message from the page shown at `uri` in `w` (bridge.cpp); `reply` is ours to answer.
+  void handle_message(Window::Impl* w, std::string_view uri, const std::string& text,
+                      detail::ReplyRef reply);
 
   Resolver make_resolver(detail::ReplyRef reply);
 };
 
 }  // namespace tavrin::desktop
+
+namespace tavrin::desktop::detail {
+
+// One call of a framework service from a page (services.cpp). The service answers through
+// `resolver`, now or later from any thread.
+struct ServiceCall {
+  App::Impl& app;
+  Window::Impl& window;  // the caller's window
+  std::string_view op;
+  const Json& args;  // an object
+  Resolver resolver;
+
+  // Rejects the call for a missing or mistyped argument `key`.
+  void missing(const char* key);
+};
+using Service = void (*)(ServiceCall& call);
+
+// The service named `op`, or null when there is none.
+Service find_service(std::string_view op);
+
+// Opens `url` with the desktop's default handler (xdg-open, without a shell); false when it could
+// not be started.
+bool open_with_system(App::Impl& app, const std::string& url);
+
+}  // namespace tavrin::desktop::detail

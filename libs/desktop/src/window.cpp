@@ -1,37 +1,28 @@
-// Web-view windows: the GTK window and its web view, the page bridge's native side (calls,
-// answers, events) and the navigation lock.
+// Web-view windows: the GTK window and its web view, as platform calls only. What a page asks of
+// the application goes to the bridge (bridge.cpp); the answers and events come back through here.
 #include <gdk/gdkx.h>
 
 #include <cstdio>
 
 #include "internal.h"
-#include "tavrin/base/encoding.h"
-#include "tavrin/base/process.h"
 #include "tavrin/base/text.h"
-#include "tavrin/desktop/http.h"
 
 namespace tavrin::desktop {
 
 using detail::GObj;
+using detail::kPageOrigin;
 using detail::ReplyRef;
 
 namespace {
 
-constexpr std::string_view kOrigin = "tavrin://localhost";
-
-// The background of a web view without the glass effect: the panel's dark ground, so no white
-// flashes before the page paints.
-constexpr GdkRGBA kOpaqueGround{24 / 255.0, 24 / 255.0, 27 / 255.0, 1.0};
-
-std::string json_string(std::string_view s) {
-  return Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+// The ground of every web view: the panel's dark colour, so no white flashes before the page
+// paints. The glass effect tints with the same colour, translucent.
+constexpr GdkRGBA kWindowBackground{24 / 255.0, 24 / 255.0, 27 / 255.0, 1.0};
+constexpr double kGlassTintAlpha = 0.72;
 
 bool own_document(std::string_view uri) {
-  return uri_has_origin(uri, kOrigin) || uri == "about:blank" || uri == "about:srcdoc";
+  return uri_has_origin(uri, kPageOrigin) || uri == "about:blank" || uri == "about:srcdoc";
 }
-
-void open_externally(App::Impl* a, const std::string& url);
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
@@ -61,7 +52,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (clicked && webkit_navigation_action_is_user_gesture(navigation) && w->app->opener &&
       opener_url_allowed(target, w->app->context.opener_schemes)) {
-    open_externally(w->app, target);
+    detail::open_with_system(*w->app, target);
   }
   return TRUE;
 }
@@ -91,7 +82,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     text = s ? s : "";
     g_free(s);
   }
-  w->app->handle_message(w, text, std::move(ref));
+  const char* uri = webkit_web_view_get_uri(w->view);
+  w->app->handle_message(w, uri ? uri : "", text, std::move(ref));
   return TRUE;
 }
 
@@ -111,7 +103,8 @@ gboolean draw_glass_tint(GtkWidget*, cairo_t* cr, gpointer) {
   // X11 has no blur behind windows: a dark translucent tint keeps the page readable.
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgba(cr, 24 / 255.0, 24 / 255.0, 27 / 255.0, 0.72);
+  cairo_set_source_rgba(cr, kWindowBackground.red, kWindowBackground.green, kWindowBackground.blue,
+                        kGlassTintAlpha);
   cairo_paint(cr);
   cairo_restore(cr);
   return FALSE;
@@ -123,13 +116,6 @@ void set_prefer_dark(App::Impl* a, Theme theme) {
   gboolean dark = theme == Theme::Dark;
   if (theme == Theme::System) dark = a->initial_prefer_dark.value_or(FALSE);
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
-}
-
-void open_externally(App::Impl* a, const std::string& url) {
-  auto child = spawn_process({"xdg-open", url});
-  if (!child) return;
-  // Reap it without waiting here: a browser started in the foreground can run for hours.
-  a->runtime.spawn_blocking([c = std::make_shared<Child>(std::move(*child))] { c->wait(); });
 }
 
 }  // namespace
@@ -220,7 +206,7 @@ void Window::set_event_listener(std::function<void(WindowEvent&)> listener) {
 void Window::load() {
   if (impl_->destroyed) return;
   impl_->loaded = true;
-  std::string uri = std::string(kOrigin) + "/" + impl_->spec.page;
+  std::string uri = std::string(kPageOrigin) + "/" + impl_->spec.page;
   webkit_web_view_load_uri(impl_->view, uri.c_str());
 }
 
@@ -298,7 +284,7 @@ std::expected<Window*, std::string> App::Impl::create_window(const WindowSpec& s
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                         "user-content-manager", w.content.get(), "settings",
                                         settings.get(), nullptr));
-  webkit_web_view_set_background_color(w.view, &kOpaqueGround);
+  webkit_web_view_set_background_color(w.view, &kWindowBackground);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission), &w);
@@ -354,14 +340,15 @@ void App::Impl::window_destroyed(Window::Impl* w) {
 void App::Impl::dispatch_event(Window::Impl* w, const std::string& event,
                                const std::string& payload) {
   if (w->destroyed || !w->loaded) return;
-  std::string script = "(() => { const f = window[" + json_string(w->event_fn) +
-                       "]; return f ? f(" + json_string(event) + ", " + payload + ") : 0; })()";
+  std::string script = "(() => { const f = window[" + detail::json_string(w->event_fn) +
+                       "]; return f ? f(" + detail::json_string(event) + ", " + payload +
+                       ") : 0; })()";
   webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
-// App::Impl: calls from the page
+// Answers to the page
 
 namespace {
 
@@ -373,253 +360,12 @@ JSCContext* reply_context() {
   return context;
 }
 
-// The one answer of a page call. The page's promise settles when the reply is returned; a call
-// that nobody answers (its resolver dropped) is answered with an error instead of hanging.
-struct PendingReply {
-  std::shared_ptr<detail::MainQueue> queue;
-  ReplyRef reply;
-  bool answered = false;
-
-  void send(bool ok, const std::string& json) {
-    answered = true;
-    std::string envelope =
-        ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
-    auto job = [reply = std::move(reply), envelope = std::move(envelope)]() {
-      JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-      webkit_script_message_reply_return_value(reply.get(), value);
-      g_object_unref(value);
-    };
-    if (queue->on_main()) {
-      job();
-    } else {
-      queue->post(std::move(job));
-    }
-  }
-
-  ~PendingReply() {
-    if (!answered && reply) send(false, json_string("The command did not answer."));
-  }
-};
-
-const std::string* string_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 }  // namespace
 
-Resolver App::Impl::make_resolver(ReplyRef reply) {
-  auto pending = std::make_shared<PendingReply>();
-  pending->queue = queue;
-  pending->reply = std::move(reply);
-  return Resolver([pending](bool ok, std::string json) { pending->send(ok, json); });
+void detail::send_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
+  JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
 }
-
-void App::Impl::handle_message(Window::Impl* w, const std::string& text, ReplyRef reply) {
-  Resolver resolver = make_resolver(std::move(reply));
-  auto parsed = parse_json(text);
-  if (!parsed || !parsed->is_object()) {
-    resolver.reject("The call is malformed.");
-    return;
-  }
-  const Json& message = *parsed;
-  // Only the application's own page may call: its top frame alone knows the view's token, and
-  // the view must show our origin. (The navigation lock keeps other documents out of every frame;
-  // this also refuses frames of the page itself that were given another origin.)
-  const char* uri = webkit_web_view_get_uri(w->view);
-  const std::string* token = string_member(message, "token");
-  if (w->destroyed || !uri || !uri_has_origin(uri, kOrigin) || !token || *token != w->token) {
-    resolver.reject("This page may not call the application.");
-    return;
-  }
-  const std::string* kind = string_member(message, "kind");
-  if (kind && *kind == "invoke") {
-    const std::string* cmd = string_member(message, "cmd");
-    if (!cmd) {
-      resolver.reject("The call is malformed.");
-      return;
-    }
-    Payload payload;
-    if (const std::string* raw = string_member(message, "raw")) {
-      auto bytes = decode_base64(*raw);
-      if (!bytes) {
-        resolver.reject("The call is malformed.");
-        return;
-      }
-      payload = RawBody{std::string(bytes->begin(), bytes->end())};
-    } else {
-      auto it = message.find("args");
-      payload = it == message.end() ? Json::object() : *it;
-    }
-    gated([this, name = *cmd, payload = std::move(payload), label = w->spec.label,
-           resolver]() mutable {
-      bool handled = false;
-      if (invoke) handled = invoke(Invoke{name, std::move(payload), label, resolver});
-      if (!handled) resolver.reject(command_not_found(name));
-    });
-    return;
-  }
-  if (kind && *kind == "fw") {
-    const std::string* op = string_member(message, "op");
-    auto args = message.find("args");
-    if (!op || args == message.end() || !args->is_object()) {
-      resolver.reject("The call is malformed.");
-      return;
-    }
-    const auto& allowed = context.service_windows;
-    if (std::find(allowed.begin(), allowed.end(), w->spec.label) == allowed.end()) {
-      resolver.reject("The window " + w->spec.label + " may not use " + *op + ".");
-      return;
-    }
-    handle_service(w, *op, *args, std::move(resolver));
-    return;
-  }
-  resolver.reject("The call is malformed.");
-}
-
-void App::Impl::handle_service(Window::Impl* w, const std::string& op, const Json& args,
-                               Resolver resolver) {
-  auto missing = [&](const char* key) {
-    resolver.reject(op + ": the argument " + key + " is missing or has the wrong type.");
-  };
-  if (op == "emit" || op == "emit_to") {
-    const std::string* event = string_member(args, "event");
-    if (!event) return missing("event");
-    auto it = args.find("payload");
-    Json payload = it == args.end() ? Json() : *it;
-    if (op == "emit") {
-      self->emit(*event, std::move(payload));
-    } else {
-      const std::string* label = string_member(args, "label");
-      if (!label) return missing("label");
-      self->emit_to(*label, *event, std::move(payload));
-    }
-    return resolver.resolve_json("null");
-  }
-  if (op == "window.is_visible") {
-    return resolver.resolve_json(w->self->is_visible() ? "true" : "false");
-  }
-  if (op == "window.set_theme") {
-    auto it = args.find("theme");
-    Theme theme = Theme::System;
-    if (it != args.end() && it->is_string() && *it == "dark") theme = Theme::Dark;
-    if (it != args.end() && it->is_string() && *it == "light") theme = Theme::Light;
-    w->self->set_theme(theme);
-    return resolver.resolve_json("null");
-  }
-  if (op == "window.close") {
-    // Not from inside the view's own message: the view may be destroyed by it.
-    queue->post([this, label = w->spec.label] {
-      if (Window* window = self->window(label)) window->request_close();
-    });
-    return resolver.resolve_json("null");
-  }
-  if (op == "window.start_dragging") {
-    w->self->start_dragging();
-    return resolver.resolve_json("null");
-  }
-  if (op == "opener.open_url") {
-    if (!opener) return resolver.reject("Opening addresses is not available.");
-    const std::string* url = string_member(args, "url");
-    if (!url) return missing("url");
-    if (!opener_url_allowed(*url, context.opener_schemes)) {
-      return resolver.reject("This address may not be opened: " + *url);
-    }
-    auto child = spawn_process({"xdg-open", *url});
-    if (!child) return resolver.reject("The address could not be opened.");
-    runtime.spawn_blocking([c = std::make_shared<Child>(std::move(*child))] { c->wait(); });
-    return resolver.resolve_json("null");
-  }
-  if (op == "http.fetch") {
-    if (!http) return resolver.reject("HTTP requests are not available.");
-    const std::string* id = string_member(args, "id");
-    const std::string* url = string_member(args, "url");
-    if (!id) return missing("id");
-    if (!url) return missing("url");
-    HttpRequest request;
-    request.url = *url;
-    if (const std::string* method = string_member(args, "method")) request.method = *method;
-    if (auto it = args.find("headers"); it != args.end() && it->is_array()) {
-      for (const auto& h : *it) {
-        if (h.is_array() && h.size() == 2 && h[0].is_string() && h[1].is_string()) {
-          request.headers.emplace_back(h[0].get<std::string>(), h[1].get<std::string>());
-        }
-      }
-    }
-    if (const std::string* body = string_member(args, "body")) {
-      auto bytes = decode_base64(*body);
-      if (!bytes) return missing("body");
-      request.body = std::string(bytes->begin(), bytes->end());
-    }
-    if (const std::string* redirect = string_member(args, "redirect")) {
-      if (*redirect == "manual") request.redirect = HttpRequest::Redirect::Manual;
-      if (*redirect == "error") request.redirect = HttpRequest::Redirect::Error;
-    }
-    const std::string key = w->token + ":" + *id;
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    {
-      std::lock_guard lock(http_mutex);
-      http_requests[key] = cancelled;
-    }
-    runtime.spawn_blocking(
-        [this, key, cancelled, request = std::move(request), resolver]() mutable {
-          auto result = http_fetch(request, context.http_allow, *cancelled);
-          {
-            std::lock_guard lock(http_mutex);
-            auto it = http_requests.find(key);
-            if (it != http_requests.end() && it->second == cancelled) http_requests.erase(it);
-          }
-          if (!result) return resolver.reject(result.error());
-          Json headers = Json::array();
-          for (const auto& [name, value] : result->headers) headers.push_back({name, value});
-          Json answer = {{"status", result->status},
-                         {"statusText", lossy_utf8(result->status_text)},
-                         {"url", result->url},
-                         {"redirected", result->redirected},
-                         {"headers", std::move(headers)},
-                         {"body", encode_base64(result->body)}};
-          resolver.resolve_json(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
-        });
-    return;
-  }
-  if (op == "http.cancel") {
-    const std::string* id = string_member(args, "id");
-    if (!id) return missing("id");
-    std::lock_guard lock(http_mutex);
-    if (auto it = http_requests.find(w->token + ":" + *id); it != http_requests.end()) {
-      it->second->store(true);
-    }
-    return resolver.resolve_json("null");
-  }
-  resolver.reject("Unknown service " + op + ".");
-}
-
-namespace detail {
-
-namespace {
-constexpr std::string_view kBridgeTemplate =
-#include "bridge_js.inc"
-    ;
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-}  // namespace
-
-std::string bridge_script(std::string_view label, std::string_view token,
-                          std::string_view asset_base, std::string_view event_fn) {
-  std::string script(kBridgeTemplate);
-  replace_all(script, "%LABEL%", json_string(label));
-  replace_all(script, "%TOKEN%", json_string(token));
-  replace_all(script, "%ASSET_BASE%", json_string(asset_base));
-  replace_all(script, "%EVENT_FN%", json_string(event_fn));
-  return script;
-}
-
-}  // namespace detail
 
 }  // namespace tavrin::desktop

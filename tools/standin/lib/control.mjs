@@ -1,13 +1,24 @@
 // The test-only control API under /__standin/ on the site port: seed accounts and libraries, force
 // the next answers of either service, read the request log and the sent mails, end sessions, put an
-// update manifest up, and reset everything.
+// update manifest and release archives up, and reset everything.
 
-import { HttpError, readJson, sendJson } from './http.mjs';
+import { HttpError, readBody, readJson, sendJson } from './http.mjs';
+
+/** The largest release archive a test may put up. */
+const MAX_RELEASE_BYTES = 1 << 30;
 
 export function controlHandler(state) {
   return async (req, res, url) => {
     const path = url.pathname.slice('/__standin'.length);
     const method = req.method ?? 'GET';
+    let match;
+    if (method === 'PUT' && (match = /^\/releases\/([A-Za-z0-9._-]+)$/.exec(path))) {
+      // A release archive (the request body as it is), served at /releases/<name> over both
+      // http and https; a manifest put up through /update names it.
+      if (match[1].startsWith('.')) throw new HttpError(400, 'A release name may not start with a dot.');
+      state.releases.set(match[1], await readBody(req, MAX_RELEASE_BYTES));
+      return sendJson(req, res, 200, { path: `/releases/${match[1]}` });
+    }
     const body = method === 'POST' ? await readJson(req, 1 << 20, {}) : null;
 
     if (method === 'POST' && path === '/reset') {

@@ -1,6 +1,6 @@
 // The makers' web service: the API the page calls (every answer a {data} or {error: {message}}
 // envelope), the signed segment upload the executable sends, stills and avatars, the site pages the
-// page links to, a placeholder update endpoint, and the built page itself when a folder is given.
+// page links to, the update endpoint with the release archives tests put up, and the built page itself when a folder is given.
 
 import { createHash, createPublicKey, randomBytes, randomUUID, verify } from 'node:crypto';
 import { readFile, realpath, stat } from 'node:fs/promises';
@@ -324,6 +324,13 @@ export function siteHandler(state, options) {
       const manifest = state.update.get(match[1]);
       if (manifest) sendJson(req, res, 200, manifest);
       else send(req, res, 204, null);
+      return;
+    }
+    if ((method === 'GET' || method === 'HEAD') && (match = /^\/releases\/([A-Za-z0-9._-]+)$/.exec(path))) {
+      // Release archives a test put up, for the manifests' download addresses.
+      const archive = state.releases.get(match[1]);
+      if (archive) send(req, res, 200, method === 'HEAD' ? null : archive, { 'content-type': 'application/gzip', 'content-length': String(archive.length) });
+      else send(req, res, 404, 'Not found', { 'content-type': 'text/plain; charset=utf-8' });
       return;
     }
     if (method === 'GET' && path === '/signup') return page(req, res, 'Sign up');

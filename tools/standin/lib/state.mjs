@@ -45,6 +45,7 @@ export class StandinState {
     this.mail = []; // password-reset mails "sent"
     this.expiresIn = 3600;
     this.update = new Map(); // "<target>-<arch>" -> manifest
+    this.releases = new Map(); // archive name -> bytes, served under /releases/
     this.addUser(DEFAULT_USER);
   }
 

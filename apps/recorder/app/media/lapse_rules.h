@@ -2,8 +2,8 @@
 //
 // Time-lapses play at 15 frames per second and run ten times faster than the recording, with at
 // least one second (or the whole recording in real time when it is shorter) and at most three
-// minutes of output. The capture library pads takes and builds time-lapses with the same budget;
-// the executable computes it itself so that it needs no library call to judge a file.
+// minutes of output. The frame budget is the capture library's own header-only rule, compiled
+// here, so the executable needs no library call to judge a file.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +11,20 @@
 #include <optional>
 
 #include "media/mp4.h"
+#include "tavrin/lapse_budget.h"
 
 namespace tavrin::media {
 
-inline constexpr double kLapseFrameRate = 15.0;
-inline constexpr std::int64_t kMaxLapseFrames = 2700;
-// 2700 frames at 15 per second, plus 0.08 s of slack for the writer's last frame.
-inline constexpr double kLongestLapseSeconds = 180.08;
+using lapse::kFrameRate;
+using lapse::kMaxLapseFrames;
+// The number of frames (1 to 2700) of a time-lapse of `seconds` recorded seconds.
+using lapse::timelapse_output_frames;
 
-// The number of frames (1 to 2700) of a time-lapse of `seconds` recorded seconds. Must agree
-// with the capture library's budget bit for bit, so the arithmetic follows it step by step.
-std::int64_t timelapse_output_frames(double seconds);
+// Slack on a file's length for the writer's last frame.
+inline constexpr double kLastFrameSlack = 0.08;
+// kMaxLapseFrames at kFrameRate, plus the slack.
+inline constexpr double kLongestLapseSeconds =
+    double(kMaxLapseFrames) / kFrameRate + kLastFrameSlack;
 
 // The expected length in seconds of a time-lapse of N recorded seconds (1/15 s for N = 0).
 double lapse_expected_seconds(std::uint64_t recorded_seconds);

@@ -171,6 +171,7 @@ int main_entry(int argc, char** argv) {
 }
 
 void run(int argc, char** argv) {
+  sync::remove_stale_upload_files();  // a killed instance's upload files, its token included
   const desktop::Shortcut record = record_shortcut();
   const desktop::Shortcut pause = pause_shortcut();
   AppState state;  // the update state, the recorder's slot and the chooser state, all empty

@@ -1,8 +1,9 @@
 #include "sync/upload_runner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,7 +155,8 @@ struct LineChannel {
 };
 
 // curl with both output streams on pipes (the parent's ends stay close-on-exec), standard input
-// inherited, every signal at its default and none blocked.
+// inherited, every signal at its default and none blocked. curl ends with this thread: a killed
+// application must not leave it sending the file with the user's token.
 struct Spawned {
   pid_t pid = -1;
   Fd out;
@@ -169,6 +171,8 @@ std::optional<Spawned> spawn_curl(const fs::path& program, const std::vector<std
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::nullopt;
   Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
+  // Everything the child needs is made before the fork: between fork and exec it may only make
+  // async-signal-safe calls.
   std::vector<std::string> argv_text;
   argv_text.reserve(args.size() + 1);
   argv_text.push_back(program.string());
@@ -176,30 +180,55 @@ std::optional<Spawned> spawn_curl(const fs::path& program, const std::vector<std
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  const pid_t parent = ::getpid();
+  const int out_fd = out_write.get(), err_fd = err_write.get();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return std::nullopt;
-  if (posix_spawnattr_init(&attr) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    // The kernel signals the child when the thread that forked it ends, the process's end
+    // included. A parent that ended before this line was never seen: then end at once.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+      ::sigaction(signal_number, &default_action, nullptr);
+    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    if (::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) ::_exit(127);
+    ::execve(argv[0], argv.data(), environ);
+    ::_exit(127);
+  }
+  return Spawned{pid, std::move(out_read), std::move(err_read)};
+}
+
+// "tavrin-upload-<pid>-<nanoseconds>.txt" or ".json": the process id, or none for another name.
+std::optional<pid_t> upload_file_owner(std::string_view name) {
+  constexpr std::string_view kPrefix = "tavrin-upload-";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  if (name.ends_with(".txt")) {
+    name.remove_suffix(4);
+  } else if (name.ends_with(".json")) {
+    name.remove_suffix(5);
+  } else {
     return std::nullopt;
   }
-  sigset_t no_signals, all_signals;
-  sigemptyset(&no_signals);
-  sigfillset(&all_signals);
-  bool ready = posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO) == 0 &&
-               posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO) == 0 &&
-               posix_spawnattr_setsigmask(&attr, &no_signals) == 0 &&
-               posix_spawnattr_setsigdefault(&attr, &all_signals) == 0 &&
-               posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
-  pid_t pid = -1;
-  if (ready) {
-    ready = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ) == 0;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (!ready) return std::nullopt;
-  return Spawned{pid, std::move(out_read), std::move(err_read)};
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && std::ranges::all_of(t, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1))) return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+  if (ec != std::errc{} || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_exists(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 }  // namespace
@@ -483,6 +512,24 @@ std::expected<void, std::string> run_curl_upload(const UploadRequest& request,
   outcome.error_text = std::move(*error_text);
   if (outcome.exited_zero) outcome.body = read_file_or_empty(body_file);
   return map_curl_outcome(outcome, request.waiting_text, request.failure_text);
+}
+
+void remove_stale_upload_files(const CurlSetup& setup) {
+  const fs::path folder = temp_folder(setup);
+  std::unique_ptr<DIR, decltype(&closedir)> dir(::opendir(folder.c_str()), &closedir);
+  if (!dir) return;
+  const pid_t self = ::getpid();
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const auto owner = upload_file_owner(entry->d_name);
+    // This process starts no upload before this runs, so its own id names files of the program
+    // it replaced (a restart keeps the process id).
+    if (!owner || (*owner != self && process_exists(*owner))) continue;
+    struct stat st {};
+    if (::fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) stale.emplace_back(entry->d_name);
+  }
+  for (const auto& name : stale) ::unlinkat(dirfd(dir.get()), name.c_str(), 0);
 }
 
 }  // namespace tavrin::sync

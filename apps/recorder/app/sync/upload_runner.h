@@ -59,6 +59,11 @@ std::expected<void, std::string> run_curl_upload(const UploadRequest& request,
                                                  const UploadProgress& progress,
                                                  const CurlSetup& setup = {});
 
+// Removes the header and body files of uploads whose process no longer runs (a killed application
+// leaves them, the token included): this user's regular files of the runner's name form in its
+// temporary folder. Files of a running instance are left alone. Called once at start-up.
+void remove_stale_upload_files(const CurlSetup& setup = {});
+
 // The progress callback of both upload commands: "recorder-progress" phase "up" with done = sent
 // and total = bytes = total.
 void upload_progress_callback(const recording::ProgressSink& sink, std::uint64_t sent,

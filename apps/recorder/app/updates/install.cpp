@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "updates/minisign.h"
 
@@ -64,7 +68,50 @@ bool link_stays_inside(const fs::path& link, std::string_view target) {
   return true;
 }
 
+// Clears the group and other write bits of a file or folder (never through a link).
+std::expected<void, std::string> drop_shared_write(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0)
+    return std::unexpected("the unpacked file " + path.filename().string() + " cannot be read");
+  if (S_ISLNK(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH)) != 0)
+    return std::unexpected("the unpacked file " + path.filename().string() +
+                           " cannot be protected: " + errno_text());
+  return {};
+}
+
+// The staging folders of `install_root`: ".<name>.update-" and the six characters mkdtemp adds.
+std::string staging_prefix(const fs::path& install_root) {
+  return "." + install_root.filename().string() + ".update-";
+}
+
+bool is_staging_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::ranges::all_of(name.substr(prefix.size()), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
 }  // namespace
+
+void remove_stale_staging(const fs::path& install_root) {
+  const fs::path parent = install_root.parent_path();
+  const std::string prefix = staging_prefix(install_root);
+  std::unique_ptr<DIR, decltype(&closedir)> dir(::opendir(parent.c_str()), &closedir);
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!is_staging_name(entry->d_name, prefix)) continue;
+    // Only real folders of this user: never a link, never another user's folder.
+    struct stat st {};
+    if (::fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) stale.emplace_back(entry->d_name);
+  }
+  for (const auto& name : stale) {
+    std::error_code ignored;
+    fs::remove_all(parent / name, ignored);
+  }
+}
 
 std::expected<fs::path, std::string> running_install_root() {
   std::error_code ec;
@@ -147,13 +194,19 @@ std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> by
     return std::unexpected(std::string("the archive cannot be written: ") +
                            archive_error_string(out.get()));
   // Each link was checked on its own; a chain of links can still lead out, so every link is
-  // resolved once more now that the whole tree exists.
+  // resolved once more now that the whole tree exists. The modes were written as the archive has
+  // them (the umask does not apply), and folders that the archive only implies were made under
+  // the umask of whoever runs this: nothing of the program may stay writable by other users.
   std::error_code ec;
   const fs::path top = fs::canonical(into, ec);
   if (ec) return std::unexpected("the unpacked folder cannot be read");
+  if (auto kept = drop_shared_write(top); !kept) return kept;
   for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
-    if (!it->is_symlink(ec)) continue;
+    if (!it->is_symlink(ec)) {
+      if (auto kept = drop_shared_write(it->path()); !kept) return kept;
+      continue;
+    }
     const fs::path resolved = fs::weakly_canonical(it->path(), ec);
     if (ec) return std::unexpected("a link of the archive cannot be resolved");
     auto rel = resolved.lexically_relative(top);
@@ -180,7 +233,10 @@ std::expected<void, std::string> install_update(const PendingUpdate& update,
   if (!fs::is_directory(install_root, ec))
     return std::unexpected("the install folder " + install_root.string() + " does not exist");
   const fs::path parent = install_root.parent_path();
-  std::string pattern = (parent / ("." + install_root.filename().string() + ".update-XXXXXX"));
+  // An install that was ended while it unpacked (or before it removed the old tree) left its
+  // folder behind; nothing else would ever remove it.
+  remove_stale_staging(install_root);
+  std::string pattern = parent / (staging_prefix(install_root) + "XXXXXX");
   if (!mkdtemp(pattern.data()))
     return std::unexpected("no staging folder beside " + install_root.string() + ": " +
                            errno_text());

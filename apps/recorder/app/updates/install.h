@@ -27,10 +27,15 @@ inline constexpr std::uint64_t kMaxArchiveEntries = 100'000;
 // when it carries the marker.
 std::expected<std::filesystem::path, std::string> running_install_root();
 
+// Removes the staging folders that earlier installs of `install_root` left beside it (an install
+// ended while it unpacked): folders of this user named as this install's staging folders, never
+// links. Failures are ignored.
+void remove_stale_staging(const std::filesystem::path& install_root);
+
 // Unpacks `archive` into the empty folder `into`, refusing (with the entry's name in the error)
 // paths with "..", absolute paths, links that lead out of the folder, hard links, devices, pipes
-// and sockets; set-user-ID, set-group-ID and sticky bits are dropped; the unpacked size and the
-// number of entries are capped.
+// and sockets; set-user-ID, set-group-ID and sticky bits are dropped, and so is write access for
+// the group and other users; the unpacked size and the number of entries are capped.
 std::expected<void, std::string> unpack_archive(std::span<const std::uint8_t> archive,
                                                 const std::filesystem::path& into);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 #include "tavrin/base/text.h"
 
@@ -74,6 +75,13 @@ bool loopback_http_endpoint_allowed() {
 #else
   return false;
 #endif
+}
+
+std::optional<std::string> local_build_ca_file() {
+  if (!loopback_http_endpoint_allowed()) return std::nullopt;
+  const char* file = std::getenv("TAVRIN_UPDATE_CA_FILE");
+  if (!file || file[0] != '/') return std::nullopt;
+  return std::string(file);
 }
 
 std::optional<std::string> configured_pubkey(const Json& plugins) {

@@ -70,9 +70,15 @@ std::expected<std::optional<Offer>, std::string> parse_manifest(std::string_view
 
 // ---- The updater ------------------------------------------------------------------------------
 
+// Extra certificates that a local build trusts for its stand-in's https service: the file that
+// TAVRIN_UPDATE_CA_FILE names. A build with a real update endpoint ignores the variable, so its
+// downloads trust only the system's certificates.
+std::optional<std::string> local_build_ca_file();
+
 struct UpdaterOptions {
   std::chrono::milliseconds request_timeout = kCheckTimeout;
-  std::optional<std::string> ca_file;  // extra trusted certificates (tests' own server only)
+  // Extra trusted certificates (a test server's, or the local build's stand-in's).
+  std::optional<std::string> ca_file = local_build_ca_file();
   bool allow_loopback_http = loopback_http_endpoint_allowed();
 };
 

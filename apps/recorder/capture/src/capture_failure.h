@@ -12,11 +12,11 @@ namespace tavrin::capture {
 // Raw values are part of the C contract: the result code of a failure of this kind is raw + 1.
 enum class CaptureFailure : std::uint8_t {
   permission = 0,
-  missingWindow = 1,
+  missing_window = 1,
   busy = 2,
   failed = 3,
   microphone = 4,
-  tooShort = 5,  // kept for the contract; nothing produces it
+  too_short = 5,  // kept for the contract; nothing produces it
 };
 
 // A failed operation: its kind when it is one of ours (nullopt for a foreign error such as an

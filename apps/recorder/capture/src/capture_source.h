@@ -49,7 +49,7 @@ class CaptureBackend {
   virtual ~CaptureBackend() = default;
   // Whether window capture is possible at all (see access.h).
   virtual bool access_granted() = 0;
-  // Opens a stream of the window with this id: missingWindow when it is not an on-screen
+  // Opens a stream of the window with this id: missing_window when it is not an on-screen
   // window that can be recorded, permission or failed when the display cannot be used.
   virtual Result<std::unique_ptr<CaptureSource>> open_window(std::uint32_t window_id) = 0;
 };

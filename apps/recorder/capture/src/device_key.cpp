@@ -36,7 +36,7 @@ void SecretText::wipe() {
   text_.clear();
 }
 
-namespace RecorderSeal {
+namespace recorder_seal {
 namespace {
 
 struct FreePkey {
@@ -137,7 +137,7 @@ std::optional<std::vector<std::uint8_t>> der_integer(std::span<const std::uint8_
 
 }  // namespace
 
-std::optional<Signature> derToP1363(std::span<const std::uint8_t> der) {
+std::optional<Signature> der_to_p1363(std::span<const std::uint8_t> der) {
   if (der.size() < 8 || der[0] != 0x30) return std::nullopt;
   // The SEQUENCE length is skipped, not checked: the two INTEGERs and "nothing after them"
   // decide.
@@ -168,7 +168,7 @@ std::optional<Signature> derToP1363(std::span<const std::uint8_t> der) {
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> p1363ToDer(std::span<const std::uint8_t> signature) {
+std::optional<std::vector<std::uint8_t>> p1363_to_der(std::span<const std::uint8_t> signature) {
   if (signature.size() != 64) return std::nullopt;
   auto r = der_integer(signature.first(32));
   auto s = der_integer(signature.last(32));
@@ -181,12 +181,12 @@ std::optional<std::vector<std::uint8_t>> p1363ToDer(std::span<const std::uint8_t
   return der;
 }
 
-std::optional<std::string> publicKeySpki(KeyStore& store) {
+std::optional<std::string> public_key_spki(KeyStore& store) {
   Pkey key = obtain_key(store);
   if (!key) return std::nullopt;
-  std::array<std::uint8_t, spkiPrefix.size() + 65> spki;
-  std::copy(spkiPrefix.begin(), spkiPrefix.end(), spki.begin());
-  std::uint8_t* point = spki.data() + spkiPrefix.size();
+  std::array<std::uint8_t, kSpkiPrefix.size() + 65> spki;
+  std::copy(kSpkiPrefix.begin(), kSpkiPrefix.end(), spki.begin());
+  std::uint8_t* point = spki.data() + kSpkiPrefix.size();
   std::size_t length = 0;
   // A key written elsewhere may prefer compressed points; the key text is always uncompressed.
   EVP_PKEY_set_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT,
@@ -216,13 +216,13 @@ std::optional<Signature> sign(KeyStore& store, std::span<const std::uint8_t> dat
     return std::nullopt;
   }
   der.resize(length);
-  return derToP1363(der);
+  return der_to_p1363(der);
 }
 
 bool verifies(KeyStore& store, std::span<const std::uint8_t> message,
               std::span<const std::uint8_t> signature) {
   if (signature.size() != 64) return false;
-  auto der = p1363ToDer(signature);
+  auto der = p1363_to_der(signature);
   if (!der) return false;
   Pkey key = obtain_key(store);
   if (!key) return false;
@@ -235,14 +235,14 @@ bool verifies(KeyStore& store, std::span<const std::uint8_t> message,
 }
 
 bool matches(KeyStore& store, std::string_view text) {
-  auto key = publicKeySpki(store);
+  auto key = public_key_spki(store);
   return key && *key == text;
 }
 
-}  // namespace RecorderSeal
+}  // namespace recorder_seal
 }  // namespace tavrin::capture
 
-namespace seal = tavrin::capture::RecorderSeal;
+namespace seal = tavrin::capture::recorder_seal;
 using tavrin::capture::device_key_store;
 
 // No exception may leave through the C boundary: any failure, allocation included, is the
@@ -251,7 +251,7 @@ extern "C" {
 
 TAVRIN_CAPTURE_API char* tavrin_seal_public_key(void) {
   try {
-    auto text = seal::publicKeySpki(device_key_store());
+    auto text = seal::public_key_spki(device_key_store());
     return text ? ::strdup(text->c_str()) : nullptr;
   } catch (...) {
     return nullptr;

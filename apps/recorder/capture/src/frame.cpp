@@ -94,7 +94,7 @@ std::shared_ptr<Frame> allocate_frame(int width, int height) {
   return frame;
 }
 
-FramePtr copyPixelBuffer(const Frame& source) {
+FramePtr copy_pixel_buffer(const Frame& source) {
   if (source.width <= 1 || source.height <= 1 || !source.pixels) return nullptr;
   auto copy = allocate_frame(source.width, source.height);
   if (!copy) return nullptr;

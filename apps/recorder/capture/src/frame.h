@@ -45,7 +45,7 @@ std::shared_ptr<Frame> allocate_frame(int width, int height);
 
 // A deep copy of the frame with the same size and pixels; none for frames of 1 pixel or less in
 // either direction. Each row copies the smaller of the two row lengths.
-FramePtr copyPixelBuffer(const Frame& source);
+FramePtr copy_pixel_buffer(const Frame& source);
 
 // Bytes per row for a width: whole pixels, rounded up to 64 bytes for the vector code of the
 // scalers.

@@ -25,7 +25,7 @@ namespace {
 using namespace std::string_view_literals;
 
 // Application id of a running agent application to its tag (exact match).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> agentBundles{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kAgentBundles{{
     {"com.anthropic.claudefordesktop"sv, "claude"sv},
     {"com.openai.chat"sv, "chatgpt"sv},
     {"com.openai.atlas"sv, "atlas"sv},
@@ -33,17 +33,17 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> agentBund
 }};
 
 // Short process name of a command-line agent to its tag (exact match).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 3> agentProcesses{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kAgentProcesses{{
     {"claude"sv, "claude-code"sv},
     {"codex"sv, "codex"sv},
     {"openclaw"sv, "openclaw"sv},
 }};
 
 // Lowercased application ids whose input always counts as synthetic.
-constexpr std::array<std::string_view, 1> neverAllowedBundles{"com.apple.systemevents"sv};
+constexpr std::array<std::string_view, 1> kNeverAllowedBundles{"com.apple.systemevents"sv};
 
 // Lowercased application id prefixes of trusted input tools, tested in this order.
-constexpr std::array<std::string_view, 13> inputToolBundlePrefixes{
+constexpr std::array<std::string_view, 13> kInputToolBundlePrefixes{
     "com.wacom"sv,
     "com.huion"sv,
     "com.xp-pen"sv,
@@ -67,7 +67,7 @@ struct PathRule {
   std::string_view text;
   bool allowed;
 };
-constexpr std::array<PathRule, 8> pathRules{{
+constexpr std::array<PathRule, 8> kPathRules{{
     {PathRule::Test::contains, "/system events.app/"sv, false},
     {PathRule::Test::ends_with, "/osascript"sv, false},
     // The X11 input faking tools, whatever folder they were installed to.
@@ -80,7 +80,7 @@ constexpr std::array<PathRule, 8> pathRules{{
 }};
 
 // Environment entries in which a launcher names the application it started.
-constexpr std::array<std::string_view, 3> appIdVariables{
+constexpr std::array<std::string_view, 3> kAppIdVariables{
     "FLATPAK_ID="sv, "GIO_LAUNCHED_DESKTOP_FILE="sv, "BAMF_DESKTOP_FILE_HINT="sv};
 
 std::string lowercase(std::string_view text) {
@@ -166,7 +166,7 @@ std::vector<std::string> ProcessTable::app_ids(pid_t pid) const {
     const std::size_t end = rest.find('\0');
     std::string_view entry = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    for (std::string_view variable : appIdVariables) {
+    for (std::string_view variable : kAppIdVariables) {
       if (!entry.starts_with(variable)) continue;
       std::string_view value = entry.substr(variable.size());
       // A desktop entry's path names the application by its file name.
@@ -184,10 +184,10 @@ std::set<std::string> sample_agents(const ProcessTable& processes) {
   std::set<std::string> found;
   for (pid_t pid : processes.pids()) {
     for (const std::string& id : processes.app_ids(pid)) {
-      if (auto tag = lookup(agentBundles, id)) found.emplace(*tag);
+      if (auto tag = lookup(kAgentBundles, id)) found.emplace(*tag);
     }
     if (std::optional<std::string> name = processes.name(pid)) {
-      if (auto tag = lookup(agentProcesses, *name)) found.emplace(*tag);
+      if (auto tag = lookup(kAgentProcesses, *name)) found.emplace(*tag);
     }
   }
   return found;
@@ -196,20 +196,20 @@ std::set<std::string> sample_agents(const ProcessTable& processes) {
 bool is_allowed_source(const ProcessTable& processes, pid_t pid) {
   const std::vector<std::string> ids = processes.app_ids(pid);
   for (const std::string& id : ids) {
-    if (std::ranges::find(neverAllowedBundles, lowercase(id)) != neverAllowedBundles.end()) {
+    if (std::ranges::find(kNeverAllowedBundles, lowercase(id)) != kNeverAllowedBundles.end()) {
       return false;
     }
   }
   for (const std::string& id : ids) {
     const std::string lower = lowercase(id);
-    for (std::string_view prefix : inputToolBundlePrefixes) {
+    for (std::string_view prefix : kInputToolBundlePrefixes) {
       if (lower.starts_with(prefix)) return true;
     }
   }
   std::optional<std::string> executable = processes.executable(pid);
   if (!executable) return false;
   const std::string path = lowercase(*executable);
-  for (const PathRule& rule : pathRules) {
+  for (const PathRule& rule : kPathRules) {
     if (matches(rule, path)) return rule.allowed;
   }
   return false;
@@ -255,37 +255,37 @@ AiWatch::AiWatch(Dependencies dependencies) : dependencies_(std::move(dependenci
 
 AiWatch::~AiWatch() {
   {
-    std::lock_guard held(lock);
-    running = false;
-    if (runLoop) runLoop->signal();
+    std::lock_guard held(lock_);
+    running_ = false;
+    if (run_loop_) run_loop_->signal();
   }
-  std::lock_guard held(threads_lock);
-  for (WatchThread& watch : threads) watch.thread.join();
+  std::lock_guard held(threads_lock_);
+  for (WatchThread& watch : threads_) watch.thread.join();
 }
 
 void AiWatch::start() {
   std::shared_ptr<Wake> wake;
   std::int64_t g = 0;
   {
-    std::lock_guard held(lock);
-    if (running) return;
-    running = true;
-    paused = false;
-    g = ++generation;
-    inputChecked = false;
-    apps.clear();
-    syntheticMouse = 0;
-    syntheticKeys = 0;
-    tracker = MoveTracker();
-    sources.clear();
-    handled = 0;
+    std::lock_guard held(lock_);
+    if (running_) return;
+    running_ = true;
+    paused_ = false;
+    g = ++generation_;
+    input_checked_ = false;
+    apps_.clear();
+    synthetic_mouse_ = 0;
+    synthetic_keys_ = 0;
+    tracker_ = MoveTracker();
+    sources_.clear();
+    handled_ = 0;
     wake = std::make_shared<Wake>();
-    runLoop = wake;
+    run_loop_ = wake;
   }
-  std::lock_guard held(threads_lock);
+  std::lock_guard held(threads_lock_);
   // Threads of earlier takes that have ended are joined here; one still tearing down is left
   // for a later start (or the destructor), so that start returns at once.
-  std::erase_if(threads, [](WatchThread& watch) {
+  std::erase_if(threads_, [](WatchThread& watch) {
     if (!watch.done->load()) return false;
     watch.thread.join();
     return true;
@@ -297,32 +297,33 @@ void AiWatch::start() {
     run(g, wake);
     done->store(true);
   });
-  threads.push_back(WatchThread{std::move(thread), std::move(done)});
+  threads_.push_back(WatchThread{std::move(thread), std::move(done)});
 }
 
 void AiWatch::set_paused(bool value) {
-  std::lock_guard held(lock);
-  paused = value;
-  tracker.forget();
+  std::lock_guard held(lock_);
+  paused_ = value;
+  tracker_.forget();
 }
 
 std::string AiWatch::finish() {
   std::shared_ptr<Wake> wake;
   std::string verdict;
   {
-    std::lock_guard held(lock);
-    running = false;
-    wake = runLoop;
+    std::lock_guard held(lock_);
+    running_ = false;
+    wake = run_loop_;
 
     std::set<std::string> tags;
-    for (const std::string& app : apps) tags.insert("app:" + app);
-    if (syntheticMouse >= aiSyntheticMouseThreshold || syntheticKeys >= aiSyntheticKeyThreshold) {
+    for (const std::string& app : apps_) tags.insert("app:" + app);
+    if (synthetic_mouse_ >= kAiSyntheticMouseThreshold ||
+        synthetic_keys_ >= kAiSyntheticKeyThreshold) {
       tags.insert("input:synthetic");
     }
-    tracker.flush();
-    if (tracker.linearStrokes >= aiLinearStrokeThreshold) tags.insert("path:linear");
-    if (tracker.teleportClicks >= aiTeleportThreshold) tags.insert("path:teleport");
-    if (!inputChecked) tags.insert("input:unchecked");
+    tracker_.flush();
+    if (tracker_.linear_strokes >= kAiLinearStrokeThreshold) tags.insert("path:linear");
+    if (tracker_.teleport_clicks >= kAiTeleportThreshold) tags.insert("path:teleport");
+    if (!input_checked_) tags.insert("input:unchecked");
 
     // std::set orders by bytes, which is the verdict's order.
     for (const std::string& tag : tags) {
@@ -336,9 +337,9 @@ std::string AiWatch::finish() {
 }
 
 void AiWatch::handle(const InputEvent& event) {
-  std::lock_guard held(lock);
-  ++handled;
-  if (!running || paused) return;
+  std::lock_guard held(lock_);
+  ++handled_;
+  if (!running_ || paused_) return;
   switch (event.type) {
     case InputEvent::Type::synthetic_key:
     case InputEvent::Type::synthetic_pointer: {
@@ -347,10 +348,10 @@ void AiWatch::handle(const InputEvent& event) {
       if (event.source && *event.source == dependencies_.own_pid) return;
       bool allowed = false;
       if (event.source) {
-        auto cached = sources.find(*event.source);
-        if (cached == sources.end()) {
+        auto cached = sources_.find(*event.source);
+        if (cached == sources_.end()) {
           cached =
-              sources
+              sources_
                   .emplace(*event.source, is_allowed_source(dependencies_.processes, *event.source))
                   .first;
         }
@@ -358,17 +359,17 @@ void AiWatch::handle(const InputEvent& event) {
       }
       if (allowed) return;
       if (event.type == InputEvent::Type::synthetic_key) {
-        ++syntheticKeys;
+        ++synthetic_keys_;
       } else {
-        ++syntheticMouse;
+        ++synthetic_mouse_;
       }
       return;
     }
     case InputEvent::Type::move:
-      tracker.move(event.location, event.time, event.pen);
+      tracker_.move(event.location, event.time, event.pen);
       return;
     case InputEvent::Type::press:
-      tracker.press(event.location, event.pen);
+      tracker_.press(event.location, event.pen);
       return;
   }
 }
@@ -376,24 +377,24 @@ void AiWatch::handle(const InputEvent& event) {
 void AiWatch::sample_apps() {
   // The scan reads /proc without the lock: events go on being counted meanwhile.
   std::set<std::string> found = sample_agents(dependencies_.processes);
-  std::lock_guard held(lock);
-  if (running && !paused) apps.merge(found);
+  std::lock_guard held(lock_);
+  if (running_ && !paused_) apps_.merge(found);
 }
 
 bool AiWatch::input_checked() const {
-  std::lock_guard held(lock);
-  return inputChecked;
+  std::lock_guard held(lock_);
+  return input_checked_;
 }
 
 std::int64_t AiWatch::events_handled() const {
-  std::lock_guard held(lock);
-  return handled;
+  std::lock_guard held(lock_);
+  return handled_;
 }
 
 void AiWatch::run(std::int64_t g, std::shared_ptr<Wake> wake) {
   auto current = [&] {
-    std::lock_guard held(lock);
-    return running && generation == g;
+    std::lock_guard held(lock_);
+    return running_ && generation_ == g;
   };
 
   sample_apps();
@@ -401,8 +402,8 @@ void AiWatch::run(std::int64_t g, std::shared_ptr<Wake> wake) {
 
   std::unique_ptr<InputSource> source = dependencies_.input ? dependencies_.input() : nullptr;
   {
-    std::lock_guard held(lock);
-    if (running && generation == g) inputChecked = source != nullptr;
+    std::lock_guard held(lock_);
+    if (running_ && generation_ == g) input_checked_ = source != nullptr;
   }
 
   using Clock = std::chrono::steady_clock;
@@ -418,8 +419,8 @@ void AiWatch::run(std::int64_t g, std::shared_ptr<Wake> wake) {
         // The display connection broke: the rest of the take is not watched, and the verdict
         // must not claim that it was.
         source.reset();
-        std::lock_guard held(lock);
-        if (running && generation == g) inputChecked = false;
+        std::lock_guard held(lock_);
+        if (running_ && generation_ == g) input_checked_ = false;
       }
     } else {
       pollfd wait_for{.fd = wake->fd, .events = POLLIN, .revents = 0};
@@ -433,8 +434,8 @@ void AiWatch::run(std::int64_t g, std::shared_ptr<Wake> wake) {
   }
 
   source.reset();
-  std::lock_guard held(lock);
-  if (generation == g) runLoop.reset();
+  std::lock_guard held(lock_);
+  if (generation_ == g) run_loop_.reset();
 }
 
 }  // namespace tavrin::capture

@@ -87,10 +87,10 @@ using InputSourceFactory = std::function<std::unique_ptr<InputSource>()>;
 
 class AiWatch {
  public:
-  static constexpr std::int64_t aiSyntheticMouseThreshold = 3;
-  static constexpr std::int64_t aiSyntheticKeyThreshold = 20;
-  static constexpr std::int64_t aiLinearStrokeThreshold = 3;
-  static constexpr std::int64_t aiTeleportThreshold = 3;
+  static constexpr std::int64_t kAiSyntheticMouseThreshold = 3;
+  static constexpr std::int64_t kAiSyntheticKeyThreshold = 20;
+  static constexpr std::int64_t kAiLinearStrokeThreshold = 3;
+  static constexpr std::int64_t kAiTeleportThreshold = 3;
 
   struct Dependencies {
     ProcessTable processes;
@@ -132,22 +132,22 @@ class AiWatch {
 
   const Dependencies dependencies_;
 
-  mutable std::mutex lock;
-  bool running = false;
-  bool paused = false;
-  std::int64_t generation = 0;
-  std::shared_ptr<Wake> runLoop;  // wakes the current watch thread
-  bool inputChecked = false;
-  std::set<std::string> apps;
-  std::int64_t syntheticMouse = 0;
-  std::int64_t syntheticKeys = 0;
-  MoveTracker tracker;
-  std::map<pid_t, bool> sources;
-  std::int64_t handled = 0;
+  mutable std::mutex lock_;
+  bool running_ = false;
+  bool paused_ = false;
+  std::int64_t generation_ = 0;
+  std::shared_ptr<Wake> run_loop_;  // wakes the current watch thread
+  bool input_checked_ = false;
+  std::set<std::string> apps_;
+  std::int64_t synthetic_mouse_ = 0;
+  std::int64_t synthetic_keys_ = 0;
+  MoveTracker tracker_;
+  std::map<pid_t, bool> sources_;
+  std::int64_t handled_ = 0;
   // Watch threads of past takes may still be tearing down; they are joined before the next
-  // start and on destruction. Guarded by `threads_lock`, never taken with `lock` held.
-  std::mutex threads_lock;
-  std::vector<WatchThread> threads;
+  // start and on destruction. Guarded by `threads_lock_`, never taken with `lock_` held.
+  std::mutex threads_lock_;
+  std::vector<WatchThread> threads_;
 };
 
 }  // namespace tavrin::capture

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tavrin/lapse_budget.h"
+
 namespace tavrin::capture {
 
 Result<std::unique_ptr<JobWriter>> JobWriter::open(const std::string& path, PixelSize size) {
@@ -33,7 +35,8 @@ Result<JobWriter::Appended> JobWriter::append(const FramePtr& frame) {
 Result<> JobWriter::pad_tail(std::int64_t planned) {
   const std::int64_t written = writer_->frames_written();
   if (written == 0) return fail(CaptureFailure::failed, "the job produced no frame");
-  const std::int64_t target = std::max<std::int64_t>(2, std::min<std::int64_t>(planned, 15));
+  const std::int64_t target =
+      std::max<std::int64_t>(2, std::min<std::int64_t>(planned, lapse::kFrameRate));
   while (last_ && writer_->frames_written() < target) {
     if (auto appended = writer_->append(last_, writer_->frames_written()); !appended) {
       return appended;

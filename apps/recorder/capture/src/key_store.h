@@ -1,5 +1,5 @@
 // The device signing key: where it is kept (a `KeyStore`) and what the library does with it
-// (`RecorderSeal`). The store is an interface so that the rules above it — above all "create a key
+// (`recorder_seal`). The store is an interface so that the rules above it — above all "create a key
 // only after the store said plainly that there is none" — are tested with a fake store.
 #pragma once
 
@@ -72,23 +72,23 @@ class FileKeyStore final : public KeyStore {
 // The store behind the exported functions: <application-data folder>/keys.
 KeyStore& device_key_store();
 
-namespace RecorderSeal {
+namespace recorder_seal {
 
 using Signature = std::array<std::uint8_t, 64>;  // r then s, 32 bytes each, big-endian
 
 // Names the key (the key file is called after it).
-inline constexpr std::string_view tag = "art.tavrin.recorder.seal";
+inline constexpr std::string_view kTag = "art.tavrin.recorder.seal";
 
 // DER header of a SubjectPublicKeyInfo of a P-256 key, up to the 65-byte uncompressed point.
-inline constexpr std::array<std::uint8_t, 26> spkiPrefix = {
+inline constexpr std::array<std::uint8_t, 26> kSpkiPrefix = {
     0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01,
     0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
 
 // Every operation gets the key from `store` afresh, creating it when the store has none.
 // Failures are nullopt / false and carry no detail.
 
-// Standard base64 of spkiPrefix + the point: 124 characters.
-std::optional<std::string> publicKeySpki(KeyStore& store);
+// Standard base64 of kSpkiPrefix + the point: 124 characters.
+std::optional<std::string> public_key_spki(KeyStore& store);
 // ECDSA P-256 over SHA-256 of `data`.
 std::optional<Signature> sign(KeyStore& store, std::span<const std::uint8_t> data);
 // True only for a 64-byte r||s signature that is valid for `message` under the device key.
@@ -98,8 +98,8 @@ bool verifies(KeyStore& store, std::span<const std::uint8_t> message,
 bool matches(KeyStore& store, std::string_view text);
 
 // Between the DER form of an ECDSA signature and the fixed-width r||s form.
-std::optional<Signature> derToP1363(std::span<const std::uint8_t> der);
-std::optional<std::vector<std::uint8_t>> p1363ToDer(std::span<const std::uint8_t> signature);
+std::optional<Signature> der_to_p1363(std::span<const std::uint8_t> der);
+std::optional<std::vector<std::uint8_t>> p1363_to_der(std::span<const std::uint8_t> signature);
 
-}  // namespace RecorderSeal
+}  // namespace recorder_seal
 }  // namespace tavrin::capture

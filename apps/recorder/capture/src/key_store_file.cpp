@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kMaxKeyFileSize = 16 * 1024;  // a P-256 PEM is about 240 bytes
 
 std::string key_file_name() {
-  return std::string(RecorderSeal::tag) + ".key";
+  return std::string(recorder_seal::kTag) + ".key";
 }
 
 using Fd = tavrin::UniqueFd;
@@ -41,7 +41,6 @@ bool make_private(int fd, mode_t mode, bool want_folder) {
   return true;
 }
 
-
 std::atomic<unsigned> temporary_counter{0};
 
 }  // namespace
@@ -53,7 +52,11 @@ KeyLookup FileKeyStore::load(SecretText& pem) {
   if (!dir) return errno == ENOENT ? KeyLookup::not_found : KeyLookup::unavailable;
   if (!make_private(dir.get(), 0700, true)) return KeyLookup::unavailable;
 
-  Fd file(::openat(dir.get(), key_file_name().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // Opened without waiting: a FIFO or a device at the key's name would otherwise block the
+  // caller (the main thread among them) until someone writes to it. What was opened is read only
+  // when it turns out to be a regular file of ours.
+  Fd file(::openat(dir.get(), key_file_name().c_str(),
+                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   // Only "no such file" means there is no key; every other failure (no access, a link, an I/O
   // error) is a store we cannot read.
   if (!file) return errno == ENOENT ? KeyLookup::not_found : KeyLookup::unavailable;

@@ -1,15 +1,10 @@
-// The frame budget of a time-lapse and the progress meter that the media jobs write.
+// The progress meter that the media jobs write and the executable reads.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 
 namespace tavrin::capture {
-
-// Frames of the time-lapse of `seconds` of recording, 1 to 2700: the recording in real time
-// below one second, one second of output (15 frames) up to ten seconds, then ten times faster
-// (1.5 frames a second), and never more than three minutes.
-std::int64_t timelapseOutputFrames(double seconds);
 
 // One triple of counters for all media jobs of the process. A job stores the three together, so
 // a reader never sees a mix of two stores; the meter is never reset between jobs.

@@ -9,6 +9,7 @@
 #include "lapse.h"
 #include "media/media_source.h"
 #include "mp4_output.h"
+#include "tavrin/lapse_budget.h"
 
 namespace tavrin::capture {
 
@@ -173,8 +174,9 @@ Result<> make_timelapse(const std::string& sources, const std::string& destinati
     auto source = MediaSource::open(path);
     if (!source) continue;  // unreadable, or no video: adds nothing
     const double duration = (*source)->duration().value_or(0);
-    double rate = (*source)->frame_rate().value_or(15);
-    if (!(rate > 0)) rate = 15;
+    // A take that names no rate of its own has the rate this library writes.
+    double rate = (*source)->frame_rate().value_or(lapse::kFrameRate);
+    if (!(rate > 0)) rate = lapse::kFrameRate;
     if (std::isfinite(duration) && duration > 0) {
       seconds += duration;
       frames += duration * rate;
@@ -183,7 +185,7 @@ Result<> make_timelapse(const std::string& sources, const std::string& destinati
   }
   if (entries.empty()) return fail(CaptureFailure::failed, "none of the takes can be read");
 
-  const std::int64_t planned = timelapseOutputFrames(seconds);
+  const std::int64_t planned = lapse::timelapse_output_frames(seconds);
   // Beyond 2^53 samples the counts are no longer exact numbers.
   if (!std::isfinite(frames) || frames > 9007199254740992.0) {
     return fail(CaptureFailure::failed, "the takes are too long");

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace tavrin::capture {
 
@@ -146,14 +147,14 @@ Result<> Mp4Output::add_video_stream(const AVCodecParameters* parameters) {
   const int rc = avcodec_parameters_copy(stream_->codecpar, parameters);
   if (rc < 0) return fail(CaptureFailure::failed, ff::describe("video stream parameters", rc));
   stream_->codecpar->codec_tag = 0;  // let the muxer pick 'avc1'
-  stream_->time_base = AVRational{1, 15};
+  stream_->time_base = kFrameTime;
   return {};
 }
 
 Result<> Mp4Output::write_header() {
   ff::Dictionary options;
-  // A media timescale of 15 makes every frame last exactly one tick.
-  options.set("video_track_timescale", "15");
+  // A media timescale of the frame rate makes every frame last exactly one tick.
+  options.set("video_track_timescale", std::to_string(lapse::kFrameRate).c_str());
   if (faststart_) options.set("movflags", "+faststart");
   const int rc = avformat_write_header(format_, options.address());
   if (rc < 0) return fail(CaptureFailure::failed, ff::describe("MP4 header", rc));
@@ -163,7 +164,7 @@ Result<> Mp4Output::write_header() {
 
 Result<> Mp4Output::write_packet(AVPacket* packet) {
   packet->stream_index = stream_->index;
-  av_packet_rescale_ts(packet, AVRational{1, 15}, stream_->time_base);
+  av_packet_rescale_ts(packet, kFrameTime, stream_->time_base);
   const int rc = av_write_frame(format_, packet);
   av_packet_unref(packet);
   if (rc < 0) return fail(CaptureFailure::failed, ff::describe("writing a frame", rc));

@@ -10,8 +10,12 @@
 
 #include "capture_failure.h"
 #include "ffmpeg_util.h"
+#include "tavrin/lapse_budget.h"
 
 namespace tavrin::capture {
+
+// The time base of every output: one tick a frame.
+inline constexpr AVRational kFrameTime{1, lapse::kFrameRate};
 
 class Mp4Output {
  public:
@@ -23,10 +27,10 @@ class Mp4Output {
   Mp4Output(const Mp4Output&) = delete;
   Mp4Output& operator=(const Mp4Output&) = delete;
 
-  // One video stream with the given parameters, timed in 1/15 s. Then write_header().
+  // One video stream with the given parameters, timed in frames (kFrameTime). Then write_header().
   Result<> add_video_stream(const AVCodecParameters* parameters);
   Result<> write_header();
-  // A packet timed in 1/15 s (pts, dts, duration); the muxer takes its data.
+  // A packet timed in frames (pts, dts, duration); the muxer takes its data.
   Result<> write_packet(AVPacket* packet);
   // Writes the trailer (the movie header), flushes, syncs and closes. A file that fails here is
   // closed and left in place; discard() removes it.

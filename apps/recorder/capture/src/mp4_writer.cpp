@@ -34,8 +34,8 @@ Result<std::unique_ptr<Mp4Writer>> Mp4Writer::create(const std::string& path,
   c->width = size.width;
   c->height = size.height;
   c->pix_fmt = AV_PIX_FMT_YUV420P;
-  c->time_base = AVRational{1, 15};
-  c->framerate = AVRational{15, 1};
+  c->time_base = kFrameTime;
+  c->framerate = AVRational{lapse::kFrameRate, 1};
   c->sample_aspect_ratio = AVRational{1, 1};
   c->bit_rate = options.bit_rate;
   c->gop_size = 1;  // every frame a key frame

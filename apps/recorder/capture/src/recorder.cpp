@@ -3,20 +3,22 @@
 #include <algorithm>
 #include <chrono>
 
-#include "lapse.h"
+#include "tavrin/lapse_budget.h"
 #include "x11/x11_capture.h"
 
 namespace tavrin::capture {
 
 bool frame_due(std::int64_t k, double active_seconds) {
   // Exactly this comparison in doubles: the borders at 1 s and 16/1.5 s rest on the tolerance.
-  const double due_at = k <= 15 ? static_cast<double>(k) / 15 : static_cast<double>(k) / 1.5;
+  const double due_at = k <= lapse::kFrameRate
+                            ? static_cast<double>(k) / lapse::kFrameRate
+                            : static_cast<double>(k) / lapse::kLapseFramesPerSecond;
   return active_seconds + 0.0001 >= due_at;
 }
 
 std::int64_t padded_frame_count(std::int64_t written, double active_seconds) {
   if (written < 1) return written;
-  const std::int64_t budget = timelapseOutputFrames(active_seconds);
+  const std::int64_t budget = lapse::timelapse_output_frames(active_seconds);
   const std::int64_t target = std::max<std::int64_t>(budget, 2);
   if (written >= target) return written;
   // A long take that fell far behind its schedule keeps what it has rather than ending in a
@@ -35,10 +37,10 @@ double SteadyClock::now() {
 struct Recorder::Take {
   std::unique_ptr<CaptureSource> source;
   std::unique_ptr<TakeWriter> writer;
-  std::int64_t writtenFrames = 0;
-  double activeSeconds = 0;
-  std::optional<double> lastActiveTick;  // monotonic time of the previous counted sample
-  FramePtr lastFrame;
+  std::int64_t written_frames = 0;
+  double active_seconds = 0;
+  std::optional<double> last_active_tick;  // monotonic time of the previous counted sample
+  FramePtr last_frame;
 };
 
 Recorder::Recorder(Parts parts) : parts_(std::move(parts)) {}
@@ -101,7 +103,7 @@ Result<> Recorder::start(std::uint32_t window_id, const std::string& path, bool 
     preset = saver_ ? kSaverPreset : kNormalPreset;
   }
   const PixelSize window = (*source)->window_size();
-  const TakeFormat format{evenSize(window.width, window.height, preset.long_side, parts_.scale),
+  const TakeFormat format{even_size(window.width, window.height, preset.long_side, parts_.scale),
                           preset.bit_rate};
   auto writer = parts_.writers(path, format);
   if (!writer) return fail(CaptureFailure::failed, writer.error().message);
@@ -115,9 +117,9 @@ Result<> Recorder::start(std::uint32_t window_id, const std::string& path, bool 
                           [this, raw](Sample& sample) { on_sample(*raw, sample); });
   if (!streaming) {
     take->writer->cancel();
-    const std::string& message = streaming.error().message;
-    return fail(isPermission(message) ? CaptureFailure::permission : CaptureFailure::failed,
-                message);
+    return fail(
+        refused_permission(streaming.error()) ? CaptureFailure::permission : CaptureFailure::failed,
+        streaming.error().message);
   }
   {
     std::lock_guard lock(lock_);
@@ -137,15 +139,15 @@ void Recorder::on_sample(Take& take, Sample& sample) {
     std::lock_guard lock(lock_);
     const double now = parts_.clock->now();
     if (take_.get() != &take || !take.writer || paused_) {
-      take.lastActiveTick.reset();
+      take.last_active_tick.reset();
     } else {
-      if (take.lastActiveTick) {
-        const double gap = now - *take.lastActiveTick;
-        if (gap > 0 && gap < 5.0) take.activeSeconds += gap;
+      if (take.last_active_tick) {
+        const double gap = now - *take.last_active_tick;
+        if (gap > 0 && gap < 5.0) take.active_seconds += gap;
       }
-      take.lastActiveTick = now;
-      active = take.activeSeconds;
-      written = take.writtenFrames;
+      take.last_active_tick = now;
+      active = take.active_seconds;
+      written = take.written_frames;
       writer = take.writer.get();
     }
   }
@@ -162,8 +164,8 @@ void Recorder::on_sample(Take& take, Sample& sample) {
       }
       if (n != written) {
         std::lock_guard lock(lock_);
-        take.writtenFrames = n;
-        take.lastFrame = picture;
+        take.written_frames = n;
+        take.last_frame = picture;
       }
     }
   }
@@ -195,9 +197,9 @@ void Recorder::finish_take(Take& take) {
   FramePtr last;
   {
     std::lock_guard lock(lock_);
-    written = take.writtenFrames;
-    active = take.activeSeconds;
-    last = take.lastFrame;
+    written = take.written_frames;
+    active = take.active_seconds;
+    last = take.last_frame;
   }
   std::int64_t n = written;
   if (last) {
@@ -222,7 +224,7 @@ bool Recorder::set_paused(bool paused) {
   if (!take_ && !starting_) return false;
   // Both edges restart the gap measurement: time spent paused is never activity, even when no
   // sample arrived during the pause.
-  if (take_ && paused != paused_) take_->lastActiveTick.reset();
+  if (take_ && paused != paused_) take_->last_active_tick.reset();
   paused_ = paused;
   return true;
 }

@@ -23,10 +23,10 @@ int make_even(int value) {
 
 }  // namespace
 
-PixelSize evenSize(double width, double height, double maxLong, double scale) {
+PixelSize even_size(double width, double height, double max_long, double scale) {
   int w = round_pixels(width * scale);
   int h = round_pixels(height * scale);
-  const double limit = std::max(maxLong, 2.0);
+  const double limit = std::max(max_long, 2.0);
   const int longer = std::max(w, h);
   if (longer > limit) {
     const double factor = limit / longer;
@@ -36,7 +36,7 @@ PixelSize evenSize(double width, double height, double maxLong, double scale) {
   return {make_even(w), make_even(h)};
 }
 
-bool isPermission(std::string_view error_text) {
+bool is_permission(std::string_view error_text) {
   std::string lower(error_text);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -45,6 +45,11 @@ bool isPermission(std::string_view error_text) {
                                                              "tcc", "microphone"};
   return std::ranges::any_of(kWords,
                              [&](std::string_view word) { return lower.find(word) != lower.npos; });
+}
+
+bool refused_permission(const CaptureError& error) {
+  return error.failure ? *error.failure == CaptureFailure::permission
+                       : is_permission(error.message);
 }
 
 }  // namespace tavrin::capture

@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+#include "capture_failure.h"
+
 namespace tavrin::capture {
 
 struct PixelSize {
@@ -13,12 +15,16 @@ struct PixelSize {
 
 // The even pixel size at which a window of width × height is recorded or pictured: scale × the
 // size, rounded half away from zero; scaled down so that the longer side is at most
-// max(maxLong, 2); each side made even and at least 2. X11 geometry is already in device
+// max(max_long, 2); each side made even and at least 2. X11 geometry is already in device
 // pixels, so the capture uses scale 1 (a factor of 2 stands for a double-density display).
-PixelSize evenSize(double width, double height, double maxLong, double scale);
+PixelSize even_size(double width, double height, double max_long, double scale);
 
 // Whether an error text reads like a refused permission: its lowercase form contains
 // "declined", "permission", "authorized", "tcc" or "microphone".
-bool isPermission(std::string_view error_text);
+bool is_permission(std::string_view error_text);
+
+// Whether a failure is a refused permission: by its kind when it is one of ours, by is_permission
+// of its text when it comes from outside.
+bool refused_permission(const CaptureError& error);
 
 }  // namespace tavrin::capture

@@ -9,46 +9,46 @@ void MoveTracker::move(Point point, std::uint64_t time, bool pen) {
   if (pen) {
     // A pen lands where it is put: its moves say nothing about straightness.
     flush();
-    lastLocation = point;
+    last_location_ = point;
     return;
   }
   // An equal or earlier time stamp never ends the stroke.
-  if (!stroke.empty() && time > lastTime && time - lastTime > strokeGapNanoseconds) flush();
-  stroke.push_back(point);
-  lastTime = time;
-  lastLocation = point;
-  if (stroke.size() >= maximumPoints) flush();
+  if (!stroke_.empty() && time > last_time_ && time - last_time_ > kStrokeGapNanoseconds) flush();
+  stroke_.push_back(point);
+  last_time_ = time;
+  last_location_ = point;
+  if (stroke_.size() >= kMaximumPoints) flush();
 }
 
 void MoveTracker::press(Point point, bool pen) {
   flush();
-  if (!pen && lastLocation &&
-      std::hypot(point.x - lastLocation->x, point.y - lastLocation->y) >= teleportDistance) {
-    ++teleportClicks;
+  if (!pen && last_location_ &&
+      std::hypot(point.x - last_location_->x, point.y - last_location_->y) >= kTeleportDistance) {
+    ++teleport_clicks;
   }
-  lastLocation = point;
+  last_location_ = point;
 }
 
 void MoveTracker::flush() {
-  if (stroke.size() >= minimumPoints) {
-    const Point a = stroke.front();
-    const Point b{stroke.back().x - a.x, stroke.back().y - a.y};
+  if (stroke_.size() >= kMinimumPoints) {
+    const Point a = stroke_.front();
+    const Point b{stroke_.back().x - a.x, stroke_.back().y - a.y};
     // The length test comes first: it also keeps the division below away from a zero chord.
     const double c = std::hypot(b.x, b.y);
-    if (c >= minimumLength) {
+    if (c >= kMinimumLength) {
       double farthest = 0;
-      for (const Point& p : stroke) {
+      for (const Point& p : stroke_) {
         farthest = std::max(farthest, std::abs((p.y - a.y) * b.x - (p.x - a.x) * b.y) / c);
       }
-      if (farthest < straightTolerance) ++linearStrokes;
+      if (farthest < kStraightTolerance) ++linear_strokes;
     }
   }
-  stroke.clear();  // keeps its storage for the next stroke
+  stroke_.clear();  // keeps its storage for the next stroke
 }
 
 void MoveTracker::forget() {
   flush();
-  lastLocation.reset();
+  last_location_.reset();
 }
 
 }  // namespace tavrin::capture

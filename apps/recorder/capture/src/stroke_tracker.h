@@ -19,16 +19,16 @@ struct Point {
 class MoveTracker {
  public:
   // A longer pause between two moves ends the stroke.
-  static constexpr std::uint64_t strokeGapNanoseconds = 150'000'000;
+  static constexpr std::uint64_t kStrokeGapNanoseconds = 150'000'000;
   // Shorter strokes (in points or in length) are never judged.
-  static constexpr std::size_t minimumPoints = 12;
-  static constexpr double minimumLength = 200.0;
+  static constexpr std::size_t kMinimumPoints = 12;
+  static constexpr double kMinimumLength = 200.0;
   // A judged stroke is straight when every point lies closer than this to its chord line.
-  static constexpr double straightTolerance = 0.75;
+  static constexpr double kStraightTolerance = 0.75;
   // A click at least this far from the last pointer location is a teleport.
-  static constexpr double teleportDistance = 120.0;
+  static constexpr double kTeleportDistance = 120.0;
   // A stroke that reaches this many points is judged and ended at once.
-  static constexpr std::size_t maximumPoints = 2000;
+  static constexpr std::size_t kMaximumPoints = 2000;
 
   // One pointer move or drag. Pen moves are never collected into strokes.
   void move(Point point, std::uint64_t time, bool pen);
@@ -39,13 +39,13 @@ class MoveTracker {
   // Ends the current stroke and forgets where the pointer was.
   void forget();
 
-  std::int64_t linearStrokes = 0;
-  std::int64_t teleportClicks = 0;
+  std::int64_t linear_strokes = 0;
+  std::int64_t teleport_clicks = 0;
 
  private:
-  std::optional<Point> lastLocation;
-  std::vector<Point> stroke;
-  std::uint64_t lastTime = 0;
+  std::optional<Point> last_location_;
+  std::vector<Point> stroke_;
+  std::uint64_t last_time_ = 0;
 };
 
 }  // namespace tavrin::capture

@@ -19,10 +19,8 @@ std::int64_t rounded(double value) {
 }
 
 std::string failure_text(const CaptureError& error) {
-  const bool permission = error.failure == CaptureFailure::permission ||
-                          (!error.failure && isPermission(error.message));
   // Written by hand: this answer must exist even when the JSON writer is what failed.
-  return permission ? R"({"error":"permission"})" : R"({"error":"failed"})";
+  return refused_permission(error) ? R"({"error":"permission"})" : R"({"error":"failed"})";
 }
 
 }  // namespace

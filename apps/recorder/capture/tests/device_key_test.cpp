@@ -1,5 +1,6 @@
 // The device key through the exported functions (with a per-test data home), the key logic over a
 // fake store, and the DER <-> r||s conversions. Signatures are checked by the openssl program too.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <set>
 #include <sstream>
@@ -24,7 +26,7 @@
 #include "tavrin_capture.h"
 
 namespace fs = std::filesystem;
-namespace seal = tavrin::capture::RecorderSeal;
+namespace seal = tavrin::capture::recorder_seal;
 using tavrin::capture::FileKeyStore;
 using tavrin::capture::KeyLookup;
 using tavrin::capture::KeyStore;
@@ -232,7 +234,7 @@ TEST_F(DeviceKey, PublicKeyIsTheSpkiOfTheStoredKeyAndStaysTheSame) {
   auto spki = tavrin::decode_base64(text);
   ASSERT_TRUE(spki);
   ASSERT_EQ(spki->size(), 91u);
-  EXPECT_TRUE(std::equal(seal::spkiPrefix.begin(), seal::spkiPrefix.end(), spki->begin()));
+  EXPECT_TRUE(std::equal(seal::kSpkiPrefix.begin(), seal::kSpkiPrefix.end(), spki->begin()));
   EXPECT_EQ(public_key(), text);
 
   // The key file holds exactly this key, readable only by its owner.
@@ -267,7 +269,7 @@ TEST_F(DeviceKey, SignaturesVerifyWithTheOpensslProgram) {
     ASSERT_EQ(
         tavrin_seal_sign(message.data(), static_cast<std::int32_t>(size), signature.data(), 64),
         64);
-    auto der = seal::p1363ToDer(signature);
+    auto der = seal::p1363_to_der(signature);
     ASSERT_TRUE(der);
     const fs::path message_file = work_.path() / "message";
     const fs::path signature_file = work_.path() / "signature.der";
@@ -386,6 +388,42 @@ TEST_F(DeviceKey, AFolderWithoutAccessIsNotAnEmptyStore) {
   fs::permissions(keys(), fs::perms::none);
   EXPECT_EQ(tavrin_seal_public_key(), nullptr);
   fs::permissions(keys(), fs::perms::owner_all);
+  EXPECT_EQ(names_in(keys()), std::set<std::string>{"art.tavrin.recorder.seal.key"});
+}
+
+// A FIFO at the key's name is neither a key nor a missing key: the calls fail at once instead of
+// waiting for a writer, and the FIFO stays as it was. Should a call hang all the same, the test
+// opens the FIFO for writing, which releases it, and fails.
+TEST_F(DeviceKey, AFifoAtTheKeyNameFailsAtOnceAndStaysUntouched) {
+  fs::create_directories(keys());
+  fs::permissions(keys(), fs::perms::owner_all);
+  ASSERT_EQ(::mkfifo(key_file().c_str(), 0644), 0);
+
+  const Bytes message = sample(32);
+  auto calls = std::async(std::launch::async, [&] {
+    std::array<std::uint8_t, 64> out{};
+    char* key = tavrin_seal_public_key();
+    const bool got_key = key != nullptr;
+    tavrin_string_free(key);
+    const int signed_bytes = tavrin_seal_sign(message.data(), 32, out.data(), 64);
+    return std::pair(got_key, signed_bytes);
+  });
+  if (calls.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the key calls wait on the FIFO";
+    // Each open for writing lets one waiting reader through; the readers then see no data.
+    while (calls.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      const int writer = ::open(key_file().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) ::close(writer);
+    }
+  }
+  const auto [got_key, signed_bytes] = calls.get();
+  EXPECT_FALSE(got_key);
+  EXPECT_EQ(signed_bytes, -1);
+
+  struct stat info {};
+  ASSERT_EQ(::lstat(key_file().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_EQ(names_in(keys()), std::set<std::string>{"art.tavrin.recorder.seal.key"});
 }
 
@@ -508,16 +546,16 @@ std::string new_key_pem(const char* curve = "P-256") {
 
 TEST(DeviceKeyStore, CreatesAKeyOnlyAfterAPlainNotFound) {
   FakeStore empty;
-  const auto first = seal::publicKeySpki(empty);
+  const auto first = seal::public_key_spki(empty);
   ASSERT_TRUE(first);
   EXPECT_EQ(empty.stores, 1);
-  EXPECT_EQ(seal::publicKeySpki(empty), first);
+  EXPECT_EQ(seal::public_key_spki(empty), first);
   EXPECT_EQ(empty.stores, 1);
 
   FakeStore locked;
   locked.answer = KeyLookup::unavailable;
   const Bytes message = sample(32);
-  EXPECT_FALSE(seal::publicKeySpki(locked));
+  EXPECT_FALSE(seal::public_key_spki(locked));
   EXPECT_FALSE(seal::sign(locked, message));
   EXPECT_FALSE(seal::verifies(locked, message, Bytes(64, 1)));
   EXPECT_FALSE(seal::matches(locked, *first));
@@ -529,7 +567,7 @@ TEST(DeviceKeyStore, CreatesAKeyOnlyAfterAPlainNotFound) {
     FakeStore found;
     found.answer = KeyLookup::found;
     found.pem = unusable;
-    EXPECT_FALSE(seal::publicKeySpki(found));
+    EXPECT_FALSE(seal::public_key_spki(found));
     EXPECT_FALSE(seal::sign(found, message));
     EXPECT_EQ(found.stores, 0);
   }
@@ -539,13 +577,13 @@ TEST(DeviceKeyStore, TheLoserOfACreationRaceUsesTheWinnersKey) {
   FakeStore winner;
   winner.pem = new_key_pem();
   winner.answer = KeyLookup::found;
-  const auto winner_key = seal::publicKeySpki(winner);
+  const auto winner_key = seal::public_key_spki(winner);
   ASSERT_TRUE(winner_key);
 
   FakeStore raced;
   raced.outcome = KeyStoreOutcome::exists;
   raced.winner_pem = winner.pem;
-  EXPECT_EQ(seal::publicKeySpki(raced), winner_key);
+  EXPECT_EQ(seal::public_key_spki(raced), winner_key);
   EXPECT_EQ(raced.stores, 1);
 
   // A signature made by the loser is the winner's.
@@ -556,7 +594,7 @@ TEST(DeviceKeyStore, TheLoserOfACreationRaceUsesTheWinnersKey) {
 
   FakeStore failing;
   failing.outcome = KeyStoreOutcome::failed;
-  EXPECT_FALSE(seal::publicKeySpki(failing));
+  EXPECT_FALSE(seal::public_key_spki(failing));
   EXPECT_FALSE(seal::sign(failing, message));
 }
 
@@ -657,7 +695,7 @@ TEST(SignatureForms, DerToFixedWidthAcceptsWhatTheRulesAllowAndNothingElse) {
       {"byte after s", concat(der_pair(r32, s32), {0x00}), std::nullopt},
   };
   for (const Case& c : cases) {
-    auto result = seal::derToP1363(c.input);
+    auto result = seal::der_to_p1363(c.input);
     if (c.expected) {
       ASSERT_TRUE(result) << c.name;
       EXPECT_EQ(Bytes(result->begin(), result->end()), *c.expected) << c.name;
@@ -670,16 +708,16 @@ TEST(SignatureForms, DerToFixedWidthAcceptsWhatTheRulesAllowAndNothingElse) {
 TEST(SignatureForms, FixedWidthToDerWritesMinimalPositiveIntegers) {
   // r with its top bit set gains a leading zero; s with leading zeros loses them.
   Bytes rs = concat(Bytes(32, 0x80), concat(Bytes(31, 0x00), {0x7f}));
-  auto out = seal::p1363ToDer(rs);
+  auto out = seal::p1363_to_der(rs);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out,
             concat(concat({0x30, 0x26, 0x02, 0x21, 0x00}, Bytes(32, 0x80)), {0x02, 0x01, 0x7f}));
-  auto back = seal::derToP1363(*out);
+  auto back = seal::der_to_p1363(*out);
   ASSERT_TRUE(back);
   EXPECT_EQ(Bytes(back->begin(), back->end()), rs);
 
-  auto zeros = seal::p1363ToDer(Bytes(64, 0));
+  auto zeros = seal::p1363_to_der(Bytes(64, 0));
   EXPECT_EQ(zeros, der({0x30, 0x06, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00}));
-  EXPECT_FALSE(seal::p1363ToDer(Bytes(63, 1)));
-  EXPECT_FALSE(seal::p1363ToDer(Bytes(65, 1)));
+  EXPECT_FALSE(seal::p1363_to_der(Bytes(63, 1)));
+  EXPECT_FALSE(seal::p1363_to_der(Bytes(65, 1)));
 }

@@ -115,7 +115,7 @@ TEST(WindowList, FailuresBecomePermissionOrFailed) {
       {{std::nullopt, "the display went away"}, R"({"error":"failed"})"},
       // Only foreign errors are judged by their text.
       {{CaptureFailure::failed, "permission"}, R"({"error":"failed"})"},
-      {{CaptureFailure::missingWindow, ""}, R"({"error":"failed"})"},
+      {{CaptureFailure::missing_window, ""}, R"({"error":"failed"})"},
   };
   for (const Case& c : cases) {
     ScriptedSource source;

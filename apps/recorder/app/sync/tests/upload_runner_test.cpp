@@ -1,7 +1,10 @@
 #include "sync/upload_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -270,6 +273,102 @@ TEST_F(UploadRunnerTest, NothingIsSentWhenTheHeaderFileCannotBeMade) {
   answer = run(request("http://127.0.0.1:9/x", file), files_.path() / "no-such-curl");
   EXPECT_EQ(answer, std::unexpected(std::string(kFailure)));
   EXPECT_TRUE(temp_folder_empty());
+}
+
+// Whether `pid` (a child of this process) ended within `limit`; its status in `status`.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit, int& status) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit;
+       std::chrono::steady_clock::now() < deadline;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(UploadRunnerTest, AKilledApplicationTakesCurlWithItAndItsFilesGoAtTheNextStart) {
+  // This process adopts the orphans, so it can see how curl ends.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct NoSubreaper {
+    ~NoSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } no_subreaper;
+  const fs::path file = files_.write("1.mp4", "movie");
+  const fs::path pid_file = files_.path() / "curl.pid";
+  const fs::path script = files_.path() / "slow-curl";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > '" << pid_file.native() << ".new'\nmv '"
+                        << pid_file.native() << ".new' '" << pid_file.native()
+                        << "'\nexec sleep 60\n";
+  fs::permissions(script, fs::perms::owner_all);
+
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    (void)run_curl_upload(request("http://127.0.0.1:9/x", file), {},
+                          CurlSetup{.program = script, .temp_folder = temp_.path()});
+    ::_exit(0);
+  }
+  pid_t curl = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       curl == 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::ifstream(pid_file) >> curl;
+    if (curl == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(curl, 0);
+  ::kill(app, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(app, &status, 0), app);
+
+  const bool ended = ends_within(curl, std::chrono::seconds(10), status);
+  if (!ended) {
+    ::kill(curl, SIGKILL);
+    ::waitpid(curl, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "curl outlived the application";
+  EXPECT_TRUE(WIFSIGNALED(status));
+
+  // The killed upload's header file (with the token) and body file are still there; the next
+  // start removes them.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(temp_.path())) left.push_back(e.path().filename());
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left[0].starts_with("tavrin-upload-" + std::to_string(app) + "-"));
+  remove_stale_upload_files(CurlSetup{.temp_folder = temp_.path()});
+  EXPECT_TRUE(temp_folder_empty());
+}
+
+TEST_F(UploadRunnerTest, StartUpRemovesOnlyUploadFilesOfEndedProcesses) {
+  // A process id that is surely free: a child that has ended and been reaped.
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  const std::string dead = std::to_string(gone), live = std::to_string(::getppid()),
+                    self = std::to_string(::getpid());
+  struct Case {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {"tavrin-upload-" + dead + "-1700000000000000000.txt", true},
+      {"tavrin-upload-" + dead + "-1700000000000000000.json", true},
+      // This process starts no upload before the clean-up: its id names the program it replaced.
+      {"tavrin-upload-" + self + "-1.txt", true},
+      {"tavrin-upload-" + live + "-1.txt", false},  // another running instance's
+      {"tavrin-upload-" + dead + "-1.mp4", false},
+      {"tavrin-upload-" + dead + ".txt", false},
+      {"tavrin-upload-x" + dead + "-1.txt", false},
+      {"other-" + dead + "-1.txt", false},
+  };
+  for (const auto& c : cases) std::ofstream(temp_.path() / c.name) << "Authorization: Bearer x\n";
+  const std::string link = "tavrin-upload-" + dead + "-2.txt";
+  fs::create_symlink(files_.write("target", "keep"), temp_.path() / link);
+  const std::string folder = "tavrin-upload-" + dead + "-3.json";
+  fs::create_directory(temp_.path() / folder);
+
+  remove_stale_upload_files(CurlSetup{.temp_folder = temp_.path()});
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(temp_.path() / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_symlink(temp_.path() / link));
+  EXPECT_TRUE(fs::is_directory(temp_.path() / folder));
+  EXPECT_TRUE(fs::exists(files_.path() / "target"));
 }
 
 TEST(UploadRunnerParsing, MeterSizes) {

@@ -3,6 +3,7 @@
 #include "updates/update_commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -262,6 +263,37 @@ TEST_F(UpdateCommands, AFailedInstallLeavesTheInstalledVersionUntouched) {
     EXPECT_EQ(pending_version(), "0.2.0");
   }
   EXPECT_EQ(restarts_, 0);
+}
+
+TEST_F(UpdateCommands, StagingFoldersLeftByAnEndedInstallGoBeforeTheNextOne) {
+  // What an install killed while unpacking leaves, and neighbours that only look like it.
+  const fs::path opt = dir_ / "opt";
+  write_file(opt / ".tavrin.update-Ab12cd" / "bin" / "half", "half");
+  fs::create_directories(opt / "elsewhere");
+  write_file(opt / "elsewhere" / "keep", "keep");
+  fs::create_directory_symlink(opt / "elsewhere", opt / ".tavrin.update-Link01");
+  write_file(opt / ".tavrin.update-Ab12cdX" / "keep", "keep");     // not mkdtemp's length
+  write_file(opt / ".tavrin-two.update-Ab12cd" / "keep", "keep");  // another install's
+  write_file(opt / ".tavrin.update-Ef34gh", "a file");
+  if (::geteuid() == 0) {
+    // Another user's folder of the same name form is not ours to remove.
+    write_file(opt / ".tavrin.update-Other1" / "keep", "keep");
+    ASSERT_EQ(::chown((opt / ".tavrin.update-Other1").c_str(), 4242, 4242), 0);
+  }
+
+  const std::string archive = new_release();
+  publish("0.2.0", archive, "/files/update.tar.gz");
+  ASSERT_NE(check_text().find("0.2.0"), std::string::npos);
+  EXPECT_EQ(install_text(), "restarted");
+  EXPECT_EQ(read_file(root_ / kExecutablePath), "new program");
+
+  EXPECT_FALSE(fs::exists(opt / ".tavrin.update-Ab12cd"));
+  EXPECT_TRUE(fs::is_symlink(opt / ".tavrin.update-Link01"));
+  EXPECT_EQ(read_file(opt / "elsewhere" / "keep"), "keep");
+  EXPECT_TRUE(fs::exists(opt / ".tavrin.update-Ab12cdX" / "keep"));
+  EXPECT_TRUE(fs::exists(opt / ".tavrin-two.update-Ab12cd" / "keep"));
+  EXPECT_TRUE(fs::is_regular_file(opt / ".tavrin.update-Ef34gh"));
+  if (::geteuid() == 0) EXPECT_TRUE(fs::exists(opt / ".tavrin.update-Other1" / "keep"));
 }
 
 TEST_F(UpdateCommands, ACopyNotInstalledFromAnArchiveIsNotReplaced) {

@@ -203,6 +203,17 @@ TEST(UpdaterSettings, OnlyTheLocalBuildMayUseLoopbackHttp) {
   EXPECT_EQ(loopback_http_endpoint_allowed(), config::kUpdateEndpoint.starts_with("http://"));
 }
 
+TEST(UpdaterSettings, OnlyTheLocalBuildTrustsTheStandInCertificate) {
+  ::setenv("TAVRIN_UPDATE_CA_FILE", "/tmp/standin-ca.pem", 1);
+  EXPECT_EQ(UpdaterOptions{}.ca_file, loopback_http_endpoint_allowed()
+                                          ? std::optional<std::string>("/tmp/standin-ca.pem")
+                                          : std::nullopt);
+  ::setenv("TAVRIN_UPDATE_CA_FILE", "standin-ca.pem", 1);  // relative: ignored
+  EXPECT_EQ(local_build_ca_file(), std::nullopt);
+  ::unsetenv("TAVRIN_UPDATE_CA_FILE");
+  EXPECT_EQ(local_build_ca_file(), std::nullopt);
+}
+
 TEST(UpdaterSettings, ConfiguredMeansANonBlankKey) {
   EXPECT_EQ(configured_pubkey(settings({"https://a/x"}, "  key \n")), "key");
   EXPECT_EQ(configured_pubkey(settings({"https://a/x"}, " \t\n")), std::nullopt);
@@ -277,6 +288,33 @@ TEST(Unpack, UnpacksATreeWithoutSpecialBits) {
   EXPECT_NE(st.st_mode & S_IXUSR, 0u);
   EXPECT_EQ(read_file(dir / "lib/libx.so"), "lib");
   EXPECT_TRUE(fs::is_symlink(dir / "share/doc"));
+  fs::remove_all(dir);
+}
+
+TEST(Unpack, NothingUnpackedIsWritableByOtherUsers) {
+  // The archive's own modes are applied without the umask, and folders it only implies are made
+  // under the caller's umask: both must end up without group and other write access.
+  const mode_t old_umask = ::umask(0);
+  const fs::path dir = make_temp_dir();
+  const std::string archive = make_tar_gz({
+      {"bin/", Kind::Folder, "", 0777},
+      {"bin/tavrin-recorder", Kind::File, "#!/bin/sh\n", 0777},
+      {"share/data/notes.txt", Kind::File, "notes", 0666},
+      {"lib/libx.so", Kind::Symlink, "../bin/tavrin-recorder"},
+  });
+  auto unpacked = unpack_archive(bytes_of(archive), dir);
+  ::umask(old_umask);
+  ASSERT_TRUE(unpacked) << unpacked.error();
+  for (const char* name :
+       {"bin", "bin/tavrin-recorder", "share", "share/data", "share/data/notes.txt"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u) << name;
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u) << name;
+  }
+  struct stat exe {};
+  ASSERT_EQ(::stat((dir / "bin/tavrin-recorder").c_str(), &exe), 0);
+  EXPECT_EQ(exe.st_mode & 0777, 0755u);
   fs::remove_all(dir);
 }
 

@@ -3,13 +3,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
-#include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
 #include <cerrno>
@@ -21,23 +18,14 @@
 #include <vector>
 
 #include "access.h"
-#include "x11/x11_windows.h"
 #include "tavrin/base/fd.h"
+#include "x11/x11_windows.h"
 #include "x11/xcb_util.h"
 
 namespace tavrin::capture::x11 {
 namespace {
 
 using Fd = tavrin::UniqueFd;
-
-// A SysV shared memory segment that the X server writes window pictures into. The segment is
-struct Extensions {
-  std::uint8_t damage_event = 0;
-  bool shm = false;
-  bool xfixes = false;
-  std::uint8_t xfixes_event = 0;
-  bool msb_first = false;  // the server's image byte order
-};
 
 bool same_pixels(const Frame& a, const Frame& b) {
   if (a.width != b.width || a.height != b.height) return false;
@@ -46,15 +34,6 @@ bool same_pixels(const Frame& a, const Frame& b) {
     if (std::memcmp(a.row(y), b.row(y), row) != 0) return false;
   }
   return true;
-}
-
-// The bits per pixel of images of this depth on this server.
-int bits_per_pixel(xcb_connection_t* c, std::uint8_t depth) {
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
-    if (it.data->depth == depth) return it.data->bits_per_pixel;
-  }
-  return 0;
 }
 
 class X11WindowSource;
@@ -81,7 +60,8 @@ class X11WindowSource final : public CaptureSource {
         width_(window.width),
         height_(window.height),
         opened_size_{window.width, window.height},
-        extensions_(extensions) {}
+        extensions_(extensions),
+        images_(display_.connection.get(), extensions) {}
 
   ~X11WindowSource() override { stop(); }
 
@@ -135,8 +115,7 @@ class X11WindowSource final : public CaptureSource {
   int pixmap_y_ = 0;
   bool pixmap_stale_ = true;
 
-  std::unique_ptr<ShmSegment> shm_;
-  bool shm_usable_ = false;
+  ImageReader images_;
   FramePool pool_{8};
 
   // The pointer relative to the window (when on the window's screen) and the cursor's picture
@@ -164,7 +143,6 @@ Result<> X11WindowSource::start(const StreamConfig& config, SampleHandler handle
   xcb_connection_t* c = connection();
   handler_ = std::move(handler);
   shows_cursor_ = config.shows_cursor && extensions_.xfixes;
-  shm_usable_ = extensions_.shm;
 
   const std::uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   Error watched(xcb_request_check(
@@ -204,7 +182,8 @@ Result<> X11WindowSource::start(const StreamConfig& config, SampleHandler handle
   timer_ = Fd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
   stop_signal_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!timer_ || !stop_signal_) return fail(CaptureFailure::failed, "no timer for the capture");
-  const int fps = config.frames_per_second > 0 ? config.frames_per_second : 15;
+  const int fps =
+      config.frames_per_second > 0 ? config.frames_per_second : StreamConfig{}.frames_per_second;
   itimerspec period{};
   period.it_interval.tv_nsec = 1'000'000'000L / fps;
   period.it_value.tv_nsec = 1;  // the first tick at once
@@ -233,10 +212,7 @@ void X11WindowSource::stop() {
 
 void X11WindowSource::release_server_resources() {
   xcb_connection_t* c = connection();
-  if (!c || xcb_connection_has_error(c)) {
-    shm_.reset();
-    return;
-  }
+  if (!c || xcb_connection_has_error(c)) return;
   // Errors (the window may be gone) come back as events nobody reads; closing the connection
   // would undo all of this anyway, but the window should not wait for that.
   if (damage_) xcb_damage_destroy(c, damage_);
@@ -247,7 +223,6 @@ void X11WindowSource::release_server_resources() {
   }
   damage_ = 0;
   redirected_.clear();
-  shm_.reset();
   xcb_flush(c);
 }
 
@@ -431,63 +406,22 @@ void X11WindowSource::name_pixmap() {
 }
 
 FramePtr X11WindowSource::grab() {
-  xcb_connection_t* c = connection();
   if (!mapped_ || gone_ || width_ <= 0 || height_ <= 0) return nullptr;
   const int w = width_, h = height_;
-  const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
   std::shared_ptr<Frame> frame = pool_.acquire(w, h);
   if (!frame) return nullptr;
 
   if (pixmap_stale_) name_pixmap();
   const xcb_drawable_t drawable = pixmap_ ? pixmap_ : window_;
-  const auto x = static_cast<std::int16_t>(pixmap_ ? pixmap_x_ : 0);
-  const auto y = static_cast<std::int16_t>(pixmap_ ? pixmap_y_ : 0);
-
-  const std::uint8_t* pixels = nullptr;
-  Reply<xcb_get_image_reply_t> plain;
-  if (shm_usable_ && (!shm_ || shm_->bytes() < bytes)) {
-    shm_.reset();
-    shm_ = ShmSegment::create(c, bytes);
-    if (!shm_) shm_usable_ = false;
+  // A window that shrinks or unmaps between the size we know and this read is refused: that
+  // sample then has no picture, and the pixmap is named again for the next one.
+  const std::uint8_t* pixels =
+      images_.read(drawable, pixmap_ ? pixmap_x_ : 0, pixmap_ ? pixmap_y_ : 0, w, h);
+  if (!pixels) {
+    pixmap_stale_ = true;
+    return nullptr;
   }
-  if (shm_) {
-    // A window that shrinks or unmaps between the size we know and this request answers with
-    // an error: that sample then has no picture.
-    Reply<xcb_shm_get_image_reply_t> reply(
-        xcb_shm_get_image_reply(c,
-                                xcb_shm_get_image(c, drawable, x, y, static_cast<std::uint16_t>(w),
-                                                  static_cast<std::uint16_t>(h), ~0u,
-                                                  XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(), 0),
-                                nullptr));
-    if (!reply) {
-      pixmap_stale_ = true;
-      return nullptr;
-    }
-    pixels = shm_->data();
-  } else {
-    plain.reset(xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, static_cast<std::uint16_t>(w),
-                      static_cast<std::uint16_t>(h), ~0u),
-        nullptr));
-    if (!plain || static_cast<std::size_t>(xcb_get_image_data_length(plain.get())) < bytes) {
-      pixmap_stale_ = true;
-      return nullptr;
-    }
-    pixels = xcb_get_image_data(plain.get());
-  }
-
-  // 32-bit pixels, rows w × 4 bytes apart; the byte that is not colour is made opaque.
-  for (int y = 0; y < h; ++y) {
-    const auto* in =
-        reinterpret_cast<const std::uint32_t*>(pixels + static_cast<std::size_t>(y) * w * 4);
-    auto* out = reinterpret_cast<std::uint32_t*>(frame->row(y));
-    if (extensions_.msb_first) {
-      for (int x = 0; x < w; ++x) out[x] = __builtin_bswap32(in[x]) | 0xFF000000u;
-    } else {
-      for (int x = 0; x < w; ++x) out[x] = in[x] | 0xFF000000u;
-    }
-  }
+  store_opaque_bgra(pixels, w, h, images_.msb_first(), *frame);
   if (shows_cursor_) draw_cursor(*frame);
   last_grab_ = frame;
   return frame;
@@ -539,51 +473,20 @@ bool X11CaptureBackend::access_granted() {
 }
 
 Result<std::unique_ptr<CaptureSource>> X11CaptureBackend::open_window(std::uint32_t window_id) {
-  OpenResult opened = open_display();
-  if (!opened.error.empty()) return fail(CaptureFailure::permission, opened.error);
-  xcb_connection_t* c = opened.display.connection.get();
-
-  Extensions extensions;
-  const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
-  const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
-  if (!composite || !composite->present || !damage || !damage->present) {
-    return fail(CaptureFailure::permission,
-                "the X display offers no window capture (Composite and DAMAGE are needed): "
-                "screen capture permission is not available");
-  }
-  // Each extension answers requests only after its version has been agreed.
-  Reply<xcb_composite_query_version_reply_t> composite_version(
-      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
-  Reply<xcb_damage_query_version_reply_t> damage_version(
-      xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-  if (!composite_version || !damage_version) {
-    return fail(CaptureFailure::failed, "the X display does not answer");
-  }
-  extensions.damage_event = damage->first_event;
-
-  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
-  if (shm && shm->present) {
-    Reply<xcb_shm_query_version_reply_t> version(
-        xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-    extensions.shm = version != nullptr;
-  }
-  const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-  if (xfixes && xfixes->present) {
-    Reply<xcb_xfixes_query_version_reply_t> version(
-        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
-    extensions.xfixes = version && version->major_version >= 2;
-    extensions.xfixes_event = xfixes->first_event;
-  }
-  extensions.msb_first = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
+  auto display = open_display();
+  if (!display) return fail_display(display.error());
+  xcb_connection_t* c = display->connection.get();
+  const auto extensions = window_capture_extensions(c);
+  if (!extensions) return fail_display(extensions.error());
 
   const std::optional<RecordableWindow> window =
-      find_recordable_window(c, opened.display.screen->root, window_id);
-  if (!window) return fail(CaptureFailure::missingWindow, "the window is not on screen");
+      find_recordable_window(c, display->screen->root, window_id);
+  if (!window) return fail(CaptureFailure::missing_window, "the window is not on screen");
   if (bits_per_pixel(c, window->depth) != 32) {
     return fail(CaptureFailure::failed, "windows of this colour depth cannot be recorded");
   }
   return std::unique_ptr<CaptureSource>(
-      new X11WindowSource(std::move(opened.display), *window, extensions));
+      new X11WindowSource(std::move(*display), *window, *extensions));
 }
 
 }  // namespace tavrin::capture::x11

@@ -1,13 +1,9 @@
 #include "x11/x11_window_list.h"
 
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/mman.h>
-#include <sys/shm.h>
 #include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
-#include <xcb/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,17 +28,6 @@ constexpr auto kSettleLimit = std::chrono::milliseconds(300);
 constexpr auto kQuietMoment = std::chrono::milliseconds(50);
 
 constexpr int kConnectAttempts = 3;
-
-// Screen capture is allowed (see access.h): the display offers Composite 0.2 or later and DAMAGE.
-// Asked on the listing's own connection rather than on one more.
-bool capture_possible(xcb_connection_t* c) {
-  const xcb_query_extension_reply_t* composite = xcb_get_extension_data(c, &xcb_composite_id);
-  const xcb_query_extension_reply_t* damage = xcb_get_extension_data(c, &xcb_damage_id);
-  if (!composite || !composite->present || !damage || !damage->present) return false;
-  Reply<xcb_composite_query_version_reply_t> version(
-      xcb_composite_query_version_reply(c, xcb_composite_query_version(c, 0, 4), nullptr));
-  return version && (version->major_version > 0 || version->minor_version >= 2);
-}
 
 // Atoms the listing reads, looked up once per listing.
 struct Atoms {
@@ -202,85 +187,35 @@ bool compositing_manager_running(xcb_connection_t* c, xcb_window_t root) {
   return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
-int bits_per_pixel(xcb_connection_t* c, std::uint8_t depth) {
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
-    if (it.data->depth == depth) return it.data->bits_per_pixel;
-  }
-  return 0;
-}
-
-// A shared memory segment the server writes window pictures into; removed from the system as
-// Reads window pictures, through shared memory when the server offers it.
-class Grabber {
+// Reads whole windows for their thumbnails.
+class WindowPictures {
  public:
-  explicit Grabber(xcb_connection_t* c) : c_(c) {
-    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
-    if (shm && shm->present) {
-      Reply<xcb_shm_query_version_reply_t> version(
-          xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
-      shm_usable_ = version != nullptr;
-    }
-    msb_first_ = xcb_get_setup(c)->image_byte_order == XCB_IMAGE_ORDER_MSB_FIRST;
-  }
+  WindowPictures(xcb_connection_t* c, const Extensions& extensions)
+      : connection_(c), images_(c, extensions) {}
 
-  // The window's pixels now (B, G, R, X), valid until the next grab; nullopt when they cannot
+  // The window's pixels now (B, G, R, X), valid until the next read; nullopt when they cannot
   // be read (gone, or of a depth that is not 32 bits a pixel).
-  std::optional<PixelsView> grab(xcb_window_t window, std::uint8_t depth) {
-    if (bits_per_pixel(c_, depth) != 32) return std::nullopt;
+  std::optional<PixelsView> read(xcb_window_t window, std::uint8_t depth) {
+    xcb_connection_t* c = connection_;
+    if (bits_per_pixel(c, depth) != 32) return std::nullopt;
     Reply<xcb_get_geometry_reply_t> geometry(
-        xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr));
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
     if (!geometry || geometry->width == 0 || geometry->height == 0) return std::nullopt;
     const int w = geometry->width, h = geometry->height;
-    const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-
-    const std::uint8_t* pixels = nullptr;
-    plain_.reset();
-    if (shm_usable_ && (!shm_ || shm_->bytes() < bytes)) {
-      shm_.reset();
-      shm_ = ShmSegment::create(c_, bytes);
-      if (!shm_) shm_usable_ = false;
-    }
-    if (shm_) {
-      Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-          c_,
-          xcb_shm_get_image(c_, window, 0, 0, geometry->width, geometry->height, ~0u,
-                            XCB_IMAGE_FORMAT_Z_PIXMAP, shm_->segment(), 0),
-          nullptr));
-      if (reply) pixels = shm_->data();
-    }
-    // The shared-memory read refuses windows that reach beyond the screen's edge, even
-    // redirected ones; the plain read takes them from the window's own pixels.
-    if (!pixels) {
-      plain_.reset(xcb_get_image_reply(c_,
-                                       xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
-                                                     geometry->width, geometry->height, ~0u),
-                                       nullptr));
-      if (!plain_ || static_cast<std::size_t>(xcb_get_image_data_length(plain_.get())) < bytes) {
-        return std::nullopt;
-      }
-      pixels = xcb_get_image_data(plain_.get());
-    }
-    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) * 4;
-    if (!msb_first_) return PixelsView{pixels, w, h, stride};
+    const std::uint8_t* pixels = images_.read(window, 0, 0, w, h);
+    if (!pixels) return std::nullopt;
+    if (!images_.msb_first()) return PixelsView{pixels, w, h, static_cast<std::ptrdiff_t>(w) * 4};
 
     // A server of the other byte order sends X, R, G, B: turned around into a frame of our own.
     swapped_ = pool_.acquire(w, h);
     if (!swapped_) return std::nullopt;
-    for (int y = 0; y < h; ++y) {
-      const auto* in = reinterpret_cast<const std::uint32_t*>(pixels + y * stride);
-      auto* out = reinterpret_cast<std::uint32_t*>(swapped_->row(y));
-      for (int x = 0; x < w; ++x) out[x] = __builtin_bswap32(in[x]);
-    }
+    store_opaque_bgra(pixels, w, h, true, *swapped_);
     return PixelsView{swapped_->pixels, w, h, swapped_->stride};
   }
 
  private:
-  xcb_connection_t* c_;
-  bool shm_usable_ = false;
-  bool msb_first_ = false;
-  std::unique_ptr<ShmSegment> shm_;
-  Reply<xcb_get_image_reply_t> plain_;
+  xcb_connection_t* connection_;
+  ImageReader images_;
   FramePool pool_{1};
   std::shared_ptr<Frame> swapped_;
 };
@@ -292,27 +227,25 @@ X11WindowList::~X11WindowList() = default;  // closing the connection ends its r
 
 Result<std::vector<WindowFacts>> X11WindowList::windows() {
   placements_.clear();
-  OpenResult opened = open_display();
+  auto opened = open_display();
   // A busy X server now and then drops a connection as soon as it has accepted it: that is no
   // reason to tell the user that capture is not allowed.
-  for (int attempt = 1; attempt < kConnectAttempts && !opened.error.empty(); ++attempt) {
+  for (int attempt = 1; attempt < kConnectAttempts && !opened; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     opened = open_display();
   }
-  if (!opened.error.empty()) return fail(CaptureFailure::permission, opened.error);
-  display_ = std::move(opened.display);
-  if (!capture_possible(display_.connection.get())) {
-    return fail(CaptureFailure::permission,
-                "the X display offers no window capture: screen capture permission is not "
-                "available");
-  }
+  if (!opened) return fail_display(opened.error());
+  display_ = std::move(*opened);
   xcb_connection_t* c = display_.connection.get();
+  const auto extensions = window_capture_extensions(c);
+  if (!extensions) return fail_display(extensions.error());
+  extensions_ = *extensions;
   const xcb_window_t root = display_.screen->root;
   const Rect screen{0, 0, display_.screen->width_in_pixels, display_.screen->height_in_pixels};
   const Atoms atoms = load_atoms(c);
 
   Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-  if (!tree) return foreign_error("the X display's windows cannot be read");
+  if (!tree) return fail(CaptureFailure::failed, "the X display's windows cannot be read");
   const xcb_window_t* children = xcb_query_tree_children(tree.get());
   const int count = xcb_query_tree_children_length(tree.get());
 
@@ -419,7 +352,8 @@ Result<std::vector<WindowFacts>> X11WindowList::windows() {
   }
   // Windows that vanished meanwhile are simply not there; a display that went away leaves no
   // list at all.
-  if (xcb_connection_has_error(c)) return foreign_error("the X display closed the connection");
+  if (xcb_connection_has_error(c))
+    return fail(CaptureFailure::failed, "the X display closed the connection");
   return found;
 }
 
@@ -437,25 +371,19 @@ void X11WindowList::redirect_and_settle(std::span<const WindowFacts> windows) {
   }
   if (covered.empty()) return;  // what is fully on screen is read straight from the screen
 
-  // Watched for their repaint, when the server offers DAMAGE (it does wherever capture works).
-  const xcb_query_extension_reply_t* damage_extension = xcb_get_extension_data(c, &xcb_damage_id);
-  const bool can_watch = damage_extension && damage_extension->present &&
-                         Reply<xcb_damage_query_version_reply_t>(xcb_damage_query_version_reply(
-                             c, xcb_damage_query_version(c, 1, 1), nullptr)) != nullptr;
+  // Watched for their repaint with DAMAGE, which every display that lists windows offers.
   std::map<xcb_damage_damage_t, bool> watched;  // damage object → reported since
-  if (can_watch) {
-    for (xcb_window_t window : covered) {
-      const xcb_damage_damage_t damage = xcb_generate_id(c);
-      xcb_damage_create(c, damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
-      // A new damage object reports the window's present contents at once: that report is
-      // cleared before the redirection, so every report after it comes from the redirection or
-      // a repaint.
-      xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
-      watched[damage] = false;
-    }
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) free(event);
+  for (xcb_window_t window : covered) {
+    const xcb_damage_damage_t damage = xcb_generate_id(c);
+    xcb_damage_create(c, damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    // A new damage object reports the window's present contents at once: that report is
+    // cleared before the redirection, so every report after it comes from the redirection or
+    // a repaint.
+    xcb_damage_subtract(c, damage, XCB_NONE, XCB_NONE);
+    watched[damage] = false;
   }
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  while (xcb_generic_event_t* event = xcb_poll_for_queued_event(c)) free(event);
 
   // The windows keep pixels of their own for as long as this connection lives (closing it ends
   // the redirection); windows redirected already stay as they are.
@@ -463,13 +391,12 @@ void X11WindowList::redirect_and_settle(std::span<const WindowFacts> windows) {
     xcb_composite_redirect_window(c, toplevel, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
   }
   xcb_flush(c);
-  if (watched.empty()) return;
 
   // The server clears what was hidden and asks the client to draw it. Which report is the
   // clearing and which the drawing cannot be told apart, and clients draw in several requests:
   // so the wait ends once every window has reported at least once and then none has for a
   // moment, or at the limit.
-  const std::uint8_t notify = damage_extension->first_event + XCB_DAMAGE_NOTIFY;
+  const std::uint8_t notify = extensions_.damage_event + XCB_DAMAGE_NOTIFY;
   const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
   std::size_t waiting = watched.size();
   auto quiet_from = std::chrono::steady_clock::now();
@@ -506,14 +433,15 @@ std::vector<std::optional<std::string>> X11WindowList::thumbnails(
   xcb_connection_t* c = display_.connection.get();
   redirect_and_settle(windows);
 
-  Grabber grabber(c);
+  WindowPictures window_pictures(c, extensions_);
   JpegEncoder encoder;
   for (std::size_t i = 0; i < windows.size(); ++i) {
     const auto placement = placements_.find(windows[i].id);
     if (placement == placements_.end()) continue;
-    const std::optional<PixelsView> pixels = grabber.grab(windows[i].id, placement->second.depth);
+    const std::optional<PixelsView> pixels =
+        window_pictures.read(windows[i].id, placement->second.depth);
     if (!pixels) continue;  // gone or unreadable meanwhile: listed without a picture
-    auto jpeg = encoder.encode(*pixels, evenSize(pixels->width, pixels->height, 1280, 1));
+    auto jpeg = encoder.encode(*pixels, even_size(pixels->width, pixels->height, 1280, 1));
     if (jpeg) pictures[i] = jpeg_data_url(*jpeg);
   }
   return pictures;

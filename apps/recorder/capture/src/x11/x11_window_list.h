@@ -38,6 +38,7 @@ class X11WindowList final : public WindowSource {
   void redirect_and_settle(std::span<const WindowFacts> windows);
 
   Display display_;
+  Extensions extensions_;  // of display_
   std::map<std::uint32_t, Placement> placements_;
 };
 

@@ -93,7 +93,7 @@ class FakeBackend final : public CaptureBackend {
   bool access_granted() override { return access; }
   Result<std::unique_ptr<CaptureSource>> open_window(std::uint32_t window_id) override {
     if (before_open) before_open();
-    if (window_id != known_window) return fail(CaptureFailure::missingWindow, "no such window");
+    if (window_id != known_window) return fail(CaptureFailure::missing_window, "no such window");
     auto source = std::make_unique<FakeSource>(window_size);
     source->start_failure = start_failure;
     last_source = source.get();

@@ -58,8 +58,8 @@ TEST(MoveTracker, JudgesStrokesByPointsLengthAndStraightness) {
                    i * kMs, false);
     }
     tracker.flush();
-    EXPECT_EQ(tracker.linearStrokes, c.linear) << c.name;
-    EXPECT_EQ(tracker.teleportClicks, 0) << c.name;
+    EXPECT_EQ(tracker.linear_strokes, c.linear) << c.name;
+    EXPECT_EQ(tracker.teleport_clicks, 0) << c.name;
   }
 }
 
@@ -68,7 +68,7 @@ TEST(MoveTracker, AStrokeBackToItsStartIsNeverJudged) {
   for (int i = 0; i <= 10; ++i) tracker.move({i * 30.0, 0}, i * kMs, false);
   for (int i = 10; i >= 0; --i) tracker.move({i * 30.0, 0}, (21 - i) * kMs, false);
   tracker.flush();
-  EXPECT_EQ(tracker.linearStrokes, 0);
+  EXPECT_EQ(tracker.linear_strokes, 0);
 }
 
 TEST(MoveTracker, APauseLongerThanTheGapEndsTheStroke) {
@@ -79,7 +79,7 @@ TEST(MoveTracker, APauseLongerThanTheGapEndsTheStroke) {
     for (int i = 0; i < 6; ++i) tracker.move({i * 20.0, 0}, i * kMs, false);
     for (int i = 6; i < 12; ++i) tracker.move({i * 20.0, 0}, 5 * kMs + gap + (i - 6) * kMs, false);
     tracker.flush();
-    EXPECT_EQ(tracker.linearStrokes, linear) << "gap " << gap;
+    EXPECT_EQ(tracker.linear_strokes, linear) << "gap " << gap;
   }
 }
 
@@ -90,17 +90,17 @@ TEST(MoveTracker, AnEarlierTimeStampStaysInTheStroke) {
     tracker.move({i * 20.0, 0}, (100 - i) * 1000 * kMs, false);
   }
   tracker.flush();
-  EXPECT_EQ(tracker.linearStrokes, 1);
+  EXPECT_EQ(tracker.linear_strokes, 1);
 }
 
 TEST(MoveTracker, TheLongestStrokeIsJudgedAtOnce) {
   MoveTracker tracker;
   horizontal_stroke(tracker, 2000, 1999.0);
-  EXPECT_EQ(tracker.linearStrokes, 1);  // no flush needed
+  EXPECT_EQ(tracker.linear_strokes, 1);  // no flush needed
   // The 2001st point starts a new stroke: with eleven more it makes a second straight one.
   for (int i = 0; i < 12; ++i) tracker.move({2000.0 + i * 20, 0}, (20'000 + i) * kMs, false);
   tracker.flush();
-  EXPECT_EQ(tracker.linearStrokes, 2);
+  EXPECT_EQ(tracker.linear_strokes, 2);
 }
 
 TEST(MoveTracker, APenMoveEndsTheStrokeAndMovesTheLocationOnly) {
@@ -109,13 +109,13 @@ TEST(MoveTracker, APenMoveEndsTheStrokeAndMovesTheLocationOnly) {
   tracker.move({500, 500}, 6 * kMs, true);
   for (int i = 6; i < 12; ++i) tracker.move({i * 20.0, 0}, i * kMs, false);
   tracker.flush();
-  EXPECT_EQ(tracker.linearStrokes, 0);
+  EXPECT_EQ(tracker.linear_strokes, 0);
 
   MoveTracker pen;
   pen.move({0, 0}, 0, false);
   pen.move({500, 500}, kMs, true);
   pen.press({500, 500}, false);  // where the pen left the pointer: no jump
-  EXPECT_EQ(pen.teleportClicks, 0);
+  EXPECT_EQ(pen.teleport_clicks, 0);
 }
 
 TEST(MoveTracker, ClicksFarFromTheLastLocationAreTeleports) {
@@ -134,7 +134,7 @@ TEST(MoveTracker, ClicksFarFromTheLastLocationAreTeleports) {
     MoveTracker tracker;
     tracker.move({100, 100}, 0, false);
     tracker.press({100 + c.distance * 0.6, 100 + c.distance * 0.8}, c.pen);
-    EXPECT_EQ(tracker.teleportClicks, c.teleports) << c.name;
+    EXPECT_EQ(tracker.teleport_clicks, c.teleports) << c.name;
   }
 
   MoveTracker tracker;
@@ -143,17 +143,17 @@ TEST(MoveTracker, ClicksFarFromTheLastLocationAreTeleports) {
   tracker.press({0, 310}, false);  // ...so this one is near
   tracker.forget();
   tracker.press({900, 900}, false);  // nothing to jump from after forget()
-  EXPECT_EQ(tracker.teleportClicks, 0);
+  EXPECT_EQ(tracker.teleport_clicks, 0);
   tracker.press({0, 0}, false);
-  EXPECT_EQ(tracker.teleportClicks, 1);
+  EXPECT_EQ(tracker.teleport_clicks, 1);
 }
 
 TEST(MoveTracker, APressJudgesTheStrokeBeforeIt) {
   MoveTracker tracker;
   horizontal_stroke(tracker, 12, 300.0);
   tracker.press({300, 0}, false);
-  EXPECT_EQ(tracker.linearStrokes, 1);
-  EXPECT_EQ(tracker.teleportClicks, 0);
+  EXPECT_EQ(tracker.linear_strokes, 1);
+  EXPECT_EQ(tracker.teleport_clicks, 0);
 }
 
 // ---- processes ----

@@ -225,7 +225,7 @@ TEST_F(RecorderTest, StartFailuresLeaveTheRecorderIdle) {
   backend.access = false;
   EXPECT_EQ(code_of(7), CaptureFailure::permission);
   backend.access = true;
-  EXPECT_EQ(code_of(8), CaptureFailure::missingWindow);
+  EXPECT_EQ(code_of(8), CaptureFailure::missing_window);
   writer_fails = true;
   EXPECT_EQ(code_of(7), CaptureFailure::failed);
   writer_fails = false;

@@ -11,6 +11,7 @@
 #include "lapse.h"
 #include "recorder.h"
 #include "sizing.h"
+#include "tavrin/lapse_budget.h"
 #include "tavrin_capture.h"
 
 namespace tavrin::capture {
@@ -28,7 +29,7 @@ TEST(FrameBudget, Table) {
       {1799, 2698}, {1800, 2700},  {1801, 2700}, {1e9, 2700},       {16 / 1.5, 16},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(timelapseOutputFrames(c.seconds), c.frames) << "seconds " << c.seconds;
+    EXPECT_EQ(lapse::timelapse_output_frames(c.seconds), c.frames) << "seconds " << c.seconds;
   }
 }
 
@@ -80,7 +81,7 @@ TEST(TailPadding, Table) {
     EXPECT_EQ(padded_frame_count(c.written, c.active), c.padded)
         << c.written << " frames, " << c.active << " s";
   }
-  EXPECT_EQ(timelapseOutputFrames(66.7), 100);
+  EXPECT_EQ(lapse::timelapse_output_frames(66.7), 100);
 }
 
 TEST(EvenSize, Table) {
@@ -100,20 +101,20 @@ TEST(EvenSize, Table) {
       {1000, 500, 0, 1, {2, 2}},          // the limit is at least 2
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(evenSize(c.width, c.height, c.max_long, c.scale), c.expected)
+    EXPECT_EQ(even_size(c.width, c.height, c.max_long, c.scale), c.expected)
         << c.width << " × " << c.height << " limit " << c.max_long << " scale " << c.scale;
   }
 }
 
 TEST(IsPermission, Table) {
-  EXPECT_TRUE(isPermission("The user DECLINED access"));
-  EXPECT_TRUE(isPermission("org.example.capture.Microphone 3 failed"));
-  EXPECT_TRUE(isPermission("not Authorized"));
-  EXPECT_TRUE(isPermission("TCC refused"));
+  EXPECT_TRUE(is_permission("The user DECLINED access"));
+  EXPECT_TRUE(is_permission("org.example.capture.Microphone 3 failed"));
+  EXPECT_TRUE(is_permission("not Authorized"));
+  EXPECT_TRUE(is_permission("TCC refused"));
   EXPECT_TRUE(
-      isPermission("cannot open the X display: screen capture permission is not available"));
-  EXPECT_FALSE(isPermission("the window could not be redirected for capture"));
-  EXPECT_FALSE(isPermission(""));
+      is_permission("cannot open the X display: screen capture permission is not available"));
+  EXPECT_FALSE(is_permission("the window could not be redirected for capture"));
+  EXPECT_FALSE(is_permission(""));
 }
 
 TEST(ResultCodes, EachFailureAndForeignErrors) {
@@ -122,7 +123,7 @@ TEST(ResultCodes, EachFailureAndForeignErrors) {
     std::int32_t code;
   } cases[] = {
       {CaptureFailure::permission, TAVRIN_PERMISSION_MISSING},
-      {CaptureFailure::missingWindow, TAVRIN_WINDOW_GONE},
+      {CaptureFailure::missing_window, TAVRIN_WINDOW_GONE},
       {CaptureFailure::busy, TAVRIN_BUSY},
       {CaptureFailure::failed, TAVRIN_FAILED},
       {CaptureFailure::microphone, TAVRIN_MICROPHONE_UNSUPPORTED},
@@ -137,14 +138,14 @@ TEST(CopyPixelBuffer, CopiesAndRefusesSlivers) {
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 12; ++x) frame->row(y)[x] = static_cast<std::uint8_t>(y * 12 + x);
   }
-  FramePtr copy = copyPixelBuffer(*frame);
+  FramePtr copy = copy_pixel_buffer(*frame);
   ASSERT_TRUE(copy);
   EXPECT_NE(copy->pixels, frame->pixels);
   for (int y = 0; y < 2; ++y) {
     EXPECT_EQ(0, std::memcmp(copy->row(y), frame->row(y), 12));
   }
-  EXPECT_FALSE(copyPixelBuffer(*allocate_frame(1, 5)));
-  EXPECT_FALSE(copyPixelBuffer(*allocate_frame(5, 1)));
+  EXPECT_FALSE(copy_pixel_buffer(*allocate_frame(1, 5)));
+  EXPECT_FALSE(copy_pixel_buffer(*allocate_frame(5, 1)));
 }
 
 TEST(LapseMeter, StoresTheTripleTogether) {

@@ -219,7 +219,7 @@ TEST_F(X11Source, OnlyOnScreenApplicationWindowsCanBeOpened) {
     auto source = backend.open_window(id);
     return source ? std::optional<CaptureFailure>() : source.error().failure;
   };
-  EXPECT_EQ(code(0), CaptureFailure::missingWindow);
+  EXPECT_EQ(code(0), CaptureFailure::missing_window);
   std::uint32_t gone_id;
   {
     TestWindow gone;
@@ -227,11 +227,11 @@ TEST_F(X11Source, OnlyOnScreenApplicationWindowsCanBeOpened) {
     ASSERT_TRUE(gone.command("quit"));
   }
   // The server destroys a window once it has seen its client go, which may be a moment later.
-  EXPECT_TRUE(eventually([&] { return code(gone_id) == CaptureFailure::missingWindow; }));
+  EXPECT_TRUE(eventually([&] { return code(gone_id) == CaptureFailure::missing_window; }));
 
   TestWindow hidden;
   ASSERT_TRUE(hidden.command("unmap"));
-  EXPECT_TRUE(eventually([&] { return code(hidden.id()) == CaptureFailure::missingWindow; }));
+  EXPECT_TRUE(eventually([&] { return code(hidden.id()) == CaptureFailure::missing_window; }));
   ASSERT_TRUE(hidden.command("map"));
   EXPECT_TRUE(eventually([&] { return code(hidden.id()) == std::nullopt; }));
 }

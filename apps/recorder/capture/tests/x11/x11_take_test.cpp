@@ -7,9 +7,9 @@
 #include <iterator>
 #include <thread>
 
-#include "lapse.h"
 #include "recorder.h"
 #include "support.h"
+#include "tavrin/lapse_budget.h"
 #include "tavrin_capture.h"
 
 namespace tavrin::capture {
@@ -51,7 +51,7 @@ class X11Take : public ::testing::Test {
     EXPECT_EQ(p->width, width);
     EXPECT_EQ(p->height, height);
     EXPECT_EQ(p->time_base, "1/15");
-    const std::int64_t budget = timelapseOutputFrames(report.active_seconds);
+    const std::int64_t budget = lapse::timelapse_output_frames(report.active_seconds);
     EXPECT_EQ(static_cast<std::int64_t>(p->pts.size()), budget)
         << report.active_seconds << " s of activity";
     EXPECT_EQ(report.final_frames, budget);

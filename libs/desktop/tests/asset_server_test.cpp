@@ -1,0 +1,173 @@
+// The asset service under a flood of connections that never send a whole request, and after the
+// process ran out of descriptors: it keeps answering, with its Range answers intact.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "tavrin/base/fd.h"
+
+namespace tavrin::desktop::detail {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class AssetServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavrin-asset-server-" + random_hex(6));
+    fs::create_directories(dir_);
+    take_ = dir_ / "take.mp4";
+    for (int i = 0; i < 100000; ++i) bytes_ += static_cast<char>('a' + i % 26);
+    std::ofstream(take_, std::ios::binary) << bytes_;
+    auto server = AssetServer::start([dir = dir_] { return std::vector<fs::path>{dir}; },
+                                     "tavrin://localhost");
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    // http://127.0.0.1:<port>/<secret>
+    const std::string& base = server_->base();
+    const auto colon = base.rfind(':');
+    const auto slash = base.find('/', colon);
+    port_ = std::stoi(base.substr(colon + 1, slash - colon - 1));
+    secret_path_ = base.substr(slash);
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(dir_);
+  }
+
+  UniqueFd connect_to_server() const {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fd;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return UniqueFd();
+    }
+    return fd;
+  }
+
+  // Everything the server sends until it closes the connection or `limit` passes.
+  static std::string read_until_closed(int fd, std::chrono::milliseconds limit, bool* closed) {
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    *closed = false;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (::poll(&p, 1, static_cast<int>(std::max<long>(left.count(), 0))) <= 0) continue;
+      char buffer[65536];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        *closed = true;
+        break;
+      }
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+  // A Range request for the take on `fd`; the whole answer.
+  std::string range_request(int fd, std::string_view range) const {
+    const std::string request = "GET " + secret_path_ + take_.string() +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: " + std::string(range) +
+                                "\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      return {};
+    }
+    bool closed = false;
+    return read_until_closed(fd, 20s, &closed);
+  }
+
+  void expect_range_answer(const std::string& answer) const {
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 206")) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Content-Range: bytes 1000-1099/100000\r\n"), std::string::npos);
+    const auto body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(answer.substr(body + 4), bytes_.substr(1000, 100));
+  }
+
+  fs::path dir_, take_;
+  std::string bytes_;
+  std::unique_ptr<AssetServer> server_;
+  int port_ = 0;
+  std::string secret_path_;
+};
+
+TEST_F(AssetServerTest, AnswersAfterMoreConnectionsThanItsCapWereHeldAndReleased) {
+  std::vector<UniqueFd> held;
+  for (std::size_t i = 0; i < AssetServer::kMaxConnections + 16; ++i) {
+    UniqueFd fd = connect_to_server();
+    ASSERT_TRUE(fd) << "connection " << i;
+    if (i % 2 == 1) {
+      // Half-sent: the request line and part of a header, never finished.
+      const std::string part = "GET " + secret_path_ + take_.string() + " HTTP/1.1\r\nHo";
+      ASSERT_EQ(::send(fd.get(), part.data(), part.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(part.size()));
+    }
+    held.push_back(std::move(fd));
+  }
+  std::this_thread::sleep_for(300ms);
+  held.clear();
+
+  UniqueFd fd = connect_to_server();
+  ASSERT_TRUE(fd);
+  expect_range_answer(range_request(fd.get(), "bytes=1000-1099"));
+}
+
+TEST_F(AssetServerTest, ClosesIdleAndHalfSentConnectionsWithinTheTimeOut) {
+  UniqueFd idle = connect_to_server();
+  UniqueFd half = connect_to_server();
+  ASSERT_TRUE(idle && half);
+  const std::string part = "GET " + secret_path_ + " HTTP/1.1\r\n";
+  ASSERT_EQ(::send(half.get(), part.data(), part.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(part.size()));
+  const auto limit = AssetServer::kRequestTimeout + 3s;
+  for (int fd : {idle.get(), half.get()}) {
+    bool closed = false;
+    read_until_closed(fd, limit, &closed);
+    EXPECT_TRUE(closed) << "the server still holds the connection after " << limit.count() << " ms";
+  }
+}
+
+TEST_F(AssetServerTest, KeepsAcceptingAfterTheProcessRanOutOfDescriptors) {
+  // A low limit of this process's descriptors, all of them taken except the client's socket: the
+  // server's accept fails for want of a descriptor until they are given back.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<UniqueFd> filler;
+  for (;;) {
+    UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!fd) break;
+    filler.push_back(std::move(fd));
+  }
+  filler.pop_back();
+  UniqueFd client = connect_to_server();
+  const bool connected = static_cast<bool>(client);
+  std::this_thread::sleep_for(500ms);  // the server tries, and fails, to accept meanwhile
+  filler.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(connected);
+  expect_range_answer(range_request(client.get(), "bytes=1000-1099"));
+}
+
+}  // namespace
+}  // namespace tavrin::desktop::detail
