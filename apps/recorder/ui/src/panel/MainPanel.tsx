@@ -6,11 +6,13 @@
 //   useLibrary       the library's loads (latest load wins), order and selection
 //   useArtworkFlows  opening, creating, renaming, trashing and revealing artworks in the shell
 //   useSignInForm    the sign-in screen's fields
+//   usePanelUpdates  the update controller, its panel and the updater lock
+//   useSettingsPage  the settings page's access flags, "Minimize on record" and key caps
 // The recording actions join useRecording; the window picker and the uploads each get a hook of
 // their own beside these (usePicker, useUploads), called here and handed to the shell in its groups.
 
 import { useCallback, useMemo } from 'react';
-import type { CurrentRecording } from '../bridge';
+import { openSitePage, type CurrentRecording } from '../bridge';
 import { BootScreen } from '../screens/BootScreen';
 import { PermissionScreen } from '../screens/PermissionScreen';
 import { SignInScreen } from '../screens/SignInScreen';
@@ -19,19 +21,23 @@ import { StudioShell } from '../shell/StudioShell';
 import { accountFields, submitSignOut } from '../web/auth';
 import { auth } from '../web/signin-client';
 import { useSessionLoads } from '../web/useSessionLoads';
+import { SettingsPage } from '../settings/SettingsPage';
+import type { UpdateBlockers } from '../updates/controller';
 import { isShellMode } from './modes';
-import { SettingsPlaceholder } from './SettingsPlaceholder';
 import { useArtworkFlows } from './useArtworkFlows';
 import { useEscapeKey } from './useEscapeKey';
 import { useLibrary, useSelection } from './useLibrary';
 import { usePanelStatus } from './usePanelStatus';
+import { usePanelUpdates } from './usePanelUpdates';
 import { useRecording } from './useRecording';
+import { useSettingsPage } from './useSettingsPage';
 import { useSignInForm } from './useSignInForm';
 import { useStartState } from './useStartState';
 
 export function MainPanel() {
   const api = useMemo(auth, []);
   const status = usePanelStatus();
+  const updates = usePanelUpdates();
   const recording = useRecording();
   const selection = useSelection();
   const { setRec } = recording;
@@ -53,7 +59,8 @@ export function MainPanel() {
     selection,
     setError: status.setError,
   });
-  const flows = useArtworkFlows({ api, status, start, library, recording });
+  const flows = useArtworkFlows({ api, status, start, library, recording, updating: updates.isLocked });
+  const settings = useSettingsPage(flows.place === 'settings');
   const signIn = useSignInForm(api, status);
   const { profile, stillToken } = useSessionLoads(api, session);
 
@@ -69,23 +76,42 @@ export function MainPanel() {
 
   const account = accountFields(session, profile);
 
+  // What keeps an update from installing, as it stands now (also between renders).
+  const blockers = (): UpdateBlockers => ({
+    recording: recording.isRecording(),
+    processing: recording.hasWork(),
+    syncing: false,
+    stopped: start.modeNow().name === 'stopped',
+    pending: status.isBusy() || layers.creating || layers.renaming || layers.trashId !== null,
+  });
+  const updatePanel = updates.panel(blockers);
+  const standaloneUpdates = <div className="standalone-updates">{updatePanel}</div>;
+
   let content;
   if (mode.name === 'boot') {
     content = <BootScreen />;
   } else if (!session) {
     // Without a session the sign-in screen shows, whatever the mode says.
-    content = <SignInScreen form={signIn} busy={status.busy} error={status.error} />;
+    content = (
+      <>
+        <SignInScreen form={signIn} busy={status.busy} error={status.error} />
+        {standaloneUpdates}
+      </>
+    );
   } else if (mode.name === 'permission') {
     const { permission } = start;
     content = (
-      <PermissionScreen
-        error={status.error}
-        recheckFailed={permission.recheckFailed}
-        onAllow={permission.allow}
-        onCheckAgain={permission.checkAgain}
-        onOpenSettings={permission.openSettings}
-        onRelaunch={permission.relaunch}
-      />
+      <>
+        <PermissionScreen
+          error={status.error}
+          recheckFailed={permission.recheckFailed}
+          onAllow={permission.allow}
+          onCheckAgain={permission.checkAgain}
+          onOpenSettings={permission.openSettings}
+          onRelaunch={permission.relaunch}
+        />
+        {standaloneUpdates}
+      </>
     );
   } else {
     const shell: ShellValue = {
@@ -94,10 +120,10 @@ export function MainPanel() {
         place: flows.place,
         account,
         stillToken,
-        busy: status.busy,
+        busy: status.busy || updates.locked,
         error: status.error,
         toast: status.toast,
-        updateAvailable: false,
+        updateAvailable: updates.updateAvailable,
       },
       activity: {
         rec: recording.view,
@@ -107,10 +133,16 @@ export function MainPanel() {
       layers,
       actions,
       settings: (
-        <SettingsPlaceholder
+        <SettingsPage
           account={account}
-          busy={status.busy}
-          onSignOut={() => void submitSignOut(api, false, () => status.setError(''))}
+          access={settings.access}
+          minimizeOnRecord={settings.minimizeOnRecord}
+          keys={settings.keys}
+          updates={updatePanel}
+          onAllow={(kind) => void settings.allow(kind)}
+          onMinimizeOnRecord={settings.setMinimizeOnRecord}
+          onSignOut={() => void submitSignOut(api, updates.isLocked(), () => status.setError(''))}
+          onOpenLibrary={() => void openSitePage('/library')}
         />
       ),
     };

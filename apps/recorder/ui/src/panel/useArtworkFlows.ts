@@ -32,9 +32,11 @@ export interface ArtworkFlowInputs {
   start: StartState;
   library: Library;
   recording: Recording;
+  /** Whether an update installs now: creating and trashing wait until it has ended. */
+  updating: () => boolean;
 }
 
-export function useArtworkFlows({ api, status, start, library, recording }: ArtworkFlowInputs) {
+export function useArtworkFlows({ api, status, start, library, recording, updating }: ArtworkFlowInputs) {
   const [place, setPlace] = useState<Place>('artwork');
   const [query, setQuery] = useState('');
   const [creating, setCreating] = useState(false);
@@ -68,7 +70,7 @@ export function useArtworkFlows({ api, status, start, library, recording }: Artw
   };
 
   const startNew = () => {
-    if (recording.isRecording()) return;
+    if (recording.isRecording() || updating()) return;
     status.setError('');
     setTrashId(null);
     setCreating(true);
@@ -77,7 +79,7 @@ export function useArtworkFlows({ api, status, start, library, recording }: Artw
   const create = async () => {
     const title = newTitle.trim();
     const forSession = sessionNow();
-    if (title === '' || recording.isRecording() || !forSession) return;
+    if (title === '' || recording.isRecording() || updating() || !forSession) return;
     await status.busyAction(CREATE_FAILED, async () => {
       const artwork = await accessToken(api, forSession).then((token) => postArtwork(token, title));
       library.add(artwork);
@@ -107,7 +109,7 @@ export function useArtworkFlows({ api, status, start, library, recording }: Artw
   const trash = async () => {
     const id = trashId;
     const forSession = sessionNow();
-    if (id === null || !forSession) return;
+    if (id === null || !forSession || updating()) return;
     // The next artwork is taken from the order as it stood before the removal.
     const next = library.recent.find((a) => a.id !== id) ?? null;
     await status.busyAction(TRASH_FAILED, async () => {

@@ -59,12 +59,14 @@ export function useRecording() {
     [setRec],
   );
   const isRecording = useCallback(() => recNow.current !== null, []);
+  /** Whether a gauge exists, also between its creation and the next render. */
+  const hasWork = useCallback(() => workMirror.current !== null, []);
 
   const view: StatusRecording | null = rec
     ? { artworkId: rec.artworkId, paused: rec.pausedAt !== null, elapsed: elapsedOf(rec, now) }
     : null;
 
-  return { rec, view, work, setRec, retitle, isRecording };
+  return { rec, view, work, setRec, retitle, isRecording, hasWork };
 }
 
 export type Recording = ReturnType<typeof useRecording>;

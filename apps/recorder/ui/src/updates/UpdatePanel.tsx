@@ -1,0 +1,61 @@
+// The "Updates" section: the running version, the check, the offered update with its notes, the
+// install's progress and the reason an install has to wait.
+
+import { useId } from 'react';
+import '../styles/settings.css';
+import { isLocked, type UpdateState } from './controller';
+import { updatePercent, updateStatusLine } from './text';
+
+export interface UpdatePanelProps {
+  state: UpdateState;
+  /** Why an install has to wait now, or null. */
+  blocked: string | null;
+  onCheck(): void;
+  onInstall(): void;
+}
+
+export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelProps) {
+  const heading = useId();
+  const locked = isLocked(state);
+  const checking = state.phase === 'checking';
+  const percent = updatePercent(state);
+  const barValue = state.phase === 'downloading' ? (percent ?? undefined) : 100;
+  const notes = state.update?.notes ?? '';
+  const waiting = blocked !== null && blocked !== '';
+  return (
+    <section className="updates" aria-labelledby={heading}>
+      <h3 className="cap" id={heading}>
+        Updates
+      </h3>
+      <div className="panel">
+        <div className="sr">
+          <span className="ell">
+            Tavrin Velmo{state.currentVersion !== '' ? ` · ${state.currentVersion}` : ''}
+          </span>
+          <button type="button" className="btn sm" disabled={checking || locked} onClick={onCheck}>
+            {checking ? 'Checking…' : 'Check for updates'}
+          </button>
+        </div>
+        <div className="update-detail">
+          <p className="update-status" role="status" aria-live="polite">
+            {updateStatusLine(state)}
+          </p>
+          {locked && <progress aria-label="Update download" max={100} value={barValue} />}
+          {notes !== '' && <p className="note release-notes">{notes}</p>}
+          {(state.phase === 'available' || locked) && (
+            <button type="button" className="btn sm" disabled={locked || waiting} onClick={onInstall}>
+              {locked ? 'Updating…' : 'Update and restart'}
+            </button>
+          )}
+        </div>
+      </div>
+      {waiting && state.phase === 'available' && <p className="note">{blocked}</p>}
+      {state.error !== '' && (
+        <p className="note" role="alert">
+          {state.error}
+        </p>
+      )}
+      <p className="note">Tavrin checks at launch. Updates install and restart the app when you choose.</p>
+    </section>
+  );
+}

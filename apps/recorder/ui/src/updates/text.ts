@@ -1,0 +1,35 @@
+// What the update panel says about a controller state.
+
+import type { UpdateState } from './controller';
+
+/** The download's share in whole percent (halves up, at most 100), or null while the size is unknown. */
+export function updatePercent(state: Pick<UpdateState, 'downloaded' | 'total'>): number | null {
+  const { downloaded, total } = state;
+  if (typeof total !== 'number' || !(total > 0)) return null;
+  return Math.min(100, Math.floor((downloaded / total) * 100 + 0.5));
+}
+
+export function updateStatusLine(state: UpdateState): string {
+  switch (state.phase) {
+    case 'checking':
+      return 'Checking for updates…';
+    case 'current':
+      return 'You’re up to date.';
+    case 'unconfigured':
+      return 'Updates aren’t configured in this build.';
+    case 'downloading': {
+      const percent = updatePercent(state);
+      return percent === null ? 'Downloading update…' : `Downloading update · ${percent}%`;
+    }
+    case 'installing':
+      return 'Installing update…';
+    case 'restarting':
+      return 'Restarting Tavrin…';
+    case 'available':
+      return `Version ${state.update?.version ?? ''} is available.`;
+    case 'error':
+      return 'Couldn’t check for updates.';
+    default:
+      return 'Check for a new version of Tavrin Velmo.';
+  }
+}
