@@ -19,8 +19,12 @@ set(TAVRIN_SITE_HOST "tavrin.example" CACHE STRING
     "Host of the makers' site, reachable by the page over https")
 set(TAVRIN_AUTH_URL "http://127.0.0.1:54321" CACHE STRING
     "Address of the sign-in service's project")
-set(TAVRIN_AUTH_KEY "tavrin-local-publishable-key" CACHE STRING
+set(TAVRIN_AUTH_KEY "sb_publishable_tavrin_local_standin_key_000001" CACHE STRING
     "Publishable key of the sign-in project (public by design: it ships inside the page)")
+# Build folders configured with the stand-in's former key move to the key it checks.
+if(TAVRIN_AUTH_KEY STREQUAL "tavrin-local-publishable-key")
+  set_property(CACHE TAVRIN_AUTH_KEY PROPERTY VALUE "sb_publishable_tavrin_local_standin_key_000001")
+endif()
 set(TAVRIN_AUTH_DOMAIN "signin.tavrin.example" CACHE STRING
     "Domain under which the sign-in service runs its projects")
 set(TAVRIN_UPDATE_ENDPOINT "http://127.0.0.1:3000/velmo/{{target}}-{{arch}}/latest.json" CACHE STRING
@@ -29,6 +33,17 @@ set(TAVRIN_UPDATE_ENDPOINT "http://127.0.0.1:3000/velmo/{{target}}-{{arch}}/late
 set(TAVRIN_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjY0N0FEMUZGNzUzMUQxMgpSV1FTSFZQM0g2MUhKaVp0SXY5Z3NmOWd4cktpbk1DR2crNmhQNnYvc0VQUyszcVdPU2lDUmpkWgo="
     CACHE STRING "The updater's public key (base64 of a minisign public-key file)")
+
+# WebDriver automation (`--automation`): WebKitWebDriver may then drive the application's windows.
+# On for development and test builds, off by default for a Release build; a build without it
+# refuses the flag.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(_automation_default OFF)
+else()
+  set(_automation_default ON)
+endif()
+option(TAVRIN_AUTOMATION "Allow WebDriver automation of the application (--automation)"
+       ${_automation_default})
 
 # The values end up in C++ string literals and in environment variables: keep them plain.
 foreach(var TAVRIN_SITE_URL TAVRIN_SITE_HOST TAVRIN_AUTH_URL TAVRIN_AUTH_KEY TAVRIN_AUTH_DOMAIN
@@ -76,9 +91,11 @@ add_library(tavrin_config INTERFACE)
 add_library(tavrin::config ALIAS tavrin_config)
 target_include_directories(tavrin_config INTERFACE ${TAVRIN_GENERATED_DIR}/include)
 
-# The environment of the page's build: `cmake -E env ${TAVRIN_PAGE_ENV} npm run build`.
+# The environment of the page's build: `cmake -E env ${TAVRIN_PAGE_ENV} npm run build`. A cache
+# entry, so that every folder of the build sees it, not only the one that includes this file first.
 set(TAVRIN_PAGE_ENV
     "VITE_SITE_URL=${TAVRIN_SITE_URL}"
     "VITE_AUTH_URL=${TAVRIN_AUTH_URL}"
     "VITE_AUTH_KEY=${TAVRIN_AUTH_KEY}"
-    "VITE_APP_VERSION=${TAVRIN_VERSION}")
+    "VITE_APP_VERSION=${TAVRIN_VERSION}"
+    CACHE INTERNAL "")

@@ -39,14 +39,15 @@ add_library(tavrin_desktop STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src/asset_server.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/assets.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/src/scope.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/http.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/http.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/automation.cpp)
 add_library(tavrin::desktop ALIAS tavrin_desktop)
 target_include_directories(tavrin_desktop
   PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
   PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(tavrin_desktop
   PUBLIC tavrin::desktop_runtime tavrin::base
-  PRIVATE PkgConfig::TAVRIN_GTK ZLIB::ZLIB CURL::libcurl Threads::Threads)
+  PRIVATE PkgConfig::TAVRIN_GTK ZLIB::ZLIB CURL::libcurl Threads::Threads tavrin::config)
 
 # Tests.
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/desktop_tests.cmake)

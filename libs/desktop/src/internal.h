@@ -188,6 +188,13 @@ struct App::Impl {
   void handle_service(Window::Impl* w, const std::string& op, const Json& args, Resolver resolver);
 
   Resolver make_resolver(detail::ReplyRef reply);
+
+  // WebDriver automation (automation.cpp): `--automation` among the arguments turns it on, or ends
+  // a build without it with exit status 2; views are then created controlled by automation.
+  bool automation = false;
+  void check_automation_flag();
+  void allow_automation();
+  WebKitWebView* hand_main_to_automation();
 };
 
 }  // namespace tavrin::desktop
