@@ -86,9 +86,12 @@ async function startWithLine(
   env: NodeJS.ProcessEnv,
   fd: 1 | 3,
   match: (line: string) => boolean,
+  quiet = false,
   timeoutMs = 15_000,
 ): Promise<{ owned: Owned; line: string }> {
-  const stdio: ('ignore' | 'pipe' | 'inherit')[] = fd === 3 ? ['ignore', 'ignore', 'inherit', 'pipe'] : ['pipe', 'pipe', 'inherit'];
+  // Standard error goes to the test's output, except for the display and the bus, which only chatter.
+  const stdio: ('ignore' | 'pipe' | 'inherit')[] =
+    fd === 3 ? ['ignore', 'ignore', 'ignore', 'pipe'] : ['pipe', 'pipe', quiet ? 'ignore' : 'inherit'];
   const child = spawn(argv[0]!, argv.slice(1), { env, stdio });
   const owned = new Owned(argv[0]!, child);
   const stream = child.stdio[fd] as NodeJS.ReadableStream;
@@ -201,6 +204,7 @@ export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
       process.env,
       1,
       (l) => l.startsWith('unix:'),
+      true,
     );
     stack.push(() => bus.owned.stop());
 
