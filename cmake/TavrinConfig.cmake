@@ -21,7 +21,8 @@ set(TAVRIN_AUTH_URL "http://127.0.0.1:54321" CACHE STRING
     "Address of the sign-in service's project")
 set(TAVRIN_AUTH_KEY "sb_publishable_tavrin_local_standin_key_000001" CACHE STRING
     "Publishable key of the sign-in project (public by design: it ships inside the page)")
-# Build folders configured with the stand-in's former key move to the key it checks.
+# "tavrin-local-publishable-key" is a key that no stand-in accepts: a build folder holding it takes
+# the stand-in's key.
 if(TAVRIN_AUTH_KEY STREQUAL "tavrin-local-publishable-key")
   set_property(CACHE TAVRIN_AUTH_KEY PROPERTY VALUE "sb_publishable_tavrin_local_standin_key_000001")
 endif()
