@@ -64,8 +64,8 @@ void App::Impl::check_automation_flag() {
   automation = true;
 #else
   constexpr std::string_view kRefusal =
-      "--automation is not available in this build (it is configured with "
-      "-DTAVRIN_AUTOMATION=ON)\n";
+      "--automation is not available in this build; builds configured with "
+      "-DTAVRIN_AUTOMATION=ON allow it\n";
   (void)!::write(STDERR_FILENO, kRefusal.data(), kRefusal.size());
   _exit(2);
 #endif
