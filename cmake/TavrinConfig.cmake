@@ -22,6 +22,11 @@ set(TAVRIN_AUTH_URL "http://127.0.0.1:54321" CACHE STRING
 # The local stand-in's project key (tools/standin): the key that a local build must carry to sign in.
 set(TAVRIN_AUTH_KEY "sb_publishable_tavrin_local_standin_key_000001" CACHE STRING
     "Publishable key of the sign-in project (public by design: it ships inside the page)")
+# "tavrin-local-publishable-key" is a key that no stand-in accepts: a build folder holding it takes
+# the stand-in's key.
+if(TAVRIN_AUTH_KEY STREQUAL "tavrin-local-publishable-key")
+  set_property(CACHE TAVRIN_AUTH_KEY PROPERTY VALUE "sb_publishable_tavrin_local_standin_key_000001")
+endif()
 set(TAVRIN_AUTH_DOMAIN "signin.tavrin.example" CACHE STRING
     "Domain under which the sign-in service runs its projects")
 set(TAVRIN_UPDATE_ENDPOINT "http://127.0.0.1:3000/velmo/{{target}}-{{arch}}/latest.json" CACHE STRING
@@ -30,6 +35,17 @@ set(TAVRIN_UPDATE_ENDPOINT "http://127.0.0.1:3000/velmo/{{target}}-{{arch}}/late
 set(TAVRIN_UPDATE_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjY0N0FEMUZGNzUzMUQxMgpSV1FTSFZQM0g2MUhKaVp0SXY5Z3NmOWd4cktpbk1DR2crNmhQNnYvc0VQUyszcVdPU2lDUmpkWgo="
     CACHE STRING "The updater's public key (base64 of a minisign public-key file)")
+
+# WebDriver automation (`--automation`): WebKitWebDriver may then drive the application's windows.
+# On for development and test builds, off by default for a Release build; a build without it
+# refuses the flag.
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(_automation_default OFF)
+else()
+  set(_automation_default ON)
+endif()
+option(TAVRIN_AUTOMATION "Allow WebDriver automation of the application (--automation)"
+       ${_automation_default})
 
 # The values end up in C++ string literals and in environment variables: keep them plain.
 foreach(var TAVRIN_SITE_URL TAVRIN_SITE_HOST TAVRIN_AUTH_URL TAVRIN_AUTH_KEY TAVRIN_AUTH_DOMAIN

@@ -232,6 +232,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   a.setup = std::move(options_->setup);
   a.invoke = std::move(options_->invoke);
   a.args = std::move(options_->args);
+  a.check_automation_flag();
   {
     std::error_code ec;
     a.program = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -620,6 +621,7 @@ void App::Impl::startup() {
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Module scripts need the scheme left as it is: registering it "local" breaks them.
   webkit_web_context_register_uri_scheme(web_context, "tavrin", serve_page, this, nullptr);
+  allow_automation();
 
   GtkSettings* settings = gtk_settings_get_default();
   if (settings) {

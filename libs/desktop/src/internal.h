@@ -206,6 +206,13 @@ struct App::Impl {
                       detail::ReplyRef reply);
 
   Resolver make_resolver(detail::ReplyRef reply);
+
+  // WebDriver automation (automation.cpp): `--automation` among the arguments turns it on, or ends
+  // a build without it with exit status 2; views are then created controlled by automation.
+  bool automation = false;
+  void check_automation_flag();
+  void allow_automation();
+  WebKitWebView* hand_main_to_automation();
 };
 
 }  // namespace tavrin::desktop

@@ -281,9 +281,9 @@ std::expected<Window*, std::string> App::Impl::create_window(const WindowSpec& s
   GObj<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-write-console-messages-to-stdout", console, nullptr));
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                        "user-content-manager", w.content.get(), "settings",
-                                        settings.get(), nullptr));
+  w.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", w.content.get(),
+      "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
   webkit_web_view_set_background_color(w.view, &kWindowBackground);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);

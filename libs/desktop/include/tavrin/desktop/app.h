@@ -175,7 +175,9 @@ class Builder {
   // Receives every command call of the page. False: no such command; the call is answered
   // "Command <name> not found".
   Builder& invoke_handler(InvokeHandler handler);
-  // The process arguments, kept for restart.
+  // The process arguments, kept for restart. `--automation` among them (after the program name)
+  // lets a WebDriver session drive the windows (WebKitWebDriver starts the program so); a build
+  // configured without TAVRIN_AUTOMATION refuses it: a line on standard error and exit status 2.
   Builder& args(std::vector<std::string> args);
   // Off: no single instance and nothing on the session bus (tests run many applications at once).
   Builder& single_instance(bool on);

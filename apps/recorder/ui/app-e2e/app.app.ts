@@ -1,0 +1,114 @@
+// The real application, driven through WebKitWebDriver: its page in its own WebKitGTK view, its
+// commands, the stand-in services it was built for and its status item on the session bus.
+
+import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { signIn, USER } from './flows';
+import { startApp, unavailable, type TavrinApp } from './app';
+import { clickTray, trayMenu } from './tray';
+import { poll } from './webdriver';
+
+const why = unavailable();
+if (why) console.warn(`app-e2e: skipped: ${why}`);
+
+let app: TavrinApp | undefined;
+
+beforeAll(() => {
+  process.env.TZ = 'UTC';
+});
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+describe.skipIf(why !== null)('the application under WebDriver', () => {
+  it('names itself on the session and hands over its main window with the page', async () => {
+    app = await startApp();
+    const { session } = app;
+    expect(session.capabilities.browserName).toBe('Tavrin');
+    // The driver leaves out a zero micro version.
+    expect(session.capabilities.browserVersion).toMatch(/^0\.1(\.0)?$/);
+    expect(await session.windowHandles()).toHaveLength(1);
+    expect(await session.url()).toMatch(/^tavrin:\/\/localhost\//);
+    await session.waitForText('h1, h2', 'Welcome back');
+    // The page's bridge answers from inside the driven view: this is the application, not a browser.
+    expect(await session.execute('return window.__TAVRIN__.window.label')).toBe('main');
+  });
+
+  it('signs in on the stand-in and creates an artwork that the service keeps', async () => {
+    app = await startApp();
+    const { session } = app;
+    await signIn(session);
+    await session.waitForText('.acct b', USER.name);
+
+    await session.click('.lib-head button');
+    const title = await session.waitFor('dialog[aria-label="New artwork"] input[aria-label="Title"]');
+    await session.type(title, 'Dusk study');
+    await session.click(await session.waitForText('dialog[aria-label="New artwork"] button', 'Create'));
+    await session.waitGone('dialog[aria-label="New artwork"]');
+    expect(await session.text(await session.waitForText('.tkhead h1', 'Dusk study'))).toBe('Dusk study');
+    expect(await session.text('.lrow.on b')).toBe('Dusk study');
+
+    // The service holds it: a page loaded afresh lists it again.
+    await session.execute('location.reload()');
+    await session.waitForText('.lrow b', 'Dusk study');
+  });
+
+  it('exports the status menu on the bus; its clicks show the panel, reach the page and quit', async () => {
+    app = await startApp();
+    const { session, env } = app;
+    await signIn(session);
+
+    const entries = await trayMenu(env);
+    expect(entries.map((e) => (e.separator ? '-' : `${'  '.repeat(e.depth)}${e.label}`))).toEqual([
+      'Open Tavrin', '-', 'Record', '  New artwork…', '-', 'Manage library', '-', 'Quit Tavrin',
+    ]);
+
+    // "Open Tavrin" brings back the hidden panel.
+    const visible = () => session.execute<boolean>('return await window.__TAVRIN__.window.isVisible()');
+    await session.execute("await window.__TAVRIN__.invoke('hide_window')");
+    expect(await visible()).toBe(false);
+    await clickTray(env, 'Open Tavrin');
+    await poll('the panel to show', 10_000, async () => ((await visible()) ? true : undefined));
+
+    // Entries that the page handles arrive there as "tray-action" events.
+    await session.execute(
+      "window.__trayActions = []; await window.__TAVRIN__.listen('tray-action', (id) => window.__trayActions.push(id));",
+    );
+    await clickTray(env, 'Manage library');
+    await clickTray(env, 'New artwork…');
+    await poll('two tray actions', 10_000, async () => {
+      const got = await session.execute<string[]>('return window.__trayActions');
+      return got.length === 2 ? got : undefined;
+    }).then((got) => expect(got).toEqual(['web', 'new']));
+
+    // "Quit Tavrin" ends the application: the session loses its window.
+    await clickTray(env, 'Quit Tavrin');
+    await poll('the application to end', 15_000, async () =>
+      (await session.windowHandles().then(
+        (handles) => handles.length === 0,
+        () => true,
+      ))
+        ? true
+        : undefined,
+    );
+  });
+
+  it('reaches the chooser window as a second window handle', async () => {
+    app = await startApp();
+    const { session } = app;
+    const main = await session.windowHandle();
+    await session.execute(
+      "await window.__TAVRIN__.invoke('open_chooser', { artworkId: 'a', title: 'Study', rememberedApp: null, rememberedTitle: null, select: true })",
+    );
+    const handles = await poll('a second window', 15_000, async () => {
+      const all = await session.windowHandles();
+      return all.length === 2 ? all : undefined;
+    });
+    const chooser = handles.find((h) => h !== main)!;
+    await session.switchToWindow(chooser);
+    expect(await session.execute('return window.__TAVRIN__.window.label')).toBe('chooser');
+    await session.switchToWindow(main);
+    expect(await session.execute('return window.__TAVRIN__.window.label')).toBe('main');
+  });
+});

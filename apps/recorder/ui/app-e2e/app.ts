@@ -1,0 +1,269 @@
+// The real application under test: the built executable on a virtual X display of its own, with a
+// private session bus, a temporary home, the stand-in services at the addresses it was built for,
+// a drawing test window, and a WebDriver session through WebKitWebDriver.
+
+import { spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { startStandin, type Standin } from '../../../../tools/standin/standin.mjs';
+import { poll, Session } from './webdriver';
+
+const top = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..');
+
+/** The build folder: $TAVRIN_BUILD_DIR, else build/ at the top of the repository. */
+export function buildDir(): string {
+  return process.env.TAVRIN_BUILD_DIR ?? join(top, 'build');
+}
+
+export const executable = () => join(buildDir(), 'bin', 'tavrin-recorder');
+export const testWindowProgram = () => join(buildDir(), 'apps', 'recorder', 'capture', 'tests', 'tavrin_test_window');
+
+/** The build's configuration (CMake cache): the addresses and key the executable and page carry. */
+export function buildConfig(): Record<string, string> {
+  const cache = readFileSync(join(buildDir(), 'CMakeCache.txt'), 'utf8');
+  const out: Record<string, string> = {};
+  for (const line of cache.split('\n')) {
+    const m = /^(TAVRIN_[A-Z_]+):[A-Z]+=(.*)$/.exec(line);
+    if (m) out[m[1]!] = m[2]!;
+  }
+  return out;
+}
+
+/** host and port of a loopback http address, or null for anything else. */
+function loopbackPort(url: string | undefined): number | null {
+  const m = /^http:\/\/127\.0\.0\.1:(\d+)$/.exec(url ?? '');
+  return m ? Number(m[1]) : null;
+}
+
+/** Why the suite cannot run against this build, or null when it can. */
+export function unavailable(): string | null {
+  if (!existsSync(executable())) return `no executable at ${executable()}`;
+  if (!existsSync('/usr/bin/WebKitWebDriver')) return 'WebKitWebDriver is not installed (webkit2gtk-driver)';
+  const config = buildConfig();
+  if (!/^(ON|1|TRUE|YES)$/i.test(config.TAVRIN_AUTOMATION ?? '')) return 'the build has TAVRIN_AUTOMATION off';
+  if (loopbackPort(config.TAVRIN_SITE_URL) === null || loopbackPort(config.TAVRIN_AUTH_URL) === null) {
+    return 'the build does not use loopback stand-ins';
+  }
+  return null;
+}
+
+export async function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      server.close(() => resolve(typeof address === 'object' && address ? address.port : 0));
+    });
+  });
+}
+
+/** A child process that is ended (SIGTERM, then SIGKILL) when the test ends. */
+class Owned {
+  constructor(
+    readonly name: string,
+    readonly child: ChildProcess,
+  ) {}
+
+  async stop(): Promise<void> {
+    const { child } = this;
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const gone = new Promise<void>((resolve) => child.once('exit', () => resolve()));
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 3_000);
+    await gone;
+    clearTimeout(timer);
+  }
+}
+
+/** Starts `argv` and waits for the first line on `fd` (1 = standard output) that `match` accepts. */
+async function startWithLine(
+  argv: string[],
+  env: NodeJS.ProcessEnv,
+  fd: 1 | 3,
+  match: (line: string) => boolean,
+  quiet = false,
+  timeoutMs = 15_000,
+): Promise<{ owned: Owned; line: string }> {
+  // Standard error goes to the test's output, except for the display and the bus, which only chatter.
+  const stdio: ('ignore' | 'pipe' | 'inherit')[] =
+    fd === 3 ? ['ignore', 'ignore', 'ignore', 'pipe'] : ['pipe', 'pipe', quiet ? 'ignore' : 'inherit'];
+  const child = spawn(argv[0]!, argv.slice(1), { env, stdio });
+  const owned = new Owned(argv[0]!, child);
+  const stream = child.stdio[fd] as NodeJS.ReadableStream;
+  const line = await new Promise<string>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${argv[0]} did not start in time`)), timeoutMs);
+    const lines = createInterface({ input: stream });
+    lines.on('line', (l) => {
+      if (match(l)) {
+        clearTimeout(timer);
+        resolve(l);
+      }
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${argv[0]} ended at start (${code})`));
+    });
+    child.once('error', reject);
+  }).catch(async (error) => {
+    await owned.stop();
+    throw error;
+  });
+  return { owned, line };
+}
+
+/** A real X window that draws: the capture tests' window, driven through its standard input. */
+export class TestWindow {
+  constructor(
+    private readonly owned: Owned,
+    readonly id: number,
+  ) {}
+
+  /** Sends one command ("animate 15", "paint ff0000", "resize 640 480"...) and waits for "ok". */
+  async command(line: string): Promise<void> {
+    const child = this.owned.child;
+    const answered = new Promise<void>((resolve, reject) => {
+      const lines = createInterface({ input: child.stdout! });
+      lines.once('line', (l) => {
+        lines.close();
+        if (l === 'ok') resolve();
+        else reject(new Error(`test window answered "${l}" to "${line}"`));
+      });
+    });
+    child.stdin!.write(`${line}\n`);
+    await answered;
+  }
+
+  stop() {
+    return this.owned.stop();
+  }
+}
+
+export interface AppOptions {
+  /** Title of the drawing test window. */
+  windowTitle?: string;
+  /** Extra arguments for the executable (after --automation). */
+  args?: string[];
+}
+
+export interface TavrinApp {
+  session: Session;
+  /** The environment the application runs in (DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_*). */
+  env: NodeJS.ProcessEnv;
+  home: string;
+  /** The recordings folder ("Tavrin" in the XDG videos folder). */
+  recordings: string;
+  /** The application-data folder (seals, device key, page storage). */
+  appData: string;
+  standin: Standin;
+  testWindow: TestWindow;
+  close(): Promise<void>;
+}
+
+/**
+ * Starts everything one test needs, in this order: a virtual X display, a session bus, a temporary
+ * home, the stand-ins, the drawing test window, WebKitWebDriver, and a session that starts the
+ * executable with --automation. close() ends them in reverse and removes the home.
+ */
+export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
+  const stack: (() => Promise<void> | void)[] = [];
+  const close = async () => {
+    for (const undo of stack.reverse()) await Promise.resolve(undo()).catch(() => {});
+  };
+  try {
+    const home = mkdtempSync(join(tmpdir(), 'tavrin-app-'));
+    stack.push(() => rmSync(home, { recursive: true, force: true }));
+    const runtime = join(home, 'run');
+    const config = join(home, '.config');
+    mkdirSync(runtime, { mode: 0o700 });
+    mkdirSync(config);
+    mkdirSync(join(home, 'Videos'));
+    writeFileSync(join(config, 'user-dirs.dirs'), 'XDG_VIDEOS_DIR="$HOME/Videos"\n');
+
+    const x = await startWithLine(
+      ['Xvfb', '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset', '+extension', 'RECORD'],
+      process.env,
+      3,
+      (l) => /^\d+$/.test(l),
+    );
+    stack.push(() => x.owned.stop());
+    if (process.env.TAVRIN_APP_E2E_WATCH) console.log(`app-e2e: display :${x.line} (x11vnc -display :${x.line} -viewonly)`);
+    // A bus of the session kind that starts no services (no desktop portals behind the test's back).
+    writeFileSync(
+      join(home, 'bus.conf'),
+      `<busconfig><type>session</type><listen>unix:dir=${runtime}</listen>` +
+        '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+        '<allow own="*"/></policy></busconfig>',
+    );
+    const bus = await startWithLine(
+      ['dbus-daemon', `--config-file=${join(home, 'bus.conf')}`, '--nofork', '--print-address=1'],
+      process.env,
+      1,
+      (l) => l.startsWith('unix:'),
+      true,
+    );
+    stack.push(() => bus.owned.stop());
+
+    const env: NodeJS.ProcessEnv = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      DISPLAY: `:${x.line}`,
+      DBUS_SESSION_BUS_ADDRESS: bus.line,
+      HOME: home,
+      XDG_CONFIG_HOME: config,
+      XDG_DATA_HOME: join(home, '.local', 'share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      XDG_RUNTIME_DIR: runtime,
+      NO_AT_BRIDGE: '1',
+      GDK_BACKEND: 'x11',
+      TMPDIR: home,
+    };
+
+    const built = buildConfig();
+    const standin = await startStandin({
+      host: '127.0.0.1',
+      sitePort: loopbackPort(built.TAVRIN_SITE_URL)!,
+      authPort: loopbackPort(built.TAVRIN_AUTH_URL)!,
+      authKey: built.TAVRIN_AUTH_KEY,
+    });
+    stack.push(() => standin.close());
+
+    const title = options.windowTitle ?? 'Canvas';
+    const w = await startWithLine(
+      [testWindowProgram(), '--size', '640', '480', '--pos', '40', '40', '--title', title, '--framed'],
+      env,
+      1,
+      (l) => l.startsWith('window '),
+    );
+    stack.push(() => w.owned.stop());
+    const testWindow = new TestWindow(w.owned, Number(w.line.split(' ')[1]));
+
+    const port = await freePort();
+    const driver = new Owned('WebKitWebDriver', spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] }));
+    stack.push(() => driver.stop());
+    const driverUrl = `http://127.0.0.1:${port}`;
+    await poll('WebKitWebDriver to listen', 10_000, async () => ((await fetch(`${driverUrl}/status`)).ok ? true : undefined));
+
+    const session = await Session.create(driverUrl, {
+      'webkitgtk:browserOptions': { binary: executable(), args: ['--automation', ...(options.args ?? [])] },
+    });
+    stack.push(() => session.delete());
+    return {
+      session,
+      env,
+      home,
+      recordings: join(home, 'Videos', 'Tavrin'),
+      appData: join(home, '.local', 'share', 'art.tavrin.recorder'),
+      standin,
+      testWindow,
+      close,
+    };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}

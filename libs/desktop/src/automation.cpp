@@ -1,0 +1,93 @@
+// WebDriver automation. Started with `--automation` (by WebKitWebDriver, which also sets
+// WEBKIT_INSPECTOR_SERVER), the application lets an automation session onto its web context,
+// names itself to the session and hands it the `main` window's view; every view it creates
+// meanwhile (the chooser included) is controlled by automation, so the session sees it as a window
+// of its own. Builds without TAVRIN_AUTOMATION refuse the flag.
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "internal.h"
+#include "tavrin/config.h"
+
+namespace tavrin::desktop::detail {
+
+namespace {
+
+constexpr std::string_view kAutomationFlag = "--automation";
+
+#if TAVRIN_AUTOMATION
+
+// "1.2.3" as numbers; parts that are missing or not numbers count as 0.
+void set_version(WebKitApplicationInfo* info, std::string_view version) {
+  guint64 parts[3] = {0, 0, 0};
+  for (auto& part : parts) {
+    const auto dot = version.find('.');
+    const std::string_view piece = version.substr(0, dot);
+    std::from_chars(piece.data(), piece.data() + piece.size(), part);
+    if (dot == std::string_view::npos) break;
+    version.remove_prefix(dot + 1);
+  }
+  webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<App::Impl*>(data)->hand_main_to_automation();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* a = static_cast<App::Impl*>(data);
+  // The driver matches the session's browserName and browserVersion against these.
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, a->context.product_name.c_str());
+  set_version(info, a->context.version);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), a);
+}
+
+#endif
+
+}  // namespace
+
+}  // namespace tavrin::desktop::detail
+
+namespace tavrin::desktop {
+
+void App::Impl::check_automation_flag() {
+  const bool requested = args.size() > 1 && std::find(args.begin() + 1, args.end(),
+                                                      detail::kAutomationFlag) != args.end();
+  if (!requested) return;
+#if TAVRIN_AUTOMATION
+  automation = true;
+#else
+  constexpr std::string_view kRefusal =
+      "--automation is not available in this build; builds configured with "
+      "-DTAVRIN_AUTOMATION=ON allow it\n";
+  (void)!::write(STDERR_FILENO, kRefusal.data(), kRefusal.size());
+  _exit(2);
+#endif
+}
+
+void App::Impl::allow_automation() {
+#if TAVRIN_AUTOMATION
+  if (!automation) return;
+  webkit_web_context_set_automation_allowed(web_context, TRUE);
+  g_signal_connect(web_context, "automation-started", G_CALLBACK(detail::on_automation_started),
+                   this);
+#endif
+}
+
+WebKitWebView* App::Impl::hand_main_to_automation() {
+  auto it = windows.find("main");
+  if (it == windows.end() || it->second->impl_->destroyed) return nullptr;
+  Window& main = *it->second;
+  // Input reaches only a view that is on screen, at the size the user would see it.
+  main.show();
+  main.focus();
+  return main.impl_->view;
+}
+
+}  // namespace tavrin::desktop
