@@ -76,16 +76,16 @@ SealCheck verify_recording_seal(const std::optional<fs::path>& app_data, const f
 }
 
 std::expected<seal::FileDigest, std::error_code> digest_with_progress(
-    const fs::path& path, const recording::ProgressSink& sink, recording::ProgressPhase phase) {
+    const fs::path& path, const library::ProgressSink& sink, library::ProgressPhase phase) {
   if (!sink) return seal::digest_file(path);
   return seal::digest_file(path, [&](std::uint64_t done, std::uint64_t total) {
-    recording::emit_recorder_progress(sink, phase, done, total, total, 0);
+    library::emit_recorder_progress(sink, phase, done, total, total, 0);
   });
 }
 
 std::expected<seal::FileDigest, std::error_code> hash_file_with_progress(
-    const fs::path& path, const recording::ProgressSink& sink) {
-  return digest_with_progress(path, sink, recording::ProgressPhase::read);
+    const fs::path& path, const library::ProgressSink& sink) {
+  return digest_with_progress(path, sink, library::ProgressPhase::read);
 }
 
 std::expected<std::string, std::string> recorder_public_key(DeviceKey& key) {
@@ -107,11 +107,11 @@ std::expected<std::string, std::string> sign_message(std::string_view message, D
 
 std::expected<seal::CaptureSeal, std::string> seal_take(const std::optional<fs::path>& app_data,
                                                         const fs::path& take, std::uint64_t seconds,
-                                                        const recording::ProgressSink& sink,
+                                                        const library::ProgressSink& sink,
                                                         DeviceKey& key) {
   const auto seal_file = app_data ? seal::seal_path(*app_data, take) : std::nullopt;
   if (!seal_file) return seal_failure();
-  const auto digest = digest_with_progress(take, sink, recording::ProgressPhase::save);
+  const auto digest = digest_with_progress(take, sink, library::ProgressPhase::save);
   if (!digest) return seal_failure();
   seal::Signature signature{};
   if (key.sign(digest->digest, signature) != 64) return seal_failure();

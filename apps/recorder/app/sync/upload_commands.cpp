@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <system_error>
 
 #include "media/mp4.h"
@@ -68,12 +67,12 @@ bool lies_below(const fs::path& path, const fs::path& root) {
 }
 
 // The take being recorded is still being written: sending it would send half a take.
-bool is_recording(const recording::LibraryContext& library, const fs::path& canonical) {
-  const auto recording = recording::current_recording_path(library);
+bool is_recording(const library::LibraryContext& library, const fs::path& canonical) {
+  const auto recording = library::current_recording_path(library);
   if (!recording) return false;
-  if (recording::same_components(fs::path(*recording), canonical)) return true;
+  if (library::same_components(fs::path(*recording), canonical)) return true;
   const auto resolved = canonical_path(*recording);
-  return resolved && recording::same_components(*resolved, canonical);
+  return resolved && library::same_components(*resolved, canonical);
 }
 
 bool size_limit_ok(const struct stat& info) {
@@ -89,7 +88,7 @@ UploadProgress up_reports(const UploadParts& parts) {
 }  // namespace
 
 std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
-                                                    const shell::UploadSegmentArgs& args) {
+                                                    const UploadSegmentArgs& args) {
   if (!token_ok(args.token)) return fail(kSignInText);
   const auto refuse = [] { return fail(kSegmentUploadFailureText); };
   if (args.manifest.size() > kMaxManifestBytes || args.signature.size() > kMaxSignatureBytes) {
@@ -99,7 +98,7 @@ std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
       args.signature.find('\n') != std::string::npos) {
     return refuse();
   }
-  const auto roots = recording::canonical_recording_roots(parts.library);
+  const auto roots = library::canonical_recording_roots(parts.library);
   if (!roots) return refuse();
   const auto file = canonical_path(args.path);
   if (!file) return refuse();
@@ -110,7 +109,7 @@ std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
   const std::string name = file->filename().native();
   if (!folder.has_parent_path() || folder == file->root_path()) return refuse();
   const bool in_root = std::ranges::any_of(*roots, [&](const fs::path& root) {
-    return recording::same_components(root, folder.parent_path());
+    return library::same_components(root, folder.parent_path());
   });
   if (!in_root || folder_name.size() != 36 || !std::ranges::all_of(folder_name, is_hex_or_dash)) {
     return refuse();
@@ -118,7 +117,7 @@ std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
   if (!is_take_name(name) && !(name.starts_with("upload-") && is_take_name(name.substr(7)))) {
     return refuse();
   }
-  if (is_recording(parts.library, *file)) return fail(recording::kStillRecordingText);
+  if (is_recording(parts.library, *file)) return fail(library::kStillRecordingText);
 
   if (!check_cloud_url(args.url, folder_name, "segment", parts.domain)) return refuse();
 
@@ -137,7 +136,7 @@ std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
   return run_curl_upload(request, up_reports(parts), parts.curl);
 }
 
-std::string process_takes_field(const std::vector<shell::ProcessTake>& takes) {
+std::string process_takes_field(const std::vector<ProcessTake>& takes) {
   Json list = Json::array();
   for (const auto& take : takes) {
     Json entry = Json::object();
@@ -151,7 +150,7 @@ std::string process_takes_field(const std::vector<shell::ProcessTake>& takes) {
 }
 
 std::expected<void, std::string> upload_process_job(const UploadParts& parts,
-                                                    const shell::UploadProcessArgs& args) {
+                                                    const UploadProcessArgs& args) {
   if (!token_ok(args.token)) return fail(kSignInText);
   const auto refuse = [] { return fail(kLapseRefusalText); };
   if (args.minutes < 0 || args.minutes > kMaxMinutes) return refuse();
@@ -163,7 +162,7 @@ std::expected<void, std::string> upload_process_job(const UploadParts& parts,
 
   const auto file = canonical_path(args.path);
   if (!file) return refuse();
-  const auto roots = recording::canonical_recording_roots(parts.library);
+  const auto roots = library::canonical_recording_roots(parts.library);
   if (!roots) return std::unexpected(roots.error());
   if (!std::ranges::any_of(*roots, [&](const fs::path& root) { return lies_below(*file, root); })) {
     return refuse();
@@ -174,7 +173,7 @@ std::expected<void, std::string> upload_process_job(const UploadParts& parts,
   }
   const std::string folder_name = file->parent_path().filename().native();
   const std::string artwork = is_valid_utf8(folder_name) ? folder_name : std::string();
-  if (!recording::is_uuid_like(artwork)) return refuse();
+  if (!library::is_uuid_like(artwork)) return refuse();
   if (!check_cloud_url(args.url, artwork, "process", parts.domain)) return refuse();
 
   struct stat info {};
@@ -200,38 +199,31 @@ std::expected<void, std::string> upload_process_job(const UploadParts& parts,
   return {};
 }
 
-void bind_sync_commands(shell::CommandBodies& bodies, SegmentPrepParts prep, UploadParts upload) {
-  using shell::Answer;
-  auto prep_parts = std::make_shared<const SegmentPrepParts>(std::move(prep));
-  auto upload_parts = std::make_shared<const UploadParts>(std::move(upload));
-  // A body that throws has no result: the command answers its general text instead.
-  bodies.prepare_segment_file = [prep_parts](const std::string& path) -> Answer {
-    try {
-      auto segment = prepare_segment_file_job(*prep_parts, path);
-      if (!segment) return std::unexpected(std::move(segment.error()));
-      return prepared_segment_json(*segment);
-    } catch (const std::exception&) {
-      return fail(kSegmentFailureText);
-    }
-  };
-  bodies.upload_segment = [upload_parts](const shell::UploadSegmentArgs& args) -> Answer {
-    try {
-      auto sent = upload_segment_job(*upload_parts, args);
-      if (!sent) return std::unexpected(std::move(sent.error()));
-      return Json(nullptr);
-    } catch (const std::exception&) {
-      return fail(kSegmentUploadFailureText);
-    }
-  };
-  bodies.upload_process = [upload_parts](const shell::UploadProcessArgs& args) -> Answer {
-    try {
-      auto sent = upload_process_job(*upload_parts, args);
-      if (!sent) return std::unexpected(std::move(sent.error()));
-      return Json(nullptr);
-    } catch (const std::exception&) {
-      return fail(kLapseRefusalText);
-    }
-  };
+std::expected<PreparedSegment, std::string> prepare_segment_file(const SegmentPrepParts& parts,
+                                                                 const std::string& path) {
+  try {
+    return prepare_segment_file_job(parts, path);
+  } catch (const std::exception&) {
+    return fail(kSegmentFailureText);
+  }
+}
+
+std::expected<void, std::string> upload_segment(const UploadParts& parts,
+                                                const UploadSegmentArgs& args) {
+  try {
+    return upload_segment_job(parts, args);
+  } catch (const std::exception&) {
+    return fail(kSegmentUploadFailureText);
+  }
+}
+
+std::expected<void, std::string> upload_process(const UploadParts& parts,
+                                                const UploadProcessArgs& args) {
+  try {
+    return upload_process_job(parts, args);
+  } catch (const std::exception&) {
+    return fail(kLapseRefusalText);
+  }
 }
 
 }  // namespace tavrin::sync

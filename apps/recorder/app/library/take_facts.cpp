@@ -1,4 +1,4 @@
-#include "recording/take_facts.h"
+#include "library/take_facts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "tavrin/base/files.h"
 #include "tavrin/base/json.h"
 
-namespace tavrin::recording {
+namespace tavrin::library {
 namespace {
 
 // A sidecar holds a number, a verdict of at most a few hundred bytes and a flag. Anything far
@@ -143,4 +143,4 @@ bool lapse_duration_ok(const std::filesystem::path& take, const media::Mp4Facts&
       take_facts ? std::optional<std::uint64_t>(take_facts->seconds) : std::nullopt, facts);
 }
 
-}  // namespace tavrin::recording
+}  // namespace tavrin::library

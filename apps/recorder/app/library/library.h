@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrin::recording {
+namespace tavrin::library {
 
 namespace fs = std::filesystem;
 
@@ -117,4 +117,4 @@ bool same_components(const fs::path& a, const fs::path& b);
 // A path as text for the page and the capture library: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);
 
-}  // namespace tavrin::recording
+}  // namespace tavrin::library

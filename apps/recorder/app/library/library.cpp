@@ -1,4 +1,4 @@
-#include "recording/library.h"
+#include "library/library.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include "tavrin/base/text.h"
 #include "tavrin/base/xdg.h"
 
-namespace tavrin::recording {
+namespace tavrin::library {
 namespace {
 
 constexpr std::string_view kRootName = "Tavrin";
@@ -257,4 +257,4 @@ std::string path_text(const fs::path& path) {
   return lossy_utf8(path.native());
 }
 
-}  // namespace tavrin::recording
+}  // namespace tavrin::library
