@@ -47,7 +47,6 @@ bool show_in_file_manager(const fs::path& item) {
   return reply != nullptr;
 }
 
-
 }  // namespace
 
 SystemOpener SystemOpener::system() {
@@ -70,8 +69,8 @@ bool lies_under(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-std::expected<void, std::string> open_take(const library::LibraryContext& library, const SystemOpener& opener,
-                 const std::string& path) {
+std::expected<void, std::string> open_take(const library::LibraryContext& library,
+                                           const SystemOpener& opener, const std::string& path) {
   auto take = library::check_library_path(library, path, kCouldNotOpenTake);
   if (!take) return std::unexpected(take.error());
   // The canonical path starts with "/": the opener can never read it as an option.
@@ -80,7 +79,8 @@ std::expected<void, std::string> open_take(const library::LibraryContext& librar
   return {};
 }
 
-std::expected<void, std::string> remove_take(const library::LibraryContext& library, const std::string& path) {
+std::expected<void, std::string> remove_take(const library::LibraryContext& library,
+                                             const std::string& path) {
   auto take = library::check_library_path(library, path, kCouldNotRemoveTake);
   if (!take) return std::unexpected(take.error());
   std::error_code ec;
@@ -100,8 +100,9 @@ std::expected<void, std::string> remove_take(const library::LibraryContext& libr
   return {};
 }
 
-std::expected<void, std::string> reveal_recording(const library::LibraryContext& library, const SystemOpener& opener,
-                        const std::string& path) {
+std::expected<void, std::string> reveal_recording(const library::LibraryContext& library,
+                                                  const SystemOpener& opener,
+                                                  const std::string& path) {
   auto roots = library::canonical_recording_roots(library);
   if (!roots) return std::unexpected(kCouldNotShowRecording);
   std::error_code ec;

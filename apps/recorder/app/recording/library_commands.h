@@ -44,17 +44,19 @@ struct PreviewApi {
 };
 
 // `open_take`: opens a take of the library with the default application (xdg-open <take>).
-std::expected<void, std::string> open_take(const library::LibraryContext& library, const SystemOpener& opener,
-                 const std::string& path);
+std::expected<void, std::string> open_take(const library::LibraryContext& library,
+                                           const SystemOpener& opener, const std::string& path);
 
 // `remove_take`: removes a take of the library, then, each regardless of the others, its take
 // facts, its upload copy and its seal. Folders stay, even when empty.
-std::expected<void, std::string> remove_take(const library::LibraryContext& library, const std::string& path);
+std::expected<void, std::string> remove_take(const library::LibraryContext& library,
+                                             const std::string& path);
 
 // `reveal_recording`: shows a file or folder that lies under a recording root in the file
 // manager; without one that answers, opens the folder that holds it.
-std::expected<void, std::string> reveal_recording(const library::LibraryContext& library, const SystemOpener& opener,
-                        const std::string& path);
+std::expected<void, std::string> reveal_recording(const library::LibraryContext& library,
+                                                  const SystemOpener& opener,
+                                                  const std::string& path);
 
 // `recording_preview`: the preview picture of the take in progress as a JPEG data URL, or none
 // when there is none (yet).

@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
-#include "media/lapse_rules.h"
 #include "library/take_facts.h"
+#include "media/lapse_rules.h"
 #include "recording/takes.h"
 #include "sync/seal_check.h"
 #include "tavrin/base/text.h"
@@ -91,7 +91,8 @@ std::int64_t RecordingCommands::now_ms() const {
 
 void RecordingCommands::emit_save(std::uint64_t done, std::uint64_t total,
                                   std::uint64_t bytes) const {
-  library::emit_recorder_progress(parts_.progress, library::ProgressPhase::save, done, total, bytes, 0);
+  library::emit_recorder_progress(parts_.progress, library::ProgressPhase::save, done, total, bytes,
+                                  0);
 }
 
 // ---- start ----------------------------------------------------------------------------------

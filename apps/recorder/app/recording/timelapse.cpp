@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "media/lapse_rules.h"
 #include "library/library.h"
 #include "library/take_facts.h"
+#include "media/lapse_rules.h"
 #include "tavrin/base/files.h"
 #include "tavrin/base/text.h"
 
@@ -21,6 +21,8 @@ namespace tavrin::recording {
 namespace {
 
 constexpr double kFallbackRate = 15;
+// The capture library writes time-lapses at this many frames per second.
+constexpr std::uint64_t kLapseFramesPerSecond = 15;
 constexpr std::size_t kKeyFrameMinimum = 8;
 constexpr double kMergeDistance = 0.04;
 constexpr std::int64_t kMaxFramesPerTake = 2700;
@@ -243,8 +245,9 @@ std::expected<std::uint64_t, std::string> build_timelapse(
     if (result.wait_until(deadline) == std::future_status::ready) break;
     std::uint64_t done = 0, total = 0, written = 0;
     api.lapse_progress(&done, &total, &written);
-    library::emit_recorder_progress(progress, library::ProgressPhase::lapse, done, total, library::file_size_or_zero(output),
-                           written / 15);
+    library::emit_recorder_progress(progress, library::ProgressPhase::lapse, done, total,
+                                    library::file_size_or_zero(output),
+                                    written / kLapseFramesPerSecond);
     last_written = written;
   }
   std::int32_t code;
@@ -261,9 +264,10 @@ std::expected<std::uint64_t, std::string> build_timelapse(
   api.lapse_progress(&done, &total, &written);
   const std::uint64_t full = std::max(done, total);
   const std::uint64_t frames = std::max(written, last_written);
-  library::emit_recorder_progress(progress, library::ProgressPhase::lapse, full, full, library::file_size_or_zero(output),
-                         frames / 15);
-  return frames / 15;
+  library::emit_recorder_progress(progress, library::ProgressPhase::lapse, full, full,
+                                  library::file_size_or_zero(output),
+                                  frames / kLapseFramesPerSecond);
+  return frames / kLapseFramesPerSecond;
 }
 
 std::string lapse_build_error(const std::error_code&) {

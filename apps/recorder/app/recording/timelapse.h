@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "media/mp4.h"
 #include "library/library.h"
 #include "library/progress.h"
+#include "media/mp4.h"
 #include "sync/seal_check.h"
 #include "tavrin/base/json.h"
 #include "tavrin_capture.h"

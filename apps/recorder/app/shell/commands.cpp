@@ -29,8 +29,8 @@ Read<sync::ProcessTake> read_process_take(const Json& value, const std::string& 
   if (!value.is_object()) return std::unexpected(mismatch("an object", value, path));
   MemberReader in(value, path);
   sync::ProcessTake take{.name = in.required("name", read_string),
-                   .recorded_at = in.required("recordedAt", read_integer<std::uint64_t>),
-                   .seconds = in.required("seconds", read_integer<std::uint64_t>)};
+                         .recorded_at = in.required("recordedAt", read_integer<std::uint64_t>),
+                         .seconds = in.required("seconds", read_integer<std::uint64_t>)};
   return in.finish(std::move(take));
 }
 
@@ -71,11 +71,11 @@ Read<TrayModel> read_tray_model(const Json& value, const std::string& root) {
   return in.finish(std::move(model));
 }
 
-Read<std::vector<sync::ProcessTake>> read_process_takes(const Json& value, const std::string& root) {
+Read<std::vector<sync::ProcessTake>> read_process_takes(const Json& value,
+                                                        const std::string& root) {
   if (!value.is_array()) return std::unexpected(mismatch("an array", value, ""));
   return MemberReader::read_list<sync::ProcessTake>(value, root, read_process_take);
 }
-
 
 OpenChooserArgs read_open_chooser_args(ArgReader& in) {
   return OpenChooserArgs{.artwork_id = in.string("artworkId"),
@@ -158,10 +158,9 @@ void register_window_commands(CommandRegistry& registry, desktop::App& app, AppS
   registry.add("glass_active", Mode::sync, read_label,
                [&state](const std::string& label) { return glass_active(state, label); });
   registry.add("chooser_session", Mode::sync, [&state] { return chooser_session(state); });
-  registry.add("open_chooser", Mode::task, read_open_chooser_args,
-               [&app, &state](const OpenChooserArgs& args) {
-                 return open_chooser(app, state, args);
-               });
+  registry.add(
+      "open_chooser", Mode::task, read_open_chooser_args,
+      [&app, &state](const OpenChooserArgs& args) { return open_chooser(app, state, args); });
   registry.add(
       "set_tray_menu", Mode::sync,
       [](ArgReader& in) { return in.composite<TrayModel>("model", read_tray_model); },
@@ -174,8 +173,9 @@ void register_window_commands(CommandRegistry& registry, desktop::App& app, AppS
 
 void register_permission_commands(CommandRegistry& registry, permissions::CaptureAccess& library,
                                   permissions::SettingsOpener opener) {
-  registry.add("screen_access_granted", Mode::sync,
-               [&library]() -> Answer { return Json(permissions::screen_access_granted(library)); });
+  registry.add("screen_access_granted", Mode::sync, [&library]() -> Answer {
+    return Json(permissions::screen_access_granted(library));
+  });
   registry.add("input_access_granted", Mode::sync,
                [&library]() -> Answer { return Json(permissions::input_access_granted(library)); });
   registry.add("request_screen_access", Mode::sync, [&library, opener]() -> Answer {
@@ -188,9 +188,8 @@ void register_permission_commands(CommandRegistry& registry, permissions::Captur
     if (!granted) return std::unexpected(granted.error());
     return Json(*granted);
   });
-  registry.add("open_screen_settings", Mode::sync, [opener] {
-    return done(permissions::open_screen_recording_settings(opener));
-  });
+  registry.add("open_screen_settings", Mode::sync,
+               [opener] { return done(permissions::open_screen_recording_settings(opener)); });
   registry.add("list_windows", Mode::sync, [&library]() -> Answer {
     auto windows = permissions::list_capture_windows(library);
     if (!windows) return std::unexpected(windows.error());
@@ -298,15 +297,14 @@ void register_app_commands(CommandRegistry& registry, desktop::App& app, AppStat
                                permissions::system_settings_opener());
 
   const library::ProgressSink progress = progress_to_every_window(app);
-  state.recording =
-      std::make_unique<recording::RecordingCommands>(recording::RecordingCommands::Parts{
-          .state = state.recorder,
-          .updates = state.update,
-          .library = {},
-          .capture = {},
-          .key = nullptr,
-          .progress = progress,
-          .clock_ms = {}});
+  state.recording = std::make_unique<recording::RecordingCommands>(
+      recording::RecordingCommands::Parts{.state = state.recorder,
+                                          .updates = state.update,
+                                          .library = {},
+                                          .capture = {},
+                                          .key = nullptr,
+                                          .progress = progress,
+                                          .clock_ms = {}});
   const library::LibraryContext& library = state.recording->library();
   register_recording_commands(registry, *state.recording);
   register_library_commands(registry, library, recording::SystemOpener::system(),

@@ -11,6 +11,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What sign_message signs at most.
+constexpr std::size_t kMaxMessageBytes = 8'192;
+// A whole signature as the key writes it.
+constexpr std::int32_t kSignatureBytes = std::tuple_size_v<seal::Signature>;
+
 std::unexpected<std::string> seal_failure() {
   return std::unexpected(std::string(seal::kSealFailure));
 }
@@ -97,11 +102,11 @@ std::expected<std::string, std::string> recorder_public_key(DeviceKey& key) {
 }
 
 std::expected<std::string, std::string> sign_message(std::string_view message, DeviceKey& key) {
-  if (message.empty() || message.size() > 8192) return seal_failure();
+  if (message.empty() || message.size() > kMaxMessageBytes) return seal_failure();
   seal::Signature signature{};
   const auto bytes =
       std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
-  if (key.sign(bytes, signature) != 64) return seal_failure();
+  if (key.sign(bytes, signature) != kSignatureBytes) return seal_failure();
   return seal::encode_signature(signature);
 }
 
@@ -114,7 +119,7 @@ std::expected<seal::CaptureSeal, std::string> seal_take(const std::optional<fs::
   const auto digest = digest_with_progress(take, sink, library::ProgressPhase::save);
   if (!digest) return seal_failure();
   seal::Signature signature{};
-  if (key.sign(digest->digest, signature) != 64) return seal_failure();
+  if (key.sign(digest->digest, signature) != kSignatureBytes) return seal_failure();
   auto public_key = recorder_public_key(key);
   if (!public_key) return seal_failure();
 

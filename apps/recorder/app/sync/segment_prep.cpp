@@ -7,8 +7,8 @@
 #include <set>
 #include <system_error>
 
-#include "media/mp4.h"
 #include "library/take_facts.h"
+#include "media/mp4.h"
 #include "sync/seal_check.h"
 #include "tavrin/seal/seal.h"
 

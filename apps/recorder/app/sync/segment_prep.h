@@ -60,7 +60,7 @@ struct UploadCopyMaker {
 
 struct SegmentPrepParts {
   library::LibraryContext library;  // the roots, the take being recorded, the app-data folder
-  DeviceKey* key = nullptr;           // nullptr: the capture library's
+  DeviceKey* key = nullptr;         // nullptr: the capture library's
   UploadCopyMaker copy;
   library::ProgressSink progress;
 };

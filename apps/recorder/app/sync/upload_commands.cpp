@@ -22,6 +22,10 @@ constexpr std::size_t kMaxManifestBytes = 8'192;
 constexpr std::size_t kMaxSignatureBytes = 200;
 constexpr std::int64_t kMaxMinutes = 100'000;
 constexpr std::size_t kMaxTakes = 500;
+// An upload copy is named after its take: "upload-<take file name>".
+constexpr std::string_view kUploadPrefix = "upload-";
+// A time-lapse of takes: "<name>-process.mp4".
+constexpr std::string_view kProcessSuffix = "-process.mp4";
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -30,21 +34,6 @@ std::unexpected<std::string> fail(std::string_view text) {
 bool token_ok(std::string_view token) {
   return token.size() >= kMinTokenBytes && token.size() <= kMaxTokenBytes &&
          token.find_first_of("\r\n") == std::string_view::npos;
-}
-
-bool all_digits(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "<1 to 16 digits>.mp4"
-bool is_take_name(std::string_view name) {
-  if (!name.ends_with(".mp4")) return false;
-  const auto stem = name.substr(0, name.size() - 4);
-  return !stem.empty() && stem.size() <= 16 && all_digits(stem);
-}
-
-bool is_hex_or_dash(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
 }
 
 // The path as the system will read it: a NUL would silently cut it short.
@@ -111,10 +100,10 @@ std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
   const bool in_root = std::ranges::any_of(*roots, [&](const fs::path& root) {
     return library::same_components(root, folder.parent_path());
   });
-  if (!in_root || folder_name.size() != 36 || !std::ranges::all_of(folder_name, is_hex_or_dash)) {
-    return refuse();
-  }
-  if (!is_take_name(name) && !(name.starts_with("upload-") && is_take_name(name.substr(7)))) {
+  if (!in_root || !library::is_uuid_like(folder_name)) return refuse();
+  if (!library::is_take_file_name(name) &&
+      !(name.starts_with(kUploadPrefix) &&
+        library::is_take_file_name(name.substr(kUploadPrefix.size())))) {
     return refuse();
   }
   if (is_recording(parts.library, *file)) return fail(library::kStillRecordingText);
@@ -155,7 +144,8 @@ std::expected<void, std::string> upload_process_job(const UploadParts& parts,
   const auto refuse = [] { return fail(kLapseRefusalText); };
   if (args.minutes < 0 || args.minutes > kMaxMinutes) return refuse();
   if (args.takes.empty() || args.takes.size() > kMaxTakes) return refuse();
-  if (!std::ranges::all_of(args.takes, [](const auto& t) { return is_take_name(t.name); })) {
+  if (!std::ranges::all_of(args.takes,
+                           [](const auto& t) { return library::is_take_file_name(t.name); })) {
     return refuse();
   }
   const std::string takes_field = process_takes_field(args.takes);
@@ -168,7 +158,8 @@ std::expected<void, std::string> upload_process_job(const UploadParts& parts,
     return refuse();
   }
   const std::string name = file->filename().native();
-  if (!is_valid_utf8(name) || name.size() < 12 || !name.ends_with("-process.mp4")) {
+  if (!is_valid_utf8(name) || name.size() < kProcessSuffix.size() ||
+      !name.ends_with(kProcessSuffix)) {
     return refuse();
   }
   const std::string folder_name = file->parent_path().filename().native();

@@ -37,7 +37,7 @@ TEST(Permissions, RequestsOpenThePaneOnlyWhenAccessIsMissing) {
     const char* what;
     std::int32_t library;
     std::vector<std::expected<ExitStatus, std::string>> opener;
-    std::size_t opened;  // addresses tried
+    std::size_t opened;                       // addresses tried
     std::expected<bool, std::string> screen;  // the answer of request_screen_access
     std::expected<bool, std::string> input;   // and of request_input_access
   };
@@ -99,8 +99,7 @@ TEST(Permissions, ThisSystemHasNoPaneToOpen) {
   library.screen_request = library.input_request = 1;
   EXPECT_EQ(request_screen_access(library, system_settings_opener()).error(),
             kScreenSettingsFailed);
-  EXPECT_EQ(request_input_access(library, system_settings_opener()).error(),
-            kInputSettingsFailed);
+  EXPECT_EQ(request_input_access(library, system_settings_opener()).error(), kInputSettingsFailed);
   EXPECT_EQ(open_screen_recording_settings(system_settings_opener()).error(),
             kScreenSettingsFailed);
   library.screen_request = library.input_request = 0;

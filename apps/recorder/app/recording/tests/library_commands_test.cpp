@@ -155,7 +155,8 @@ TEST_F(LibraryCommandsTest, OpenAndRemoveRefuseEverythingButATakeOfTheLibrary) {
 TEST_F(LibraryCommandsTest, TheTakeBeingRecordedIsNeitherOpenedNorRemoved) {
   const fs::path facts = dir_.write(take_.parent_path() / "1700000000000.json");
   recording_ = take_.string();
-  EXPECT_EQ(open_take(library_, fake_.opener(), take_.string()).error(), library::kStillRecordingText);
+  EXPECT_EQ(open_take(library_, fake_.opener(), take_.string()).error(),
+            library::kStillRecordingText);
   EXPECT_EQ(remove_take(library_, take_.string()).error(), library::kStillRecordingText);
   EXPECT_TRUE(fake_.runs.empty());
   EXPECT_TRUE(exists(take_));

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "recording/recording_commands.h"
 #include "library/tests/temp_dir.h"
+#include "recording/recording_commands.h"
 
 namespace recordingtest {
 

@@ -18,15 +18,15 @@
 #include <optional>
 #include <thread>
 
+#include "library/take_facts.h"
+#include "library/tests/temp_dir.h"
 #include "media/mp4.h"
 #include "recording/recording_commands.h"
-#include "library/take_facts.h"
 #include "recording/takes.h"
 #include "sync/seal_check.h"
 #include "tavrin/base/encoding.h"
 #include "tavrin/seal/digest.h"
 #include "tavrin/seal/seal.h"
-#include "library/tests/temp_dir.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "library/take_facts.h"
+#include "library/tests/temp_dir.h"
 #include "tavrin/base/files.h"
 #include "tavrin/base/process.h"
-#include "library/tests/temp_dir.h"
 
 namespace tavrin::recording {
 namespace {
@@ -226,7 +226,8 @@ TEST_F(TimelapseWorker, ProgressWhileWaitingAndTheFinalReport) {
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events.front().phase, library::ProgressPhase::lapse);
   EXPECT_EQ(events.front().output_seconds, 20u);
-  EXPECT_EQ(events.back(), (library::RecorderProgress{library::ProgressPhase::lapse, 90, 90, 4000, 20}));
+  EXPECT_EQ(events.back(),
+            (library::RecorderProgress{library::ProgressPhase::lapse, 90, 90, 4000, 20}));
 
   // A job done within the first period: exactly one report, the final one.
   events.clear();
@@ -268,8 +269,8 @@ TEST(TimelapseBuild, OneTakeBecomesATenTimesFasterFile) {
   ASSERT_TRUE(made && made->success());
   const auto out = dir.path() / "lapse.mp4";
   std::vector<library::RecorderProgress> events;
-  const auto seconds =
-      build_timelapse({take}, out, [&](const library::RecorderProgress& p) { events.push_back(p); });
+  const auto seconds = build_timelapse(
+      {take}, out, [&](const library::RecorderProgress& p) { events.push_back(p); });
   ASSERT_TRUE(seconds) << seconds.error();
   EXPECT_EQ(*seconds, 2u);  // 20 s recorded: 30 frames at 15 per second
   const auto lapse = media::read_mp4_facts(out);

@@ -62,8 +62,7 @@ Read<bool> read_bool(const Json& value, const std::string& path) {
   return value.get<bool>();
 }
 
-ArgReader::ArgReader(std::string_view command, const desktop::Payload& payload,
-                     std::string window)
+ArgReader::ArgReader(std::string_view command, const desktop::Payload& payload, std::string window)
     : command_(command), payload_(payload), window_(std::move(window)) {}
 
 const std::string& ArgReader::failure() const {

@@ -171,9 +171,8 @@ class ArgReader {
   template <class T, class Convert>
   T composite(std::string_view key, Convert convert) {
     const std::string root(key);
-    return read<T>(key, Presence::required, [&](const Json& value) {
-             return convert(value, root);
-           }).value_or(T{});
+    return read<T>(key, Presence::required, [&](const Json& value) { return convert(value, root); })
+        .value_or(T{});
   }
 
   // The label of the calling window; it needs no reading and never fails.

@@ -6,7 +6,6 @@
 #include <functional>
 #include <utility>
 
-
 namespace tavrin::shell {
 namespace {
 
@@ -76,11 +75,9 @@ bool invoke_handler(Dispatcher& dispatcher, desktop::Invoke&& call) {
   // Arguments are read in the task, not here: the main thread only hands the call over. A refused
   // spawn drops the task, and with it the call, which then answers kShuttingDown. The task holds
   // the registry, which holds the registration.
-  dispatcher.runtime_.spawn([command, registry = dispatcher.registry_,
-                             runtime = &dispatcher.runtime_,
-                             pending = std::move(pending)]() mutable {
-    run(*command, *runtime, std::move(pending));
-  });
+  dispatcher.runtime_.spawn(
+      [command, registry = dispatcher.registry_, runtime = &dispatcher.runtime_,
+       pending = std::move(pending)]() mutable { run(*command, *runtime, std::move(pending)); });
   return true;
 }
 

@@ -1,12 +1,13 @@
 // The command dispatcher: one entry point for every call the page makes.
 //
-// `invoke_handler` finds the command in the registry by its exact name and either runs it at once on the calling
-// (main) thread or moves the whole call into a task of the async runtime and returns at once; the
-// task reads the arguments and runs the body, or hands the body to the blocking pool. Every call
-// it handles is answered exactly once: with the body's result written as compact JSON, or with one
-// error text (an argument error, the body's error, the JSON writer's error). The exceptions are
-// `relaunch` and `install_recorder_update` when they succeed: the application restarts and the call
-// stays unanswered. A task that a shutting-down runtime drops is answered kShuttingDown.
+// `invoke_handler` finds the command in the registry by its exact name and either runs it at once
+// on the calling (main) thread or moves the whole call into a task of the async runtime and returns
+// at once; the task reads the arguments and runs the body, or hands the body to the blocking pool.
+// Every call it handles is answered exactly once: with the body's result written as compact JSON,
+// or with one error text (an argument error, the body's error, the JSON writer's error). The
+// exceptions are `relaunch` and `install_recorder_update` when they succeed: the application
+// restarts and the call stays unanswered. A task that a shutting-down runtime drops is answered
+// kShuttingDown.
 //
 // The dispatcher keeps nothing between calls, and nothing in it serialises two calls.
 //

@@ -106,9 +106,8 @@ class CommandRegistry {
       Args args = read(in);
       if (in.failed()) return std::unexpected(in.failure());
       if (is_empty(body)) return unavailable(name);
-      return BoundBody([body, args = std::move(args)]() -> Outcome {
-        return outcome(std::invoke(body, args));
-      });
+      return BoundBody(
+          [body, args = std::move(args)]() -> Outcome { return outcome(std::invoke(body, args)); });
     };
     insert(Registration{std::move(name), mode, std::move(prepare)});
   }

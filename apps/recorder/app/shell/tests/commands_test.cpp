@@ -122,7 +122,7 @@ TEST(CompositeArguments, ProcessTakesReadInOrder) {
   const auto takes = in.composite<Takes>("takes", read_process_takes);
   ASSERT_FALSE(in.failed()) << in.failure();
   const Takes expected = {{"1718000000000.mp4", 1718000000000u, 95},
-                                             {"b.mp4", 0, 18446744073709551615u}};
+                          {"b.mp4", 0, 18446744073709551615u}};
   EXPECT_EQ(takes, expected);
 
   const auto empty = payload(R"({"takes":[]})");
@@ -331,7 +331,8 @@ TEST_F(RecordingCommandsTest, RegisteredCommandsAnswerJson) {
       "title":"Sunset study","source":"Krita - sunset.kra","shot":"data:image/png;base64,AAAA",
       "take":3,"startedAt":1712345670000})";
   EXPECT_EQ(run(registry, "current_recording"), answered(nullptr));
-  EXPECT_EQ(run(registry, "start_recording", start), answered(take_at(recordingtest::kClock).string()));
+  EXPECT_EQ(run(registry, "start_recording", start),
+            answered(take_at(recordingtest::kClock).string()));
   const Outcome current = run(registry, "current_recording");
   ASSERT_TRUE(current && *current);
   EXPECT_EQ((*current)->at("take"), Json(3));
@@ -359,8 +360,7 @@ TEST(PermissionCommands, RegisteredCommandsAnswerJson) {
   EXPECT_EQ(run(registry, "input_access_granted"), answered(true));
   EXPECT_EQ(run(registry, "request_screen_access"), answered(false));
   EXPECT_EQ(run(registry, "request_input_access"), answered(true));
-  EXPECT_EQ(run(registry, "open_screen_settings"),
-            refused(permissions::kScreenSettingsFailed));
+  EXPECT_EQ(run(registry, "open_screen_settings"), refused(permissions::kScreenSettingsFailed));
   EXPECT_EQ(run(registry, "list_windows"), answered(Json::array()));
   EXPECT_EQ(opener.opened.size(), 2u);  // the request's pane, then the unscripted second open
 }
@@ -375,8 +375,8 @@ TEST(LibraryCommands, RegisteredCommandsAnswerNullOrTheirText) {
   const auto take = dir.write(std::filesystem::path("Videos/Tavrin") / kId / "1700000000000.mp4");
   std::vector<std::vector<std::string>> runs;
   const recording::SystemOpener opener{
-      .run = [&runs](const std::vector<std::string>& argv)
-          -> std::expected<ExitStatus, std::string> {
+      .run =
+          [&runs](const std::vector<std::string>& argv) -> std::expected<ExitStatus, std::string> {
         runs.push_back(argv);
         return ExitStatus{.code = 0};
       },

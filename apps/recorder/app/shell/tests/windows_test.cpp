@@ -140,7 +140,7 @@ TEST_F(ShellWindowsTest, TheCommandsAreThoseOfThePagesTableAndFourOfTheirOwn) {
   }
   // What the application calls of its own accord, or what no page of this build calls.
   EXPECT_EQ(not_called, (std::set<std::string>{"open_chooser", "open_take", "prepare_timelapse",
-                                                "upload_process"}));
+                                               "upload_process"}));
 }
 
 TEST_F(ShellWindowsTest, EveryCommandRunsInItsMode) {

@@ -41,9 +41,8 @@ class SegmentPrepTest : public ::testing::Test {
       return copy_current_ && fs::exists(copy);
     };
     p.copy.prepare =
-        [this](
-            const fs::path& take, const fs::path& copy,
-            const tavrin::library::ProgressSink&) -> std::expected<std::uint64_t, std::string> {
+        [this](const fs::path& take, const fs::path& copy,
+               const tavrin::library::ProgressSink&) -> std::expected<std::uint64_t, std::string> {
       ++builds_;
       EXPECT_EQ(take, take_);
       if (build_error_) return std::unexpected(*build_error_);

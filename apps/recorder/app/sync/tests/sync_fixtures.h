@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "media/tests/box_builder.h"
 #include "library/library.h"
+#include "media/tests/box_builder.h"
 #include "sync/device_key.h"
 #include "sync_temp_dir.h"
 

@@ -54,8 +54,7 @@ CommandRegistry registry_of(const Bodies& b) {
       "sign_message", Mode::sync, [](ArgReader& in) { return in.string("message"); },
       b.sign_message);
   r.add(
-      "glass_active", Mode::sync, [](ArgReader& in) { return in.string("label"); },
-      b.glass_active);
+      "glass_active", Mode::sync, [](ArgReader& in) { return in.string("label"); }, b.glass_active);
   r.add(
       "stop_recording", Mode::blocking, [](ArgReader& in) { return in.u64("seconds"); },
       b.stop_recording);
@@ -92,9 +91,9 @@ TEST(CommandRegistry, FindsExactlyTheRegisteredNames) {
   registry.add("open_chooser", Mode::task, [] { return Answer(Json(nullptr)); });
   registry.add("relaunch", Mode::sync, [] { return RestartAnswer(Restarting{}); });
   EXPECT_EQ(registry.names(), (std::vector<std::string>{"list_takes", "open_chooser", "relaunch"}));
-  for (const auto& [name, mode] : {std::pair{"list_takes", Mode::blocking},
-                                   std::pair{"open_chooser", Mode::task},
-                                   std::pair{"relaunch", Mode::sync}}) {
+  for (const auto& [name, mode] :
+       {std::pair{"list_takes", Mode::blocking}, std::pair{"open_chooser", Mode::task},
+        std::pair{"relaunch", Mode::sync}}) {
     const Registration* found = registry.find(name);
     ASSERT_NE(found, nullptr) << name;
     EXPECT_EQ(found->name, name);
