@@ -7,8 +7,8 @@
 #include <memory>
 #include <thread>
 
+#include "library/take_facts.h"
 #include "media/lapse_rules.h"
-#include "recording/take_facts.h"
 #include "recording/takes.h"
 #include "sync/seal_check.h"
 #include "tavrin/base/text.h"
@@ -52,7 +52,7 @@ std::optional<std::string> collect_verdict(const CaptureApi& capture) {
                                             GiveBack{capture.string_free});
   if (!raw) return std::nullopt;
   std::string text = lossy_utf8(raw.get());
-  if (!is_acceptable_verdict(text)) return std::nullopt;
+  if (!library::is_acceptable_verdict(text)) return std::nullopt;
   return text;
 }
 
@@ -91,19 +91,20 @@ std::int64_t RecordingCommands::now_ms() const {
 
 void RecordingCommands::emit_save(std::uint64_t done, std::uint64_t total,
                                   std::uint64_t bytes) const {
-  emit_recorder_progress(parts_.progress, ProgressPhase::save, done, total, bytes, 0);
+  library::emit_recorder_progress(parts_.progress, library::ProgressPhase::save, done, total, bytes,
+                                  0);
 }
 
 // ---- start ----------------------------------------------------------------------------------
 
 std::expected<std::string, std::string> RecordingCommands::start_recording(
-    const shell::StartRecordingArgs& args) {
+    const StartRecordingArgs& args) {
   // Held until this returns, whatever the outcome: no update install may begin while a take starts.
   auto guard = updates::ensure_updater_idle(parts_.updates);
   if (!guard) return std::unexpected(guard.error());
   if (args.window_id == 0) return fail(kChooseWindowText);
 
-  auto folder = artwork_folder(parts_.library, args.artwork_id);
+  auto folder = library::artwork_folder(parts_.library, args.artwork_id);
   if (!folder) return std::unexpected(folder.error());
 
   // Take names are exclusive: a take (or the facts of one) that already carries this time keeps
@@ -115,11 +116,11 @@ std::expected<std::string, std::string> RecordingCommands::start_recording(
     int attempt = 0;
     for (; attempt < kNameAttempts; ++attempt, ++ms) {
       path = *folder / (format_int(ms) + ".mp4");
-      if (!name_in_use(path) && !name_in_use(take_facts_path(path))) break;
+      if (!name_in_use(path) && !name_in_use(library::take_facts_path(path))) break;
     }
     if (attempt == kNameAttempts) return fail(kCouldNotStartText);
   }
-  std::string path_string = path_text(path);
+  std::string path_string = library::path_text(path);
 
   CurrentRecording recording;
   recording.path = path_string;
@@ -158,7 +159,7 @@ std::expected<std::string, std::string> RecordingCommands::start_recording(
 // ---- pause ----------------------------------------------------------------------------------
 
 std::expected<void, std::string> RecordingCommands::set_recording_paused(
-    const shell::SetRecordingPausedArgs& args) {
+    const SetRecordingPausedArgs& args) {
   const auto held = parts_.state.held();
   if (!held) return fail(kNotRecordingText);
 
@@ -229,7 +230,7 @@ std::expected<std::string, std::string> RecordingCommands::stop_recording_job(
   const std::optional<HeldTake> held = parts_.state.held_unless_stopping();
   if (!held) return fail(kNotRecordingText);
   const fs::path take(held->path);
-  emit_save(0, 0, file_size_or_zero(take));
+  emit_save(0, 0, library::file_size_or_zero(take));
 
   // The capture stop pads and finishes the file and may take seconds; it runs on a thread of its
   // own so that this one can report progress meanwhile.
@@ -250,7 +251,7 @@ std::expected<std::string, std::string> RecordingCommands::stop_recording_job(
     return fail(kCouldNotStopText);
   }
   while (received.wait_for(kStopReportInterval) == std::future_status::timeout) {
-    emit_save(0, 0, file_size_or_zero(take));
+    emit_save(0, 0, library::file_size_or_zero(take));
   }
   worker.join();
   StopResult result = fail(kCouldNotStopText);
@@ -263,19 +264,19 @@ std::expected<std::string, std::string> RecordingCommands::stop_recording_job(
   // From here on the recorder is idle and the take is finished: every failure leaves the take
   // (and its facts) on disk, unsealed.
   const fs::path path(result->path);
-  TakeFacts facts{seconds, result->ai_use, media::lapse_duration_plausible(path, seconds)};
-  (void)write_take_facts(path, facts);  // a take without facts is still a take
+  library::TakeFacts facts{seconds, result->ai_use, media::lapse_duration_plausible(path, seconds)};
+  (void)library::write_take_facts(path, facts);  // a take without facts is still a take
 
   const std::optional<fs::path> app_data =
       parts_.library.folders ? parts_.library.folders().app_data : std::nullopt;
   if (!app_data || !seal::seal_path(*app_data, path)) return fail(kCouldNotSealText);
-  const std::uint64_t size = file_size_or_zero(path);
+  const std::uint64_t size = library::file_size_or_zero(path);
   emit_save(0, size, size);
 
   auto sealed = sync::seal_take(app_data, path, seconds, parts_.progress, key());
   if (!sealed) return std::unexpected(sealed.error());
 
-  const std::uint64_t final_size = file_size_or_zero(path);
+  const std::uint64_t final_size = library::file_size_or_zero(path);
   emit_save(final_size, final_size, final_size);
   return result->path;
 }
@@ -287,39 +288,6 @@ std::expected<Json, std::string> RecordingCommands::list_takes(
   auto entries = recording::list_takes(parts_.library, artwork_id, key());
   if (!entries) return std::unexpected(entries.error());
   return take_entries_json(*entries);
-}
-
-// ---- wiring ---------------------------------------------------------------------------------
-
-void bind_recording_commands(shell::CommandBodies& bodies, RecordingCommands& commands) {
-  using shell::Answer;
-  bodies.start_recording = [&commands](const shell::StartRecordingArgs& args) -> Answer {
-    auto path = commands.start_recording(args);
-    if (!path) return std::unexpected(path.error());
-    return Json(*path);
-  };
-  bodies.set_recording_paused = [&commands](const shell::SetRecordingPausedArgs& args) -> Answer {
-    auto done = commands.set_recording_paused(args);
-    if (!done) return std::unexpected(done.error());
-    return Json(nullptr);
-  };
-  bodies.current_recording = [&commands]() -> Answer {
-    const auto recording = commands.current_recording();
-    return recording ? current_recording_json(*recording) : Json(nullptr);
-  };
-  bodies.discard_recording = [&commands]() -> Answer {
-    auto done = commands.discard_recording();
-    if (!done) return std::unexpected(done.error());
-    return Json(nullptr);
-  };
-  bodies.stop_recording = [&commands](std::uint64_t seconds) -> Answer {
-    auto path = commands.stop_recording(seconds);
-    if (!path) return std::unexpected(path.error());
-    return Json(*path);
-  };
-  bodies.list_takes = [&commands](const std::optional<std::string>& artwork_id) -> Answer {
-    return commands.list_takes(artwork_id);
-  };
 }
 
 }  // namespace tavrin::recording

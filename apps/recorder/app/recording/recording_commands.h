@@ -17,10 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "recording/library.h"
-#include "recording/progress.h"
+#include "library/library.h"
+#include "library/progress.h"
 #include "recording/recorder_state.h"
-#include "shell/dispatch/commands.h"
 #include "sync/device_key.h"
 #include "tavrin_capture.h"
 #include "updates/update_state.h"
@@ -60,6 +59,28 @@ struct CaptureApi {
   void (*string_free)(char* text) = &tavrin_string_free;
 };
 
+// The arguments of `start_recording`, as the page gives them.
+struct StartRecordingArgs {
+  std::string artwork_id;
+  std::uint32_t window_id = 0;
+  bool microphone = false;
+  bool system_audio = false;
+  bool shows_cursor = false;
+  std::string quality;
+  std::string title;
+  std::string source;
+  std::optional<std::string> shot;
+  std::uint32_t take = 0;
+  std::int64_t started_at = 0;
+};
+
+// The arguments of `set_recording_paused`.
+struct SetRecordingPausedArgs {
+  bool paused = false;
+  std::int64_t paused_ms = 0;
+  std::optional<std::int64_t> paused_at;
+};
+
 // The text for a non-zero result code of the capture start.
 std::string_view start_failure_message(std::int32_t code);
 
@@ -78,12 +99,12 @@ class RecordingCommands {
     updates::UpdateState& updates;
     // Where the library lies (the recordings folder, the application-data folder that holds the
     // seals). Its current_recording_path is filled in from `state` when left empty.
-    LibraryContext library;
+    library::LibraryContext library;
     CaptureApi capture;
     // The device key that signs takes; nullptr: the capture library's.
     sync::DeviceKey* key = nullptr;
     // Where "recorder-progress" reports go (every window's page); empty: nowhere.
-    ProgressSink progress;
+    library::ProgressSink progress;
     // Milliseconds since the Unix epoch, naming new takes; empty: the system clock.
     std::function<std::int64_t()> clock_ms;
   };
@@ -94,11 +115,11 @@ class RecordingCommands {
 
   // `start_recording`: starts the capture of the window into a new take of the artwork and
   // answers the take's path. Holds the update guard until it returns.
-  std::expected<std::string, std::string> start_recording(const shell::StartRecordingArgs& args);
+  std::expected<std::string, std::string> start_recording(const StartRecordingArgs& args);
 
   // `set_recording_paused`: pauses or resumes the capture and the input watch and keeps the page's
   // pause figures.
-  std::expected<void, std::string> set_recording_paused(const shell::SetRecordingPausedArgs& args);
+  std::expected<void, std::string> set_recording_paused(const SetRecordingPausedArgs& args);
 
   // `current_recording`: the take in progress; nullopt when idle. Never fails.
   std::optional<CurrentRecording> current_recording() const;
@@ -124,7 +145,7 @@ class RecordingCommands {
   // `list_takes` (blocking work): see takes.h.
   std::expected<Json, std::string> list_takes(const std::optional<std::string>& artwork_id) const;
 
-  const LibraryContext& library() const { return parts_.library; }
+  const library::LibraryContext& library() const { return parts_.library; }
 
  private:
   sync::DeviceKey& key() const;
@@ -134,10 +155,5 @@ class RecordingCommands {
 
   Parts parts_;
 };
-
-// Fills the slots of the six commands above (start_recording, set_recording_paused,
-// current_recording, discard_recording, stop_recording, list_takes). `commands` must outlive the
-// dispatcher and its tasks.
-void bind_recording_commands(shell::CommandBodies& bodies, RecordingCommands& commands);
 
 }  // namespace tavrin::recording

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recording/library.h"
+#include "library/library.h"
 #include "sync/device_key.h"
 #include "tavrin/base/json.h"
 
@@ -41,13 +41,13 @@ Json take_entries_json(const std::vector<TakeEntry>& entries);
 // in the file system's order (only the one named exactly `filter` when given), takes by time.
 // The take being recorded is left out. Seals are judged with `key` under the application-data
 // folder of `library`. Unreadable roots, folders and facts leave things out; never fails.
-std::vector<TakeEntry> list_takes_job(const LibraryContext& library,
+std::vector<TakeEntry> list_takes_job(const library::LibraryContext& library,
                                       std::optional<std::string_view> filter, sync::DeviceKey& key);
 
 // The command: kArtworkNotFoundText for a filter that is not an artwork id (nothing is read),
 // else the listing. kRecordingsUnreadableText when the listing broke down altogether.
 std::expected<std::vector<TakeEntry>, std::string> list_takes(
-    const LibraryContext& library, const std::optional<std::string>& artwork_id,
+    const library::LibraryContext& library, const std::optional<std::string>& artwork_id,
     sync::DeviceKey& key);
 
 }  // namespace tavrin::recording

@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
+#include "library/library.h"
+#include "library/take_facts.h"
 #include "media/lapse_rules.h"
-#include "recording/library.h"
-#include "recording/take_facts.h"
 #include "tavrin/base/files.h"
 #include "tavrin/base/text.h"
 
@@ -21,6 +21,8 @@ namespace tavrin::recording {
 namespace {
 
 constexpr double kFallbackRate = 15;
+// The capture library writes time-lapses at this many frames per second.
+constexpr std::uint64_t kLapseFramesPerSecond = 15;
 constexpr std::size_t kKeyFrameMinimum = 8;
 constexpr double kMergeDistance = 0.04;
 constexpr std::int64_t kMaxFramesPerTake = 2700;
@@ -201,7 +203,7 @@ std::int32_t timelapse_worker(const LapseApi& api, const std::string& sources,
 
 std::expected<std::uint64_t, std::string> build_timelapse(
     const std::vector<std::filesystem::path>& takes, const std::filesystem::path& output,
-    const ProgressSink& progress, const LapseApi& api) {
+    const library::ProgressSink& progress, const LapseApi& api) {
   const auto fail = [] { return std::unexpected(std::string(kLapseBuildError)); };
   std::string sources;
   for (std::size_t i = 0; i < takes.size(); ++i) {
@@ -243,8 +245,9 @@ std::expected<std::uint64_t, std::string> build_timelapse(
     if (result.wait_until(deadline) == std::future_status::ready) break;
     std::uint64_t done = 0, total = 0, written = 0;
     api.lapse_progress(&done, &total, &written);
-    emit_recorder_progress(progress, ProgressPhase::lapse, done, total, file_size_or_zero(output),
-                           written / 15);
+    library::emit_recorder_progress(progress, library::ProgressPhase::lapse, done, total,
+                                    library::file_size_or_zero(output),
+                                    written / kLapseFramesPerSecond);
     last_written = written;
   }
   std::int32_t code;
@@ -261,9 +264,10 @@ std::expected<std::uint64_t, std::string> build_timelapse(
   api.lapse_progress(&done, &total, &written);
   const std::uint64_t full = std::max(done, total);
   const std::uint64_t frames = std::max(written, last_written);
-  emit_recorder_progress(progress, ProgressPhase::lapse, full, full, file_size_or_zero(output),
-                         frames / 15);
-  return frames / 15;
+  library::emit_recorder_progress(progress, library::ProgressPhase::lapse, full, full,
+                                  library::file_size_or_zero(output),
+                                  frames / kLapseFramesPerSecond);
+  return frames / kLapseFramesPerSecond;
 }
 
 std::string lapse_build_error(const std::error_code&) {
@@ -308,7 +312,7 @@ std::optional<std::filesystem::path> temporary_beside(const std::filesystem::pat
 // build_timelapse into a temporary file, then moved to `output`.
 std::expected<std::uint64_t, std::string> build_in_place(
     const std::vector<std::filesystem::path>& takes, const std::filesystem::path& output,
-    const ProgressSink& progress, const LapseApi& api) {
+    const library::ProgressSink& progress, const LapseApi& api) {
   const auto temporary = temporary_beside(output);
   if (!temporary) return std::unexpected(std::string(kLapseBuildError));
   auto seconds = build_timelapse(takes, *temporary, progress, api);
@@ -377,16 +381,16 @@ bool lapse_is_current(const std::filesystem::path& take, const std::filesystem::
   if (!take_time || !lapse_time || *lapse_time < *take_time) return false;
   if (!within(size_of(lapse), kSmallestReusedLapse) || !media::is_mp4_file(lapse)) return false;
   const auto facts = media::read_mp4_facts(lapse);
-  return facts && lapse_duration_ok(take, *facts);
+  return facts && library::lapse_duration_ok(take, *facts);
 }
 
 std::expected<std::uint64_t, std::string> prepare_recording_timelapse(
     const std::filesystem::path& take, const std::filesystem::path& copy,
-    const ProgressSink& progress, const LapseApi& api) {
+    const library::ProgressSink& progress, const LapseApi& api) {
   if (lapse_is_current(take, copy)) return media::mp4_whole_seconds(copy);
 
   // A take that already has a time-lapse's length is sent as it is.
-  const auto facts = read_take_facts(take);
+  const auto facts = library::read_take_facts(take);
   if (facts && facts->timelapse && media::lapse_duration_plausible(take, facts->seconds) &&
       within(size_of(take), kSmallestNewLapse) && media::is_mp4_file(take)) {
     remove_quietly(copy);
@@ -412,11 +416,11 @@ std::expected<std::uint64_t, std::string> prepare_recording_timelapse(
 
 std::expected<Json, std::string> prepare_timelapse_job(const TimelapseJobParts& parts,
                                                        const std::string& artwork_id) {
-  const auto folder = artwork_folder(parts.library, artwork_id);
+  const auto folder = library::artwork_folder(parts.library, artwork_id);
   if (!folder) return std::unexpected(folder.error());
-  const auto recording = current_recording_path(parts.library);
+  const auto recording = library::current_recording_path(parts.library);
   std::vector<std::filesystem::path> takes;
-  for (const SegmentFile& file : list_segment_files(*folder, recording)) {
+  for (const library::SegmentFile& file : library::list_segment_files(*folder, recording)) {
     takes.push_back(file.path);
   }
   if (takes.empty()) return std::unexpected(std::string(kNoSegmentText));
@@ -426,7 +430,7 @@ std::expected<Json, std::string> prepare_timelapse_job(const TimelapseJobParts& 
     if (check.integrity == "unconfirmed") return std::unexpected(std::string(kSealUnconfirmedText));
     if (check.integrity == "changed") return std::unexpected(std::string(kSealChangedText));
   }
-  const std::vector<std::string> names = take_file_names(takes);
+  const std::vector<std::string> names = library::take_file_names(takes);
   std::string names_text;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) names_text += '\n';
@@ -436,7 +440,7 @@ std::expected<Json, std::string> prepare_timelapse_job(const TimelapseJobParts& 
   const auto note_path = *folder / kArtworkLapseNoteName;
   const auto answer = [&](std::uint64_t bytes, std::uint64_t seconds) {
     Json json = Json::object();
-    json["path"] = path_text(lapse);
+    json["path"] = library::path_text(lapse);
     json["takes"] = names;
     json["bytes"] = bytes;
     json["seconds"] = seconds;
@@ -469,7 +473,7 @@ std::expected<Json, std::string> prepare_timelapse_job(const TimelapseJobParts& 
   remove_quietly(note_path);
   const auto seconds = build_in_place(takes, lapse, parts.progress, parts.api);
   if (!seconds) return std::unexpected(seconds.error());
-  const std::uint64_t size = file_size_or_zero(lapse);
+  const std::uint64_t size = library::file_size_or_zero(lapse);
   if (size > kLapseSizeLimit) {
     remove_quietly(lapse);
     return std::unexpected(std::string(kLapseTooLargeForArtwork));

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "library/library.h"
+#include "library/progress.h"
 #include "media/mp4.h"
-#include "recording/library.h"
-#include "recording/progress.h"
 #include "sync/seal_check.h"
 #include "tavrin/base/json.h"
 #include "tavrin_capture.h"
@@ -54,7 +54,7 @@ std::int32_t timelapse_worker(const LapseApi& api, const std::string& sources,
 // its length in whole seconds. Blocks; reports "lapse" progress every 200 ms meanwhile.
 std::expected<std::uint64_t, std::string> build_timelapse(
     const std::vector<std::filesystem::path>& takes, const std::filesystem::path& output,
-    const ProgressSink& progress, const LapseApi& api = {});
+    const library::ProgressSink& progress, const LapseApi& api = {});
 
 // The text of a failed build, for an I/O error around it.
 std::string lapse_build_error(const std::error_code& error);
@@ -95,12 +95,12 @@ bool lapse_is_current(const std::filesystem::path& take, const std::filesystem::
 // time-lapse, or built) and answers its whole seconds.
 std::expected<std::uint64_t, std::string> prepare_recording_timelapse(
     const std::filesystem::path& take, const std::filesystem::path& copy,
-    const ProgressSink& progress, const LapseApi& api = {});
+    const library::ProgressSink& progress, const LapseApi& api = {});
 
 // What prepare_timelapse needs of the application.
 struct TimelapseJobParts {
-  LibraryContext library;
-  ProgressSink progress;
+  library::LibraryContext library;
+  library::ProgressSink progress;
   LapseApi api;
   // The seal check of a take; empty: the device's own (sync/seal_check.h).
   std::function<sync::SealCheck(const std::filesystem::path&)> verify_seal;

@@ -10,16 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "recording/timelapse.h"
+#include "permissions/permissions.h"
+#include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/dispatch/dispatch.h"
-#include "shell/library_commands.h"
-#include "shell/permissions/permissions.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
-#include "sync/seal_check.h"
-#include "sync/upload_commands.h"
-#include "updates/update_commands.h"
 
 extern const tavrin::desktop::AssetTable tavrin_page_assets;
 
@@ -65,108 +61,13 @@ desktop::Context build_context_on_thread() {
 
 }  // namespace
 
-CommandBodies shell_command_bodies(App& app, AppState& state) {
-  CommandBodies bodies;
-  bodies.open_window = [&app] { return open_window(app); };
-  bodies.hide_window = [&app] { return hide_window(app); };
-  bodies.glass_active = [&state](const std::string& label) { return glass_active(state, label); };
-  bodies.chooser_session = [&state] { return chooser_session(state); };
-  bodies.open_chooser = [&app, &state](const OpenChooserArgs& args) {
-    return open_chooser(app, state, args);
-  };
-  // The permission commands and the window list.
-  wire_permission_commands(bodies);
-  // The status item's menu and title.
-  bodies.set_tray_menu = [&app](const TrayModel& model) { return set_tray_menu(app, model); };
-  bodies.set_tray_label = [&app](const std::string& label) { return set_tray_label(app, label); };
-
-  // The recording commands; their progress reports go to every window.
-  state.recording =
-      std::make_unique<recording::RecordingCommands>(recording::RecordingCommands::Parts{
-          .state = state.recorder,
-          .updates = state.update,
-          .library = {},
-          .capture = {},
-          .key = nullptr,
-          .progress =
-              [&app](const recording::RecorderProgress& progress) {
-                auto payload = parse_json(recording::recorder_progress_json(progress));
-                if (payload)
-                  app.emit(std::string(recording::kRecorderProgressEvent), std::move(*payload));
-              },
-          .clock_ms = {}});
-  recording::bind_recording_commands(bodies, *state.recording);
-
-  // Preparing a take for upload and the two uploads; their progress goes to every window too.
-  const recording::ProgressSink sync_progress =
-      [&app](const recording::RecorderProgress& progress) {
-        auto payload = parse_json(recording::recorder_progress_json(progress));
-        if (payload) app.emit(std::string(recording::kRecorderProgressEvent), std::move(*payload));
-      };
-  // Upload copies are time-lapses of single takes, made by the time-lapse module.
-  const sync::UploadCopyMaker upload_copies{
-      .is_current = recording::lapse_is_current,
-      .prepare = [](const std::filesystem::path& take, const std::filesystem::path& copy,
-                    const recording::ProgressSink& progress) {
-        return recording::prepare_recording_timelapse(take, copy, progress);
-      }};
-  sync::bind_sync_commands(
-      bodies,
-      sync::SegmentPrepParts{.library = state.recording->library(),
-                             .key = nullptr,
-                             .copy = upload_copies,
-                             .progress = sync_progress},
-      sync::UploadParts{.library = state.recording->library(), .progress = sync_progress});
-  // The library's file commands, the live preview and relaunch.
-  wire_library_commands(bodies, app, state);
-  // The time-lapse of an artwork's takes (a blocking command: it runs as a task).
-  bodies.prepare_timelapse = [&state, sync_progress](const std::string& artwork_id) -> Answer {
-    return recording::prepare_timelapse_job({.library = state.recording->library(),
-                                             .progress = sync_progress,
-                                             .api = {},
-                                             .verify_seal = {}},
-                                            artwork_id);
-  };
-
-  // The device key.
-  bodies.recorder_public_key = []() -> Answer {
-    auto key = sync::recorder_public_key();
-    if (!key) return std::unexpected(key.error());
-    return Json(std::move(*key));
-  };
-  bodies.sign_message = [](const std::string& message) -> Answer {
-    auto signature = sync::sign_message(message);
-    if (!signature) return std::unexpected(signature.error());
-    return Json(std::move(*signature));
-  };
-
-  // The update commands: settings and version from the context, progress to the window `main`,
-  // the restart on the main thread (the install runs as a task).
-  auto update_env = std::make_shared<updates::UpdateEnvironment>();
-  update_env->plugins = app.context().plugins;
-  update_env->current_version = app.context().version;
-  update_env->has_recording = [&state] { return state.recorder.has_recording(); };
-  update_env->emit_progress = [&app](const Json& payload) {
-    app.emit_to("main", updates::kUpdateProgressEvent, payload);
-  };
-  update_env->restart = [&app] { (void)app.run_on_main_sync([&app] { app.restart(); }); };
-  bodies.check_recorder_update = [&state, update_env](const std::string& window) -> Answer {
-    return updates::check_recorder_update(state.update, *update_env, window);
-  };
-  bodies.install_recorder_update = [&state,
-                                    update_env](const std::string& window) -> RestartAnswer {
-    auto installed = updates::install_recorder_update(state.update, *update_env, window);
-    if (!installed) return std::unexpected(installed.error());
-    return Restarting{};
-  };
-  return bodies;
-}
-
 int main_entry(int argc, char** argv) {
   // A closed pipe on standard output ends a write with an error, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   // Exactly this first argument; the arguments after it are not read.
-  if (argc > 1 && std::string_view(argv[1]) == "--list-windows") return list_windows_cli();
+  if (argc > 1 && std::string_view(argv[1]) == "--list-windows") {
+    return permissions::list_windows_cli();
+  }
   run(argc, argv);
 }
 
@@ -196,7 +97,9 @@ void run(int argc, char** argv) {
   if (!built) fatal("the application could not be built: " + built.error());
   App& app = **built;
   if (!app.is_remote()) {
-    dispatcher = std::make_unique<Dispatcher>(shell_command_bodies(app, state), app.runtime());
+    CommandRegistry registry;
+    register_app_commands(registry, app, state);
+    dispatcher = std::make_unique<Dispatcher>(std::move(registry), app.runtime());
   }
   int status = app.run(handle_run_event);
   // Nothing is waited for: the process ends with the loop, as a quit from the menu must.

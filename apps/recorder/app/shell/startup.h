@@ -5,7 +5,6 @@
 #include <expected>
 #include <string>
 
-#include "shell/dispatch/commands.h"
 #include "shell/state.h"
 #include "tavrin/desktop/app.h"
 
@@ -26,10 +25,6 @@ std::expected<void, std::string> setup_app(desktop::App& app, AppState& state,
 
 // Every run event: launching the application again while it runs shows the panel.
 void handle_run_event(desktop::App& app, desktop::RunEvent event);
-
-// The bodies of the shell's own commands (open_window, hide_window, glass_active,
-// chooser_session, open_chooser) and of the permission commands, for the dispatcher.
-CommandBodies shell_command_bodies(desktop::App& app, AppState& state);
 
 // Writes the message and a line feed to standard error and ends the process at once.
 [[noreturn]] void fatal(const std::string& message);

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "recording/library.h"
+#include "library/library.h"
 #include "shell/windows.h"
 #include "tavrin/base/text.h"
 #include "tavrin/desktop/assets.h"
@@ -38,7 +38,7 @@ MenuItem item(std::string id, std::string text, bool enabled = true, std::string
 }
 
 bool valid(const TrayArtwork& artwork) {
-  return recording::is_uuid_like(artwork.id);
+  return library::is_uuid_like(artwork.id);
 }
 
 // The id filters: an artwork whose id is not an artwork id gets no menu item.
@@ -96,7 +96,7 @@ std::expected<desktop::Menu, std::string> build_tray_menu(const TrayModel& model
       record.items.push_back(std::move(check));
     }
     menu.push_back(std::move(record));
-    if (model.selected_id && recording::is_uuid_like(*model.selected_id)) {
+    if (model.selected_id && library::is_uuid_like(*model.selected_id)) {
       menu.push_back(item("screen", "Change screen"));
     }
   }

@@ -3,9 +3,11 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "shell/dispatch/commands.h"
+#include "shell/dispatch/registry.h"
 #include "shell/state.h"
 #include "tavrin/desktop/app.h"
 
@@ -13,6 +15,33 @@ namespace tavrin::shell {
 
 inline constexpr char kTrayId[] = "tavrin";
 inline constexpr char kTrayTooltip[] = "Tavrin";
+
+// One artwork in the status-item menu.
+struct TrayArtwork {
+  std::string id;
+  std::string title;
+  bool operator==(const TrayArtwork&) const = default;
+};
+
+// The take in progress, as the status-item menu shows it.
+struct TrayRecording {
+  std::string title;
+  std::string detail;  // may be empty
+  bool paused = false;
+  bool operator==(const TrayRecording&) const = default;
+};
+
+// The status-item menu model the page computes. Absent or null optional members are none; absent
+// lists are empty.
+struct TrayModel {
+  std::optional<TrayRecording> recording;
+  std::optional<TrayArtwork> resume;
+  std::optional<std::string> selected_id;
+  std::vector<TrayArtwork> artworks;
+  std::vector<std::string> notes;
+  std::vector<TrayArtwork> retry;
+  bool operator==(const TrayModel&) const = default;
+};
 
 // Control+Alt+R (record) and Control+Alt+P (pause).
 desktop::Shortcut record_shortcut();

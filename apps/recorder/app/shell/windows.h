@@ -3,10 +3,11 @@
 // of its windows is shown.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "shell/dispatch/commands.h"
+#include "shell/dispatch/registry.h"
 #include "shell/state.h"
 #include "tavrin/desktop/app.h"
 
@@ -31,6 +32,15 @@ ChooserState* chooser_state(AppState& state);
 // (chooser-closed) and applies the accessory rule.
 void main_window_event_handler(desktop::App& app, desktop::WindowEvent& event);
 void chooser_window_event_handler(desktop::App& app, desktop::WindowEvent& event);
+
+// The arguments of `open_chooser`.
+struct OpenChooserArgs {
+  std::string artwork_id;
+  std::string title;
+  std::optional<std::string> remembered_app;
+  std::optional<std::string> remembered_title;
+  std::optional<bool> select;
+};
 
 // Command bodies.
 Answer open_window(desktop::App& app);

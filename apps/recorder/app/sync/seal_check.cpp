@@ -11,6 +11,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What sign_message signs at most.
+constexpr std::size_t kMaxMessageBytes = 8'192;
+// A whole signature as the key writes it.
+constexpr std::int32_t kSignatureBytes = std::tuple_size_v<seal::Signature>;
+
 std::unexpected<std::string> seal_failure() {
   return std::unexpected(std::string(seal::kSealFailure));
 }
@@ -76,16 +81,16 @@ SealCheck verify_recording_seal(const std::optional<fs::path>& app_data, const f
 }
 
 std::expected<seal::FileDigest, std::error_code> digest_with_progress(
-    const fs::path& path, const recording::ProgressSink& sink, recording::ProgressPhase phase) {
+    const fs::path& path, const library::ProgressSink& sink, library::ProgressPhase phase) {
   if (!sink) return seal::digest_file(path);
   return seal::digest_file(path, [&](std::uint64_t done, std::uint64_t total) {
-    recording::emit_recorder_progress(sink, phase, done, total, total, 0);
+    library::emit_recorder_progress(sink, phase, done, total, total, 0);
   });
 }
 
 std::expected<seal::FileDigest, std::error_code> hash_file_with_progress(
-    const fs::path& path, const recording::ProgressSink& sink) {
-  return digest_with_progress(path, sink, recording::ProgressPhase::read);
+    const fs::path& path, const library::ProgressSink& sink) {
+  return digest_with_progress(path, sink, library::ProgressPhase::read);
 }
 
 std::expected<std::string, std::string> recorder_public_key(DeviceKey& key) {
@@ -97,24 +102,24 @@ std::expected<std::string, std::string> recorder_public_key(DeviceKey& key) {
 }
 
 std::expected<std::string, std::string> sign_message(std::string_view message, DeviceKey& key) {
-  if (message.empty() || message.size() > 8192) return seal_failure();
+  if (message.empty() || message.size() > kMaxMessageBytes) return seal_failure();
   seal::Signature signature{};
   const auto bytes =
       std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
-  if (key.sign(bytes, signature) != 64) return seal_failure();
+  if (key.sign(bytes, signature) != kSignatureBytes) return seal_failure();
   return seal::encode_signature(signature);
 }
 
 std::expected<seal::CaptureSeal, std::string> seal_take(const std::optional<fs::path>& app_data,
                                                         const fs::path& take, std::uint64_t seconds,
-                                                        const recording::ProgressSink& sink,
+                                                        const library::ProgressSink& sink,
                                                         DeviceKey& key) {
   const auto seal_file = app_data ? seal::seal_path(*app_data, take) : std::nullopt;
   if (!seal_file) return seal_failure();
-  const auto digest = digest_with_progress(take, sink, recording::ProgressPhase::save);
+  const auto digest = digest_with_progress(take, sink, library::ProgressPhase::save);
   if (!digest) return seal_failure();
   seal::Signature signature{};
-  if (key.sign(digest->digest, signature) != 64) return seal_failure();
+  if (key.sign(digest->digest, signature) != kSignatureBytes) return seal_failure();
   auto public_key = recorder_public_key(key);
   if (!public_key) return seal_failure();
 

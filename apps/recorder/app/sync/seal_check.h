@@ -12,7 +12,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "recording/progress.h"
+#include "library/progress.h"
 #include "sync/device_key.h"
 #include "tavrin/seal/digest.h"
 #include "tavrin/seal/seal.h"
@@ -38,12 +38,12 @@ SealCheck verify_recording_seal(const std::filesystem::path& take);
 
 // The digest loop with its progress reported as `phase` events (done, total, bytes = total).
 std::expected<seal::FileDigest, std::error_code> digest_with_progress(
-    const std::filesystem::path& path, const recording::ProgressSink& sink,
-    recording::ProgressPhase phase);
+    const std::filesystem::path& path, const library::ProgressSink& sink,
+    library::ProgressPhase phase);
 
 // The digest of an upload copy, reported in the phase "read".
 std::expected<seal::FileDigest, std::error_code> hash_file_with_progress(
-    const std::filesystem::path& path, const recording::ProgressSink& sink);
+    const std::filesystem::path& path, const library::ProgressSink& sink);
 
 // The device public key text (invalid UTF-8 replaced); kSealFailure when there is none or it is
 // empty. Also the body of the command `recorder_public_key`.
@@ -59,7 +59,7 @@ std::expected<std::string, std::string> sign_message(std::string_view message,
 // itself is never touched.
 std::expected<seal::CaptureSeal, std::string> seal_take(
     const std::optional<std::filesystem::path>& app_data, const std::filesystem::path& take,
-    std::uint64_t seconds, const recording::ProgressSink& sink,
+    std::uint64_t seconds, const library::ProgressSink& sink,
     DeviceKey& key = capture_device_key());
 
 }  // namespace tavrin::sync

@@ -7,15 +7,15 @@
 #include <set>
 #include <system_error>
 
+#include "library/take_facts.h"
 #include "media/mp4.h"
-#include "recording/take_facts.h"
 #include "sync/seal_check.h"
 #include "tavrin/seal/seal.h"
 
 namespace tavrin::sync {
 
 namespace fs = std::filesystem;
-using recording::ProgressPhase;
+using library::ProgressPhase;
 
 namespace {
 
@@ -110,7 +110,7 @@ std::expected<PreparedSegment, std::string> prepare_segment_file_job(const Segme
   const auto& sink = parts.progress;
 
   // 1. Only a take of the library, and not the one being recorded.
-  const auto checked = recording::check_library_path(parts.library, path, kSegmentFailureText);
+  const auto checked = library::check_library_path(parts.library, path, kSegmentFailureText);
   if (!checked) return std::unexpected(checked.error());
   const fs::path& take = *checked;
   const auto held = take_locks().acquire(take);
@@ -119,8 +119,8 @@ std::expected<PreparedSegment, std::string> prepare_segment_file_job(const Segme
   if (!media::read_mp4_facts(take)) return fail(kNotFinishedText);
 
   // 3-5. The take's digest, reported as it is read.
-  const std::uint64_t size = recording::file_size_or_zero(take);
-  recording::emit_recorder_progress(sink, ProgressPhase::read, 0, size, size);
+  const std::uint64_t size = library::file_size_or_zero(take);
+  library::emit_recorder_progress(sink, ProgressPhase::read, 0, size, size);
   const auto fresh = digest_with_progress(take, sink, ProgressPhase::read);
   if (!fresh) return fail(kSegmentFailureText);
 
@@ -133,7 +133,7 @@ std::expected<PreparedSegment, std::string> prepare_segment_file_job(const Segme
   // 8-9. The upload copy, reused while it is current.
   PreparedSegment segment;
   segment.capture_hash = seal::hex_digest(fresh->digest);
-  const fs::path copy = recording::upload_copy_path(take);
+  const fs::path copy = library::upload_copy_path(take);
   if (parts.copy.is_current && parts.copy.is_current(take, copy)) {
     segment.seconds = media::mp4_whole_seconds(copy);
     // Unreadable since it was judged current: nothing to stand behind.
@@ -146,8 +146,8 @@ std::expected<PreparedSegment, std::string> prepare_segment_file_job(const Segme
   }
 
   // 10-11. The copy's digest.
-  segment.bytes = recording::file_size_or_zero(copy);
-  recording::emit_recorder_progress(sink, ProgressPhase::read, 0, segment.bytes, segment.bytes);
+  segment.bytes = library::file_size_or_zero(copy);
+  library::emit_recorder_progress(sink, ProgressPhase::read, 0, segment.bytes, segment.bytes);
   const auto uploaded = hash_file_with_progress(copy, sink);
   if (!uploaded) return fail(kSegmentFailureText);
 
@@ -163,9 +163,9 @@ std::expected<PreparedSegment, std::string> prepare_segment_file_job(const Segme
   }
 
   // 13.
-  segment.upload_path = recording::path_text(copy);
+  segment.upload_path = library::path_text(copy);
   segment.upload_hash = seal::hex_digest(uploaded->digest);
-  segment.ai_use = recording::take_ai_use(take);
+  segment.ai_use = library::take_ai_use(take);
   return segment;
 }
 

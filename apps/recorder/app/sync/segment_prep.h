@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "recording/library.h"
-#include "recording/progress.h"
+#include "library/library.h"
+#include "library/progress.h"
 #include "sync/device_key.h"
 #include "tavrin/base/json.h"
 
@@ -54,15 +54,15 @@ struct UploadCopyMaker {
   // Makes (or keeps) a current copy and answers its whole seconds, or the user-facing error text.
   std::function<std::expected<std::uint64_t, std::string>(const std::filesystem::path& take,
                                                           const std::filesystem::path& copy,
-                                                          const recording::ProgressSink& sink)>
+                                                          const library::ProgressSink& sink)>
       prepare;
 };
 
 struct SegmentPrepParts {
-  recording::LibraryContext library;  // the roots, the take being recorded, the app-data folder
-  DeviceKey* key = nullptr;           // nullptr: the capture library's
+  library::LibraryContext library;  // the roots, the take being recorded, the app-data folder
+  DeviceKey* key = nullptr;         // nullptr: the capture library's
   UploadCopyMaker copy;
-  recording::ProgressSink progress;
+  library::ProgressSink progress;
 };
 
 // The blocking body of `prepare_segment_file`.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <system_error>
 
 #include "media/mp4.h"
@@ -23,6 +22,10 @@ constexpr std::size_t kMaxManifestBytes = 8'192;
 constexpr std::size_t kMaxSignatureBytes = 200;
 constexpr std::int64_t kMaxMinutes = 100'000;
 constexpr std::size_t kMaxTakes = 500;
+// An upload copy is named after its take: "upload-<take file name>".
+constexpr std::string_view kUploadPrefix = "upload-";
+// A time-lapse of takes: "<name>-process.mp4".
+constexpr std::string_view kProcessSuffix = "-process.mp4";
 
 std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -31,21 +34,6 @@ std::unexpected<std::string> fail(std::string_view text) {
 bool token_ok(std::string_view token) {
   return token.size() >= kMinTokenBytes && token.size() <= kMaxTokenBytes &&
          token.find_first_of("\r\n") == std::string_view::npos;
-}
-
-bool all_digits(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// "<1 to 16 digits>.mp4"
-bool is_take_name(std::string_view name) {
-  if (!name.ends_with(".mp4")) return false;
-  const auto stem = name.substr(0, name.size() - 4);
-  return !stem.empty() && stem.size() <= 16 && all_digits(stem);
-}
-
-bool is_hex_or_dash(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
 }
 
 // The path as the system will read it: a NUL would silently cut it short.
@@ -68,12 +56,12 @@ bool lies_below(const fs::path& path, const fs::path& root) {
 }
 
 // The take being recorded is still being written: sending it would send half a take.
-bool is_recording(const recording::LibraryContext& library, const fs::path& canonical) {
-  const auto recording = recording::current_recording_path(library);
+bool is_recording(const library::LibraryContext& library, const fs::path& canonical) {
+  const auto recording = library::current_recording_path(library);
   if (!recording) return false;
-  if (recording::same_components(fs::path(*recording), canonical)) return true;
+  if (library::same_components(fs::path(*recording), canonical)) return true;
   const auto resolved = canonical_path(*recording);
-  return resolved && recording::same_components(*resolved, canonical);
+  return resolved && library::same_components(*resolved, canonical);
 }
 
 bool size_limit_ok(const struct stat& info) {
@@ -89,7 +77,7 @@ UploadProgress up_reports(const UploadParts& parts) {
 }  // namespace
 
 std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
-                                                    const shell::UploadSegmentArgs& args) {
+                                                    const UploadSegmentArgs& args) {
   if (!token_ok(args.token)) return fail(kSignInText);
   const auto refuse = [] { return fail(kSegmentUploadFailureText); };
   if (args.manifest.size() > kMaxManifestBytes || args.signature.size() > kMaxSignatureBytes) {
@@ -99,7 +87,7 @@ std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
       args.signature.find('\n') != std::string::npos) {
     return refuse();
   }
-  const auto roots = recording::canonical_recording_roots(parts.library);
+  const auto roots = library::canonical_recording_roots(parts.library);
   if (!roots) return refuse();
   const auto file = canonical_path(args.path);
   if (!file) return refuse();
@@ -110,15 +98,15 @@ std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
   const std::string name = file->filename().native();
   if (!folder.has_parent_path() || folder == file->root_path()) return refuse();
   const bool in_root = std::ranges::any_of(*roots, [&](const fs::path& root) {
-    return recording::same_components(root, folder.parent_path());
+    return library::same_components(root, folder.parent_path());
   });
-  if (!in_root || folder_name.size() != 36 || !std::ranges::all_of(folder_name, is_hex_or_dash)) {
+  if (!in_root || !library::is_uuid_like(folder_name)) return refuse();
+  if (!library::is_take_file_name(name) &&
+      !(name.starts_with(kUploadPrefix) &&
+        library::is_take_file_name(name.substr(kUploadPrefix.size())))) {
     return refuse();
   }
-  if (!is_take_name(name) && !(name.starts_with("upload-") && is_take_name(name.substr(7)))) {
-    return refuse();
-  }
-  if (is_recording(parts.library, *file)) return fail(recording::kStillRecordingText);
+  if (is_recording(parts.library, *file)) return fail(library::kStillRecordingText);
 
   if (!check_cloud_url(args.url, folder_name, "segment", parts.domain)) return refuse();
 
@@ -137,7 +125,7 @@ std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
   return run_curl_upload(request, up_reports(parts), parts.curl);
 }
 
-std::string process_takes_field(const std::vector<shell::ProcessTake>& takes) {
+std::string process_takes_field(const std::vector<ProcessTake>& takes) {
   Json list = Json::array();
   for (const auto& take : takes) {
     Json entry = Json::object();
@@ -151,30 +139,32 @@ std::string process_takes_field(const std::vector<shell::ProcessTake>& takes) {
 }
 
 std::expected<void, std::string> upload_process_job(const UploadParts& parts,
-                                                    const shell::UploadProcessArgs& args) {
+                                                    const UploadProcessArgs& args) {
   if (!token_ok(args.token)) return fail(kSignInText);
   const auto refuse = [] { return fail(kLapseRefusalText); };
   if (args.minutes < 0 || args.minutes > kMaxMinutes) return refuse();
   if (args.takes.empty() || args.takes.size() > kMaxTakes) return refuse();
-  if (!std::ranges::all_of(args.takes, [](const auto& t) { return is_take_name(t.name); })) {
+  if (!std::ranges::all_of(args.takes,
+                           [](const auto& t) { return library::is_take_file_name(t.name); })) {
     return refuse();
   }
   const std::string takes_field = process_takes_field(args.takes);
 
   const auto file = canonical_path(args.path);
   if (!file) return refuse();
-  const auto roots = recording::canonical_recording_roots(parts.library);
+  const auto roots = library::canonical_recording_roots(parts.library);
   if (!roots) return std::unexpected(roots.error());
   if (!std::ranges::any_of(*roots, [&](const fs::path& root) { return lies_below(*file, root); })) {
     return refuse();
   }
   const std::string name = file->filename().native();
-  if (!is_valid_utf8(name) || name.size() < 12 || !name.ends_with("-process.mp4")) {
+  if (!is_valid_utf8(name) || name.size() < kProcessSuffix.size() ||
+      !name.ends_with(kProcessSuffix)) {
     return refuse();
   }
   const std::string folder_name = file->parent_path().filename().native();
   const std::string artwork = is_valid_utf8(folder_name) ? folder_name : std::string();
-  if (!recording::is_uuid_like(artwork)) return refuse();
+  if (!library::is_uuid_like(artwork)) return refuse();
   if (!check_cloud_url(args.url, artwork, "process", parts.domain)) return refuse();
 
   struct stat info {};
@@ -200,38 +190,31 @@ std::expected<void, std::string> upload_process_job(const UploadParts& parts,
   return {};
 }
 
-void bind_sync_commands(shell::CommandBodies& bodies, SegmentPrepParts prep, UploadParts upload) {
-  using shell::Answer;
-  auto prep_parts = std::make_shared<const SegmentPrepParts>(std::move(prep));
-  auto upload_parts = std::make_shared<const UploadParts>(std::move(upload));
-  // A body that throws has no result: the command answers its general text instead.
-  bodies.prepare_segment_file = [prep_parts](const std::string& path) -> Answer {
-    try {
-      auto segment = prepare_segment_file_job(*prep_parts, path);
-      if (!segment) return std::unexpected(std::move(segment.error()));
-      return prepared_segment_json(*segment);
-    } catch (const std::exception&) {
-      return fail(kSegmentFailureText);
-    }
-  };
-  bodies.upload_segment = [upload_parts](const shell::UploadSegmentArgs& args) -> Answer {
-    try {
-      auto sent = upload_segment_job(*upload_parts, args);
-      if (!sent) return std::unexpected(std::move(sent.error()));
-      return Json(nullptr);
-    } catch (const std::exception&) {
-      return fail(kSegmentUploadFailureText);
-    }
-  };
-  bodies.upload_process = [upload_parts](const shell::UploadProcessArgs& args) -> Answer {
-    try {
-      auto sent = upload_process_job(*upload_parts, args);
-      if (!sent) return std::unexpected(std::move(sent.error()));
-      return Json(nullptr);
-    } catch (const std::exception&) {
-      return fail(kLapseRefusalText);
-    }
-  };
+std::expected<PreparedSegment, std::string> prepare_segment_file(const SegmentPrepParts& parts,
+                                                                 const std::string& path) {
+  try {
+    return prepare_segment_file_job(parts, path);
+  } catch (const std::exception&) {
+    return fail(kSegmentFailureText);
+  }
+}
+
+std::expected<void, std::string> upload_segment(const UploadParts& parts,
+                                                const UploadSegmentArgs& args) {
+  try {
+    return upload_segment_job(parts, args);
+  } catch (const std::exception&) {
+    return fail(kSegmentUploadFailureText);
+  }
+}
+
+std::expected<void, std::string> upload_process(const UploadParts& parts,
+                                                const UploadProcessArgs& args) {
+  try {
+    return upload_process_job(parts, args);
+  } catch (const std::exception&) {
+    return fail(kLapseRefusalText);
+  }
 }
 
 }  // namespace tavrin::sync

@@ -1,5 +1,5 @@
-// The commands that send files to the makers' web service, and the wiring of the three sync
-// commands (prepare_segment_file, upload_segment, upload_process) into the dispatcher.
+// The commands that send files to the makers' web service (upload_segment, upload_process), and the
+// body of prepare_segment_file.
 //
 // Both upload commands refuse everything that does not look like their own kind of request before
 // anything is sent: the token, the sizes and forms of the texts, the file's place in the library
@@ -7,13 +7,14 @@
 // it. No state is kept; several uploads may run at once.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "recording/library.h"
-#include "recording/progress.h"
-#include "shell/dispatch/commands.h"
+#include "library/library.h"
+#include "library/progress.h"
 #include "sync/endpoint_rule.h"
 #include "sync/segment_prep.h"
 #include "sync/upload_runner.h"
@@ -33,24 +34,55 @@ inline constexpr std::string_view kLapseWaitingText =
 inline constexpr std::string_view kLapseFailureText =
     "The time-lapse could not be uploaded. The full recording stays on this Mac.";
 
+// One take of an artwork's upload.
+struct ProcessTake {
+  std::string name;
+  std::uint64_t recorded_at = 0;
+  std::uint64_t seconds = 0;
+  bool operator==(const ProcessTake&) const = default;
+};
+
+// The arguments of `upload_process`.
+struct UploadProcessArgs {
+  std::string path;
+  std::string url;
+  std::string token;
+  std::int64_t minutes = 0;
+  std::vector<ProcessTake> takes;
+};
+
+// The arguments of `upload_segment`.
+struct UploadSegmentArgs {
+  std::string path;
+  std::string url;
+  std::string token;
+  std::string manifest;
+  std::string signature;
+};
+
 struct UploadParts {
-  recording::LibraryContext library;  // the roots and the take being recorded
-  recording::ProgressSink progress;   // "up" reports
+  library::LibraryContext library;  // the roots and the take being recorded
+  library::ProgressSink progress;   // "up" reports
   std::string domain = std::string(makers_web_domain());
   CurlSetup curl;
 };
 
 // The blocking bodies.
 std::expected<void, std::string> upload_segment_job(const UploadParts& parts,
-                                                    const shell::UploadSegmentArgs& args);
+                                                    const UploadSegmentArgs& args);
 std::expected<void, std::string> upload_process_job(const UploadParts& parts,
-                                                    const shell::UploadProcessArgs& args);
+                                                    const UploadProcessArgs& args);
 
 // The compact JSON of the `takes` form field: [{"name":..,"recordedAt":..,"seconds":..},...].
-std::string process_takes_field(const std::vector<shell::ProcessTake>& takes);
+std::string process_takes_field(const std::vector<ProcessTake>& takes);
 
-// Fills the slots of prepare_segment_file, upload_segment and upload_process. A body that ends
-// without a result (it threw) answers its command's general failure text.
-void bind_sync_commands(shell::CommandBodies& bodies, SegmentPrepParts prep, UploadParts upload);
+// The bodies of the three commands: the jobs, where a job that ends without a result (it threw)
+// answers its command's general failure text.
+std::expected<PreparedSegment, std::string> prepare_segment_file(const SegmentPrepParts& parts,
+                                                                 const std::string& path);
+std::expected<void, std::string> upload_segment(const UploadParts& parts,
+                                                const UploadSegmentArgs& args);
+std::expected<void, std::string> upload_process(const UploadParts& parts,
+                                                const UploadProcessArgs& args);
 
 }  // namespace tavrin::sync

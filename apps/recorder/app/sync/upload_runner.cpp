@@ -404,9 +404,9 @@ std::vector<std::string> curl_arguments(const UploadRequest& request, const fs::
   };
 }
 
-void upload_progress_callback(const recording::ProgressSink& sink, std::uint64_t sent,
+void upload_progress_callback(const library::ProgressSink& sink, std::uint64_t sent,
                               std::uint64_t total) {
-  recording::emit_recorder_progress(sink, recording::ProgressPhase::up, sent, total, total, 0);
+  library::emit_recorder_progress(sink, library::ProgressPhase::up, sent, total, total, 0);
 }
 
 std::expected<void, std::string> run_curl_upload(const UploadRequest& request,

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "recording/progress.h"
+#include "library/progress.h"
 
 namespace tavrin::sync {
 
@@ -66,7 +66,7 @@ void remove_stale_upload_files(const CurlSetup& setup = {});
 
 // The progress callback of both upload commands: "recorder-progress" phase "up" with done = sent
 // and total = bytes = total.
-void upload_progress_callback(const recording::ProgressSink& sink, std::uint64_t sent,
+void upload_progress_callback(const library::ProgressSink& sink, std::uint64_t sent,
                               std::uint64_t total);
 
 // curl's full argument list after the program, in order (exposed for tests).

@@ -8,13 +8,14 @@
 #include <atomic>
 #include <thread>
 
-#include "recording/take_facts.h"
+#include "library/take_facts.h"
 #include "recording_fakes.h"
 #include "tavrin/seal/digest.h"
 #include "tavrin/seal/seal.h"
 
 namespace {
 
+using namespace tavrin::library;
 using namespace tavrin::recording;
 using namespace recordingtest;
 using tavrin::Json;
@@ -497,24 +498,6 @@ TEST_F(RecordingStop, OnlyTheFirstOfTwoStopsSealsTheTake) {
   EXPECT_EQ(tavrin::seal::read_seal(seal_of(take))->seconds, 4u);
   const auto calls = capture.recorded();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 1);
-}
-
-// ---- wiring -----------------------------------------------------------------------------------
-
-TEST_F(RecordingStop, BoundCommandsAnswerJson) {
-  tavrin::shell::CommandBodies bodies;
-  bind_recording_commands(bodies, commands());
-  EXPECT_EQ(bodies.current_recording().value(), Json(nullptr));
-  const auto started = bodies.start_recording(start_args());
-  ASSERT_TRUE(started);
-  EXPECT_EQ(*started, Json(take_at(kClock).string()));
-  EXPECT_EQ(bodies.current_recording()->at("take"), Json(3));
-  EXPECT_EQ(bodies.set_recording_paused({true, 5, 6}).value(), Json(nullptr));
-  EXPECT_EQ(bodies.start_recording(start_args()).error(), kAlreadyRecordingText);
-  EXPECT_EQ(bodies.stop_recording(2).value(), Json(take_at(kClock).string()));
-  EXPECT_EQ(bodies.discard_recording().error(), kNotRecordingText);
-  EXPECT_EQ(bodies.list_takes(std::nullopt)->size(), 1u);
-  EXPECT_EQ(bodies.list_takes(std::string("nope")).error(), kArtworkNotFoundText);
 }
 
 }  // namespace

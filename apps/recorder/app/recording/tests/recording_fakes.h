@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "library/tests/temp_dir.h"
 #include "recording/recording_commands.h"
-#include "temp_dir.h"
 
 namespace recordingtest {
 
@@ -167,14 +167,14 @@ class FakeKey final : public tavrin::sync::DeviceKey {
 // Collects progress reports from any thread.
 class ProgressLog {
  public:
-  tavrin::recording::ProgressSink sink() {
-    return [this](const tavrin::recording::RecorderProgress& progress) {
+  tavrin::library::ProgressSink sink() {
+    return [this](const tavrin::library::RecorderProgress& progress) {
       std::lock_guard guard(lock_);
       reports_.push_back(progress);
       changed_.notify_all();
     };
   }
-  std::vector<tavrin::recording::RecorderProgress> reports() {
+  std::vector<tavrin::library::RecorderProgress> reports() {
     std::lock_guard guard(lock_);
     return reports_;
   }
@@ -188,7 +188,7 @@ class ProgressLog {
  private:
   std::mutex lock_;
   std::condition_variable changed_;
-  std::vector<tavrin::recording::RecorderProgress> reports_;
+  std::vector<tavrin::library::RecorderProgress> reports_;
 };
 
 // A private library: videos, documents, home and the application data in one temporary folder,
@@ -206,7 +206,7 @@ class CommandsTest : public testing::Test {
 
   tavrin::recording::RecordingCommands& commands() {
     if (!commands_) {
-      tavrin::recording::LibraryContext library;
+      tavrin::library::LibraryContext library;
       library.folders = [this] { return folders; };
       commands_.emplace(tavrin::recording::RecordingCommands::Parts{
           state, updates, std::move(library), FakeCapture::api(), &key, progress.sink(),
@@ -215,8 +215,8 @@ class CommandsTest : public testing::Test {
     return *commands_;
   }
 
-  tavrin::shell::StartRecordingArgs start_args(std::uint32_t window = 7) const {
-    tavrin::shell::StartRecordingArgs args;
+  tavrin::recording::StartRecordingArgs start_args(std::uint32_t window = 7) const {
+    tavrin::recording::StartRecordingArgs args;
     args.artwork_id = kArtwork;
     args.window_id = window;
     args.microphone = true;
@@ -251,7 +251,7 @@ class CommandsTest : public testing::Test {
   FakeCapture capture;
   FakeKey key;
   ProgressLog progress;
-  tavrin::recording::UserFolders folders;
+  tavrin::library::UserFolders folders;
   tavrin::recording::RecorderState state;
   tavrin::updates::UpdateState updates;
   std::int64_t clock = kClock;

@@ -18,19 +18,20 @@
 #include <optional>
 #include <thread>
 
+#include "library/take_facts.h"
+#include "library/tests/temp_dir.h"
 #include "media/mp4.h"
 #include "recording/recording_commands.h"
-#include "recording/take_facts.h"
 #include "recording/takes.h"
 #include "sync/seal_check.h"
 #include "tavrin/base/encoding.h"
 #include "tavrin/seal/digest.h"
 #include "tavrin/seal/seal.h"
-#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace tavrin::library;
 using namespace tavrin::recording;
 
 constexpr const char* kArtwork = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -160,8 +161,8 @@ class RecordingX11 : public testing::Test {
                                  << std::getenv("DISPLAY");
   }
 
-  tavrin::shell::StartRecordingArgs args() const {
-    tavrin::shell::StartRecordingArgs a;
+  tavrin::recording::StartRecordingArgs args() const {
+    tavrin::recording::StartRecordingArgs a;
     a.artwork_id = kArtwork;
     a.window_id = window_.id();
     a.shows_cursor = true;

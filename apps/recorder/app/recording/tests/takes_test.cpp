@@ -11,6 +11,7 @@
 
 namespace {
 
+using namespace tavrin::library;
 using namespace tavrin::recording;
 using namespace recordingtest;
 using tavrin::Json;

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
-#include "recording/take_facts.h"
+#include "library/take_facts.h"
+#include "library/tests/temp_dir.h"
 #include "tavrin/base/files.h"
 #include "tavrin/base/process.h"
-#include "temp_dir.h"
 
 namespace tavrin::recording {
 namespace {
@@ -212,9 +212,9 @@ TEST_F(TimelapseWorker, ProgressWhileWaitingAndTheFinalReport) {
   library.done = 5;
   library.total = 0;
   library.delay = std::chrono::milliseconds(700);
-  std::vector<RecorderProgress> events;
+  std::vector<library::RecorderProgress> events;
   std::mutex events_lock;
-  const ProgressSink sink = [&](const RecorderProgress& p) {
+  const library::ProgressSink sink = [&](const library::RecorderProgress& p) {
     std::lock_guard lock(events_lock);
     events.push_back(p);
   };
@@ -224,9 +224,10 @@ TEST_F(TimelapseWorker, ProgressWhileWaitingAndTheFinalReport) {
   ASSERT_TRUE(seconds) << seconds.error();
   EXPECT_EQ(*seconds, 20u);
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events.front().phase, ProgressPhase::lapse);
+  EXPECT_EQ(events.front().phase, library::ProgressPhase::lapse);
   EXPECT_EQ(events.front().output_seconds, 20u);
-  EXPECT_EQ(events.back(), (RecorderProgress{ProgressPhase::lapse, 90, 90, 4000, 20}));
+  EXPECT_EQ(events.back(),
+            (library::RecorderProgress{library::ProgressPhase::lapse, 90, 90, 4000, 20}));
 
   // A job done within the first period: exactly one report, the final one.
   events.clear();
@@ -235,7 +236,7 @@ TEST_F(TimelapseWorker, ProgressWhileWaitingAndTheFinalReport) {
   fs::remove(out);
   ASSERT_TRUE(build_timelapse({take}, out, sink, api));
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0], (RecorderProgress{ProgressPhase::lapse, 90, 90, 4000, 2}));
+  EXPECT_EQ(events[0], (library::RecorderProgress{library::ProgressPhase::lapse, 90, 90, 4000, 2}));
 }
 
 TEST_F(TimelapseWorker, FailedBuilds) {
@@ -267,9 +268,9 @@ TEST(TimelapseBuild, OneTakeBecomesATenTimesFasterFile) {
                   quiet);
   ASSERT_TRUE(made && made->success());
   const auto out = dir.path() / "lapse.mp4";
-  std::vector<RecorderProgress> events;
-  const auto seconds =
-      build_timelapse({take}, out, [&](const RecorderProgress& p) { events.push_back(p); });
+  std::vector<library::RecorderProgress> events;
+  const auto seconds = build_timelapse(
+      {take}, out, [&](const library::RecorderProgress& p) { events.push_back(p); });
   ASSERT_TRUE(seconds) << seconds.error();
   EXPECT_EQ(*seconds, 2u);  // 20 s recorded: 30 frames at 15 per second
   const auto lapse = media::read_mp4_facts(out);
@@ -403,7 +404,7 @@ TEST_F(LapseFiles, TakeThatIsATimelapseIsCopiedAsItIs) {
   // A take of 20 recorded seconds whose own length is already 2 s.
   const auto take = dir.path() / "1700000000000.mp4";
   fs::copy_file(fixture("lapse.mp4"), take);
-  ASSERT_TRUE(write_take_facts(take, TakeFacts{20, std::nullopt, true}));
+  ASSERT_TRUE(library::write_take_facts(take, library::TakeFacts{20, std::nullopt, true}));
   const auto copy = dir.path() / "upload-1700000000000.mp4";
   const auto seconds = prepare_recording_timelapse(take, copy, {}, api);
   ASSERT_TRUE(seconds) << seconds.error();
@@ -441,7 +442,7 @@ class ArtworkLapse : public LapseFiles {
   static constexpr const char* kArtwork = "0f0e0d0c-0b0a-0908-0706-050403020100";
   void SetUp() override {
     LapseFiles::SetUp();
-    parts.library.folders = [this] { return UserFolders{dir.path(), {}, dir.path(), {}}; };
+    parts.library.folders = [this] { return library::UserFolders{dir.path(), {}, dir.path(), {}}; };
     parts.library.current_recording_path = [this] { return recording; };
     parts.api = api;
     parts.verify_seal = [this](const fs::path& take) {

@@ -1,24 +1,21 @@
 // The command dispatcher: one entry point for every call the page makes.
 //
-// `invoke_handler` finds the command by its exact name and either runs it at once on the calling
-// (main) thread or moves the whole call into a task of the async runtime and returns at once; the
-// task reads the arguments and runs the body, or hands the body to the blocking pool. Every call
-// it handles is answered exactly once: with the body's result written as compact JSON, or with one
-// error text (an argument error, the body's error, the JSON writer's error). The exceptions are
-// `relaunch` and `install_recorder_update` when they succeed: the application restarts and the call
-// stays unanswered. A task that a shutting-down runtime drops is answered kShuttingDown.
+// `invoke_handler` finds the command in the registry by its exact name and either runs it at once
+// on the calling (main) thread or moves the whole call into a task of the async runtime and returns
+// at once; the task reads the arguments and runs the body, or hands the body to the blocking pool.
+// Every call it handles is answered exactly once: with the body's result written as compact JSON,
+// or with one error text (an argument error, the body's error, the JSON writer's error). The
+// exceptions are `relaunch` and `install_recorder_update` when they succeed: the application
+// restarts and the call stays unanswered. A task that a shutting-down runtime drops is answered
+// kShuttingDown.
 //
 // The dispatcher keeps nothing between calls, and nothing in it serialises two calls.
 //
 // Wiring it in, at start-up:
 //
-//   shell::CommandBodies bodies;
-//   bodies.open_window = [&app] { show_main_window(app); return Answer(Json(nullptr)); };
-//   bodies.start_recording = [&recorder, &updates](const StartRecordingArgs& args) {
-//     return start_recording(recorder, updates, args);  // the body holds its own state
-//   };
-//   ...                                       // every slot before the dispatcher is built
-//   shell::Dispatcher dispatcher(std::move(bodies), app.runtime());
+//   shell::CommandRegistry registry;
+//   register_app_commands(registry, app, state);   // every command before the dispatcher is built
+//   shell::Dispatcher dispatcher(std::move(registry), app.runtime());
 //
 //   // The desktop layer's invoke handler, on the main thread:
 //   [&dispatcher](desktop::Invoke call) {
@@ -32,7 +29,7 @@
 
 #include <memory>
 
-#include "shell/dispatch/commands.h"
+#include "shell/dispatch/registry.h"
 #include "tavrin/desktop/invoke.h"
 #include "tavrin/desktop/runtime.h"
 
@@ -40,13 +37,13 @@ namespace tavrin::shell {
 
 class Dispatcher {
  public:
-  // Tasks keep their own share of the bodies, so the dispatcher may go before its tasks end; the
-  // runtime must outlive both (its shutdown ends every task).
-  Dispatcher(CommandBodies bodies, desktop::Runtime& runtime);
+  // Tasks keep their own share of the registry, so the dispatcher may go before its tasks end;
+  // the runtime must outlive both (its shutdown ends every task).
+  Dispatcher(CommandRegistry registry, desktop::Runtime& runtime);
 
  private:
   friend bool invoke_handler(Dispatcher& dispatcher, desktop::Invoke&& call);
-  std::shared_ptr<const CommandBodies> bodies_;
+  std::shared_ptr<const CommandRegistry> registry_;
   desktop::Runtime& runtime_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "fake_watcher.h"
 
+#include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/dispatch/dispatch.h"
 #include "shell/startup.h"
@@ -98,8 +99,9 @@ class TrayWebviewTest : public ::testing::Test {
     auto built = builder.build(std::move(context));
     ASSERT_TRUE(built) << built.error();
     app_ = std::move(*built);
-    dispatcher_ =
-        std::make_unique<Dispatcher>(shell_command_bodies(*app_, state_), app_->runtime());
+    CommandRegistry registry;
+    register_app_commands(registry, *app_, state_);
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(registry), app_->runtime());
     ASSERT_TRUE(app_->start(handle_run_event));
   }
 

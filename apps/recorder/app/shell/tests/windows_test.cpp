@@ -2,9 +2,17 @@
 // chooser, the glass state, the activation policy and the global shortcuts.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
 #include "fake_watcher.h"
 #include "held_key.h"
 
+#include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/dispatch/dispatch.h"
 #include "shell/startup.h"
@@ -56,8 +64,10 @@ class ShellWindowsTest : public ::testing::Test {
     auto built = builder.build(std::move(context));
     ASSERT_TRUE(built) << built.error();
     app_ = std::move(*built);
-    dispatcher_ =
-        std::make_unique<Dispatcher>(shell_command_bodies(*app_, state_), app_->runtime());
+    CommandRegistry registry;
+    register_app_commands(registry, *app_, state_);
+    for (const std::string& name : registry.names()) registered_[name] = registry.find(name)->mode;
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(registry), app_->runtime());
     ASSERT_TRUE(app_->start(handle_run_event));
   }
 
@@ -94,7 +104,60 @@ class ShellWindowsTest : public ::testing::Test {
   AppState state_;
   std::unique_ptr<desktop::App> app_;
   std::unique_ptr<Dispatcher> dispatcher_;
+  std::map<std::string, Mode> registered_;  // the application's commands, by name
 };
+
+// The names of the page's command table, `interface Commands { <name>: { args: ...; result: ... };
+// ... }`: the members at its first level, in its order.
+std::vector<std::string> page_command_names(const std::string& source) {
+  std::vector<std::string> names;
+  const auto start = source.find("interface Commands {");
+  if (start == std::string::npos) return names;
+  std::istringstream lines(source.substr(source.find('{', start) + 1));
+  static const std::regex kMember(R"(^\s*['"]?([A-Za-z_][A-Za-z0-9_]*)['"]?\??\s*:)");
+  int depth = 1;
+  for (std::string line; depth > 0 && std::getline(lines, line);) {
+    std::smatch member;
+    if (depth == 1 && std::regex_search(line, member, kMember)) names.push_back(member[1]);
+    for (char c : line) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+  }
+  return names;
+}
+
+TEST_F(ShellWindowsTest, TheCommandsAreThoseOfThePagesTableAndFourOfTheirOwn) {
+  start();
+  std::ifstream file(TAVRIN_PAGE_COMMANDS);
+  ASSERT_TRUE(file) << TAVRIN_PAGE_COMMANDS;
+  const std::string source{std::istreambuf_iterator<char>(file), {}};
+  const std::vector<std::string> page = page_command_names(source);
+  ASSERT_FALSE(page.empty()) << "no command table in " << TAVRIN_PAGE_COMMANDS;
+
+  std::set<std::string> not_called;
+  for (const auto& [name, mode] : registered_) not_called.insert(name);
+  for (const std::string& name : page) {
+    EXPECT_TRUE(registered_.contains(name)) << name << " is in the page's table only";
+    not_called.erase(name);
+  }
+  // What the application calls of its own accord, or what no page of this build calls.
+  EXPECT_EQ(not_called, (std::set<std::string>{"open_chooser", "open_take", "prepare_timelapse",
+                                               "upload_process"}));
+}
+
+TEST_F(ShellWindowsTest, EveryCommandRunsInItsMode) {
+  start();
+  const std::set<std::string> tasks = {"open_chooser", "check_recorder_update",
+                                       "install_recorder_update"};
+  const std::set<std::string> blocking = {"list_takes",        "stop_recording",
+                                          "upload_process",    "upload_segment",
+                                          "prepare_timelapse", "prepare_segment_file"};
+  EXPECT_EQ(registered_.size(), 32u);
+  for (const auto& [name, mode] : registered_) {
+    const Mode expected = blocking.contains(name) ? Mode::blocking
+                          : tasks.contains(name)  ? Mode::task
+                                                  : Mode::sync;
+    EXPECT_EQ(mode, expected) << name;
+  }
+}
 
 TEST_F(ShellWindowsTest, StartsWithMainHiddenItsGlassRecordedAndTheStatusItem) {
   AppState before_setup;

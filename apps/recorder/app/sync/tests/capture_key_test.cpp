@@ -6,7 +6,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "recording/tests/temp_dir.h"
+#include "library/tests/temp_dir.h"
 #include "sync/seal_check.h"
 
 namespace fs = std::filesystem;

@@ -14,12 +14,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "recording/tests/temp_dir.h"
+#include "library/tests/temp_dir.h"
 #include "tavrin/base/encoding.h"
 
 namespace fs = std::filesystem;
-using tavrin::recording::ProgressPhase;
-using tavrin::recording::RecorderProgress;
+using tavrin::library::ProgressPhase;
+using tavrin::library::RecorderProgress;
 using tavrin::seal::CaptureSeal;
 using tavrin::seal::Digest;
 using tavrin::seal::Signature;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "recording/take_facts.h"
+#include "library/take_facts.h"
 #include "sync/seal_check.h"
 #include "sync_fixtures.h"
 #include "tavrin/seal/digest.h"
@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavrin::sync;
 using synctest::FakeKey;
-using tavrin::recording::ProgressPhase;
-using tavrin::recording::RecorderProgress;
+using tavrin::library::ProgressPhase;
+using tavrin::library::RecorderProgress;
 
 constexpr std::uint64_t kFourMiB = 4 * 1024 * 1024;
 
@@ -41,9 +41,8 @@ class SegmentPrepTest : public ::testing::Test {
       return copy_current_ && fs::exists(copy);
     };
     p.copy.prepare =
-        [this](
-            const fs::path& take, const fs::path& copy,
-            const tavrin::recording::ProgressSink&) -> std::expected<std::uint64_t, std::string> {
+        [this](const fs::path& take, const fs::path& copy,
+               const tavrin::library::ProgressSink&) -> std::expected<std::uint64_t, std::string> {
       ++builds_;
       EXPECT_EQ(take, take_);
       if (build_error_) return std::unexpected(*build_error_);
@@ -107,7 +106,7 @@ TEST_F(SegmentPrepTest, ASealedTakeGetsBothDigestsAndItsUploadCopy) {
                        "\",\"aiUse\":null,\"seconds\":1,\"bytes\":2000}");
 
   // Again: the current copy is reused, not rebuilt; seconds come from the copy itself.
-  ASSERT_TRUE(tavrin::recording::write_take_facts(take_, {.seconds = 60, .ai_use = "clear"}));
+  ASSERT_TRUE(tavrin::library::write_take_facts(take_, {.seconds = 60, .ai_use = "clear"}));
   const auto again = prepare(take_);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(builds_, 1);
@@ -196,7 +195,7 @@ TEST_F(SegmentPrepTest, SealsThatNoLongerHoldAreRefused) {
 TEST_F(SegmentPrepTest, OnlyFinishedTakesOfTheLibrary) {
   // The take being recorded, before anything is read.
   library_.recording = take_.native();
-  EXPECT_EQ(prepare(take_), std::unexpected(std::string(tavrin::recording::kStillRecordingText)));
+  EXPECT_EQ(prepare(take_), std::unexpected(std::string(tavrin::library::kStillRecordingText)));
   EXPECT_TRUE(events_.empty());
   library_.recording.reset();
 

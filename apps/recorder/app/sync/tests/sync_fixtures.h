@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "library/library.h"
 #include "media/tests/box_builder.h"
-#include "recording/library.h"
 #include "sync/device_key.h"
 #include "sync_temp_dir.h"
 
@@ -76,7 +76,7 @@ class Library {
  public:
   Library() {
     context.folders = [this] {
-      tavrin::recording::UserFolders folders;
+      tavrin::library::UserFolders folders;
       if (available) {
         folders.videos = dir.path() / "videos";
         folders.app_data = dir.path() / "data";
@@ -92,7 +92,7 @@ class Library {
   TempDir dir;
   bool available = true;  // false: no user folder at all, so no recording root
   std::optional<std::string> recording;
-  tavrin::recording::LibraryContext context;
+  tavrin::library::LibraryContext context;
 };
 
 }  // namespace synctest

@@ -1,7 +1,7 @@
 // A fresh folder for one test, removed with everything in it afterwards: the recording tests' own.
 #pragma once
 
-#include "recording/tests/temp_dir.h"
+#include "library/tests/temp_dir.h"
 
 namespace synctest {
 using recordingtest::TempDir;

@@ -14,11 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavrin::sync;
 using synctest::kArtwork;
-using tavrin::recording::ProgressPhase;
-using tavrin::recording::RecorderProgress;
-using tavrin::shell::ProcessTake;
-using tavrin::shell::UploadProcessArgs;
-using tavrin::shell::UploadSegmentArgs;
+using tavrin::library::ProgressPhase;
+using tavrin::library::RecorderProgress;
 
 const std::string kToken(40, 't');
 
@@ -173,7 +170,7 @@ TEST_F(UploadCommandsTest, ASegmentRefusesOtherAddressesSizesAndTheTakeBeingReco
 
   library_.recording = take_.native();
   EXPECT_EQ(upload_segment_job(parts(), segment(take_)),
-            std::unexpected(std::string(tavrin::recording::kStillRecordingText)));
+            std::unexpected(std::string(tavrin::library::kStillRecordingText)));
   library_.recording.reset();
 
   const fs::path big = library_.artwork() / "2.mp4";
@@ -288,7 +285,7 @@ TEST_F(UploadCommandsTest, ATimeLapseRefusesWhatIsNotATimeLapseUpload) {
   EXPECT_EQ(upload_process_job(parts(), process(library_.artwork() / "gone-process.mp4")),
             kLapseRefusal);
   EXPECT_EQ(upload_process_job(parts(), process(lapse_)),
-            std::unexpected(std::string(tavrin::recording::kFolderErrorText)));
+            std::unexpected(std::string(tavrin::library::kFolderErrorText)));
   EXPECT_EQ(sent(), 3u);
   EXPECT_TRUE(fs::exists(lapse_));
 }
@@ -329,8 +326,7 @@ TEST_F(UploadCommandsTest, APreparedSegmentIsSentAsDigested) {
   EXPECT_NE(body.find("name=\"signature\"\r\n\r\n" + *signature + "\r\n"), std::string::npos);
 }
 
-TEST_F(UploadCommandsTest, TheWiredCommandsAnswerJsonOrTheirGeneralText) {
-  tavrin::shell::CommandBodies bodies;
+TEST_F(UploadCommandsTest, TheCommandBodiesAnswerOrGiveTheirGeneralText) {
   SegmentPrepParts prep;
   prep.library = library_.context;
   synctest::FakeKey key;
@@ -339,13 +335,11 @@ TEST_F(UploadCommandsTest, TheWiredCommandsAnswerJsonOrTheirGeneralText) {
                          const auto&) -> std::expected<std::uint64_t, std::string> {
     throw std::runtime_error("broken");
   };
-  bind_sync_commands(bodies, prep, parts());
 
-  EXPECT_EQ(bodies.upload_segment(segment(take_)), tavrin::Json(nullptr));
-  EXPECT_EQ(bodies.upload_process(process(lapse_)), tavrin::Json(nullptr));
+  EXPECT_TRUE(upload_segment(parts(), segment(take_)));
+  EXPECT_TRUE(upload_process(parts(), process(lapse_)));
   // A body that throws has no result: the command's general text.
-  EXPECT_EQ(bodies.prepare_segment_file(take_.native()),
-            std::unexpected(std::string(kSegmentFailureText)));
+  EXPECT_EQ(prepare_segment_file(prep, take_.native()).error(), kSegmentFailureText);
 }
 
 }  // namespace

@@ -2,144 +2,112 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <set>
+#include <atomic>
+#include <functional>
 #include <thread>
+
+#include "shell/dispatch/tests/dispatch_harness.h"
 
 namespace tavrin::shell {
 namespace {
 
-using namespace std::chrono_literals;
+using namespace dispatchtest;
 
-constexpr auto kPatience = 60s;
-
-// A gate that blocked threads wait at until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(mutex_);
-    ASSERT_TRUE(changed_.wait_for(lock, kPatience, [&] { return open_; }));
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
+// Stand-ins for the application's commands: their names, modes and argument readers as the
+// application registers them, with the bodies each test gives.
+struct Bodies {
+  std::function<RestartAnswer()> relaunch;
+  std::function<Answer(const std::string& path)> open_take;
+  std::function<Answer(const std::optional<std::string>& artwork_id)> list_takes;
+  std::function<Answer(const std::string& path)> remove_take;
+  std::function<Answer()> open_window;
+  std::function<Answer()> hide_window;
+  std::function<Answer(const std::string& message)> sign_message;
+  std::function<Answer(const std::string& label)> glass_active;
+  std::function<Answer(std::uint64_t seconds)> stop_recording;
+  std::function<Answer(const std::string& signature)> upload_segment;
+  std::function<Answer()> recording_preview;
+  std::function<Answer(const std::string& artwork_id)> prepare_timelapse;
+  std::function<Answer()> recorder_public_key;
+  std::function<Answer(const std::string& window)> check_recorder_update;
+  std::function<RestartAnswer(const std::string& window)> install_recorder_update;
 };
 
-struct Reply {
-  bool ok;
-  std::string json;
-  bool operator==(const Reply&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Reply& a) {
-  return out << (a.ok ? "ok " : "error ") << a.json;
+std::string read_path(ArgReader& in) {
+  return in.string("path");
 }
-Reply value(std::string json) {
-  return {true, std::move(json)};
-}
-Reply error(const std::string& text) {
-  return {false, Json(text).dump()};
+std::string read_window(ArgReader& in) {
+  return in.window();
 }
 
-// Records every answer a call gets; shared with the resolver, which may outlive the test's scope.
-class Probe {
- public:
-  desktop::Resolver resolver() {
-    return desktop::Resolver([state = state_](bool ok, std::string json) {
-      std::lock_guard lock(state->mutex);
-      state->answers.push_back({ok, std::move(json)});
-      state->changed.notify_all();
-    });
-  }
-  // The first answer, waiting for it.
-  std::optional<Reply> wait() {
-    std::unique_lock lock(state_->mutex);
-    if (!state_->changed.wait_for(lock, kPatience, [&] { return !state_->answers.empty(); })) {
-      return std::nullopt;
-    }
-    return state_->answers.front();
-  }
-  std::size_t count() {
-    std::lock_guard lock(state_->mutex);
-    return state_->answers.size();
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Reply> answers;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-desktop::Payload payload(std::string_view text) {
-  if (text == "<bytes>") return desktop::RawBody{"raw"};
-  auto json = parse_json(text);
-  EXPECT_TRUE(json.has_value()) << text;
-  return json.value_or(Json());
+CommandRegistry registry_of(const Bodies& b) {
+  CommandRegistry r;
+  r.add("relaunch", Mode::sync, b.relaunch);
+  r.add("open_take", Mode::sync, read_path, b.open_take);
+  r.add(
+      "list_takes", Mode::blocking, [](ArgReader& in) { return in.optional_string("artworkId"); },
+      b.list_takes);
+  r.add("remove_take", Mode::sync, read_path, b.remove_take);
+  r.add("open_window", Mode::sync, b.open_window);
+  r.add("hide_window", Mode::sync, b.hide_window);
+  r.add(
+      "sign_message", Mode::sync, [](ArgReader& in) { return in.string("message"); },
+      b.sign_message);
+  r.add(
+      "glass_active", Mode::sync, [](ArgReader& in) { return in.string("label"); }, b.glass_active);
+  r.add(
+      "stop_recording", Mode::blocking, [](ArgReader& in) { return in.u64("seconds"); },
+      b.stop_recording);
+  // The upload's one argument that matters here; the others are read and dropped.
+  r.add(
+      "upload_segment", Mode::blocking,
+      [](ArgReader& in) {
+        std::string kept;
+        for (const char* key : {"path", "url", "token", "manifest", "signature"}) {
+          kept = in.string(key);
+        }
+        return kept;
+      },
+      b.upload_segment);
+  r.add("recording_preview", Mode::sync, b.recording_preview);
+  r.add(
+      "prepare_timelapse", Mode::blocking, [](ArgReader& in) { return in.string("artworkId"); },
+      b.prepare_timelapse);
+  r.add("recorder_public_key", Mode::sync, b.recorder_public_key);
+  r.add("check_recorder_update", Mode::task, read_window, b.check_recorder_update);
+  r.add("install_recorder_update", Mode::task, read_window, b.install_recorder_update);
+  return r;
 }
 
-class DispatchTest : public ::testing::Test {
+class DispatchTest : public dispatchtest::DispatchFixture {
  protected:
-  // One call through a fresh dispatcher over `bodies`; returns whether it was handled.
-  bool invoke(Probe& probe, std::string name, std::string_view args = "{}",
-              std::string window = "main") {
-    Dispatcher dispatcher(bodies, runtime);
-    desktop::Invoke call{std::move(name), payload(args), std::move(window), probe.resolver()};
-    return invoke_handler(dispatcher, std::move(call));
-  }
-  // Calls and waits for the one answer.
-  Reply answer(std::string name, std::string_view args = "{}", std::string window = "main") {
-    Probe probe;
-    EXPECT_TRUE(invoke(probe, std::move(name), args, std::move(window)));
-    auto got = probe.wait();
-    EXPECT_TRUE(got.has_value()) << "no answer";
-    return got.value_or(Reply{false, "<none>"});
-  }
-  // Blocks the runtime's only worker until the returned gate opens.
-  std::shared_ptr<Gate> occupy_worker() {
-    auto gate = std::make_shared<Gate>();
-    auto started = std::make_shared<Gate>();
-    runtime.spawn([gate, started] {
-      started->open();
-      gate->pass();
-    });
-    started->pass();
-    return gate;
-  }
-
-  desktop::Runtime runtime{{.workers = 1}};
-  CommandBodies bodies;
+  CommandRegistry registry() override { return registry_of(bodies); }
+  Bodies bodies;
 };
 
-TEST_F(DispatchTest, EveryNameFindsItsCommandWithItsMode) {
-  const std::set<std::string_view> tasks = {"open_chooser", "check_recorder_update",
-                                            "install_recorder_update"};
-  const std::set<std::string_view> blocking = {"list_takes",        "stop_recording",
-                                               "upload_process",    "upload_segment",
-                                               "prepare_timelapse", "prepare_segment_file"};
-  std::set<std::string_view> names;
-  for (std::size_t i = 0; i < kCommandCount; ++i) {
-    const auto command = static_cast<Command>(i);
-    const auto name = command_name(command);
-    names.insert(name);
-    EXPECT_EQ(find_command(name), command) << name;
-    const Mode mode = blocking.contains(name) ? Mode::blocking
-                      : tasks.contains(name)  ? Mode::task
-                                              : Mode::sync;
-    EXPECT_EQ(command_mode(command), mode) << name;
+TEST(CommandRegistry, FindsExactlyTheRegisteredNames) {
+  CommandRegistry registry;
+  registry.add("list_takes", Mode::blocking, [] { return Answer(Json::array()); });
+  registry.add("open_chooser", Mode::task, [] { return Answer(Json(nullptr)); });
+  registry.add("relaunch", Mode::sync, [] { return RestartAnswer(Restarting{}); });
+  EXPECT_EQ(registry.names(), (std::vector<std::string>{"list_takes", "open_chooser", "relaunch"}));
+  for (const auto& [name, mode] :
+       {std::pair{"list_takes", Mode::blocking}, std::pair{"open_chooser", Mode::task},
+        std::pair{"relaunch", Mode::sync}}) {
+    const Registration* found = registry.find(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(found->name, name);
+    EXPECT_EQ(found->mode, mode) << name;
   }
-  EXPECT_EQ(names.size(), kCommandCount);
+  EXPECT_EQ(registry.find("open_choose"), nullptr);
+  EXPECT_EQ(registry.find("Relaunch"), nullptr);
+}
+
+TEST(CommandRegistryDeathTest, ANameRegisteredTwiceEndsTheProcess) {
+  CommandRegistry registry;
+  registry.add("relaunch", Mode::sync, [] { return RestartAnswer(Restarting{}); });
+  EXPECT_DEATH(registry.add("relaunch", Mode::task, [] { return Answer(true); }),
+               "command relaunch registered twice");
 }
 
 TEST_F(DispatchTest, UnknownNamesAreLeftToTheFrameworkUntouched) {
@@ -158,7 +126,7 @@ TEST_F(DispatchTest, UnknownNamesAreLeftToTheFrameworkUntouched) {
                                           std::string(40, 'a')};
   for (const std::string& name : names) {
     Probe probe;
-    Dispatcher dispatcher(bodies, runtime);
+    Dispatcher dispatcher(registry_of(bodies), runtime);
     desktop::Invoke call{name, Json::object(), "main", probe.resolver()};
     EXPECT_FALSE(invoke_handler(dispatcher, std::move(call))) << name;
     // The framework still holds the whole call and answers it.
@@ -210,96 +178,6 @@ TEST_F(DispatchTest, UnwiredBodyAnswersNotAvailableAfterItsArguments) {
   EXPECT_EQ(answer("open_take", R"({})"), error("command open_take missing required key path"));
 }
 
-// A full, valid start_recording payload with one member replaced or removed.
-std::string start_payload(const std::string& key, const std::string& replacement) {
-  Json args = Json::parse(R"({"artworkId":"a","windowId":77,"microphone":true,
-      "systemAudio":false,"showsCursor":true,"quality":"high","title":"Harbour","source":"Krita",
-      "shot":"s","take":3,"startedAt":-12,"unknownExtra":{"ignored":true}})");
-  if (replacement == "<absent>") {
-    args.erase(key);
-  } else if (!key.empty()) {
-    args[key] = Json::parse(replacement);
-  }
-  return args.dump();
-}
-
-TEST_F(DispatchTest, StartRecordingReadsEveryArgumentInOrder) {
-  std::vector<StartRecordingArgs> started;
-  bodies.start_recording = [&](const StartRecordingArgs& args) {
-    started.push_back(args);
-    return Answer("/takes/1.mp4");
-  };
-  EXPECT_EQ(answer("start_recording", start_payload("", "")), value(R"("/takes/1.mp4")"));
-  ASSERT_EQ(started.size(), 1u);
-  const StartRecordingArgs& a = started[0];
-  EXPECT_EQ(a.artwork_id, "a");
-  EXPECT_EQ(a.window_id, 77u);
-  EXPECT_TRUE(a.microphone);
-  EXPECT_FALSE(a.system_audio);
-  EXPECT_TRUE(a.shows_cursor);
-  EXPECT_EQ(a.quality, "high");
-  EXPECT_EQ(a.title, "Harbour");
-  EXPECT_EQ(a.source, "Krita");
-  EXPECT_EQ(a.shot, "s");
-  EXPECT_EQ(a.take, 3u);
-  EXPECT_EQ(a.started_at, -12);
-
-  // Without `shot` the start is valid and passes none.
-  EXPECT_EQ(answer("start_recording", start_payload("shot", "<absent>")),
-            value(R"("/takes/1.mp4")"));
-  ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(started[1].shot, std::nullopt);
-}
-
-TEST_F(DispatchTest, StartRecordingArgumentErrorsNeverReachTheBody) {
-  int starts = 0;
-  bodies.start_recording = [&](const StartRecordingArgs&) {
-    ++starts;
-    return Answer("/takes/1.mp4");
-  };
-  const std::string window_id =
-      "invalid args `windowId` for command `start_recording`: expected an integer from 0 to "
-      "4294967295, found ";
-  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"windowId", "4294967296", window_id + "4294967296"},
-      {"windowId", "-1", window_id + "-1"},
-      {"windowId", "3.0", window_id + "a number with a fraction or exponent"},
-      {"take", "<absent>", "command start_recording missing required key take"},
-      {"take", "null",
-       "invalid args `take` for command `start_recording`: expected an integer from 0 to "
-       "4294967295, found null"},
-      {"microphone", "\"yes\"",
-       "invalid args `microphone` for command `start_recording`: expected true or false, found a "
-       "string"},
-  };
-  for (const auto& [key, replacement, text] : cases) {
-    EXPECT_EQ(answer("start_recording", start_payload(key, replacement)), error(text))
-        << key << " = " << replacement;
-  }
-  // With several bad keys the first in reading order wins.
-  EXPECT_EQ(answer("start_recording", R"({"take":null,"windowId":-1})"),
-            error("command start_recording missing required key artworkId"));
-  EXPECT_EQ(starts, 0);
-}
-
-TEST_F(DispatchTest, SetRecordingPausedTakesAnOptionalPauseTime) {
-  std::vector<SetRecordingPausedArgs> calls;
-  bodies.set_recording_paused = [&](const SetRecordingPausedArgs& args) {
-    calls.push_back(args);
-    return Answer(Json(nullptr));
-  };
-  EXPECT_EQ(answer("set_recording_paused", R"({"paused":true,"pausedMs":1500})"), value("null"));
-  EXPECT_EQ(answer("set_recording_paused", R"({"paused":false,"pausedMs":0,"pausedAt":null})"),
-            value("null"));
-  EXPECT_EQ(answer("set_recording_paused", R"({"paused":true,"pausedMs":-1,"pausedAt":99})"),
-            value("null"));
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0].paused_at, std::nullopt);
-  EXPECT_EQ(calls[0].paused_ms, 1500);
-  EXPECT_EQ(calls[1].paused_at, std::nullopt);
-  EXPECT_EQ(calls[2].paused_at, 99);
-}
-
 TEST_F(DispatchTest, GlassActiveWithANumberLabelIsAnArgumentError) {
   bodies.glass_active = [](const std::string&) { return Answer(false); };
   EXPECT_EQ(answer("glass_active", R"({"label":5})"),
@@ -348,54 +226,6 @@ TEST_F(DispatchTest, StopRecordingWithNegativeSecondsIsAnArgumentError) {
   EXPECT_FALSE(stopped);
 }
 
-TEST_F(DispatchTest, AsyncCommandReturnsAtOnceAndAnswersItsArgumentErrorFromItsTask) {
-  bool opened = false;
-  bodies.open_chooser = [&](const OpenChooserArgs&) {
-    opened = true;
-    return Answer(Json(nullptr));
-  };
-  auto worker = occupy_worker();
-  Probe probe;
-  // The only worker is busy, so nothing about the call can have run when invoke_handler returns.
-  ASSERT_TRUE(invoke(probe, "open_chooser", R"({"artworkId":"a","title":7})"));
-  EXPECT_EQ(probe.count(), 0u);
-  worker->open();
-  EXPECT_EQ(probe.wait(),
-            error("invalid args `title` for command `open_chooser`: expected a string, found 7"));
-  EXPECT_FALSE(opened);
-}
-
-TEST_F(DispatchTest, OpenChooserReadsItsOptionalArguments) {
-  std::optional<OpenChooserArgs> got;
-  bodies.open_chooser = [&](const OpenChooserArgs& args) {
-    got = args;
-    return Answer(Json(nullptr));
-  };
-  EXPECT_EQ(answer("open_chooser", R"({"artworkId":"a","title":"T","rememberedApp":null,
-                                       "rememberedTitle":"Canvas","select":true})"),
-            value("null"));
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->artwork_id, "a");
-  EXPECT_EQ(got->title, "T");
-  EXPECT_EQ(got->remembered_app, std::nullopt);
-  EXPECT_EQ(got->remembered_title, "Canvas");
-  EXPECT_EQ(got->select, true);
-}
-
-TEST_F(DispatchTest, UploadProcessReadsItsTakes) {
-  std::optional<UploadProcessArgs> got;
-  bodies.upload_process = [&](const UploadProcessArgs& args) {
-    got = args;
-    return Answer(Json(nullptr));
-  };
-  EXPECT_EQ(answer("upload_process", R"({"path":"/p","url":"https://u","token":"t",
-      "minutes":-2,"takes":[{"name":"1.mp4","recordedAt":5,"seconds":6}]})"),
-            value("null"));
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->minutes, -2);
-  EXPECT_EQ(got->takes, (std::vector<ProcessTake>{{"1.mp4", 5, 6}}));
-}
-
 TEST_F(DispatchTest, UpdateCommandsGetTheCallingWindow) {
   std::mutex mutex;
   std::vector<std::string> windows;
@@ -442,9 +272,9 @@ TEST_F(DispatchTest, BlockingBodyHoldsNoWorkerWhileItWaits) {
   // One worker only: the upload below waits on the blocking pool until a later task command has
   // answered, which needs the worker.
   Gate release_upload;
-  bodies.upload_segment = [&](const UploadSegmentArgs& args) -> Answer {
+  bodies.upload_segment = [&](const std::string& signature) -> Answer {
     release_upload.pass();
-    return args.signature == "sig" ? Answer(Json(nullptr)) : std::unexpected("The upload failed.");
+    return signature == "sig" ? Answer(Json(nullptr)) : std::unexpected("The upload failed.");
   };
   bodies.check_recorder_update = [](const std::string&) { return Answer(true); };
   Probe upload;

@@ -1,4 +1,4 @@
-#include "recording/take_facts.h"
+#include "library/take_facts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,14 @@
 #include "tavrin/base/files.h"
 #include "tavrin/base/json.h"
 
-namespace tavrin::recording {
+namespace tavrin::library {
 namespace {
 
 // A sidecar holds a number, a verdict of at most a few hundred bytes and a flag. Anything far
 // larger is not one of ours and is not read into memory.
 constexpr std::size_t kMaxSidecarBytes = 1 << 20;
+// The longest input-watch verdict a take keeps.
+constexpr std::size_t kMaxVerdictBytes = 500;
 
 // The whole of a small regular file, or nullopt.
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
@@ -58,7 +60,7 @@ std::optional<std::optional<std::string>> as_ai_use(const Json& value) {
 }  // namespace
 
 bool is_acceptable_verdict(std::string_view verdict) {
-  return !verdict.empty() && verdict.size() <= 500 &&
+  return !verdict.empty() && verdict.size() <= kMaxVerdictBytes &&
          std::all_of(verdict.begin(), verdict.end(), [](char ch) {
            return ch == ',' || ch == '-' || ch == ':' || ch == '_' || (ch >= '0' && ch <= '9') ||
                   (ch >= 'a' && ch <= 'z');
@@ -143,4 +145,4 @@ bool lapse_duration_ok(const std::filesystem::path& take, const media::Mp4Facts&
       take_facts ? std::optional<std::uint64_t>(take_facts->seconds) : std::nullopt, facts);
 }
 
-}  // namespace tavrin::recording
+}  // namespace tavrin::library

@@ -1,4 +1,4 @@
-#include "recording/progress.h"
+#include "library/progress.h"
 
 #include <limits>
 #include <stdexcept>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace tavrin::recording;
+using namespace tavrin::library;
 
 TEST(RecorderProgress, Payload) {
   EXPECT_EQ(recorder_progress_json({ProgressPhase::save, 0, 0, 1234, 0}),

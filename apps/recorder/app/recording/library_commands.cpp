@@ -1,4 +1,4 @@
-#include "shell/library_commands.h"
+#include "recording/library_commands.h"
 
 #include <gio/gio.h>
 
@@ -9,7 +9,7 @@
 #include "tavrin/seal/seal.h"
 #include "tavrin_capture.h"
 
-namespace tavrin::shell {
+namespace tavrin::recording {
 
 namespace fs = std::filesystem;
 
@@ -47,10 +47,6 @@ bool show_in_file_manager(const fs::path& item) {
   return reply != nullptr;
 }
 
-Answer null_answer() {
-  return Json(nullptr);
-}
-
 }  // namespace
 
 SystemOpener SystemOpener::system() {
@@ -73,18 +69,19 @@ bool lies_under(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-Answer open_take(const recording::LibraryContext& library, const SystemOpener& opener,
-                 const std::string& path) {
-  auto take = recording::check_library_path(library, path, kCouldNotOpenTake);
+std::expected<void, std::string> open_take(const library::LibraryContext& library,
+                                           const SystemOpener& opener, const std::string& path) {
+  auto take = library::check_library_path(library, path, kCouldNotOpenTake);
   if (!take) return std::unexpected(take.error());
   // The canonical path starts with "/": the opener can never read it as an option.
   auto status = opener.run({kOpenerProgram, take->string()});
   if (!status || !status->success()) return std::unexpected(kCouldNotOpenTake);
-  return null_answer();
+  return {};
 }
 
-Answer remove_take(const recording::LibraryContext& library, const std::string& path) {
-  auto take = recording::check_library_path(library, path, kCouldNotRemoveTake);
+std::expected<void, std::string> remove_take(const library::LibraryContext& library,
+                                             const std::string& path) {
+  auto take = library::check_library_path(library, path, kCouldNotRemoveTake);
   if (!take) return std::unexpected(take.error());
   std::error_code ec;
   // A take gone since the check counts as a failure too: nothing else is removed.
@@ -94,18 +91,19 @@ Answer remove_take(const recording::LibraryContext& library, const std::string& 
   fs::path facts = *take;
   facts.replace_extension("json");
   fs::remove(facts, ec);
-  fs::remove(recording::upload_copy_path(*take), ec);
+  fs::remove(library::upload_copy_path(*take), ec);
   const std::optional<fs::path> app_data =
       library.folders ? library.folders().app_data : std::nullopt;
   if (app_data) {
     if (auto seal = seal::seal_path(*app_data, *take)) fs::remove(*seal, ec);
   }
-  return null_answer();
+  return {};
 }
 
-Answer reveal_recording(const recording::LibraryContext& library, const SystemOpener& opener,
-                        const std::string& path) {
-  auto roots = recording::canonical_recording_roots(library);
+std::expected<void, std::string> reveal_recording(const library::LibraryContext& library,
+                                                  const SystemOpener& opener,
+                                                  const std::string& path) {
+  auto roots = library::canonical_recording_roots(library);
   if (!roots) return std::unexpected(kCouldNotShowRecording);
   std::error_code ec;
   const fs::path target = path.empty() ? fs::path() : fs::canonical(path, ec);
@@ -114,17 +112,17 @@ Answer reveal_recording(const recording::LibraryContext& library, const SystemOp
   for (const fs::path& root : *roots) inside = inside || lies_under(target, root);
   if (!inside) return std::unexpected(kCouldNotShowRecording);
 
-  if (opener.show_item && opener.show_item(target)) return null_answer();
+  if (opener.show_item && opener.show_item(target)) return {};
   // No file manager answers: open the folder that holds the item instead.
   auto status = opener.run({kOpenerProgram, target.parent_path().string()});
   if (!status || !status->success()) return std::unexpected(kCouldNotShowRecording);
-  return null_answer();
+  return {};
 }
 
-Answer recording_preview(const PreviewApi& api) {
-  if (!api.preview) return null_answer();
+std::optional<std::string> recording_preview(const PreviewApi& api) {
+  if (!api.preview) return std::nullopt;
   char* raw = api.preview();
-  if (!raw) return null_answer();
+  if (!raw) return std::nullopt;
   // The library's string goes back to the library, whatever happens to the copy.
   const auto release = [&api](char* text) {
     if (api.string_free) api.string_free(text);
@@ -132,30 +130,8 @@ Answer recording_preview(const PreviewApi& api) {
   std::unique_ptr<char, decltype(release)> owned(raw, release);
   std::string text = lossy_utf8(owned.get());
   owned.reset();
-  if (text.empty()) return null_answer();
-  return Json(std::move(text));
+  if (text.empty()) return std::nullopt;
+  return text;
 }
 
-RestartAnswer relaunch(updates::UpdateState& updates, const std::function<void()>& restart) {
-  auto guard = updates::ensure_updater_idle(updates);
-  if (!guard) return std::unexpected(guard.error());
-  // The guard stays held until the process is replaced: no install may begin in between.
-  restart();
-  return Restarting{};
-}
-
-void wire_library_commands(CommandBodies& bodies, desktop::App& app, AppState& state) {
-  const recording::LibraryContext& library = state.recording->library();
-  const SystemOpener opener = SystemOpener::system();
-  bodies.open_take = [&library, opener](const std::string& path) {
-    return open_take(library, opener, path);
-  };
-  bodies.remove_take = [&library](const std::string& path) { return remove_take(library, path); };
-  bodies.reveal_recording = [&library, opener](const std::string& path) {
-    return reveal_recording(library, opener, path);
-  };
-  bodies.recording_preview = [] { return recording_preview(PreviewApi::capture_library()); };
-  bodies.relaunch = [&app, &state] { return relaunch(state.update, [&app] { app.restart(); }); };
-}
-
-}  // namespace tavrin::shell
+}  // namespace tavrin::recording

@@ -1,4 +1,4 @@
-#include "recording/library.h"
+#include "library/library.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include "tavrin/base/text.h"
 #include "tavrin/base/xdg.h"
 
-namespace tavrin::recording {
+namespace tavrin::library {
 namespace {
 
 constexpr std::string_view kRootName = "Tavrin";
@@ -62,13 +62,6 @@ std::optional<std::uint64_t> take_number(std::string_view stem) {
   if (stem.starts_with('+')) stem.remove_prefix(1);
   if (!is_digits(stem)) return std::nullopt;
   return parse_uint64(stem);
-}
-
-// check_library_path's stricter rule: 1 to 16 digits and ".mp4".
-bool is_library_take_name(std::string_view name) {
-  if (!name.ends_with(".mp4")) return false;
-  const std::string_view digits = name.substr(0, name.size() - 4);
-  return digits.size() <= 16 && is_digits(digits);
 }
 
 UserFolders folders_of(const LibraryContext& context) {
@@ -130,8 +123,16 @@ std::expected<std::vector<fs::path>, std::string> canonical_recording_roots(
   return canonical;
 }
 
+bool is_take_file_name(std::string_view name) {
+  constexpr std::string_view kExtension = ".mp4";
+  if (!name.ends_with(kExtension)) return false;
+  const std::string_view digits = name.substr(0, name.size() - kExtension.size());
+  return digits.size() <= kMaxTakeStemDigits && is_digits(digits);
+}
+
 bool is_uuid_like(std::string_view text) {
-  return text.size() == 36 && std::all_of(text.begin(), text.end(), [](char ch) {
+  constexpr std::size_t kUuidLength = 36;
+  return text.size() == kUuidLength && std::all_of(text.begin(), text.end(), [](char ch) {
            return ch == '-' || (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') ||
                   (ch >= 'A' && ch <= 'F');
          });
@@ -173,7 +174,7 @@ std::expected<fs::path, std::string> check_library_path(const LibraryContext& co
     return same_components(root, grandparent);
   });
   if (!in_root || !is_uuid_like(artwork)) return refuse();
-  if (!is_valid_utf8(name) || !is_library_take_name(name)) return refuse();
+  if (!is_valid_utf8(name) || !is_take_file_name(name)) return refuse();
 
   // The take being recorded, as the recorder stored it and also with its links resolved: the
   // recorder names its take under the unresolved recordings folder, so when that folder is
@@ -257,4 +258,4 @@ std::string path_text(const fs::path& path) {
   return lossy_utf8(path.native());
 }
 
-}  // namespace tavrin::recording
+}  // namespace tavrin::library

@@ -1,7 +1,7 @@
 // The library's file commands against a library in a fresh folder, with the desktop's opener
 // replaced by a recording fake (and once by a stand-in program on PATH), the preview with fake
-// capture functions, and relaunch against the real update guard.
-#include "shell/library_commands.h"
+// capture functions.
+#include "recording/library_commands.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -17,14 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include "recording/tests/temp_dir.h"
+#include "library/tests/temp_dir.h"
 #include "tavrin/seal/seal.h"
 
-namespace tavrin::shell {
+namespace tavrin::recording {
 namespace {
 
 namespace fs = std::filesystem;
-using recording::kStillRecordingText;
+using library::kStillRecordingText;
 using recordingtest::TempDir;
 
 constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
@@ -56,17 +56,17 @@ class LibraryCommandsTest : public ::testing::Test {
  protected:
   LibraryCommandsTest() {
     library_.folders = [this] {
-      return recording::UserFolders{dir_.path() / "Videos", {}, dir_.path(), dir_.path() / "data"};
+      return library::UserFolders{dir_.path() / "Videos", {}, dir_.path(), dir_.path() / "data"};
     };
     library_.current_recording_path = [this] { return recording_; };
-    root_ = *recording::recordings_folder(library_);
+    root_ = *library::recordings_folder(library_);
     take_ = dir_.write(fs::path("Videos/Tavrin") / kId / "1700000000000.mp4");
   }
 
   bool exists(const fs::path& p) const { return fs::exists(fs::symlink_status(p)); }
 
   TempDir dir_;
-  recording::LibraryContext library_;
+  library::LibraryContext library_;
   std::optional<std::string> recording_;
   fs::path root_;
   fs::path take_;
@@ -83,7 +83,7 @@ TEST_F(LibraryCommandsTest, RemovingATakeRemovesItsFactsUploadCopyAndSealAndKeep
   const fs::path other = dir_.write(take_.parent_path() / "1700000000001.mp4");
   const fs::path other_facts = dir_.write(take_.parent_path() / "1700000000001.json");
 
-  EXPECT_EQ(remove_take(library_, take_.string()), Json(nullptr));
+  EXPECT_TRUE(remove_take(library_, take_.string()));
   for (const auto& gone : {take_, facts, copy, seal}) EXPECT_FALSE(exists(gone)) << gone;
   EXPECT_TRUE(exists(other));
   EXPECT_TRUE(exists(other_facts));
@@ -91,13 +91,13 @@ TEST_F(LibraryCommandsTest, RemovingATakeRemovesItsFactsUploadCopyAndSealAndKeep
   EXPECT_TRUE(fs::is_directory(seal.parent_path()));
 
   // The last take of a folder leaves the artwork folder and the seal folder empty, in place.
-  EXPECT_EQ(remove_take(library_, other.string()), Json(nullptr));
+  EXPECT_TRUE(remove_take(library_, other.string()));
   EXPECT_TRUE(fs::is_empty(take_.parent_path()));
   EXPECT_TRUE(fs::is_empty(seal.parent_path()));
 }
 
 TEST_F(LibraryCommandsTest, ATakeWithoutFactsCopyOrSealIsRemoved) {
-  EXPECT_EQ(remove_take(library_, take_.string()), Json(nullptr));
+  EXPECT_TRUE(remove_take(library_, take_.string()));
   EXPECT_FALSE(exists(take_));
 }
 
@@ -106,7 +106,7 @@ TEST_F(LibraryCommandsTest, ATakeIsRemovedThroughTheCanonicalPathNotTheLinkGiven
   const fs::path link = dir_.path() / "elsewhere.mp4";
   fs::create_symlink(take_, link);
   // A link outside the library that leads to a take is the take.
-  EXPECT_EQ(remove_take(library_, link.string()), Json(nullptr));
+  EXPECT_TRUE(remove_take(library_, link.string()));
   EXPECT_FALSE(exists(take_));
   EXPECT_FALSE(exists(facts));
   EXPECT_TRUE(exists(link));  // dangling now, but not ours to remove
@@ -155,8 +155,9 @@ TEST_F(LibraryCommandsTest, OpenAndRemoveRefuseEverythingButATakeOfTheLibrary) {
 TEST_F(LibraryCommandsTest, TheTakeBeingRecordedIsNeitherOpenedNorRemoved) {
   const fs::path facts = dir_.write(take_.parent_path() / "1700000000000.json");
   recording_ = take_.string();
-  EXPECT_EQ(open_take(library_, fake_.opener(), take_.string()).error(), kStillRecordingText);
-  EXPECT_EQ(remove_take(library_, take_.string()).error(), kStillRecordingText);
+  EXPECT_EQ(open_take(library_, fake_.opener(), take_.string()).error(),
+            library::kStillRecordingText);
+  EXPECT_EQ(remove_take(library_, take_.string()).error(), library::kStillRecordingText);
   EXPECT_TRUE(fake_.runs.empty());
   EXPECT_TRUE(exists(take_));
   EXPECT_TRUE(exists(facts));
@@ -166,7 +167,7 @@ TEST_F(LibraryCommandsTest, TheTakeBeingRecordedIsNeitherOpenedNorRemoved) {
 
 TEST_F(LibraryCommandsTest, OpeningATakeRunsTheOpenerWithItsCanonicalPath) {
   const std::string dotted = (root_ / "." / kId / ".." / kId / take_.filename()).string();
-  EXPECT_EQ(open_take(library_, fake_.opener(), dotted), Json(nullptr));
+  EXPECT_TRUE(open_take(library_, fake_.opener(), dotted));
   ASSERT_EQ(fake_.runs.size(), 1u);
   EXPECT_EQ(fake_.runs[0], (std::vector<std::string>{"xdg-open", take_.string()}));
 
@@ -186,22 +187,22 @@ TEST_F(LibraryCommandsTest, RevealShowsAnythingUnderARootInTheFileManager) {
   const fs::path facts = dir_.write(take_.parent_path() / "1700000000000.json");
   const fs::path rows[] = {take_.parent_path(), facts, root_, take_};
   for (const fs::path& path : rows) {
-    EXPECT_EQ(reveal_recording(library_, fake_.opener(), path.string()), Json(nullptr)) << path;
+    EXPECT_TRUE(reveal_recording(library_, fake_.opener(), path.string())) << path;
   }
   EXPECT_EQ(fake_.shown, (std::vector<fs::path>(std::begin(rows), std::end(rows))));
   EXPECT_TRUE(fake_.runs.empty());
 
   // Through ".." that stays inside, the canonical path is shown.
   fake_.shown.clear();
-  EXPECT_EQ(reveal_recording(library_, fake_.opener(), (take_.parent_path() / ".." / kId).string()),
-            Json(nullptr));
+  EXPECT_TRUE(
+      reveal_recording(library_, fake_.opener(), (take_.parent_path() / ".." / kId).string()));
   EXPECT_EQ(fake_.shown, std::vector<fs::path>{take_.parent_path()});
 }
 
 TEST_F(LibraryCommandsTest, WithoutAFileManagerRevealOpensTheFolderThatHoldsTheItem) {
   fake_.file_manager = false;
-  EXPECT_EQ(reveal_recording(library_, fake_.opener(), take_.string()), Json(nullptr));
-  EXPECT_EQ(reveal_recording(library_, fake_.opener(), root_.string()), Json(nullptr));
+  EXPECT_TRUE(reveal_recording(library_, fake_.opener(), take_.string()));
+  EXPECT_TRUE(reveal_recording(library_, fake_.opener(), root_.string()));
   EXPECT_EQ(fake_.runs,
             (std::vector<std::vector<std::string>>{{"xdg-open", take_.parent_path().string()},
                                                    {"xdg-open", root_.parent_path().string()}}));
@@ -234,7 +235,7 @@ TEST_F(LibraryCommandsTest, RevealRefusesWhatLiesOutsideEveryRoot) {
 }
 
 TEST_F(LibraryCommandsTest, RevealWithoutAnyRootIsRefused) {
-  library_.folders = [] { return recording::UserFolders{}; };
+  library_.folders = [] { return library::UserFolders{}; };
   EXPECT_EQ(reveal_recording(library_, fake_.opener(), take_.string()).error(),
             kCouldNotShowRecording);
   EXPECT_TRUE(fake_.shown.empty());
@@ -266,8 +267,8 @@ TEST_F(LibraryCommandsTest, TheOpenerProgramGetsThePathAsOneArgumentWithoutAShel
   SystemOpener opener = SystemOpener::system();
   opener.show_item = [](const fs::path&) { return false; };
   const fs::path inside = dir_.write(odd / "x.txt");
-  EXPECT_EQ(reveal_recording(library_, opener, inside.string()), Json(nullptr));
-  EXPECT_EQ(open_take(library_, opener, take_.string()), Json(nullptr));
+  EXPECT_TRUE(reveal_recording(library_, opener, inside.string()));
+  EXPECT_TRUE(open_take(library_, opener, take_.string()));
   ::setenv("PATH", old_path.c_str(), 1);
   ::unsetenv("ARGV_LOG");
 
@@ -396,7 +397,7 @@ TEST_F(LibraryCommandsTest, TheFileManagerIsAskedOverTheSessionBusToShowTheItem)
     fake_.runs.push_back(argv);
     return ExitStatus{.code = 0};
   };
-  EXPECT_EQ(reveal_recording(library_, opener, odd.string()), Json(nullptr));
+  EXPECT_TRUE(reveal_recording(library_, opener, odd.string()));
   const auto calls = manager.calls();
   ASSERT_EQ(calls.size(), 1u);
   ASSERT_EQ(calls[0].size(), 2u);
@@ -420,15 +421,15 @@ struct FakePreview {
   }
 };
 
-TEST(RecordingPreview, HandsOnTheDataUrlAndNullWhenThereIsNone) {
+TEST(RecordingPreview, HandsOnTheDataUrlAndNoneWhenThereIsNone) {
   const PreviewApi api{.preview = &FakePreview::preview, .string_free = &FakePreview::string_free};
   struct Row {
     const char* library;
-    Json answer;
+    std::optional<std::string> answer;
     int freed;
   } rows[] = {
-      {nullptr, nullptr, 0},
-      {"", nullptr, 1},
+      {nullptr, std::nullopt, 0},
+      {"", std::nullopt, 1},
       {"data:image/jpeg;base64,/9j/4A==", "data:image/jpeg;base64,/9j/4A==", 1},
       {"data:\xff\xfe", "data:\xef\xbf\xbd\xef\xbf\xbd", 1},
   };
@@ -440,32 +441,10 @@ TEST(RecordingPreview, HandsOnTheDataUrlAndNullWhenThereIsNone) {
   }
 }
 
-TEST(RecordingPreview, NothingRecordedGivesNull) {
+TEST(RecordingPreview, NothingRecordedGivesNone) {
   // The real capture library between takes.
-  EXPECT_EQ(recording_preview(PreviewApi::capture_library()), Json(nullptr));
-}
-
-// ---- relaunch ----
-
-TEST(Relaunch, RestartsWithTheGuardHeldUnlessAnUpdateInstalls) {
-  updates::UpdateState updates;
-  int restarts = 0;
-  auto restart = [&restarts] { ++restarts; };
-  EXPECT_TRUE(relaunch(updates, restart));
-  EXPECT_EQ(restarts, 1);
-
-  {
-    auto guard = updates::ensure_updater_idle(updates);
-    ASSERT_TRUE(guard);
-    guard->mark_install_running();
-  }  // the guard is released; the install goes on
-  EXPECT_EQ(relaunch(updates, restart).error(), "Wait for the update to finish.");
-  EXPECT_EQ(restarts, 1);
-
-  updates::clear_installing_flag(updates);
-  EXPECT_TRUE(relaunch(updates, restart));
-  EXPECT_EQ(restarts, 2);
+  EXPECT_EQ(recording_preview(PreviewApi::capture_library()), std::nullopt);
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::recording

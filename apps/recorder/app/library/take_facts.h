@@ -17,7 +17,7 @@
 
 #include "media/mp4.h"
 
-namespace tavrin::recording {
+namespace tavrin::library {
 
 struct TakeFacts {
   std::uint64_t seconds = 0;          // the take's recorded seconds
@@ -54,4 +54,4 @@ std::optional<std::string> take_ai_use(const std::filesystem::path& take);
 // seconds when its facts can be read, else by the longest time-lapse (media/lapse_rules.h).
 bool lapse_duration_ok(const std::filesystem::path& take, const media::Mp4Facts& facts);
 
-}  // namespace tavrin::recording
+}  // namespace tavrin::library

@@ -7,55 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "shell/permissions/permissions.h"
+#include "permissions/permissions.h"
+#include "permissions/tests/permissions_fakes.h"
 
 namespace {
 
-using namespace tavrin::shell;
-using tavrin::ExitStatus;
+using namespace tavrin::permissions;
+using namespace permissionstest;
 using tavrin::Json;
-
-class ScriptedLibrary final : public CaptureAccess {
- public:
-  std::int32_t screen_access_granted() override { return screen_granted; }
-  std::int32_t request_screen_access() override { return screen_request; }
-  std::int32_t input_access_granted() override { return input_granted; }
-  std::int32_t request_input_access() override { return input_request; }
-  std::optional<std::string> list_windows() override { return windows; }
-
-  std::int32_t screen_granted = 1, screen_request = 0, input_granted = 1, input_request = 0;
-  std::optional<std::string> windows = std::string("[]");
-};
-
-// An opener that answers from a script, one answer per call, and remembers the addresses.
-struct ScriptedOpener {
-  std::vector<std::expected<ExitStatus, std::string>> answers;
-  std::vector<std::string> opened;
-  SettingsOpener function() {
-    return [this](const std::string& address) -> std::expected<ExitStatus, std::string> {
-      opened.push_back(address);
-      if (opened.size() > answers.size()) return std::unexpected("unscripted");
-      return answers[opened.size() - 1];
-    };
-  }
-};
-
-const ExitStatus kExit0{0, 0}, kExit1{1, 0}, kKilled{-1, 9};
-const std::string kScreenCurrent =
-    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ScreenCapture";
-const std::string kScreenOlder =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
-const std::string kInputCurrent =
-    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ListenEvent";
-const std::string kInputOlder =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
 
 TEST(Permissions, AccessIsGrantedOnlyWhenTheLibrarySaysOne) {
   ScriptedLibrary library;
   for (std::int32_t answer : {1, 0, 2, -1}) {
     library.screen_granted = library.input_granted = answer;
-    EXPECT_EQ(screen_access_granted(library), Json(answer == 1));
-    EXPECT_EQ(input_access_granted(library), Json(answer == 1));
+    EXPECT_EQ(screen_access_granted(library), answer == 1);
+    EXPECT_EQ(input_access_granted(library), answer == 1);
   }
 }
 
@@ -71,15 +37,15 @@ TEST(Permissions, RequestsOpenThePaneOnlyWhenAccessIsMissing) {
     const char* what;
     std::int32_t library;
     std::vector<std::expected<ExitStatus, std::string>> opener;
-    std::size_t opened;  // addresses tried
-    Answer screen;       // the answer of request_screen_access
-    Answer input;        // and of request_input_access
+    std::size_t opened;                       // addresses tried
+    std::expected<bool, std::string> screen;  // the answer of request_screen_access
+    std::expected<bool, std::string> input;   // and of request_input_access
   };
   const Case cases[] = {
-      {"granted", 0, {}, 0, Json(true), Json(true)},
-      {"current pane opens", 1, {kExit0}, 1, Json(false), Json(false)},
-      {"older pane opens", 1, {kExit1, kExit0}, 2, Json(false), Json(false)},
-      {"current pane killed, older opens", 1, {kKilled, kExit0}, 2, Json(false), Json(false)},
+      {"granted", 0, {}, 0, true, true},
+      {"current pane opens", 1, {kExit0}, 1, false, false},
+      {"older pane opens", 1, {kExit1, kExit0}, 2, false, false},
+      {"current pane killed, older opens", 1, {kKilled, kExit0}, 2, false, false},
       {"neither opens",
        1,
        {kExit1, kExit1},
@@ -98,7 +64,7 @@ TEST(Permissions, RequestsOpenThePaneOnlyWhenAccessIsMissing) {
        1,
        std::unexpected(kScreenSettingsFailed),
        std::unexpected(kInputSettingsFailed)},
-      {"any other library answer", 4, {kExit0}, 1, Json(false), Json(false)},
+      {"any other library answer", 4, {kExit0}, 1, false, false},
   };
   for (const Case& c : cases) {
     ScriptedLibrary library;
@@ -119,26 +85,25 @@ TEST(Permissions, RequestsOpenThePaneOnlyWhenAccessIsMissing) {
   }
 }
 
-TEST(Permissions, OpenScreenSettingsAnswersNullOrTheText) {
+TEST(Permissions, OpenScreenSettingsOpensThePaneOrGivesTheText) {
   ScriptedOpener opens{{kExit1, kExit0}};
-  EXPECT_EQ(open_screen_settings(opens.function()), Json(nullptr));
+  EXPECT_TRUE(open_screen_recording_settings(opens.function()));
   EXPECT_EQ(opens.opened, (std::vector<std::string>{kScreenCurrent, kScreenOlder}));
   ScriptedOpener fails{{kExit1, kExit1}};
-  EXPECT_EQ(open_screen_settings(fails.function()), Answer(std::unexpected(kScreenSettingsFailed)));
+  EXPECT_EQ(open_screen_recording_settings(fails.function()).error(), kScreenSettingsFailed);
 }
 
 TEST(Permissions, ThisSystemHasNoPaneToOpen) {
   // Nothing is started, so there is no second try either.
   ScriptedLibrary library;
   library.screen_request = library.input_request = 1;
-  EXPECT_EQ(request_screen_access(library, system_settings_opener()),
-            Answer(std::unexpected(kScreenSettingsFailed)));
-  EXPECT_EQ(request_input_access(library, system_settings_opener()),
-            Answer(std::unexpected(kInputSettingsFailed)));
-  EXPECT_EQ(open_screen_settings(system_settings_opener()),
-            Answer(std::unexpected(kScreenSettingsFailed)));
+  EXPECT_EQ(request_screen_access(library, system_settings_opener()).error(),
+            kScreenSettingsFailed);
+  EXPECT_EQ(request_input_access(library, system_settings_opener()).error(), kInputSettingsFailed);
+  EXPECT_EQ(open_screen_recording_settings(system_settings_opener()).error(),
+            kScreenSettingsFailed);
   library.screen_request = library.input_request = 0;
-  EXPECT_EQ(request_screen_access(library, system_settings_opener()), Json(true));
+  EXPECT_EQ(request_screen_access(library, system_settings_opener()), true);
 }
 
 TEST(WindowListReader, ReadsTheLibrarysAnswer) {
@@ -206,15 +171,13 @@ TEST(WindowListReader, ReadsTheLibrarysAnswer) {
   for (const Case& c : cases) {
     ScriptedLibrary library;
     library.windows = c.library;
-    const Answer answer = list_windows(library);
+    const auto windows = list_capture_windows(library);
     if (!c.answer) {
-      EXPECT_EQ(answer, Answer(std::unexpected(c.answer.error()))) << c.what;
+      EXPECT_EQ(windows.error(), c.answer.error()) << c.what;
       continue;
     }
-    ASSERT_TRUE(answer) << c.what << ": " << answer.error();
-    EXPECT_EQ(tavrin::write_json(*answer), *c.answer) << c.what;
-    const auto windows = list_capture_windows(library);
-    ASSERT_TRUE(windows) << c.what;
+    ASSERT_TRUE(windows) << c.what << ": " << windows.error();
+    EXPECT_EQ(tavrin::write_json(capture_windows_json(*windows)), *c.answer) << c.what;
     EXPECT_EQ(serialize_capture_windows(*windows), *c.answer) << c.what;
   }
 }
@@ -270,21 +233,6 @@ TEST(ListWindowsCommandLine, AListThatCannotBeWrittenIsAFailure) {
   std::fclose(full);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "The windows could not be listed.\n");
-}
-
-TEST(Wiring, FillsTheSixSlots) {
-  CommandBodies bodies;
-  ScriptedLibrary library;
-  library.screen_request = 1;
-  ScriptedOpener opener{{kExit0}};
-  wire_permission_commands(bodies, library, opener.function());
-  EXPECT_EQ(bodies.screen_access_granted(), Json(true));
-  EXPECT_EQ(bodies.input_access_granted(), Json(true));
-  EXPECT_EQ(bodies.request_screen_access(), Json(false));
-  EXPECT_EQ(bodies.request_input_access(), Json(true));
-  EXPECT_EQ(bodies.open_screen_settings(), Answer(std::unexpected(kScreenSettingsFailed)));
-  EXPECT_EQ(bodies.list_windows(), Json::array());
-  EXPECT_EQ(opener.opened.size(), 2u);  // the request's pane, then the unscripted second open
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
-// The permission commands over the real capture library.
+// The capture library behind the permission commands and the window list.
 #include <cstdio>
 #include <memory>
 
-#include "shell/permissions/permissions.h"
+#include "permissions/permissions.h"
 #include "tavrin_capture.h"
 
-namespace tavrin::shell {
+namespace tavrin::permissions {
 namespace {
 
 struct LibraryText {
@@ -37,8 +37,4 @@ int list_windows_cli() {
   return list_windows_cli(capture_library_access(), stdout, stderr);
 }
 
-void wire_permission_commands(CommandBodies& bodies) {
-  wire_permission_commands(bodies, capture_library_access(), system_settings_opener());
-}
-
-}  // namespace tavrin::shell
+}  // namespace tavrin::permissions

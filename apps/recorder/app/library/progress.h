@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::recording {
+namespace tavrin::library {
 
 inline constexpr std::string_view kRecorderProgressEvent = "recorder-progress";
 
@@ -46,4 +46,4 @@ void emit_recorder_progress(const ProgressSink& sink, ProgressPhase phase, std::
                             std::uint64_t total, std::uint64_t bytes,
                             std::uint64_t output_seconds = 0) noexcept;
 
-}  // namespace tavrin::recording
+}  // namespace tavrin::library

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/permissions/permissions.h"
+#include "permissions/permissions.h"
 #include "tavrin/base/encoding.h"
 #include "tavrin/base/json.h"
 #include "tavrin/base/process.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace tavrin::shell;
+using namespace tavrin::permissions;
 using window_test::TestWindows;
 using window_test::WindowSpec;
 

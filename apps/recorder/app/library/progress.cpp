@@ -1,8 +1,8 @@
-#include "recording/progress.h"
+#include "library/progress.h"
 
 #include "tavrin/base/text.h"
 
-namespace tavrin::recording {
+namespace tavrin::library {
 
 std::string_view phase_name(ProgressPhase phase) {
   switch (phase) {
@@ -45,4 +45,4 @@ void emit_recorder_progress(const ProgressSink& sink, ProgressPhase phase, std::
   }
 }
 
-}  // namespace tavrin::recording
+}  // namespace tavrin::library

@@ -1,14 +1,14 @@
-#include "recording/take_facts.h"
+#include "library/take_facts.h"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "library/tests/temp_dir.h"
 
 namespace {
 
-using namespace tavrin::recording;
+using namespace tavrin::library;
 using recordingtest::TempDir;
 
 TEST(TakeFacts, StrictReading) {

@@ -3,9 +3,7 @@
 // recorded (with the `--list-windows` command line). The checks and the window list are the
 // capture library's; these commands turn its answers into the page's answers and texts.
 //
-// Wiring, at start-up:
-//   wire_permission_commands(bodies);                  // the six command slots
-//   if (first argument is exactly "--list-windows") return list_windows_cli();
+// At start-up: if the first argument is exactly "--list-windows", return list_windows_cli().
 #pragma once
 
 #include <cstdint>
@@ -17,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/dispatch/commands.h"
+#include "tavrin/base/json.h"
 #include "tavrin/base/process.h"
 
-namespace tavrin::shell {
+namespace tavrin::permissions {
 
 // The capture library's functions that these commands call; the real one calls the library,
 // tests bring their own.
@@ -93,16 +91,16 @@ int list_windows_cli();  // the capture library, standard output and standard er
 
 // ---- The commands -------------------------------------------------------------------------------
 
-Answer screen_access_granted(CaptureAccess& library);
-Answer input_access_granted(CaptureAccess& library);
-Answer request_screen_access(CaptureAccess& library, const SettingsOpener& opener);
-Answer request_input_access(CaptureAccess& library, const SettingsOpener& opener);
-Answer open_screen_settings(const SettingsOpener& opener);
-Answer list_windows(CaptureAccess& library);
+// `screen_access_granted`, `input_access_granted`: true only when the library answers 1.
+bool screen_access_granted(CaptureAccess& library);
+bool input_access_granted(CaptureAccess& library);
+// `request_screen_access`, `request_input_access`: true when access is granted already; otherwise
+// false once the matching pane has been opened, or the pane's error text.
+std::expected<bool, std::string> request_screen_access(CaptureAccess& library,
+                                                       const SettingsOpener& opener);
+std::expected<bool, std::string> request_input_access(CaptureAccess& library,
+                                                      const SettingsOpener& opener);
+// `open_screen_settings` is open_screen_recording_settings; `list_windows` is
+// list_capture_windows, answered as capture_windows_json.
 
-// Fills the slots of the six commands (screen_access_granted, request_screen_access,
-// input_access_granted, request_input_access, open_screen_settings, list_windows).
-void wire_permission_commands(CommandBodies& bodies, CaptureAccess& library, SettingsOpener opener);
-void wire_permission_commands(CommandBodies& bodies);  // the library and this system's opener
-
-}  // namespace tavrin::shell
+}  // namespace tavrin::permissions

@@ -1,4 +1,4 @@
-#include "recording/library.h"
+#include "library/library.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.h"
+#include "library/tests/temp_dir.h"
 
 namespace {
 
-using namespace tavrin::recording;
+using namespace tavrin::library;
 using recordingtest::TempDir;
 
 constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrin::recording {
+namespace tavrin::library {
 
 namespace fs = std::filesystem;
 
@@ -72,6 +72,10 @@ std::expected<std::vector<fs::path>, std::string> canonical_recording_roots(
 // An artwork id: exactly 36 bytes of "-", 0-9, A-F, a-f (hyphen positions are not checked).
 bool is_uuid_like(std::string_view text);
 
+// A take's file name as the page may name it: 1 to kMaxTakeStemDigits digits and ".mp4".
+inline constexpr std::size_t kMaxTakeStemDigits = 16;
+bool is_take_file_name(std::string_view name);
+
 // The artwork's folder in the recordings folder, created with its parents. kArtworkNotFoundText
 // for a bad id (checked before anything is created), kFolderErrorText when it cannot be made.
 std::expected<fs::path, std::string> artwork_folder(const LibraryContext& context,
@@ -117,4 +121,4 @@ bool same_components(const fs::path& a, const fs::path& b);
 // A path as text for the page and the capture library: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const fs::path& path);
 
-}  // namespace tavrin::recording
+}  // namespace tavrin::library

@@ -1,4 +1,4 @@
-#include "shell/permissions/permissions.h"
+#include "permissions/permissions.h"
 
 #include <climits>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "tavrin/base/json.h"
 #include "tavrin/base/text.h"
 
-namespace tavrin::shell {
+namespace tavrin::permissions {
 namespace {
 
 struct Pane {
@@ -35,11 +35,12 @@ std::expected<void, std::string> open_pane(const Pane& pane, const SettingsOpene
   return std::unexpected(pane.failed);
 }
 
-Answer request_access(std::int32_t library_answer, const Pane& pane, const SettingsOpener& opener) {
-  if (library_answer == 0) return Json(true);
+std::expected<bool, std::string> request_access(std::int32_t library_answer, const Pane& pane,
+                                                const SettingsOpener& opener) {
+  if (library_answer == 0) return true;
   auto opened = open_pane(pane, opener);
   if (!opened) return std::unexpected(opened.error());
-  return Json(false);
+  return false;
 }
 
 // A member that must be an integer in [low, high]: "1.0", "1e3" and strings are not.
@@ -173,46 +174,22 @@ int list_windows_cli(CaptureAccess& library, std::FILE* out, std::FILE* err) {
   return 0;
 }
 
-Answer screen_access_granted(CaptureAccess& library) {
-  return Json(library.screen_access_granted() == 1);
+bool screen_access_granted(CaptureAccess& library) {
+  return library.screen_access_granted() == 1;
 }
 
-Answer input_access_granted(CaptureAccess& library) {
-  return Json(library.input_access_granted() == 1);
+bool input_access_granted(CaptureAccess& library) {
+  return library.input_access_granted() == 1;
 }
 
-Answer request_screen_access(CaptureAccess& library, const SettingsOpener& opener) {
+std::expected<bool, std::string> request_screen_access(CaptureAccess& library,
+                                                       const SettingsOpener& opener) {
   return request_access(library.request_screen_access(), kScreenRecordingPane, opener);
 }
 
-Answer request_input_access(CaptureAccess& library, const SettingsOpener& opener) {
+std::expected<bool, std::string> request_input_access(CaptureAccess& library,
+                                                      const SettingsOpener& opener) {
   return request_access(library.request_input_access(), kInputMonitoringPane, opener);
 }
 
-Answer open_screen_settings(const SettingsOpener& opener) {
-  auto opened = open_screen_recording_settings(opener);
-  if (!opened) return std::unexpected(opened.error());
-  return Json(nullptr);
-}
-
-Answer list_windows(CaptureAccess& library) {
-  auto windows = list_capture_windows(library);
-  if (!windows) return std::unexpected(windows.error());
-  return capture_windows_json(*windows);
-}
-
-void wire_permission_commands(CommandBodies& bodies, CaptureAccess& library,
-                              SettingsOpener opener) {
-  bodies.screen_access_granted = [&library] { return screen_access_granted(library); };
-  bodies.input_access_granted = [&library] { return input_access_granted(library); };
-  bodies.request_screen_access = [&library, opener] {
-    return request_screen_access(library, opener);
-  };
-  bodies.request_input_access = [&library, opener] {
-    return request_input_access(library, opener);
-  };
-  bodies.open_screen_settings = [opener] { return open_screen_settings(opener); };
-  bodies.list_windows = [&library] { return list_windows(library); };
-}
-
-}  // namespace tavrin::shell
+}  // namespace tavrin::permissions

@@ -1,5 +1,5 @@
-// The page's commands on files of the local library (open, remove and reveal a take or folder),
-// the live preview of the take in progress, and relaunch.
+// The page's commands on files of the local library (open, remove and reveal a take or folder) and
+// the live preview of the take in progress.
 //
 // Threads: all of them are synchronous commands and run on the main thread; they block it while
 // the opener program or the file manager's answer is awaited.
@@ -8,16 +8,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "recording/library.h"
-#include "shell/dispatch/commands.h"
-#include "shell/state.h"
+#include "library/library.h"
 #include "tavrin/base/process.h"
-#include "tavrin/desktop/app.h"
 
-namespace tavrin::shell {
+namespace tavrin::recording {
 
 inline constexpr char kCouldNotOpenTake[] = "That segment could not be opened.";
 inline constexpr char kCouldNotRemoveTake[] = "That segment could not be removed.";
@@ -46,32 +44,26 @@ struct PreviewApi {
 };
 
 // `open_take`: opens a take of the library with the default application (xdg-open <take>).
-Answer open_take(const recording::LibraryContext& library, const SystemOpener& opener,
-                 const std::string& path);
+std::expected<void, std::string> open_take(const library::LibraryContext& library,
+                                           const SystemOpener& opener, const std::string& path);
 
 // `remove_take`: removes a take of the library, then, each regardless of the others, its take
 // facts, its upload copy and its seal. Folders stay, even when empty.
-Answer remove_take(const recording::LibraryContext& library, const std::string& path);
+std::expected<void, std::string> remove_take(const library::LibraryContext& library,
+                                             const std::string& path);
 
 // `reveal_recording`: shows a file or folder that lies under a recording root in the file
 // manager; without one that answers, opens the folder that holds it.
-Answer reveal_recording(const recording::LibraryContext& library, const SystemOpener& opener,
-                        const std::string& path);
+std::expected<void, std::string> reveal_recording(const library::LibraryContext& library,
+                                                  const SystemOpener& opener,
+                                                  const std::string& path);
 
-// `recording_preview`: the preview picture of the take in progress as a JPEG data URL, or null
+// `recording_preview`: the preview picture of the take in progress as a JPEG data URL, or none
 // when there is none (yet).
-Answer recording_preview(const PreviewApi& api);
-
-// `relaunch`: with the update guard held (no install may start meanwhile) calls `restart`, which
-// normally never returns. Refused with "Wait for the update to finish." while an install runs.
-RestartAnswer relaunch(updates::UpdateState& updates, const std::function<void()>& restart);
+std::optional<std::string> recording_preview(const PreviewApi& api);
 
 // True when `path` is `root` or lies under it, compared component by component (both are expected
 // canonical: no "." or "..", no trailing separator).
 bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root);
 
-// Fills the slots of the five commands above. `state.recording` must exist: its library is the
-// one these commands act on (and knows the take being recorded).
-void wire_library_commands(CommandBodies& bodies, desktop::App& app, AppState& state);
-
-}  // namespace tavrin::shell
+}  // namespace tavrin::recording
