@@ -1,7 +1,6 @@
 // The live preview during a real recording of a test window: pictures come while the executable
 // keeps asking, stop when it stops asking, and are gone after the take.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "jpeg_probe.h"
 #include "recorder.h"
 #include "tavrin/base/encoding.h"
 #include "tavrin_capture.h"
@@ -28,20 +28,7 @@ std::optional<std::string> preview() {
   return copy;
 }
 
-// The width and height of the JPEG inside a data URL; nullopt when it is none.
-std::optional<std::pair<int, int>> jpeg_size(const std::string& url) {
-  const std::string prefix = "data:image/jpeg;base64,";
-  if (url.rfind(prefix, 0) != 0) return std::nullopt;
-  auto bytes = tavrin::decode_base64(std::string_view(url).substr(prefix.size()));
-  if (!bytes) return std::nullopt;
-  tjhandle handle = tjInitDecompress();
-  int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  const bool ok = tjDecompressHeader3(handle, bytes->data(), bytes->size(), &width, &height,
-                                      &subsampling, &colourspace) == 0;
-  tjDestroy(handle);
-  if (!ok) return std::nullopt;
-  return std::pair(width, height);
-}
+using tavrin::testsupport::jpeg_size;
 
 template <typename Condition>
 bool eventually(Condition condition) {

@@ -2,7 +2,6 @@
 // it, and `--list-windows` on the command line: of a small program that answers it like the
 // executable does, and of the executable itself once it is built.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "jpeg_probe.h"
 #include "permissions/permissions.h"
 #include "tavrin/base/encoding.h"
 #include "tavrin/base/json.h"
@@ -23,20 +23,7 @@ using namespace tavrin::permissions;
 using window_test::TestWindows;
 using window_test::WindowSpec;
 
-// The width and height of the JPEG in a data URL; nullopt when it is none.
-std::optional<std::pair<int, int>> jpeg_size(const std::string& url) {
-  const std::string prefix = "data:image/jpeg;base64,";
-  if (url.rfind(prefix, 0) != 0) return std::nullopt;
-  auto bytes = tavrin::decode_base64(std::string_view(url).substr(prefix.size()));
-  if (!bytes) return std::nullopt;
-  tjhandle handle = tjInitDecompress();
-  int width = 0, height = 0, subsampling = 0, colourspace = 0;
-  const bool ok = tjDecompressHeader3(handle, bytes->data(), bytes->size(), &width, &height,
-                                      &subsampling, &colourspace) == 0;
-  tjDestroy(handle);
-  if (!ok) return std::nullopt;
-  return std::pair(width, height);
-}
+using tavrin::testsupport::jpeg_size;
 
 struct ProgramRun {
   int status = -1;
