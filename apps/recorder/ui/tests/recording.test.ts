@@ -3,6 +3,7 @@ import type { CurrentRecording } from '../src/bridge';
 import type { Mode } from '../src/panel/modes';
 import { elapsedMs, togglePaused, trayClockText } from '../src/recording/clock';
 import { buildTrayModel, parseTrayAction, trayTitle, type TrayInput } from '../src/recording/tray';
+import { readChooserConfirm, shortcutAction } from '../src/recording/events';
 
 const rec: CurrentRecording = {
   artworkId: 'a1',
@@ -138,5 +139,29 @@ describe('status item payloads', () => {
     [null, { verb: 'none' }],
   ])('%j reads as %j', (payload, action) => {
     expect(parseTrayAction(payload)).toEqual(action);
+  });
+});
+
+describe('shortcut and chooser payloads', () => {
+  it.each([
+    ['pause', { recording: false, signedIn: false, hasNewest: false }, 'pause'],
+    ['record', { recording: true, signedIn: true, hasNewest: true }, 'stop'],
+    ['anything', { recording: true, signedIn: false, hasNewest: false }, 'stop'],
+    ['record', { recording: false, signedIn: false, hasNewest: true }, 'none'],
+    ['record', { recording: false, signedIn: true, hasNewest: true }, 'record'],
+    ['record', { recording: false, signedIn: true, hasNewest: false }, 'open'],
+  ] as const)('%j with %j does %s', (payload, state, action) => {
+    expect(shortcutAction(payload, state)).toBe(action);
+  });
+
+  const window = { id: 7, app: 'krita', title: 'a.kra', width: 10, height: 20, thumbnail: null };
+  const confirm = { artworkId: 'a1', title: 'T', window, showsCursor: true, microphone: false, systemAudio: false, remember: true, select: false };
+
+  it('reads a chooser choice and refuses payloads of another shape', () => {
+    expect(readChooserConfirm(confirm)).toEqual(confirm);
+    expect(readChooserConfirm({ ...confirm, remember: 'yes', microphone: 1 })).toMatchObject({ remember: false, microphone: false });
+    for (const bad of [null, 'x', { ...confirm, artworkId: 3 }, { ...confirm, window: { ...window, id: '7' } }, { ...confirm, window: { ...window, id: 1.5 } }, { ...confirm, window: null }]) {
+      expect(readChooserConfirm(bad)).toBeNull();
+    }
   });
 });
