@@ -2,7 +2,7 @@
 // profile per launch (playwright makes one and removes it), and nothing of the outside world: every
 // request to a host other than this machine is refused and remembered.
 
-import { inject } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, inject } from 'vitest';
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { HEALTHY, installFakeBridge, type FakeAnswer, type FakeBridgeConfig, type FakeCall } from './fake-bridge';
 
@@ -67,6 +67,75 @@ export async function openPage(browser: Browser, options: ContextOptions = {}): 
   context.setDefaultTimeout(15_000);
   const page = await context.newPage();
   return { context, page, outside };
+}
+
+/** The stand-in's account that the suites sign in with. */
+export const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist', name: 'Ada Artist' };
+
+export interface LoadOptions extends ContextOptions {
+  /** The address below the site's; "/" when absent. */
+  path?: string;
+  /** Installs the browser's fake clock before the page loads. */
+  clock?: boolean;
+}
+
+export interface BrowserSuite {
+  /** Opens the test's page without loading anything; the page is closed after the test. */
+  open(options?: ContextOptions): Promise<PageContext>;
+  /** Opens the test's page and loads an address of the site. */
+  load(options?: LoadOptions): Promise<PageContext>;
+}
+
+/**
+ * Sets up a file's browser: one Chromium for its tests, the stand-in services reset before each test
+ * (unless `reset` is false) and each test's page closed after it.
+ */
+export function browserSuite({ reset = true } = {}): BrowserSuite {
+  let browser: Browser | undefined;
+  let current: PageContext | undefined;
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  if (reset) beforeEach(() => control('reset').then(() => {}));
+  afterEach(async () => {
+    await current?.context.close();
+    current = undefined;
+  });
+  const open = async (options: ContextOptions = {}) => {
+    if (!browser) throw new Error('the browser did not start');
+    current = await openPage(browser, options);
+    return current;
+  };
+  return {
+    open,
+    async load({ path = '/', clock = false, ...options } = {}) {
+      const ctx = await open(options);
+      if (clock) await ctx.context.clock.install();
+      await goto(ctx.page, path);
+      return ctx;
+    },
+  };
+}
+
+/** Loads an address of the site ("/", "/?preview=pick", "/__harness/?case=menu"). */
+export async function goto(page: Page, path = '/'): Promise<void> {
+  await page.goto(`${standin().siteUrl}${path}`);
+}
+
+/** Fills the sign-in form and sends it; the stand-in's account when no other is given. */
+export async function signIn(page: Page, email = USER.email, password = USER.password): Promise<void> {
+  await page.waitForSelector('text=Welcome back');
+  await page.fill('#email', email);
+  await page.fill('#password', password);
+  await page.click('button[type=submit]');
+}
+
+/** The main panel's mode, as its `data-mode` attribute shows it. */
+export function modeOf(page: Page): Promise<string | null> {
+  return page.locator('main').getAttribute('data-mode');
 }
 
 /** Changes the fake bridge's answers now and for every later load of the context's pages. */

@@ -2,30 +2,16 @@
 // its box over the panel), one Escape closing one layer, the popup menu's keys, and the permission
 // screen's settings link.
 
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage, standin, type PageContext } from './browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browserSuite } from './browser';
 
-let browser: Browser;
-let ctx: PageContext;
+// The harness needs none of the stand-in services' state.
+const suite = browserSuite({ reset: false });
 let page: Page;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-afterEach(async () => {
-  await ctx?.context.close();
-});
-
 async function fixture(query: string) {
-  ctx = await openPage(browser);
-  page = ctx.page;
-  await page.goto(`${standin().siteUrl}/__harness/?${query}`);
+  page = (await suite.load({ path: `/__harness/?${query}` })).page;
 }
 
 const events = () => page.evaluate(() => window.events);

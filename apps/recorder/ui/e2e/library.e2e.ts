@@ -1,47 +1,21 @@
 // The library once signed in, against the stand-in web service: the sidebar's rows, order and search,
 // creating, renaming and trashing an artwork, and the service's own error texts in the banner.
 
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { commandNames, control, launchBrowser, openPage, requestLog, standin, type PageContext } from './browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, commandNames, control, modeOf, requestLog, signIn, USER } from './browser';
 
-const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist' };
-
-let browser: Browser;
-let ctx: PageContext | undefined;
+const suite = browserSuite();
 let page: Page;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
-  await control('reset');
-});
-
-afterEach(async () => {
-  await ctx?.context.close();
-  ctx = undefined;
-});
 
 async function signedIn(artworks: unknown[], clock = false) {
   await control('library', { email: USER.email, artworks });
-  ctx = await openPage(browser, { bridge: {} });
-  page = ctx.page;
-  if (clock) await ctx.context.clock.install();
-  await page.goto(`${standin().siteUrl}/`);
-  await page.waitForSelector('text=Welcome back');
-  await page.fill('#email', USER.email);
-  await page.fill('#password', USER.password);
-  await page.click('button[type=submit]');
+  page = (await suite.load({ bridge: {}, clock })).page;
+  await signIn(page);
   await page.waitForSelector('main[data-mode=home]');
 }
 
-const mode = () => page.locator('main').getAttribute('data-mode');
+const mode = () => modeOf(page);
 const rowTitles = () => page.locator('.lrow b').allTextContents();
 const selectedTitle = () => page.locator('.lrow.on b').textContent();
 const heading = () => page.locator('.tkhead h1').textContent();
@@ -108,9 +82,7 @@ describe('the library sidebar', () => {
     await page.click('text=Log out');
     await page.waitForSelector('text=Welcome back');
     await control('force', { path: '/api/library', delayMs: 1500 });
-    await page.fill('#email', 'second@tavrin.test');
-    await page.fill('#password', 'second-artist');
-    await page.click('button[type=submit]');
+    await signIn(page, 'second@tavrin.test', 'second-artist');
     await page.waitForSelector('main[data-mode=home]');
     expect(await rowTitles()).not.toContain('Mine');
     await expect.poll(rowTitles).toEqual(['Theirs']);

@@ -1,29 +1,11 @@
 // The built page in a browser: its document, its modules and how it starts, with and without the
 // application's bridge.
 
-import type { Browser, Request } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { commandNames, control, launchBrowser, openPage, standin, type PageContext } from './browser';
+import type { Request } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, commandNames, goto, standin, type PageContext } from './browser';
 
-let browser: Browser;
-let ctx: PageContext | undefined;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
-  await control('reset');
-});
-
-afterEach(async () => {
-  await ctx?.context.close();
-  ctx = undefined;
-});
+const suite = browserSuite();
 
 function requests(c: PageContext): string[] {
   const seen: string[] = [];
@@ -42,9 +24,9 @@ describe('the document', () => {
   });
 
   it('renders in a plain browser with no request leaving this machine and its own font', async () => {
-    ctx = await openPage(browser);
+    const ctx = await suite.open();
     const seen = requests(ctx);
-    await ctx.page.goto(`${standin().siteUrl}/`);
+    await goto(ctx.page);
     await ctx.page.waitForSelector('text=Welcome back');
     await ctx.page.evaluate(() => document.fonts.ready);
     expect(await ctx.page.evaluate(() => document.fonts.check('500 14px Jost'))).toBe(true);
@@ -62,9 +44,9 @@ describe('the document', () => {
   });
 
   it('says "mac" for a Mac and "win" for anything else', async () => {
-    ctx = await openPage(browser);
+    const ctx = await suite.open();
     await ctx.context.addInitScript(() => Object.defineProperty(navigator, 'platform', { get: () => 'MacIntel' }));
-    await ctx.page.goto(`${standin().siteUrl}/`);
+    await goto(ctx.page);
     await ctx.page.waitForSelector('text=Welcome back');
     expect(await ctx.page.getAttribute('html', 'data-os')).toBe('mac');
   });
@@ -72,9 +54,9 @@ describe('the document', () => {
 
 describe('the start inside the application', () => {
   it('asks for the dark theme and the glass, and loads the window module once', async () => {
-    ctx = await openPage(browser, { bridge: { answers: { glass_active: { value: true } } } });
+    const ctx = await suite.open({ bridge: { answers: { glass_active: { value: true } } } });
     const seen = requests(ctx);
-    await ctx.page.goto(`${standin().siteUrl}/`);
+    await goto(ctx.page);
     await ctx.page.waitForSelector('text=Welcome back');
     await ctx.page.waitForFunction(() => document.documentElement.dataset.glass === 'on');
     const names = await commandNames(ctx.page);
@@ -88,48 +70,45 @@ describe('the start inside the application', () => {
     ['answers false', { value: false }],
     ['fails', { error: 'The glass state is not available.' }],
   ])('sets the glass off when the question %s', async (_name, answer) => {
-    ctx = await openPage(browser, { bridge: { answers: { glass_active: answer } } });
-    await ctx.page.goto(`${standin().siteUrl}/`);
+    const ctx = await suite.load({ bridge: { answers: { glass_active: answer } } });
     await ctx.page.waitForFunction(() => document.documentElement.dataset.glass === 'off');
   });
 
   it('renders nothing when the window module cannot be loaded', async () => {
-    ctx = await openPage(browser, { bridge: {} });
+    const ctx = await suite.open({ bridge: {} });
     await ctx.context.route('**/assets/window-*.js', (route) => route.abort('failed'));
     const errors: string[] = [];
     ctx.page.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
-    await ctx.page.goto(`${standin().siteUrl}/`);
+    await goto(ctx.page);
     await ctx.page.waitForFunction(() => (window as unknown as { __fake: { calls: unknown[] } }).__fake !== undefined);
     await expect.poll(() => errors.some((e) => e.includes('The page could not start'))).toBe(true);
     expect(await ctx.page.innerHTML('#root')).toBe('');
   });
 
   it('opens links through the executable, loading the opener module on first use', async () => {
-    ctx = await openPage(browser, { bridge: {} });
+    const ctx = await suite.open({ bridge: {} });
     const seen = requests(ctx);
-    await ctx.page.goto(`${standin().siteUrl}/`);
+    await goto(ctx.page);
     await ctx.page.click('text=Sign up');
-    await expect.poll(() => ctx!.page.evaluate(() => window.__fake.opened)).toEqual([`${standin().siteUrl}/signup`]);
+    await expect.poll(() => ctx.page.evaluate(() => window.__fake.opened)).toEqual([`${standin().siteUrl}/signup`]);
     expect(seen.filter((p) => p.includes('/assets/opener-'))).toHaveLength(1);
   });
 
   it('moves the window from a drag region, not from the controls in it', async () => {
-    ctx = await openPage(browser, { bridge: {} });
-    await ctx.page.goto(`${standin().siteUrl}/`);
+    const ctx = await suite.load({ bridge: {} });
     await ctx.page.waitForSelector('section.si');
     const box = (await ctx.page.locator('section.si').boundingBox())!;
     await ctx.page.mouse.move(box.x + 10, box.y + 10);
     await ctx.page.mouse.down();
     await ctx.page.mouse.up();
     await ctx.page.click('#email');
-    await expect.poll(() => ctx!.page.evaluate(() => window.__fake.drags)).toBe(1);
+    await expect.poll(() => ctx.page.evaluate(() => window.__fake.drags)).toBe(1);
   });
 });
 
 describe('surfaces', () => {
   it('renders the chooser with sample data for ?preview=pick and invokes nothing', async () => {
-    ctx = await openPage(browser, { bridge: {} });
-    await ctx.page.goto(`${standin().siteUrl}/?preview=pick`);
+    const ctx = await suite.load({ bridge: {}, path: '/?preview=pick' });
     await ctx.page.waitForSelector('.pkx');
     expect(await ctx.page.getAttribute('body', 'class')).toBe('preview preview-pick');
     expect(await ctx.page.getAttribute('html', 'data-glass')).toBe('on');
@@ -137,8 +116,7 @@ describe('surfaces', () => {
   });
 
   it('renders the panel for another preview without asking about the glass', async () => {
-    ctx = await openPage(browser, { bridge: {} });
-    await ctx.page.goto(`${standin().siteUrl}/?preview=${encodeURIComponent('sign in')}`);
+    const ctx = await suite.load({ bridge: {}, path: `/?preview=${encodeURIComponent('sign in')}` });
     await ctx.page.waitForSelector('main.app');
     expect(await ctx.page.getAttribute('body', 'class')).toBe('preview preview-signin');
     expect(await ctx.page.getAttribute('html', 'data-glass')).toBe('on');
@@ -146,8 +124,7 @@ describe('surfaces', () => {
   });
 
   it('renders the chooser surface in the chooser window, without the panel’s start-up', async () => {
-    ctx = await openPage(browser, { bridge: { label: 'chooser' } });
-    await ctx.page.goto(`${standin().siteUrl}/`);
+    const ctx = await suite.load({ bridge: { label: 'chooser' } });
     await ctx.page.waitForSelector('.pkx');
     expect(await ctx.page.getAttribute('body', 'class')).toBe('surface-chooser');
     expect(await ctx.page.locator('main.app').count()).toBe(0);

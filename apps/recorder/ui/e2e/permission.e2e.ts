@@ -2,21 +2,20 @@
 // recording allowed or not), and the permission screen's Allow, Check again and poll, with the
 // fake bridge in place of the executable.
 
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
 import {
+  browserSuite,
   calls,
   commandNames,
   control,
-  launchBrowser,
-  openPage,
+  modeOf,
   setAnswers,
-  standin,
+  signIn,
+  USER,
   type PageContext,
 } from './browser';
 import type { FakeAnswer } from './fake-bridge';
-
-const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist' };
 
 const RECORDING = {
   artworkId: '0f8fad5b-d9cb-469f-a165-70867728950e',
@@ -29,49 +28,23 @@ const RECORDING = {
   pausedAt: null,
 };
 
-let browser: Browser;
-let ctx: PageContext | undefined;
+const suite = browserSuite();
+let ctx: PageContext;
 let page: Page;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
-  await control('reset');
-});
-
-afterEach(async () => {
-  await ctx?.context.close();
-  ctx = undefined;
-});
-
-const mode = () => page.locator('main').getAttribute('data-mode');
+const mode = () => modeOf(page);
 
 async function start(answers: Record<string, FakeAnswer> = {}, clock = false) {
-  ctx = await openPage(browser, { bridge: { answers } });
+  ctx = await suite.load({ bridge: { answers }, clock });
   page = ctx.page;
-  if (clock) await ctx.context.clock.install();
-  await page.goto(`${standin().siteUrl}/`);
-}
-
-async function signIn() {
-  await page.waitForSelector('text=Welcome back');
-  await page.fill('#email', USER.email);
-  await page.fill('#password', USER.password);
-  await page.click('button[type=submit]');
 }
 
 /** Signs in once, then reloads with these answers: a start with a stored session. */
 async function startSignedIn(answers: Record<string, FakeAnswer>) {
   await start();
-  await signIn();
+  await signIn(page);
   await page.waitForSelector('main[data-mode=home]');
-  await setAnswers(ctx!, answers);
+  await setAnswers(ctx, answers);
   await page.reload();
 }
 
@@ -127,7 +100,7 @@ describe('the start state', () => {
 
   it('signing in from the sign-in screen resolves the start state', async () => {
     await start({ screen_access_granted: { value: false } });
-    await signIn();
+    await signIn(page);
     await page.waitForSelector('main[data-mode=permission]');
     expect((await commandNames(page)).filter((n) => n === 'open_window')).toHaveLength(2);
   });
@@ -145,7 +118,7 @@ describe('the start state', () => {
 describe('the permission screen', () => {
   async function onPermissionScreen(clock = false) {
     await start({ screen_access_granted: { value: false }, request_screen_access: { value: false } }, clock);
-    await signIn();
+    await signIn(page);
     await page.waitForSelector('main[data-mode=permission]');
   }
 
@@ -160,7 +133,7 @@ describe('the permission screen', () => {
 
   it('leaves for the shell when Allow is answered yes', async () => {
     await onPermissionScreen();
-    await setAnswers(ctx!, { request_screen_access: { value: true } });
+    await setAnswers(ctx, { request_screen_access: { value: true } });
     await page.click('button:has-text("Allow")');
     await page.waitForSelector('main[data-mode=home]');
   });
@@ -186,7 +159,7 @@ describe('the permission screen', () => {
     expect(await polls()).toBe(before + 3);
     expect(await mode()).toBe('permission');
 
-    await setAnswers(ctx!, { screen_access_granted: { value: true } });
+    await setAnswers(ctx, { screen_access_granted: { value: true } });
     await page.clock.runFor(1500);
     await page.waitForSelector('main[data-mode=home]');
     // The poll ends with the screen.

@@ -1,37 +1,17 @@
 // Signing in, resetting a password and signing out against the stand-in sign-in service, with the
 // real sign-in client in the built page.
 
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { control, launchBrowser, openPage, requestLog, standin, type PageContext } from './browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, control, modeOf, requestLog, signIn, standin, USER, type PageContext } from './browser';
 
-const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist', name: 'Ada Artist' };
-
-let browser: Browser;
-let ctx: PageContext | undefined;
+const suite = browserSuite();
+let ctx: PageContext;
 let page: Page;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
-  await control('reset');
-});
-
-afterEach(async () => {
-  await ctx?.context.close();
-  ctx = undefined;
-});
-
 async function open(bridge = false) {
-  ctx = await openPage(browser, bridge ? { bridge: {} } : {});
+  ctx = await suite.load(bridge ? { bridge: {} } : {});
   page = ctx.page;
-  await page.goto(`${standin().siteUrl}/`);
   await page.waitForSelector('text=Welcome back');
 }
 
@@ -88,7 +68,7 @@ describe('the sign-in form', () => {
     await errorLine().waitFor();
     expect(await errorLine().textContent()).toBe("That email and password don't match.");
     expect(await page.inputValue('#password')).toBe('not-the-password');
-    expect(await page.locator('main').getAttribute('data-mode')).toBe('signed-out');
+    expect(await modeOf(page)).toBe('signed-out');
   });
 
   it.each([
@@ -140,7 +120,7 @@ describe('the sign-in form', () => {
 
   it('opens the sign-up page in a new tab without an opener', async () => {
     await open();
-    const [tab] = await Promise.all([ctx!.context.waitForEvent('page'), page.click('text=Sign up')]);
+    const [tab] = await Promise.all([ctx.context.waitForEvent('page'), page.click('text=Sign up')]);
     await tab.waitForLoadState();
     expect(tab.url()).toBe(`${standin().siteUrl}/signup`);
     expect(await tab.evaluate(() => window.opener)).toBeNull();
@@ -195,16 +175,15 @@ describe('the reset mail', () => {
 });
 
 describe('the session', () => {
-  async function signIn() {
-    await fill(USER.email, USER.password);
-    await submit().click();
+  async function signedIn() {
+    await signIn(page);
     await page.waitForSelector('main[data-mode=home]');
   }
 
   it('is kept across a reload and refreshed before it runs out', async () => {
     await control('settings', { expiresIn: 20 });
     await open();
-    await signIn();
+    await signedIn();
     // A token that runs out within 30 s is refreshed before the profile is asked for.
     await expect
       .poll(async () => (await requestLog('auth')).some((e) => e.query.includes('grant_type=refresh_token')))
@@ -233,7 +212,7 @@ describe('the session', () => {
 
   it('ends on this computer even when the service cannot be told', async () => {
     await open();
-    await signIn();
+    await signedIn();
     await control('force', { service: 'auth', path: '/auth/v1/logout', status: 503, body: { msg: 'Unavailable' } });
     await page.click('.acct');
     await page.click('text=Log out');
@@ -244,16 +223,13 @@ describe('the session', () => {
 
   it('shows the sign-in screen once the service has ended the session and the token ran out', async () => {
     await control('settings', { expiresIn: 40 });
-    ctx = await openPage(browser);
-    page = ctx.page;
-    await ctx.context.clock.install();
-    await page.goto(`${standin().siteUrl}/`);
-    await signIn();
+    page = (await suite.load({ clock: true })).page;
+    await signedIn();
     await control('revoke', { email: USER.email });
     // The client keeps a session whose token still works; once it has run out and the refresh is
     // refused, the session is gone and the page follows.
     await page.clock.runFor(90_000);
     await page.waitForSelector('text=Welcome back');
-    expect(await page.locator('main').getAttribute('data-mode')).toBe('signed-out');
+    expect(await modeOf(page)).toBe('signed-out');
   });
 });

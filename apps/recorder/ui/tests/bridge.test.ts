@@ -3,7 +3,9 @@ import {
   invoke,
   NO_BRIDGE,
   openUrl,
+  revealRecording,
   SCREEN_SETTINGS_URL,
+  stopRecording,
   subscribe,
   webFetch,
   type Command,
@@ -113,13 +115,13 @@ describe('with the bridge', () => {
     [Number.NaN, 0],
   ])('sends %d stopped seconds as %d', async (seconds, sent) => {
     const bridge = injected();
-    await invoke('stop_recording', { seconds });
+    await stopRecording(seconds);
     expect(bridge.invoke).toHaveBeenCalledWith('stop_recording', { seconds: sent });
   });
 
   it('never sends an empty path to be revealed', async () => {
     const bridge = injected();
-    await expect(invoke('reveal_recording', { path: '' })).resolves.toBeNull();
+    await expect(revealRecording('')).resolves.toBeUndefined();
     expect(bridge.invoke).not.toHaveBeenCalled();
   });
 

@@ -6,21 +6,11 @@
 
 import { siteUrl } from '../config';
 import { nativeBridge, type NativeFetchInit, type NativeWindow } from './native';
-import type {
-  CaptureWindow,
-  ChooserConfirm,
-  ChooserSession,
-  CurrentRecording,
-  PreparedSegment,
-  RecorderProgress,
-  StartRecordingArgs,
-  TakeEntry,
-  TrayModel,
-  UpdateCheck,
-  UpdateProgress,
-} from './types';
+import type { Command, Commands } from './commands';
+import type { ChooserConfirm, RecorderProgress, UpdateProgress } from './types';
 
 export type * from './types';
+export type { Command, Commands } from './commands';
 export type { NativeWindow } from './native';
 
 /** The rejection of every command that needs the executable, in an ordinary browser. */
@@ -35,47 +25,7 @@ export function hasBridge(): boolean {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Commands
-
-/** Every command the page invokes: its argument object and its answer. */
-export interface Commands {
-  list_windows: { args: undefined; result: CaptureWindow[] };
-  list_takes: { args: { artworkId?: string } | undefined; result: TakeEntry[] };
-  recording_preview: { args: undefined; result: string | null };
-  start_recording: { args: StartRecordingArgs; result: string };
-  current_recording: { args: undefined; result: CurrentRecording | null };
-  set_recording_paused: {
-    args: { paused: boolean; pausedMs: number; pausedAt: number | null };
-    result: null;
-  };
-  stop_recording: { args: { seconds: number }; result: string };
-  discard_recording: { args: undefined; result: null };
-  remove_take: { args: { path: string }; result: null };
-  reveal_recording: { args: { path: string }; result: null };
-  set_tray_label: { args: { label: string }; result: null };
-  set_tray_menu: { args: { model: TrayModel }; result: null };
-  screen_access_granted: { args: undefined; result: boolean };
-  request_screen_access: { args: undefined; result: boolean };
-  input_access_granted: { args: undefined; result: boolean };
-  request_input_access: { args: undefined; result: boolean };
-  open_window: { args: undefined; result: null };
-  hide_window: { args: undefined; result: null };
-  chooser_session: { args: undefined; result: ChooserSession | null };
-  relaunch: { args: undefined; result: null };
-  open_screen_settings: { args: undefined; result: null };
-  glass_active: { args: { label: string }; result: boolean };
-  recorder_public_key: { args: undefined; result: string };
-  prepare_segment_file: { args: { path: string }; result: PreparedSegment };
-  sign_message: { args: { message: string }; result: string };
-  upload_segment: {
-    args: { path: string; url: string; token: string; manifest: string; signature: string };
-    result: null;
-  };
-  check_recorder_update: { args: undefined; result: UpdateCheck };
-  install_recorder_update: { args: undefined; result: null };
-}
-
-export type Command = keyof Commands;
+// Commands (the transport; the table is in ./commands.ts)
 
 type ArgsOf<K extends Command> = Commands[K]['args'] extends undefined
   ? []
@@ -143,13 +93,7 @@ function withoutUndefined(args: Record<string, unknown>): Record<string, unknown
  * NO_BRIDGE in an ordinary browser for the commands that need the executable.
  */
 export async function invoke<K extends Command>(cmd: K, ...rest: ArgsOf<K>): Promise<Commands[K]['result']> {
-  let args = rest[0] as Record<string, unknown> | undefined;
-  if (cmd === 'reveal_recording' && !(args && args.path)) return null as Commands[K]['result'];
-  if (cmd === 'stop_recording' && args) {
-    // Whole seconds, halves up, never negative: the executable takes an unsigned integer.
-    const seconds = Number(args.seconds);
-    args = { ...args, seconds: Number.isFinite(seconds) ? Math.max(0, Math.round(seconds)) : 0 };
-  }
+  const args = rest[0] as Record<string, unknown> | undefined;
   const bridge = nativeBridge();
   if (!bridge) {
     const fallback = WITHOUT_BRIDGE[cmd];
@@ -166,6 +110,22 @@ export async function invoke<K extends Command>(cmd: K, ...rest: ArgsOf<K>): Pro
   } catch (reason) {
     throw asError(reason);
   }
+}
+
+// Commands with rules of their own go through these wrappers, so the transport stays the same for all.
+
+/**
+ * Stops the running recording after `seconds`: whole seconds, halves up, never negative (the
+ * executable takes an unsigned integer). Answers the take's path.
+ */
+export function stopRecording(seconds: number): Promise<string> {
+  return invoke('stop_recording', { seconds: Number.isFinite(seconds) ? Math.max(0, Math.round(seconds)) : 0 });
+}
+
+/** Shows a recording in the file manager; an empty path is never sent. */
+export async function revealRecording(path: string): Promise<void> {
+  if (path === '') return;
+  await invoke('reveal_recording', { path });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,12 +4,11 @@
 import type { FormEvent } from 'react';
 import { BrandMark, Icon } from '../components';
 
-export interface SignInScreenProps {
+/** The sign-in fields and what the user can do with them. */
+export interface SignInFields {
   email: string;
   password: string;
   showPassword: boolean;
-  busy: boolean;
-  error: string;
   notice: string;
   onEmail(text: string): void;
   onPassword(text: string): void;
@@ -19,12 +18,18 @@ export interface SignInScreenProps {
   onSignUp(): void;
 }
 
-export function SignInScreen(props: SignInScreenProps) {
-  const { email, password, showPassword, busy, error, notice } = props;
+export interface SignInScreenProps {
+  form: SignInFields;
+  busy: boolean;
+  error: string;
+}
+
+export function SignInScreen({ form, busy, error }: SignInScreenProps) {
+  const { email, password, showPassword, notice } = form;
   const canSubmit = !busy && email.trim() !== '' && password !== '';
   const submit = (event: FormEvent) => {
     event.preventDefault();
-    if (canSubmit) props.onSubmit();
+    if (canSubmit) form.onSubmit();
   };
   return (
     <section className="si" data-drag-region="">
@@ -46,7 +51,7 @@ export function SignInScreen(props: SignInScreenProps) {
             placeholder="Email"
             autoFocus
             value={email}
-            onChange={(event) => props.onEmail(event.target.value)}
+            onChange={(event) => form.onEmail(event.target.value)}
           />
           <div className="in-wrap">
             <input
@@ -57,13 +62,13 @@ export function SignInScreen(props: SignInScreenProps) {
               aria-label="Password"
               placeholder="Password"
               value={password}
-              onChange={(event) => props.onPassword(event.target.value)}
+              onChange={(event) => form.onPassword(event.target.value)}
             />
             <button
               type="button"
               className="in-eye"
               aria-label={showPassword ? 'Hide password' : 'Show password'}
-              onClick={props.onToggleShow}
+              onClick={form.onToggleShow}
             >
               <Icon name={showPassword ? 'eyeOff' : 'eye'} />
             </button>
@@ -77,13 +82,13 @@ export function SignInScreen(props: SignInScreenProps) {
             </p>
           )}
           {notice !== '' && <p className="notice">{notice}</p>}
-          <button type="button" className="lnk fg" disabled={busy} onClick={props.onForgot}>
+          <button type="button" className="lnk fg" disabled={busy} onClick={form.onForgot}>
             Forgot password?
           </button>
         </div>
         <p className="si-sub">
           New here?{' '}
-          <button type="button" className="lnk" onClick={props.onSignUp}>
+          <button type="button" className="lnk" onClick={form.onSignUp}>
             Sign up
           </button>
         </p>

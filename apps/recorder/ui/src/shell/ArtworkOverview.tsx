@@ -5,36 +5,26 @@
 import { ArtworkThumb } from '../art/ArtworkStill';
 import { Icon, menuKeys } from '../components';
 import { clipCountText } from '../format';
-import type { ClipSummary } from '../library/clips';
 import type { LibraryArtwork } from '../web/client';
 import { RenameForm } from './ArtworkDialogs';
+import { useShell } from './ShellContext';
 
-export interface ArtworkOverviewProps {
-  artwork: LibraryArtwork;
-  summary: ClipSummary;
-  problem: string | null;
-  stillToken: string | null;
-  busy: boolean;
-  moreOpen: boolean;
-  renaming: boolean;
-  onMore: () => void;
-  onRenameStart: () => void;
-  onRename: (title: string) => Promise<boolean>;
-  onRenameEnd: () => void;
-  onTrashAsk: () => void;
-  onOpenWeb: () => void;
-  onReveal: () => void;
-}
-
-export function ArtworkOverview(props: ArtworkOverviewProps) {
-  const { artwork, summary } = props;
+export function ArtworkOverview({ artwork }: { artwork: LibraryArtwork }) {
+  const { library, status, layers, actions } = useShell();
+  const summary = library.summaryOf(artwork.id);
+  const problem = library.problem(artwork);
   return (
     <section className="art-page">
       <header className="tkhead">
-        <ArtworkThumb artwork={artwork} token={props.stillToken} size="xs" />
+        <ArtworkThumb artwork={artwork} token={status.stillToken} size="xs" />
         <div className="tkt">
-          {props.renaming ? (
-            <RenameForm title={artwork.title} busy={props.busy} onRename={props.onRename} onCancel={props.onRenameEnd} />
+          {layers.renaming ? (
+            <RenameForm
+              title={artwork.title}
+              busy={status.busy}
+              onRename={(title) => actions.rename(artwork.id, artwork.slug, title)}
+              onCancel={actions.renameEnd}
+            />
           ) : (
             <h1 className="ttl ell">{artwork.title}</h1>
           )}
@@ -43,33 +33,33 @@ export function ArtworkOverview(props: ArtworkOverviewProps) {
         <div
           className="pwrap"
           onClick={(event) => event.stopPropagation()}
-          onKeyDown={(event) => menuKeys(event, props.moreOpen, props.onMore)}
+          onKeyDown={(event) => menuKeys(event, layers.moreOpen, actions.more)}
         >
           <button
             type="button"
             className="btn ghost sm"
             aria-label="More"
             aria-haspopup="menu"
-            aria-expanded={props.moreOpen}
-            onClick={props.onMore}
+            aria-expanded={layers.moreOpen}
+            onClick={actions.more}
           >
             <Icon name="more" />
           </button>
-          {props.moreOpen && (
+          {layers.moreOpen && (
             <div className="pop" role="menu">
-              <button type="button" role="menuitem" className="mi" onClick={props.onRenameStart}>
+              <button type="button" role="menuitem" className="mi" onClick={actions.renameStart}>
                 <Icon name="edit" className="s" />
                 Rename
               </button>
-              <button type="button" role="menuitem" className="mi" onClick={props.onOpenWeb}>
+              <button type="button" role="menuitem" className="mi" onClick={() => actions.openWeb(artwork.id)}>
                 <Icon name="ext" className="s" />
                 Open on the web
               </button>
-              <button type="button" role="menuitem" className="mi" onClick={props.onReveal}>
+              <button type="button" role="menuitem" className="mi" onClick={() => actions.reveal(null)}>
                 <Icon name="folder" className="s" />
                 Show recordings folder
               </button>
-              <button type="button" role="menuitem" className="mi dng" onClick={props.onTrashAsk}>
+              <button type="button" role="menuitem" className="mi dng" onClick={() => actions.trashAsk(artwork.id)}>
                 <Icon name="trash" className="s" />
                 Move to Trash
               </button>
@@ -77,7 +67,7 @@ export function ArtworkOverview(props: ArtworkOverviewProps) {
           )}
         </div>
       </header>
-      {props.problem && <p className="rail-alert">{props.problem}</p>}
+      {problem && <p className="rail-alert">{problem}</p>}
     </section>
   );
 }

@@ -2,35 +2,14 @@
 
 import { ArtworkThumb } from '../art/ArtworkStill';
 import { AccountAvatar, BrandMark, Icon } from '../components';
-import { artworkStatusLine, type ClipSummary, type StatusRecording, type StatusWork } from '../library/clips';
+import { artworkStatusLine } from '../library/clips';
 import { searchArtworks } from '../library/order';
-import type { LibraryArtwork } from '../web/client';
+import { useShell } from './ShellContext';
 
-export interface LibrarySidebarProps {
-  recent: readonly LibraryArtwork[];
-  summaryOf: (id: string) => ClipSummary;
-  sending: (id: string) => boolean;
-  selectedId: string | null;
-  place: 'artwork' | 'settings';
-  query: string;
-  rec: StatusRecording | null;
-  work: StatusWork | null;
-  stopped: { artworkId: string } | null;
-  stillToken: string | null;
-  busy: boolean;
-  loaded: boolean;
-  accountName: string;
-  accountInitial: string;
-  accountAvatar: string | null;
-  updateAvailable: boolean;
-  onQuery: (text: string) => void;
-  onOpen: (id: string, title: string) => void;
-  onNew: () => void;
-  onSettings: () => void;
-}
-
-export function LibrarySidebar(props: LibrarySidebarProps) {
-  const rows = searchArtworks(props.recent, props.query);
+export function LibrarySidebar() {
+  const { library, status, activity, layers, actions } = useShell();
+  const rows = searchArtworks(library.recent, layers.query);
+  const { account } = status;
   return (
     <aside className="lib" aria-label="Artwork library">
       <div className="window-drag" aria-hidden="true" data-drag-region="" />
@@ -40,7 +19,12 @@ export function LibrarySidebar(props: LibrarySidebarProps) {
       </div>
       <div className="lib-head">
         <h2>Artworks</h2>
-        <button type="button" className="btn sm" disabled={props.busy || props.rec !== null} onClick={props.onNew}>
+        <button
+          type="button"
+          className="btn sm"
+          disabled={status.busy || activity.rec !== null}
+          onClick={actions.startNew}
+        >
           <Icon name="plus" className="s" />
           New
         </button>
@@ -51,20 +35,20 @@ export function LibrarySidebar(props: LibrarySidebarProps) {
           type="search"
           placeholder="Search artworks"
           aria-label="Search artworks"
-          value={props.query}
-          onChange={(event) => props.onQuery(event.target.value)}
+          value={layers.query}
+          onChange={(event) => actions.query(event.target.value)}
         />
       </label>
       <div className="lrows">
         {rows.map((artwork) => {
-          const on = props.place === 'artwork' && artwork.id === props.selectedId;
+          const on = status.place === 'artwork' && artwork.id === library.selectedId;
           const line = artworkStatusLine(
             artwork.id,
-            props.summaryOf(artwork.id),
-            props.rec,
-            props.work,
-            props.stopped,
-            props.sending(artwork.id),
+            library.summaryOf(artwork.id),
+            activity.rec,
+            activity.work,
+            activity.stopped,
+            library.sending(artwork.id),
           );
           return (
             <button
@@ -73,9 +57,9 @@ export function LibrarySidebar(props: LibrarySidebarProps) {
               className={on ? 'lrow on' : 'lrow'}
               aria-current={on ? 'page' : undefined}
               title={artwork.title}
-              onClick={() => props.onOpen(artwork.id, artwork.title)}
+              onClick={() => actions.openArtwork(artwork.id, artwork.title)}
             >
-              <ArtworkThumb artwork={artwork} token={props.stillToken} size="md" />
+              <ArtworkThumb artwork={artwork} token={status.stillToken} size="md" />
               <span className="lrow-text">
                 <b className="ell">{artwork.title}</b>
                 <span className={line.clock ? 'lrow-line clk' : 'lrow-line'}>{line.text}</span>
@@ -87,19 +71,21 @@ export function LibrarySidebar(props: LibrarySidebarProps) {
             </button>
           );
         })}
-        {props.loaded && props.query.trim() !== '' && rows.length === 0 && <p className="muted empty-note">No match.</p>}
-        {!props.loaded && <p className="muted empty-note">Opening…</p>}
+        {library.loaded && layers.query.trim() !== '' && rows.length === 0 && (
+          <p className="muted empty-note">No match.</p>
+        )}
+        {!library.loaded && <p className="muted empty-note">Opening…</p>}
       </div>
       <div className="side-foot">
         <button
           type="button"
-          className={props.place === 'settings' ? 'acct on' : 'acct'}
-          onClick={props.onSettings}
+          className={status.place === 'settings' ? 'acct on' : 'acct'}
+          onClick={actions.openSettings}
         >
-          <AccountAvatar initial={props.accountInitial} src={props.accountAvatar} />
+          <AccountAvatar initial={account.initial} src={account.avatar} />
           <span className="acct-text">
-            <b className="ell">{props.accountName !== '' ? props.accountName : 'Account'}</b>
-            <small className="muted">{props.updateAvailable ? 'Update available' : 'Settings and account'}</small>
+            <b className="ell">{account.name !== '' ? account.name : 'Account'}</b>
+            <small className="muted">{status.updateAvailable ? 'Update available' : 'Settings and account'}</small>
           </span>
           <Icon name="sliders" className="s" />
         </button>
