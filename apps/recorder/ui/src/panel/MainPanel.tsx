@@ -6,10 +6,10 @@
 //   useLibrary       the library's loads (latest load wins), order and selection
 //   useArtworkFlows  opening, creating, renaming, trashing and revealing artworks in the shell
 //   useSignInForm    the sign-in screen's fields
-// The recording actions join useRecording; the window picker and the uploads each get a hook of
-// their own beside these (usePicker, useUploads), called here and handed to the shell in its groups.
+//   useRecordingFlows  the recording actions, the window picker, the status item and its events
+// The uploads get a hook of their own beside these, called here and handed to the shell in a group.
 
-import { useCallback, useMemo } from 'react';
+import { useMemo, useRef } from 'react';
 import type { CurrentRecording } from '../bridge';
 import { BootScreen } from '../screens/BootScreen';
 import { PermissionScreen } from '../screens/PermissionScreen';
@@ -26,6 +26,7 @@ import { useEscapeKey } from './useEscapeKey';
 import { useLibrary, useSelection } from './useLibrary';
 import { usePanelStatus } from './usePanelStatus';
 import { useRecording } from './useRecording';
+import { useRecordingFlows } from './useRecordingFlows';
 import { useSignInForm } from './useSignInForm';
 import { useStartState } from './useStartState';
 
@@ -34,16 +35,9 @@ export function MainPanel() {
   const status = usePanelStatus();
   const recording = useRecording();
   const selection = useSelection();
-  const { setRec } = recording;
-  const { select } = selection;
-  const adopt = useCallback(
-    (running: CurrentRecording) => {
-      setRec(running);
-      select(running.artworkId);
-    },
-    [setRec, select],
-  );
-  const start = useStartState(api, { adopt, setError: status.setError });
+  // The start state may find a running recording; the recording flows, made below, take it over.
+  const adoptRef = useRef<(running: CurrentRecording) => void>(() => {});
+  const start = useStartState(api, { adopt: (running) => adoptRef.current(running), setError: status.setError });
   const { session, mode } = start;
   const library = useLibrary({
     api,
@@ -54,15 +48,18 @@ export function MainPanel() {
     setError: status.setError,
   });
   const flows = useArtworkFlows({ api, status, start, library, recording });
+  const recordingFlows = useRecordingFlows({ status, start, library, flows, recording });
+  adoptRef.current = recordingFlows.adopt;
   const signIn = useSignInForm(api, status);
   const { profile, stillToken } = useSessionLoads(api, session);
 
-  // Closes the first open layer (the picker and the discard dialog join this list with the recording
-  // flows).
+  // Closes the first open layer.
   const { layers, actions } = flows;
   useEscapeKey([
+    [recordingFlows.pickerOpen, recordingFlows.closePicker],
     [layers.creating, actions.closeNew],
     [layers.trashId !== null, actions.closeTrash],
+    [recordingFlows.discardOpen, recordingFlows.closeDiscard],
     [layers.moreOpen, flows.closeMore],
     [layers.renaming, actions.renameEnd],
   ]);
@@ -106,6 +103,7 @@ export function MainPanel() {
       },
       layers,
       actions,
+      recording: recordingFlows.group,
       settings: (
         <SettingsPlaceholder
           account={account}

@@ -132,6 +132,7 @@ export function useArtworkFlows({ api, status, start, library, recording }: Artw
       status.showToast(NO_LOCAL_CLIPS);
       return;
     }
+    status.setError('');
     revealRecording(target).catch((reason: unknown) => status.setError(errorText(reason, REVEAL_FAILED)));
   };
 
@@ -173,7 +174,7 @@ export function useArtworkFlows({ api, status, start, library, recording }: Artw
   };
   const layers: ShellLayers = { query, moreOpen, renaming, trashId, creating, newTitle };
 
-  return { place, highlightPath, layers, actions, closeMore: () => setMoreOpen(false) };
+  return { place, setPlace, highlightPath, setHighlightPath, layers, actions, closeMore: () => setMoreOpen(false) };
 }
 
 export type ArtworkFlows = ReturnType<typeof useArtworkFlows>;

@@ -6,7 +6,6 @@ import type { LibraryArtwork } from '../web/client';
 import type { ClipSummary } from '../library/clips';
 import type { QualityId } from '../format';
 import type { Mode } from '../panel/modes';
-import type { WorkGauge } from '../panel/gauge';
 import type { TakeEntry } from '../bridge';
 import type { TrayRunning, TrayUpload } from './tray';
 
@@ -45,7 +44,4 @@ export interface PanelWriters {
   /** Opens the New artwork dialog (clearing the banner and any trash question). */
   openNewArtwork(): void;
   queueUpload(artworkId: string, title: string): void;
-  /** The gauge, read and written synchronously through its mirror. */
-  gauge(): WorkGauge | null;
-  setGauge(next: WorkGauge | null): void;
 }

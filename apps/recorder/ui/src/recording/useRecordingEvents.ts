@@ -7,11 +7,11 @@ import { invoke, openSitePage, subscribe } from '../bridge';
 import type { PanelValues } from './link';
 import { parseTrayAction } from './tray';
 import { readChooserConfirm, shortcutAction } from './events';
-import type { Recording } from './useRecording';
+import type { RecordingActions } from './useRecordingActions';
 
 export interface EventTable {
   values: PanelValues;
-  recording: Recording;
+  recording: RecordingActions;
   queueUpload: (artworkId: string, title: string) => void;
 }
 

@@ -2,14 +2,17 @@
 // clock, pause, stop, discard, and the decision on a stopped clip. The executable only carries out
 // the commands and stores the clock values it is given.
 //
-// Guards that must hold between two renders (a start under way, a pause call in flight, a stop under
-// way, the gauge) are refs set before the first wait of the action that sets them, so a second press
-// from a shortcut, the status item or the chooser window is ignored while the first one waits.
+// The recording record, its clock and the gauge are the panel's recording state (useRecording);
+// these actions write them. Guards that must hold between two renders (a start under way, a pause
+// call in flight, a stop under way, the gauge) are refs set before the first wait of the action that
+// sets them, so a second press from a shortcut, the status item or the chooser window is ignored
+// while the first one waits.
 
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, type CaptureWindow, type ChooserConfirm, type CurrentRecording } from '../bridge';
+import { useCallback, useRef, useState } from 'react';
+import { invoke, stopRecording, type CaptureWindow, type ChooserConfirm, type CurrentRecording } from '../bridge';
 import { errorText } from '../errors';
 import { newGauge } from '../panel/gauge';
+import type { Recording } from '../panel/useRecording';
 import { openWindow, usePicker, type BeginRecording } from '../picker/usePicker';
 import { findRememberedWindow, sourceLabel } from '../picker/windows';
 import { elapsedMs, togglePaused } from './clock';
@@ -22,29 +25,21 @@ const DISCARD_FAILED = 'The recording could not be discarded.';
 const REMOVE_FAILED = 'That clip could not be removed.';
 /** The one stop failure after which the take exists, unsealed. */
 export const NOT_SEALED = 'The recording could not be sealed.';
-const CLOCK_MS = 250;
 
 /** Every start records the window alone: no microphone, no system audio, the cursor shown. */
 const OPTIONS = { microphone: false, systemAudio: false, showsCursor: true } as const;
 
-export function useRecording(values: PanelValues, panel: PanelWriters) {
+export function useRecordingActions(values: PanelValues, panel: PanelWriters, state: Recording) {
   const latest = useRef(values);
   latest.current = values;
 
-  const [rec, setRecState] = useState<CurrentRecording | null>(null);
-  const [now, setNow] = useState(() => Date.now());
   const [discarding, setDiscarding] = useState(false);
   const [confirmDiscard, setConfirmDiscard] = useState(false);
-  const recRef = useRef(rec);
+  const { setRec, current: recNow, gauge, setWork } = state;
   const starting = useRef(false);
   const pausing = useRef(false);
   const stopping = useRef(false);
   const discardingRef = useRef(false);
-
-  const setRec = useCallback((next: CurrentRecording | null) => {
-    recRef.current = next;
-    setRecState(next);
-  }, []);
 
   const changeMode = useCallback(
     (next: PanelValues['mode']) => {
@@ -59,7 +54,7 @@ export function useRecording(values: PanelValues, panel: PanelWriters) {
     panel.selectArtwork(artworkId);
     panel.setPlace('artwork');
   };
-  const blocked = () => latest.current.updaterLocked || starting.current || recRef.current !== null || panel.gauge() !== null;
+  const blocked = () => latest.current.updaterLocked || starting.current || recNow() !== null || gauge() !== null;
 
   const begin = useRef<BeginRecording>(async () => {});
   const picker = usePicker(latest, { ...panel, changeMode }, begin);
@@ -136,7 +131,7 @@ export function useRecording(values: PanelValues, panel: PanelWriters) {
 
   /** The chooser window's choice: a window to record for an artwork, or a new artwork to make. */
   const applyChooser = async (choice: ChooserConfirm) => {
-    if (latest.current.updaterLocked || recRef.current || starting.current) return;
+    if (latest.current.updaterLocked || recNow() || starting.current) return;
     picker.setRemember(choice.remember);
     panel.setError('');
     if (choice.select) {
@@ -153,14 +148,14 @@ export function useRecording(values: PanelValues, panel: PanelWriters) {
   };
 
   const startNew = () => {
-    if (latest.current.updaterLocked || recRef.current) return;
+    if (latest.current.updaterLocked || recNow()) return;
     panel.openNewArtwork();
   };
 
   // ---- pause and stop (both still work while the updater holds the panel) ---------------------
 
   const togglePause = async () => {
-    const current = recRef.current;
+    const current = recNow();
     // One pause call at a time: a second press while the first waits would send the same change.
     if (!current || pausing.current) return;
     const next = togglePaused(current, Date.now());
@@ -169,7 +164,7 @@ export function useRecording(values: PanelValues, panel: PanelWriters) {
     try {
       await invoke('set_recording_paused', { paused: next.pausedAt !== null, pausedMs: next.pausedMs, pausedAt: next.pausedAt });
       // A stop or discard that ended the recording meanwhile keeps it ended.
-      if (recRef.current === current) setRec(next);
+      if (recNow() === current) setRec(next);
     } catch (reason) {
       panel.setError(errorText(reason, PAUSE_FAILED));
     } finally {
@@ -178,8 +173,8 @@ export function useRecording(values: PanelValues, panel: PanelWriters) {
   };
 
   const stop = async () => {
-    const current = recRef.current;
-    if (!current || panel.gauge() !== null) return;
+    const current = recNow();
+    if (!current || gauge() !== null) return;
     const at = Date.now();
     const seconds = elapsedMs(current, at) / 1000;
     const { artworkId } = current;
@@ -188,19 +183,19 @@ export function useRecording(values: PanelValues, panel: PanelWriters) {
     toArtwork(artworkId);
     panel.setBusy(true);
     setRec(null);
-    panel.setGauge(newGauge(artworkId, seconds, 'save', at));
+    setWork(newGauge(artworkId, seconds, 'save', at));
     try {
-      const path = await invoke('stop_recording', { seconds });
+      const path = await stopRecording(seconds);
       panel.putTake({ artworkId, path, recordedAt: current.startedAt, seconds, sealed: true, integrity: 'ok', aiUse: null });
       setConfirmDiscard(false);
-      panel.setGauge(null);
+      setWork(null);
       changeMode({ name: 'stopped', artworkId, title: current.title, take: current.take, seconds, path });
       void panel.loadLibrary();
       void openWindow();
     } catch (reason) {
       const text = errorText(reason, STOP_FAILED);
       panel.setError(text);
-      panel.setGauge(null);
+      setWork(null);
       if (text === NOT_SEALED) {
         // The take exists, unsealed: it is one of the artwork's clips now.
         setConfirmDiscard(false);
@@ -254,7 +249,7 @@ export function useRecording(values: PanelValues, panel: PanelWriters) {
       }
       return;
     }
-    const current = recRef.current;
+    const current = recNow();
     if (!current) return;
     discardingRef.current = true;
     panel.setError('');
@@ -275,7 +270,7 @@ export function useRecording(values: PanelValues, panel: PanelWriters) {
 
   /** The status item's discard: only while a recording exists, shown over the recording. */
   const askDiscardFromTray = () => {
-    if (!recRef.current) return;
+    if (!recNow()) return;
     changeMode({ name: 'recording' });
     setConfirmDiscard(true);
   };
@@ -290,36 +285,17 @@ export function useRecording(values: PanelValues, panel: PanelWriters) {
     panel.showToast(toast);
   };
 
-  /** A recording found running at start-up continues as it stands, shown on its artwork's page. */
+  /**
+   * A recording found running at start-up continues as it stands, shown on its artwork's page (the
+   * start state then sets the mode `recording` and opens the window).
+   */
   const adopt = (found: CurrentRecording) => {
-    if (modeName() === 'recording' && recRef.current) return;
     setRec(found);
     toArtwork(found.artworkId);
     setConfirmDiscard(false);
-    changeMode({ name: 'recording' });
-    void openWindow();
-  };
-
-  // ---- the clock -------------------------------------------------------------------------------
-
-  const ticking = rec !== null && rec.pausedAt === null;
-  useEffect(() => {
-    if (!ticking) return;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), CLOCK_MS);
-    return () => clearInterval(timer);
-  }, [ticking]);
-
-  // A rename of the recorded artwork reaches the recording (the status item shows its title).
-  const renamed = (artworkId: string, title: string) => {
-    const current = recRef.current;
-    if (current && current.artworkId === artworkId) setRec({ ...current, title });
   };
 
   return {
-    rec,
-    now,
-    elapsed: rec ? elapsedMs(rec, now) : 0,
     discarding,
     confirmDiscard,
     picker,
@@ -328,7 +304,7 @@ export function useRecording(values: PanelValues, panel: PanelWriters) {
     /** A start is under way, read synchronously. */
     starting: () => starting.current,
     /** The recording, read synchronously. */
-    current: () => recRef.current,
+    current: recNow,
     record,
     beginRecording: (artworkId: string, title: string, window: CaptureWindow) => begin.current(artworkId, title, window),
     applyChooser,
@@ -343,8 +319,7 @@ export function useRecording(values: PanelValues, panel: PanelWriters) {
     keep: () => decideStopped('Kept on this computer', false),
     syncStopped: () => decideStopped('Syncing to cloud', true),
     adopt,
-    renamed,
   };
 }
 
-export type Recording = ReturnType<typeof useRecording>;
+export type RecordingActions = ReturnType<typeof useRecordingActions>;
