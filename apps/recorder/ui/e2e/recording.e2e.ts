@@ -111,8 +111,8 @@ describe('starting a recording', () => {
 
   it('starts at once with the remembered window, and a second press while it starts is ignored', async () => {
     await signedIn({ start_recording: { pending: true } }, remembered('krita', 'harbor.kra'));
-    await emit('shortcut', 'record');
-    await emit('shortcut', 'record');
+    await emit('tray-action', `record:${HARBOR}`);
+    await emit('tray-action', `record:${HARBOR}`);
     await expect.poll(() => count('start_recording')).toBe(1);
     await page.waitForTimeout(300);
     expect(await count('start_recording')).toBe(1);
@@ -123,9 +123,10 @@ describe('starting a recording', () => {
     await signedIn({ start_recording: { error: 'That window is no longer open.' } }, remembered('krita', 'harbor.kra'));
     await record();
     await page.waitForSelector('dialog[aria-label="Choose a window"]');
-    await expect.poll(() => count('list_windows')).toBe(2);
+    expect(await count('start_recording')).toBe(1);
     expect(await banner().count()).toBe(0);
     expect(await mode()).toBe('takes');
+    expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('krita, harbor.kra');
   });
 
   it('shows the listing failure and opens the window', async () => {
@@ -151,6 +152,15 @@ describe('stopping', () => {
     expect(await page.locator('.tkhead .state').textContent()).toBe('Recording');
   });
 
+  it('leaves the banner to the next flow: revealing the recordings clears it', async () => {
+    await recording({ stop_recording: { error: 'There is no recording in progress.' } });
+    await page.click('.rail >> text=Stop');
+    await banner().waitFor();
+    await page.click('button[aria-label=More]');
+    await page.click('text=Show recordings folder');
+    await banner().waitFor({ state: 'detached' });
+  });
+
   it('counts an unsealed take among the clips and loads the library again', async () => {
     await recording({ stop_recording: { error: 'The recording could not be sealed.' } });
     const loads = await count('list_takes');
@@ -169,6 +179,41 @@ describe('stopping', () => {
     await page.click('.rail [aria-label="Keep here"]');
     await expect.poll(mode).toBe('takes');
     await page.waitForSelector('.toast >> text=Kept on this computer');
+  });
+});
+
+describe('a recording that runs when the panel starts', () => {
+  it('is shown on its artwork\'s page, its clock counting from the stored start', async () => {
+    await control('library', {
+      email: USER.email,
+      artworks: [
+        { id: HARBOR, title: 'Harbor study', createdAt: '2026-05-01T10:00:00Z' },
+        { id: ORCHARD, title: 'Orchard', createdAt: '2026-06-01T10:00:00Z' },
+      ],
+    });
+    const running = { artworkId: HARBOR, title: 'Harbor study', source: 'krita · harbor.kra', shot: null, take: 3, startedAt: Date.now() - 65_000, pausedMs: 0, pausedAt: null };
+    ctx = await openPage(browser, { bridge: { answers: { current_recording: { value: running }, stop_recording: { value: TAKE } } } });
+    page = ctx.page;
+    await page.goto(`${standin().siteUrl}/`);
+    await page.waitForSelector('text=Welcome back');
+    await page.fill('#email', USER.email);
+    await page.fill('#password', USER.password);
+    await page.click('button[type=submit]');
+    await expect.poll(mode).toBe('recording');
+    // Orchard is newer and would be selected first; the recording's artwork is shown instead.
+    await page.waitForSelector('.tkhead >> text=Harbor study');
+    expect(await page.locator('.tkhead .state').textContent()).toBe('Recording');
+    expect(await page.locator('footer.bar').count()).toBe(0);
+    await expect.poll(async () => (await argsOf('set_tray_menu')).at(-1)).toMatchObject({
+      model: { recording: { title: 'Harbor study', detail: 'Clip 3 · krita · harbor.kra', paused: false } },
+    });
+    const label = (await argsOf('set_tray_label')).at(-1) as { label: string };
+    const [minutes, seconds] = label.label.split(':').map(Number);
+    expect((minutes ?? 0) * 60 + (seconds ?? 0)).toBeGreaterThanOrEqual(65);
+    await page.click('.rail >> text=Stop');
+    await expect.poll(mode).toBe('stopped');
+    expect((await argsOf('stop_recording'))[0]).toEqual({ seconds: expect.any(Number) });
+    expect(((await argsOf('stop_recording'))[0] as { seconds: number }).seconds).toBeGreaterThanOrEqual(65);
   });
 });
 
@@ -204,9 +249,10 @@ describe('the status item', () => {
     await page.click('.lrow:has-text("Orchard")');
     await page.click('.lrow:has-text("Harbor study")');
     await page.waitForTimeout(500);
+    // Each send differs from the one before it (the selection went to Orchard and back).
     const texts = (await argsOf('set_tray_menu')).map((a) => JSON.stringify(a));
-    expect(new Set(texts).size).toBe(texts.length);
-    expect(texts.length).toBeGreaterThanOrEqual(sent);
+    expect(texts.slice(1).every((text, i) => text !== texts[i])).toBe(true);
+    expect(texts.length).toBe(sent + 2);
     expect(await argsOf('set_tray_label')).toEqual([{ label: '' }]);
   });
 
@@ -218,7 +264,7 @@ describe('the status item', () => {
     expect(await count('list_windows')).toBe(lists);
     await emit('tray-action', 'discard');
     await page.waitForSelector('text=Delete this clip?');
-    await page.click('dialog >> text=Delete');
+    await page.click('dialog button:text-is("Delete")');
     await expect.poll(mode).toBe('takes');
     expect(await count('discard_recording')).toBe(1);
     await page.waitForSelector('.toast >> text=Clip deleted');

@@ -125,6 +125,7 @@ export function useArtworkFlows({ api, status, start, library, recording }: Artw
   /** Reveals a clip, or the newest local clip of the selected artwork. */
   const reveal = (path: string | null) => {
     setMoreOpen(false);
+    status.setError('');
     const selected = library.selectedNow();
     const items = path || selected === null ? [] : library.summaryOf(selected).items;
     const target = path || ([...items].reverse().find((c) => c.path)?.path ?? null);
@@ -132,7 +133,6 @@ export function useArtworkFlows({ api, status, start, library, recording }: Artw
       status.showToast(NO_LOCAL_CLIPS);
       return;
     }
-    status.setError('');
     revealRecording(target).catch((reason: unknown) => status.setError(errorText(reason, REVEAL_FAILED)));
   };
 
