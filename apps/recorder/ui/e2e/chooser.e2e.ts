@@ -2,36 +2,21 @@
 // order and preselection of the windows, what survives a refresh, and the choice it sends to the
 // main window before closing itself.
 
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { commandNames, launchBrowser, openPage, standin, type PageContext } from './browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, commandNames } from './browser';
 import type { FakeAnswer } from './fake-bridge';
 
-let browser: Browser;
-let ctx: PageContext | undefined;
+// The chooser asks only the fake bridge: the stand-in services need no reset between its tests.
+const suite = browserSuite({ reset: false });
 let page: Page;
-
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-afterEach(async () => {
-  await ctx?.context.close();
-  ctx = undefined;
-});
 
 const win = (id: number, app: string, title: string) => ({ id, app, title, width: 800, height: 600, thumbnail: null });
 const WINDOWS = [win(1, 'xterm', 'bash'), win(2, 'krita', 'old.kra'), win(3, 'Gimp-2.10', 'sketch.xcf'), win(4, 'krita', 'harbor.kra')];
 const SESSION = { artworkId: 'a1', title: 'Harbor study', rememberedApp: 'krita', rememberedTitle: 'harbor.kra', select: false };
 
 async function chooser(answers: Record<string, FakeAnswer>) {
-  ctx = await openPage(browser, { bridge: { label: 'chooser', answers: { list_windows: { value: WINDOWS }, chooser_session: { value: SESSION }, ...answers } } });
-  page = ctx.page;
-  await page.goto(`${standin().siteUrl}/`);
+  page = (await suite.load({ bridge: { label: 'chooser', answers: { list_windows: { value: WINDOWS }, chooser_session: { value: SESSION }, ...answers } } })).page;
   await page.waitForSelector('.pkx');
 }
 
@@ -96,7 +81,7 @@ describe('the chooser window', () => {
     await page.click('text=Allow input check');
     await page.waitForTimeout(100);
     expect(await page.locator('text=Allow input check').count()).toBe(1);
-    await ctx!.page.evaluate(() =>
+    await page.evaluate(() =>
       (window as unknown as { __fake: { set(c: string, a: unknown): void } }).__fake.set('list_windows', { error: 'Allow screen recording for Tavrin in System Settings, then try again.' }),
     );
     await page.click('[aria-label=Refresh]');
@@ -104,9 +89,7 @@ describe('the chooser window', () => {
   });
 
   it('in a preview shows sample windows and asks nothing', async () => {
-    ctx = await openPage(browser, { bridge: {} });
-    page = ctx.page;
-    await page.goto(`${standin().siteUrl}/?preview=pick`);
+    page = (await suite.load({ path: '/?preview=pick' })).page;
     await expect.poll(cards).toHaveLength(6);
     expect(await page.locator('.pkx h1').textContent()).toBe('Harbor study');
     await page.click('button.b.p');

@@ -2,12 +2,11 @@
 // place of the executable: choosing the window, starting, pausing and stopping, the stop's failures,
 // what the status item is sent, its actions and the shortcuts, and the active bar.
 
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { calls, commandNames, control, launchBrowser, openPage, standin, type PageContext } from './browser';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, calls, commandNames, control, goto, modeOf, signIn, USER } from './browser';
 import type { FakeAnswer } from './fake-bridge';
 
-const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist' };
 const HARBOR = '11111111-1111-4111-8111-111111111111';
 const ORCHARD = '22222222-2222-4222-8222-222222222222';
 const TAKE = '/home/artist/Videos/Tavrin/harbor/take-1.mp4';
@@ -15,26 +14,21 @@ const TAKE = '/home/artist/Videos/Tavrin/harbor/take-1.mp4';
 const win = (id: number, app: string, title: string) => ({ id, app, title, width: 800, height: 600, thumbnail: null });
 const WINDOWS = [win(7, 'xterm', 'bash'), win(8, 'krita', 'harbor.kra'), win(9, 'krita', 'orchard.kra')];
 
-let browser: Browser;
-let ctx: PageContext | undefined;
+const suite = browserSuite();
 let page: Page;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-beforeEach(async () => {
-  await control('reset');
-});
-
-afterEach(async () => {
-  await ctx?.context.close();
-  ctx = undefined;
-});
+/** Opens the page with the fake bridge's answers and local storage, and signs in. */
+async function openSignedIn(answers: Record<string, FakeAnswer>, storage: Record<string, string> = {}) {
+  const ctx = await suite.open({ bridge: { answers } });
+  page = ctx.page;
+  if (Object.keys(storage).length > 0) {
+    await ctx.context.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  }
+  await goto(page);
+  await signIn(page);
+}
 
 async function signedIn(answers: Record<string, FakeAnswer> = {}, storage: Record<string, string> = {}) {
   await control('library', {
@@ -44,26 +38,13 @@ async function signedIn(answers: Record<string, FakeAnswer> = {}, storage: Recor
       { id: ORCHARD, title: 'Orchard', createdAt: '2026-03-01T10:00:00Z' },
     ],
   });
-  ctx = await openPage(browser, {
-    bridge: { answers: { list_windows: { value: WINDOWS }, start_recording: { value: TAKE }, stop_recording: { value: TAKE }, ...answers } },
-  });
-  page = ctx.page;
-  if (Object.keys(storage).length > 0) {
-    await ctx.context.addInitScript((entries) => {
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }, storage);
-  }
-  await page.goto(`${standin().siteUrl}/`);
-  await page.waitForSelector('text=Welcome back');
-  await page.fill('#email', USER.email);
-  await page.fill('#password', USER.password);
-  await page.click('button[type=submit]');
+  await openSignedIn({ list_windows: { value: WINDOWS }, start_recording: { value: TAKE }, stop_recording: { value: TAKE }, ...answers }, storage);
   await page.waitForSelector('main[data-mode=home]');
   await page.waitForSelector('.tkhead >> text=Harbor study');
 }
 
 const remembered = (app: string, title: string) => ({ 'tavrin-recorder-windows': JSON.stringify({ [HARBOR]: { app, title } }) });
-const mode = () => page.locator('main').getAttribute('data-mode');
+const mode = () => modeOf(page);
 const count = async (cmd: string) => (await commandNames(page)).filter((c) => c === cmd).length;
 const argsOf = async (cmd: string) => (await calls(page)).filter((c) => c.cmd === cmd).map((c) => c.args);
 const setAnswer = (cmd: string, answer: FakeAnswer) =>
@@ -192,13 +173,7 @@ describe('a recording that runs when the panel starts', () => {
       ],
     });
     const running = { artworkId: HARBOR, title: 'Harbor study', source: 'krita · harbor.kra', shot: null, take: 3, startedAt: Date.now() - 65_000, pausedMs: 0, pausedAt: null };
-    ctx = await openPage(browser, { bridge: { answers: { current_recording: { value: running }, stop_recording: { value: TAKE } } } });
-    page = ctx.page;
-    await page.goto(`${standin().siteUrl}/`);
-    await page.waitForSelector('text=Welcome back');
-    await page.fill('#email', USER.email);
-    await page.fill('#password', USER.password);
-    await page.click('button[type=submit]');
+    await openSignedIn({ current_recording: { value: running }, stop_recording: { value: TAKE } });
     await expect.poll(mode).toBe('recording');
     // Orchard is newer and would be selected first; the recording's artwork is shown instead.
     await page.waitForSelector('.tkhead >> text=Harbor study');
@@ -273,15 +248,13 @@ describe('the status item', () => {
 
 describe('the shortcuts', () => {
   it('do nothing signed out, and only open the panel when there is nothing to resume', async () => {
-    ctx = await openPage(browser, { bridge: {} });
-    page = ctx.page;
-    await page.goto(`${standin().siteUrl}/`);
+    page = (await suite.load()).page;
     await page.waitForSelector('text=Welcome back');
     const before = await commandNames(page);
     await emit('shortcut', 'record');
     await page.waitForTimeout(300);
     expect(await commandNames(page)).toEqual(before);
-    await ctx.context.close();
+    await page.context().close();
 
     await signedIn();
     const opened = await count('open_window');
