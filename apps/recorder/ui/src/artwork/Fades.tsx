@@ -36,7 +36,12 @@ export function FadeSwap({ mode, height, children }: { mode: string; height: num
     if (last.current === mode) return;
     last.current = mode;
     const frame = requestAnimationFrame(() => setShown(mode));
-    const timer = setTimeout(() => setLayers((all) => new Map([...all].filter(([key]) => key === mode))), FADE_MS);
+    // A web view that starves its animation frames (a loaded machine, a hidden window) still ends on
+    // the current mode's layer once the fade's time is up.
+    const timer = setTimeout(() => {
+      setShown(mode);
+      setLayers((all) => new Map([...all].filter(([key]) => key === mode)));
+    }, FADE_MS);
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
