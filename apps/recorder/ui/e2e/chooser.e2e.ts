@@ -89,7 +89,7 @@ describe('the chooser window', () => {
   });
 
   it('in a preview shows sample windows and asks nothing', async () => {
-    page = (await suite.load({ path: '/?preview=pick' })).page;
+    page = (await suite.load({ path: '/?preview=pick', bridge: {} })).page;
     await expect.poll(cards).toHaveLength(6);
     expect(await page.locator('.pkx h1').textContent()).toBe('Harbor study');
     await page.click('button.b.p');

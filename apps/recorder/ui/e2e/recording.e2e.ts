@@ -248,7 +248,7 @@ describe('the status item', () => {
 
 describe('the shortcuts', () => {
   it('do nothing signed out, and only open the panel when there is nothing to resume', async () => {
-    page = (await suite.load()).page;
+    page = (await suite.load({ bridge: {} })).page;
     await page.waitForSelector('text=Welcome back');
     const before = await commandNames(page);
     await emit('shortcut', 'record');
