@@ -125,7 +125,7 @@ describe('artwork management', () => {
     expect(await selectedTitle()).toBe('Dusk study');
     expect(await mode()).toBe('takes');
     expect(await page.locator('dialog[aria-label="New artwork"]').count()).toBe(0);
-    expect(await page.locator('.tkhead .sub').textContent()).toBe('No clips yet');
+    expect(await page.locator('.tkhead .sub').textContent()).toBe('Unpublished · No clips yet');
 
     // Nothing of it is on this computer yet: the folder is not opened, a toast says why.
     await page.click('button[aria-label=More]');

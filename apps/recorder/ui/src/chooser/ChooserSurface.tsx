@@ -1,13 +1,209 @@
-// The chooser window's surface. Its window picker is built on top of this frame.
+// The chooser window's page: the capturable windows for the artwork it was opened for, and the
+// choice sent to the main window. The main window records; this window only reports and closes.
 
-import { BrandLockup } from '../components';
+import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
+import { closeWindow, emitTo, hasBridge, invoke, subscribe, type CaptureWindow, type ChooserSession } from '../bridge';
+import { ArtworkStill } from '../art/ArtworkStill';
+import { hazeHues } from '../art/haze';
+import { Icon, Tooltip } from '../components';
+import { errorText } from '../errors';
+import { isRememberedWindow, orderWindows, preselectWindow, windowName } from '../picker/windows';
+import type { RememberedWindow } from '../storage';
+import { PREVIEW_SESSION, PREVIEW_WINDOWS } from './fixtures';
+
+const LIST_FAILED = 'The windows could not be listed.';
+const INPUT_NOTE =
+  'Lets Tavrin see whether another program is sending mouse or keyboard input while you record. Without it, that check is skipped and the clip says so.';
+
+function rememberedOf(session: ChooserSession | null): RememberedWindow | null {
+  return session?.rememberedApp ? { app: session.rememberedApp, title: session.rememberedTitle ?? '' } : null;
+}
+
+async function askInput(cmd: 'input_access_granted' | 'request_input_access', onFailure: boolean): Promise<boolean> {
+  try {
+    return (await invoke(cmd)) === true;
+  } catch {
+    return onFailure;
+  }
+}
 
 export function ChooserSurface({ preview }: { preview: boolean }) {
+  const [session, setSession] = useState<ChooserSession | null>(preview ? PREVIEW_SESSION : null);
+  const [windows, setWindows] = useState<readonly CaptureWindow[]>(preview ? PREVIEW_WINDOWS : []);
+  const [selectedId, setSelectedId] = useState<number | null>(preview ? (PREVIEW_WINDOWS[0]?.id ?? null) : null);
+  const [remember, setRemember] = useState(true);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState('');
+  const [inputAccess, setInputAccess] = useState(true);
+  const selectedRef = useRef(selectedId);
+  selectedRef.current = selectedId;
+
+  const load = useCallback(
+    async (keep: boolean) => {
+      if (preview) return;
+      setBusy(true);
+      setError('');
+      try {
+        setInputAccess(await askInput('input_access_granted', true));
+        const stored = await invoke('chooser_session');
+        setSession(stored);
+        const listed = await invoke('list_windows');
+        setWindows(listed);
+        const previous = selectedRef.current;
+        const kept = keep && previous !== null && listed.some((w) => w.id === previous);
+        setSelectedId(kept ? previous : preselectWindow(listed, rememberedOf(stored)));
+      } catch (reason) {
+        setError(errorText(reason, LIST_FAILED));
+      } finally {
+        setBusy(false);
+      }
+    },
+    [preview],
+  );
+
+  useEffect(() => {
+    if (preview) return;
+    void load(false);
+    return subscribe('chooser-refresh', () => void load(true));
+  }, [preview, load]);
+
+  const remembered = rememberedOf(session);
+  const ordered = orderWindows(windows, remembered);
+  const selected = ordered.find((w) => w.id === selectedId) ?? null;
+  const artworkId = session?.artworkId || 'artwork';
+  const title = session?.title || 'Artwork';
+  const [hueA, hueB] = hazeHues(artworkId);
+
+  const confirm = async (window: CaptureWindow | null) => {
+    if (preview || !hasBridge() || !session || !window) return;
+    await emitTo('main', 'chooser-confirm', {
+      artworkId: session.artworkId,
+      title: session.title,
+      window,
+      showsCursor: true,
+      microphone: false,
+      systemAudio: false,
+      remember,
+      select: session.select,
+    }).catch(() => {});
+    await closeWindow();
+  };
+
   return (
-    <div className="pkx" data-preview={preview ? 'true' : undefined}>
-      <div className="top" data-drag-region="">
-        <BrandLockup />
-      </div>
-    </div>
+    <section className="pkx" style={{ '--ga': hueA, '--gb2': hueB } as CSSProperties}>
+      <header className="top" data-drag-region="">
+        <span className="th">
+          <ArtworkStill path={null} token={null} seed={artworkId} />
+        </span>
+        <h1 className="ellipsis" data-drag-region="">
+          {title}
+        </h1>
+        <Tooltip text="Refresh the list." place="below" align="end">
+          <button type="button" className="b ghost ib sm" aria-label="Refresh" disabled={busy} onClick={() => void load(true)}>
+            <Icon name="refresh" />
+          </button>
+        </Tooltip>
+      </header>
+      <p className="picker-instruction">Choose a window to record.</p>
+      {error !== '' && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
+      {ordered.length === 0 && !busy ? (
+        <div className="none">
+          <Icon name="window" />
+          No windows
+        </div>
+      ) : (
+        <div className="grid">
+          {ordered.map((w) => {
+            const on = w.id === selectedId;
+            return (
+              <button
+                key={w.id}
+                type="button"
+                className={on ? 'wc on' : 'wc'}
+                aria-pressed={on}
+                aria-label={windowName(w)}
+                disabled={busy}
+                onClick={() => setSelectedId(w.id)}
+                onDoubleClick={() => void confirm(w)}
+              >
+                <span className="pv">
+                  {w.thumbnail ? (
+                    <img src={w.thumbnail} alt="" />
+                  ) : (
+                    <span className="blank" aria-hidden="true">
+                      <i className="tb" />
+                      <i className="sb" />
+                      <i className="ln a" />
+                      <i className="ln b" />
+                      <i className="ln c" />
+                    </span>
+                  )}
+                  {on && (
+                    <span className="chk">
+                      <Icon name="check" className="s" />
+                    </span>
+                  )}
+                  {isRememberedWindow(w, remembered) && (
+                    <span className="rem" aria-label="Last used for this artwork">
+                      <Icon name="pin" className="s" />
+                    </span>
+                  )}
+                </span>
+                <span className="tx">
+                  <span className="app">{w.app}</span>
+                  <span className="ell">{w.title === '' ? 'Untitled window' : w.title}</span>
+                </span>
+              </button>
+            );
+          })}
+        </div>
+      )}
+      <footer className="pbar">
+        <Tooltip text="Use this window next time for this artwork.">
+          <button
+            type="button"
+            className={remember ? 'tgb remember-window on' : 'tgb remember-window'}
+            role="switch"
+            aria-checked={remember}
+            aria-label="Remember this window for the artwork"
+            onClick={() => setRemember((on) => !on)}
+          >
+            <Icon name="pin" className="s" />
+            Remember window
+          </button>
+        </Tooltip>
+        {!inputAccess && (
+          <Tooltip text={INPUT_NOTE}>
+            <button
+              type="button"
+              className="b ghost sm"
+              onClick={async () => setInputAccess(await askInput('request_input_access', false))}
+            >
+              Allow input check
+            </button>
+          </Tooltip>
+        )}
+        <span className="sp" />
+        <button type="button" className="b ghost" onClick={() => !preview && void closeWindow()}>
+          Cancel
+        </button>
+        <Tooltip text={session?.select ? 'Use this window for the new artwork.' : 'Record this window.'}>
+          <button type="button" className="b p" disabled={busy || !selected} onClick={() => void confirm(selected)}>
+            {session?.select ? (
+              'Select'
+            ) : (
+              <>
+                <span className="rd" />
+                Record
+              </>
+            )}
+          </button>
+        </Tooltip>
+      </footer>
+    </section>
   );
 }

@@ -8,10 +8,10 @@
 //   useSignInForm    the sign-in screen's fields
 //   usePanelUpdates  the update controller, its panel and the updater lock
 //   useSettingsPage  the settings page's access flags, "Minimize on record" and key caps
-// The recording actions join useRecording; the window picker and the uploads each get a hook of
-// their own beside these (usePicker, useUploads), called here and handed to the shell in its groups.
+//   useRecordingFlows  the recording actions, the window picker, the status item and its events
+// The uploads get a hook of their own beside these, called here and handed to the shell in a group.
 
-import { useCallback, useMemo } from 'react';
+import { useMemo, useRef } from 'react';
 import { openSitePage, type CurrentRecording } from '../bridge';
 import { BootScreen } from '../screens/BootScreen';
 import { PermissionScreen } from '../screens/PermissionScreen';
@@ -31,6 +31,7 @@ import { usePanelStatus } from './usePanelStatus';
 import { usePanelUpdates } from './usePanelUpdates';
 import { useRecording } from './useRecording';
 import { useSettingsPage } from './useSettingsPage';
+import { useRecordingFlows } from './useRecordingFlows';
 import { useSignInForm } from './useSignInForm';
 import { useStartState } from './useStartState';
 
@@ -40,16 +41,9 @@ export function MainPanel() {
   const updates = usePanelUpdates();
   const recording = useRecording();
   const selection = useSelection();
-  const { setRec } = recording;
-  const { select } = selection;
-  const adopt = useCallback(
-    (running: CurrentRecording) => {
-      setRec(running);
-      select(running.artworkId);
-    },
-    [setRec, select],
-  );
-  const start = useStartState(api, { adopt, setError: status.setError });
+  // The start state may find a running recording; the recording flows, made below, take it over.
+  const adoptRef = useRef<(running: CurrentRecording) => void>(() => {});
+  const start = useStartState(api, { adopt: (running) => adoptRef.current(running), setError: status.setError });
   const { session, mode } = start;
   const library = useLibrary({
     api,
@@ -61,15 +55,25 @@ export function MainPanel() {
   });
   const flows = useArtworkFlows({ api, status, start, library, recording, updating: updates.isLocked });
   const settings = useSettingsPage(flows.place === 'settings');
+  const recordingFlows = useRecordingFlows({
+    status,
+    start,
+    library,
+    flows,
+    recording,
+    updaterLocked: updates.isLocked,
+  });
+  adoptRef.current = recordingFlows.adopt;
   const signIn = useSignInForm(api, status);
   const { profile, stillToken } = useSessionLoads(api, session);
 
-  // Closes the first open layer (the picker and the discard dialog join this list with the recording
-  // flows).
+  // Closes the first open layer.
   const { layers, actions } = flows;
   useEscapeKey([
+    [recordingFlows.pickerOpen, recordingFlows.closePicker],
     [layers.creating, actions.closeNew],
     [layers.trashId !== null, actions.closeTrash],
+    [recordingFlows.discardOpen, recordingFlows.closeDiscard],
     [layers.moreOpen, flows.closeMore],
     [layers.renaming, actions.renameEnd],
   ]);
@@ -82,7 +86,13 @@ export function MainPanel() {
     processing: recording.hasWork(),
     syncing: false,
     stopped: start.modeNow().name === 'stopped',
-    pending: status.isBusy() || layers.creating || layers.renaming || layers.trashId !== null,
+    pending:
+      status.isBusy() ||
+      recordingFlows.starting() ||
+      recordingFlows.pickerOpen ||
+      layers.creating ||
+      layers.renaming ||
+      layers.trashId !== null,
   });
   const updatePanel = updates.panel(blockers);
   const standaloneUpdates = <div className="standalone-updates">{updatePanel}</div>;
@@ -132,6 +142,7 @@ export function MainPanel() {
       },
       layers,
       actions,
+      recording: recordingFlows.group,
       settings: (
         <SettingsPage
           account={account}

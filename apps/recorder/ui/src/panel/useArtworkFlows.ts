@@ -127,6 +127,7 @@ export function useArtworkFlows({ api, status, start, library, recording, updati
   /** Reveals a clip, or the newest local clip of the selected artwork. */
   const reveal = (path: string | null) => {
     setMoreOpen(false);
+    status.setError('');
     const selected = library.selectedNow();
     const items = path || selected === null ? [] : library.summaryOf(selected).items;
     const target = path || ([...items].reverse().find((c) => c.path)?.path ?? null);
@@ -175,7 +176,7 @@ export function useArtworkFlows({ api, status, start, library, recording, updati
   };
   const layers: ShellLayers = { query, moreOpen, renaming, trashId, creating, newTitle };
 
-  return { place, highlightPath, layers, actions, closeMore: () => setMoreOpen(false) };
+  return { place, setPlace, highlightPath, setHighlightPath, layers, actions, closeMore: () => setMoreOpen(false) };
 }
 
 export type ArtworkFlows = ReturnType<typeof useArtworkFlows>;

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, type TakeEntry } from '../bridge';
 import { errorText } from '../errors';
 import { artworkProblem, mergeClips, type ClipSummary } from '../library/clips';
-import { followSelection, LatestOnly, orderArtworks, takesByArtwork } from '../library/order';
+import { followSelection, LatestOnly, newestTakeArtwork, orderArtworks, takesByArtwork } from '../library/order';
 import type { AuthApi } from '../web/auth';
 import { accessToken, fetchLibrary, type LibraryArtwork } from '../web/client';
 import type { ModeName } from './modes';
@@ -107,6 +107,7 @@ export function useLibrary({ api, session, sessionNow, mode, selection, setError
     [summaries, groups],
   );
   const recent = useMemo(() => orderArtworks(artworks, summaryOf), [artworks, summaryOf]);
+  const newest = useMemo(() => newestTakeArtwork(artworks, groups), [artworks, groups]);
   const sending = useCallback((_id: string) => false, []);
   const problem = useCallback((artwork: LibraryArtwork) => artworkProblem(null, summaryOf(artwork.id)), [summaryOf]);
 
@@ -120,6 +121,8 @@ export function useLibrary({ api, session, sessionNow, mode, selection, setError
     loaded,
     selectedId,
     recent,
+    /** The artwork with the newest take on this computer, or null. */
+    newest,
     summaryOf,
     sending,
     problem,
@@ -131,6 +134,8 @@ export function useLibrary({ api, session, sessionNow, mode, selection, setError
     retitle: (id: string, title: string) =>
       setArtworks((list) => list.map((a) => (a.id === id ? { ...a, title } : a))),
     remove: (id: string) => setArtworks((list) => list.filter((a) => a.id !== id)),
+    /** Puts a take into the local list, in place of an entry with the same path. */
+    putTake: (take: TakeEntry) => setTakes((list) => [...list.filter((t) => t.path !== take.path), take]),
   };
 }
 

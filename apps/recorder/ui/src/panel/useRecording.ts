@@ -1,19 +1,14 @@
 // The recording the panel follows: the `rec` record with its clock, and the progress gauge of the work
-// that follows a recording. The recording actions (record, pause, stop, discard, keep, sync) belong
-// here, beside the state they write.
+// that follows a recording. Both are also mirrored in refs, so the guards of the recording actions
+// (src/recording/useRecordingActions.ts) read what the last action wrote, before the next render.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { subscribe, type CurrentRecording } from '../bridge';
 import type { StatusRecording } from '../library/clips';
+import { elapsedMs } from '../recording/clock';
 import { applyProgress, type WorkGauge } from './gauge';
 
 const CLOCK_MS = 250;
-
-/** Elapsed recording time in milliseconds: paused time left out, a running pause counted up to `now`. */
-export function elapsedOf(rec: CurrentRecording, now: number): number {
-  const pausedNow = rec.pausedAt !== null ? Math.max(0, now - rec.pausedAt) : 0;
-  return Math.max(0, now - rec.startedAt - rec.pausedMs - pausedNow);
-}
 
 export function useRecording() {
   const [rec, setRecState] = useState<CurrentRecording | null>(null);
@@ -61,12 +56,14 @@ export function useRecording() {
   const isRecording = useCallback(() => recNow.current !== null, []);
   /** Whether a gauge exists, also between its creation and the next render. */
   const hasWork = useCallback(() => workMirror.current !== null, []);
+  const current = useCallback(() => recNow.current, []);
+  const gauge = useCallback(() => workMirror.current, []);
 
   const view: StatusRecording | null = rec
-    ? { artworkId: rec.artworkId, paused: rec.pausedAt !== null, elapsed: elapsedOf(rec, now) }
+    ? { artworkId: rec.artworkId, paused: rec.pausedAt !== null, elapsed: elapsedMs(rec, now) }
     : null;
 
-  return { rec, view, work, setRec, retitle, isRecording, hasWork };
+  return { rec, now, view, work, setRec, setWork, retitle, isRecording, hasWork, current, gauge };
 }
 
 export type Recording = ReturnType<typeof useRecording>;

@@ -2,7 +2,12 @@
 // context: the shell keeps no state of its own, and every user action goes back as a handler.
 
 import { createContext, useContext, type ReactNode } from 'react';
+import type { RecView, StoppedView, WindowLabel } from '../artwork/view';
+import type { QualityId } from '../format';
 import type { ClipSummary, StatusRecording, StatusWork } from '../library/clips';
+import type { WorkGauge } from '../panel/gauge';
+import type { PickerView } from '../picker/usePicker';
+import type { RememberedWindow } from '../storage';
 import type { AccountFields } from '../web/auth';
 import type { LibraryArtwork } from '../web/client';
 
@@ -64,12 +69,58 @@ export interface ShellActions {
   reveal(path: string | null): void;
 }
 
+/** What the recording views call. */
+export interface RecordingHandlers {
+  record(artworkId: string, title: string): void;
+  pause(): void;
+  stop(): void;
+  keep(): void;
+  syncStopped(): void;
+  sync(artworkId: string, title: string): void;
+  changeWindow(artworkId: string, title: string): void;
+  pickSegment(key: string | null): void;
+  /** Removes a local clip; the path is the one its menu opened with. */
+  remove(path: string): void;
+  discardAsk(): void;
+  discardYes(): void;
+  closeDiscard(): void;
+  quality(id: QualityId): void;
+  /** A fresh picture of an artwork's window. */
+  thumb(artworkId: string, thumbnail: string): void;
+  pickWindow(id: number): void;
+  useWindow(): void;
+  toggleRemember(): void;
+  refreshWindows(): void;
+  closePicker(): void;
+}
+
+/** The recording, the work after it and the stopped clip, with the picker and the discard question. */
+export interface ShellRecording {
+  rec: RecView | null;
+  work: WorkGauge | null;
+  stopped: StoppedView | null;
+  quality: QualityId;
+  windowLabel(artworkId: string): WindowLabel;
+  /** The window chosen in this run or remembered for an artwork. */
+  windowOf(artworkId: string): RememberedWindow | null;
+  recordLocked: boolean;
+  highlightPath: string | null;
+  pickedKey: string | null;
+  now: number;
+  picker: PickerView | null;
+  remember: boolean;
+  confirmDiscard: boolean;
+  discarding: boolean;
+  handlers: RecordingHandlers;
+}
+
 export interface ShellValue {
   library: ShellLibrary;
   status: ShellStatus;
   activity: ShellActivity;
   layers: ShellLayers;
   actions: ShellActions;
+  recording: ShellRecording;
   /** The settings page, placed by the shell while place is `settings`. */
   settings: ReactNode;
 }

@@ -3,8 +3,10 @@
 // values and gets every action back as a handler.
 
 import { useEffect } from 'react';
+import { WindowPickerDialog } from '../picker/WindowPickerDialog';
+import { DiscardDialog } from '../recording/DiscardDialog';
 import { NewArtworkDialog, TrashDialog } from './ArtworkDialogs';
-import { ArtworkOverview } from './ArtworkOverview';
+import { ActiveArtworkBar, ArtworkPane } from './ArtworkPane';
 import { LibrarySidebar } from './LibrarySidebar';
 import { ShellProvider, useShell, type ShellValue } from './ShellContext';
 
@@ -17,7 +19,7 @@ export function StudioShell({ value }: { value: ShellValue }) {
 }
 
 function ShellLayout() {
-  const { library, status, activity, layers, actions, settings } = useShell();
+  const { library, status, activity, layers, actions, recording: rec, settings } = useShell();
   const { moreOpen } = layers;
   const { more } = actions;
 
@@ -44,7 +46,7 @@ function ShellLayout() {
               {status.error}
             </p>
           )}
-          {status.place === 'artwork' && selected && <ArtworkOverview artwork={selected} />}
+          {status.place === 'artwork' && selected && <ArtworkPane artwork={selected} />}
           {status.place === 'artwork' && library.loaded && library.artworks.length === 0 && (
             <div className="empty-home">
               <h1>No artworks yet</h1>
@@ -61,6 +63,7 @@ function ShellLayout() {
           {status.place === 'settings' && settings}
         </div>
       </div>
+      <ActiveArtworkBar />
       {layers.creating && (
         <NewArtworkDialog
           title={layers.newTitle}
@@ -72,6 +75,21 @@ function ShellLayout() {
       )}
       {trashing && (
         <TrashDialog title={trashing.title} busy={status.busy} onTrash={actions.trash} onClose={actions.closeTrash} />
+      )}
+      {rec.confirmDiscard && (
+        <DiscardDialog busy={status.busy} onDelete={rec.handlers.discardYes} onClose={rec.handlers.closeDiscard} />
+      )}
+      {rec.picker && (
+        <WindowPickerDialog
+          picker={rec.picker}
+          remember={rec.remember}
+          busy={status.busy}
+          onPick={rec.handlers.pickWindow}
+          onUse={rec.handlers.useWindow}
+          onRemember={rec.handlers.toggleRemember}
+          onRefresh={rec.handlers.refreshWindows}
+          onClose={rec.handlers.closePicker}
+        />
       )}
       {status.toast !== '' && (
         <div className="toast" role="status">

@@ -1,0 +1,281 @@
+// Recording from the panel in a browser, signed in against the stand-in and with the fake bridge in
+// place of the executable: choosing the window, starting, pausing and stopping, the stop's failures,
+// what the status item is sent, its actions and the shortcuts, and the active bar.
+
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, calls, commandNames, control, goto, modeOf, signIn, USER } from './browser';
+import type { FakeAnswer } from './fake-bridge';
+
+const HARBOR = '11111111-1111-4111-8111-111111111111';
+const ORCHARD = '22222222-2222-4222-8222-222222222222';
+const TAKE = '/home/artist/Videos/Tavrin/harbor/take-1.mp4';
+
+const win = (id: number, app: string, title: string) => ({ id, app, title, width: 800, height: 600, thumbnail: null });
+const WINDOWS = [win(7, 'xterm', 'bash'), win(8, 'krita', 'harbor.kra'), win(9, 'krita', 'orchard.kra')];
+
+const suite = browserSuite();
+let page: Page;
+
+/** Opens the page with the fake bridge's answers and local storage, and signs in. */
+async function openSignedIn(answers: Record<string, FakeAnswer>, storage: Record<string, string> = {}) {
+  const ctx = await suite.open({ bridge: { answers } });
+  page = ctx.page;
+  if (Object.keys(storage).length > 0) {
+    await ctx.context.addInitScript((entries) => {
+      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+    }, storage);
+  }
+  await goto(page);
+  await signIn(page);
+}
+
+async function signedIn(answers: Record<string, FakeAnswer> = {}, storage: Record<string, string> = {}) {
+  await control('library', {
+    email: USER.email,
+    artworks: [
+      { id: HARBOR, title: 'Harbor study', createdAt: '2026-05-01T10:00:00Z' },
+      { id: ORCHARD, title: 'Orchard', createdAt: '2026-03-01T10:00:00Z' },
+    ],
+  });
+  await openSignedIn({ list_windows: { value: WINDOWS }, start_recording: { value: TAKE }, stop_recording: { value: TAKE }, ...answers }, storage);
+  await page.waitForSelector('main[data-mode=home]');
+  await page.waitForSelector('.tkhead >> text=Harbor study');
+}
+
+const remembered = (app: string, title: string) => ({ 'tavrin-recorder-windows': JSON.stringify({ [HARBOR]: { app, title } }) });
+const mode = () => modeOf(page);
+const count = async (cmd: string) => (await commandNames(page)).filter((c) => c === cmd).length;
+const argsOf = async (cmd: string) => (await calls(page)).filter((c) => c.cmd === cmd).map((c) => c.args);
+const setAnswer = (cmd: string, answer: FakeAnswer) =>
+  page.evaluate(([c, a]) => (window as unknown as { __fake: { set(c: string, a: unknown): void } }).__fake.set(c as string, a), [cmd, answer] as const);
+const emit = (event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __fake: { emit(e: string, p: unknown): void } }).__fake.emit(e as string, p), [event, payload] as const);
+const banner = () => page.locator('.banner[role=alert]');
+const record = () => page.click('.rail .rb.big');
+
+describe('starting a recording', () => {
+  it('asks for a window when none is remembered, and starts with the one chosen', async () => {
+    await signedIn();
+    await record();
+    await page.waitForSelector('dialog[aria-label="Choose a window"]');
+    // The art programs come first and the first of them is preselected.
+    const options = await page.locator('.wopt').evaluateAll((all) => all.map((o) => o.getAttribute('aria-label')));
+    expect(options).toEqual(['krita, harbor.kra', 'krita, orchard.kra', 'xterm, bash']);
+    expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('krita, harbor.kra');
+    expect(await page.locator('.wopt .chip').count()).toBe(2);
+    expect(await count('start_recording')).toBe(0);
+
+    await page.dblclick('[aria-label="krita, orchard.kra"]');
+    await expect.poll(mode).toBe('recording');
+    const [args] = await argsOf('start_recording');
+    expect(args).toMatchObject({
+      artworkId: HARBOR,
+      windowId: 9,
+      microphone: false,
+      systemAudio: false,
+      showsCursor: true,
+      quality: 'normal',
+      title: 'Harbor study',
+      source: 'krita · orchard.kra',
+      shot: null,
+      take: 1,
+    });
+    expect(await count('start_recording')).toBe(1);
+    expect(await count('hide_window')).toBe(1); // minimize on record is on by default
+    expect(JSON.parse(await page.evaluate(() => localStorage.getItem('tavrin-recorder-windows') ?? '{}'))).toEqual({
+      [HARBOR]: { app: 'krita', title: 'orchard.kra' },
+    });
+    await page.waitForSelector('.float-tag >> text=REC');
+    expect(await page.locator('.tkhead .state').textContent()).toBe('Recording');
+  });
+
+  it('starts at once with the remembered window, and a second press while it starts is ignored', async () => {
+    await signedIn({ start_recording: { pending: true } }, remembered('krita', 'harbor.kra'));
+    await emit('tray-action', `record:${HARBOR}`);
+    await emit('tray-action', `record:${HARBOR}`);
+    await expect.poll(() => count('start_recording')).toBe(1);
+    await page.waitForTimeout(300);
+    expect(await count('start_recording')).toBe(1);
+    expect((await argsOf('start_recording'))[0]).toMatchObject({ windowId: 8 });
+  });
+
+  it('reopens the picker without an error when the window has gone', async () => {
+    await signedIn({ start_recording: { error: 'That window is no longer open.' } }, remembered('krita', 'harbor.kra'));
+    await record();
+    await page.waitForSelector('dialog[aria-label="Choose a window"]');
+    expect(await count('start_recording')).toBe(1);
+    expect(await banner().count()).toBe(0);
+    expect(await mode()).toBe('takes');
+    expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('krita, harbor.kra');
+  });
+
+  it('shows the listing failure and opens the window', async () => {
+    await signedIn({ list_windows: { error: '' } });
+    await record();
+    await expect.poll(() => banner().textContent()).toBe('The windows could not be listed.');
+    expect(await page.locator('dialog').count()).toBe(0);
+  });
+});
+
+async function recording(answers: Record<string, FakeAnswer> = {}) {
+  await signedIn({ ...answers }, remembered('krita', 'harbor.kra'));
+  await record();
+  await expect.poll(mode).toBe('recording');
+}
+
+describe('stopping', () => {
+  it('keeps the recording running when the executable has none to stop', async () => {
+    await recording({ stop_recording: { error: 'There is no recording in progress.' } });
+    await page.click('.rail >> text=Stop');
+    await expect.poll(() => banner().textContent()).toBe('There is no recording in progress.');
+    expect(await mode()).toBe('recording');
+    expect(await page.locator('.tkhead .state').textContent()).toBe('Recording');
+  });
+
+  it('leaves the banner to the next flow: revealing the recordings clears it', async () => {
+    await recording({ stop_recording: { error: 'There is no recording in progress.' } });
+    await page.click('.rail >> text=Stop');
+    await banner().waitFor();
+    await page.click('button[aria-label=More]');
+    await page.click('text=Show recordings folder');
+    await banner().waitFor({ state: 'detached' });
+  });
+
+  it('counts an unsealed take among the clips and loads the library again', async () => {
+    await recording({ stop_recording: { error: 'The recording could not be sealed.' } });
+    const loads = await count('list_takes');
+    await page.click('.rail >> text=Stop');
+    await expect.poll(mode).toBe('takes');
+    expect(await banner().textContent()).toBe('The recording could not be sealed.');
+    await expect.poll(() => count('list_takes')).toBe(loads + 1);
+  });
+
+  it('stops into the stopped clip, and keeping it shows it as just added', async () => {
+    await recording();
+    await page.click('.rail >> text=Stop');
+    await expect.poll(mode).toBe('stopped');
+    expect((await argsOf('stop_recording'))[0]).toEqual({ seconds: expect.any(Number) });
+    expect(await page.locator('.tkhead .state').textContent()).toBe('Stopped');
+    await page.click('.rail [aria-label="Keep here"]');
+    await expect.poll(mode).toBe('takes');
+    await page.waitForSelector('.toast >> text=Kept on this computer');
+  });
+});
+
+describe('a recording that runs when the panel starts', () => {
+  it('is shown on its artwork\'s page, its clock counting from the stored start', async () => {
+    await control('library', {
+      email: USER.email,
+      artworks: [
+        { id: HARBOR, title: 'Harbor study', createdAt: '2026-05-01T10:00:00Z' },
+        { id: ORCHARD, title: 'Orchard', createdAt: '2026-06-01T10:00:00Z' },
+      ],
+    });
+    const running = { artworkId: HARBOR, title: 'Harbor study', source: 'krita · harbor.kra', shot: null, take: 3, startedAt: Date.now() - 65_000, pausedMs: 0, pausedAt: null };
+    await openSignedIn({ current_recording: { value: running }, stop_recording: { value: TAKE } });
+    await expect.poll(mode).toBe('recording');
+    // Orchard is newer and would be selected first; the recording's artwork is shown instead.
+    await page.waitForSelector('.tkhead >> text=Harbor study');
+    expect(await page.locator('.tkhead .state').textContent()).toBe('Recording');
+    expect(await page.locator('footer.bar').count()).toBe(0);
+    await expect.poll(async () => (await argsOf('set_tray_menu')).at(-1)).toMatchObject({
+      model: { recording: { title: 'Harbor study', detail: 'Clip 3 · krita · harbor.kra', paused: false } },
+    });
+    const label = (await argsOf('set_tray_label')).at(-1) as { label: string };
+    const [minutes, seconds] = label.label.split(':').map(Number);
+    expect((minutes ?? 0) * 60 + (seconds ?? 0)).toBeGreaterThanOrEqual(65);
+    await page.click('.rail >> text=Stop');
+    await expect.poll(mode).toBe('stopped');
+    expect((await argsOf('stop_recording'))[0]).toEqual({ seconds: expect.any(Number) });
+    expect(((await argsOf('stop_recording'))[0] as { seconds: number }).seconds).toBeGreaterThanOrEqual(65);
+  });
+});
+
+describe('pausing', () => {
+  it('ignores a second press while the first pause waits', async () => {
+    await recording({ set_recording_paused: { pending: true } });
+    await emit('shortcut', 'pause');
+    await emit('shortcut', 'pause');
+    await emit('tray-action', 'pause');
+    await page.waitForTimeout(300);
+    expect(await argsOf('set_recording_paused')).toEqual([{ paused: true, pausedMs: 0, pausedAt: expect.any(Number) }]);
+  });
+});
+
+describe('the status item', () => {
+  it('is sent its title and menu only when they change', async () => {
+    await signedIn();
+    await expect.poll(() => count('set_tray_menu')).toBeGreaterThan(0);
+    const menus = await argsOf('set_tray_menu');
+    const last = menus[menus.length - 1] as { model: Record<string, unknown> };
+    expect(last.model).toMatchObject({
+      recording: null,
+      resume: null,
+      artworks: [
+        { id: HARBOR, title: 'Harbor study' },
+        { id: ORCHARD, title: 'Orchard' },
+      ],
+      notes: [],
+      retry: [],
+    });
+    // Renders come and go (the clock, the toast); an unchanged model is not sent again.
+    const sent = await count('set_tray_menu');
+    await page.click('.lrow:has-text("Orchard")');
+    await page.click('.lrow:has-text("Harbor study")');
+    await page.waitForTimeout(500);
+    // Each send differs from the one before it (the selection went to Orchard and back).
+    const texts = (await argsOf('set_tray_menu')).map((a) => JSON.stringify(a));
+    expect(texts.slice(1).every((text, i) => text !== texts[i])).toBe(true);
+    expect(texts.length).toBe(sent + 2);
+    expect(await argsOf('set_tray_label')).toEqual([{ label: '' }]);
+  });
+
+  it('ignores "screen" while recording, and the discard asks first', async () => {
+    await recording();
+    const lists = await count('list_windows');
+    await emit('tray-action', 'screen');
+    await page.waitForTimeout(300);
+    expect(await count('list_windows')).toBe(lists);
+    await emit('tray-action', 'discard');
+    await page.waitForSelector('text=Delete this clip?');
+    await page.click('dialog button:text-is("Delete")');
+    await expect.poll(mode).toBe('takes');
+    expect(await count('discard_recording')).toBe(1);
+    await page.waitForSelector('.toast >> text=Clip deleted');
+  });
+});
+
+describe('the shortcuts', () => {
+  it('do nothing signed out, and only open the panel when there is nothing to resume', async () => {
+    page = (await suite.load({ bridge: {} })).page;
+    await page.waitForSelector('text=Welcome back');
+    const before = await commandNames(page);
+    await emit('shortcut', 'record');
+    await page.waitForTimeout(300);
+    expect(await commandNames(page)).toEqual(before);
+    await page.context().close();
+
+    await signedIn();
+    const opened = await count('open_window');
+    await emit('shortcut', 'record');
+    await expect.poll(() => count('open_window')).toBe(opened + 1);
+    expect(await count('list_windows')).toBe(0);
+    expect(await count('start_recording')).toBe(0);
+  });
+});
+
+describe('the active bar', () => {
+  it('is hidden on the recorded artwork\'s page and shown elsewhere', async () => {
+    await recording();
+    expect(await page.locator('footer.bar').count()).toBe(0);
+    await page.click('.lrow:has-text("Orchard")');
+    await page.waitForSelector('footer.bar.rec >> text=Go to Harbor study');
+    expect(await page.locator('footer.bar small').textContent()).toBe('Recording clip 1 · krita');
+    await page.click('.acct');
+    await page.waitForSelector('footer.bar');
+    await page.click('footer.bar >> text=Go to Harbor study');
+    await page.waitForSelector('footer.bar', { state: 'detached' });
+    expect(await page.locator('.tkhead h1').textContent()).toBe('Harbor study');
+  });
+});

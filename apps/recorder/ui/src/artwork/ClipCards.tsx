@@ -1,0 +1,150 @@
+// The cards a clip opens: the hover card with its time, and the clip card with its menu, details and
+// the delete question. Both are drawn into the panel's `player` element and placed by their slot.
+
+import { useLayoutEffect, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
+import { Icon } from '../components';
+import { exactDateTime, longDurationText } from '../format';
+import { aiUseSentence, CHANGED_TEXT, UNCONFIRMED_TEXT, type ClipItem, type ClipStatus } from '../library/clips';
+import { placeCard, STATUS_TEXT } from './view';
+
+function playerElement(): HTMLElement | null {
+  return document.querySelector<HTMLElement>('.player');
+}
+
+/** Fixed-position style for a card of width w beside its slot; recomputed when `tick` changes. */
+function usePlacement(slot: RefObject<HTMLElement | null>, w: number, threshold: number, tick: number) {
+  const [style, setStyle] = useState<CSSProperties>({ visibility: 'hidden' });
+  useLayoutEffect(() => {
+    const place = () => {
+      const player = playerElement();
+      const box = slot.current?.getBoundingClientRect();
+      if (!player || !box) return;
+      const p = player.getBoundingClientRect();
+      const at = placeCard(box, p, w, threshold);
+      setStyle({
+        position: 'fixed',
+        left: p.left + at.left,
+        ...(at.top !== undefined ? { top: p.top + at.top } : { bottom: window.innerHeight - p.bottom + (at.bottom ?? 0) }),
+      });
+    };
+    place();
+    window.addEventListener('resize', place);
+    return () => window.removeEventListener('resize', place);
+  }, [slot, w, threshold, tick]);
+  return style;
+}
+
+function InPlayer({ children }: { children: ReactNode }) {
+  const player = playerElement();
+  return player ? createPortal(children, player) : <>{children}</>;
+}
+
+export function ClipHoverCard({ slot, heading, addedAt, tick }: { slot: RefObject<HTMLElement | null>; heading: string; addedAt: number; tick: number }) {
+  const style = usePlacement(slot, 168, 56, tick);
+  return (
+    <InPlayer>
+      <div className="clip-pop" role="tooltip" style={style}>
+        <div className="who">{heading}</div>
+        <div className="exact">{exactDateTime(addedAt)}</div>
+      </div>
+    </InPlayer>
+  );
+}
+
+export function ClipCard(props: { slot: RefObject<HTMLElement | null>; label: string; wide: boolean; tick: number; children: ReactNode }) {
+  const style = usePlacement(props.slot, props.wide ? 248 : 220, 72, props.tick);
+  return (
+    <InPlayer>
+      <div
+        className={props.wide ? 'clip-card wide' : 'clip-card'}
+        role="dialog"
+        aria-label={props.label || 'Clip'}
+        style={style}
+        onMouseDown={(event) => event.nativeEvent.stopPropagation()}
+      >
+        {props.children}
+      </div>
+    </InPlayer>
+  );
+}
+
+export type PanelMode = 'menu' | 'details' | 'confirm';
+
+export interface ClipPanelProps {
+  mode: PanelMode;
+  index: number;
+  item: ClipItem;
+  status: ClipStatus;
+  artworkTitle: string;
+  windowApp: string;
+  busy: boolean;
+  onMode: (mode: PanelMode) => void;
+  onReveal: () => void;
+  onDelete: () => void;
+}
+
+function noteOf(item: ClipItem): string | null {
+  if (item.integrity === 'changed') return CHANGED_TEXT;
+  if (item.integrity === 'unconfirmed') return UNCONFIRMED_TEXT;
+  return aiUseSentence(item.aiUse);
+}
+
+export function ClipPanel({ mode, index, item, status, artworkTitle, windowApp, busy, onMode, onReveal, onDelete }: ClipPanelProps) {
+  const local = item.path !== null;
+  if (mode === 'menu') {
+    return (
+      <div className="clip-menu">
+        <button type="button" className="mi" onClick={() => onMode('details')}>
+          <Icon name="eye" className="s" />
+          View details
+        </button>
+        {status !== 'online' && status !== 'sending' && local && (
+          <button type="button" className="mi dng" onClick={() => onMode('confirm')}>
+            <Icon name="trash" className="s" />
+            Delete
+          </button>
+        )}
+      </div>
+    );
+  }
+  if (mode === 'details') {
+    const note = status === 'flag' ? noteOf(item) : null;
+    const detail = status === 'online' ? 'ok' : status === 'flag' ? 'warn' : 'wait';
+    return (
+      <div className="clip-details">
+        <h3>{`Clip ${index + 1}`}</h3>
+        <div className="who">{artworkTitle}</div>
+        <dl className="kv">
+          <dt>Added</dt>
+          <dd>{exactDateTime(item.recordedAt)}</dd>
+          <dt>Duration</dt>
+          <dd>{longDurationText(item.seconds)}</dd>
+          <dt>Window</dt>
+          <dd>{windowApp}</dd>
+          <dt>Sync</dt>
+          <dd className={detail}>{STATUS_TEXT[status]}</dd>
+        </dl>
+        {note && <p className="note">{note}</p>}
+        <button type="button" className="mi" disabled={!local} onClick={onReveal}>
+          <Icon name="folder" className="s" />
+          Show in folder
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div className="ask">
+      <b>Delete this clip?</b>
+      <small>It leaves this computer.</small>
+      <div className="row">
+        <button type="button" className="btn sm" onClick={() => onMode('menu')}>
+          Cancel
+        </button>
+        <button type="button" className="btn sm dng fill" disabled={busy || !local} onClick={onDelete}>
+          Delete
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,336 @@
+// The clips of an artwork, one tile each, then the clip being made (or the tile that records the
+// next one). A clip's options open its card: details, show in folder, delete.
+
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { RecordedScreen } from '../art/LivePictures';
+import { convertFileSrc, hasBridge } from '../bridge';
+import { Icon } from '../components';
+import { clipCountText, clockText, durationText } from '../format';
+import { CLIP_STATUS, clipStatus, type ClipItem, type ClipStatus } from '../library/clips';
+import type { WorkGauge } from '../panel/gauge';
+import { ClipCard, ClipHoverCard, ClipPanel, type PanelMode } from './ClipCards';
+import { clipLabel, clipPaint, liveSlotLabel, posterSeek, type RecView, type StoppedView } from './view';
+
+const HOVER_MS = 420;
+
+function ClipFilm({ src }: { src: string }) {
+  const [failed, setFailed] = useState(false);
+  if (failed) return null;
+  return (
+    <video
+      className="film"
+      src={src}
+      muted
+      playsInline
+      preload="metadata"
+      tabIndex={-1}
+      aria-hidden="true"
+      onLoadedMetadata={(event) => {
+        const video = event.currentTarget;
+        const at = posterSeek(video.duration, video.currentTime);
+        if (at !== null) video.currentTime = at;
+      }}
+      onError={() => setFailed(true)}
+    />
+  );
+}
+
+interface SlotProps {
+  className?: string;
+  label?: string;
+  heading: string;
+  addedAt: number;
+  suspended?: boolean;
+  panel?: ReactNode;
+  panelLabel?: string;
+  panelWide?: boolean;
+  tick: number;
+  children: ReactNode;
+}
+
+function ClipSlot({ className, label, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, tick, children }: SlotProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [hover, setHover] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const rest = () => {
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setHover(true), HOVER_MS);
+  };
+  const leave = () => {
+    clearTimeout(timer.current);
+    setHover(false);
+  };
+  useEffect(() => () => clearTimeout(timer.current), []);
+  return (
+    <div
+      ref={ref}
+      className={className ? `tmc ${className}` : 'tmc'}
+      {...(label ? { tabIndex: 0, role: 'group', 'aria-label': label } : {})}
+      onMouseMove={hover ? undefined : rest}
+      onMouseLeave={leave}
+      onMouseDown={leave}
+    >
+      {children}
+      {hover && !suspended && !panel && <ClipHoverCard slot={ref} heading={heading} addedAt={addedAt} tick={tick} />}
+      {panel && (
+        <ClipCard slot={ref} label={panelLabel} wide={panelWide} tick={tick}>
+          {panel}
+        </ClipCard>
+      )}
+    </div>
+  );
+}
+
+interface TileProps {
+  stateClass?: string;
+  paint: string;
+  number: number;
+  label: string;
+  live?: boolean;
+  holdCover?: boolean;
+  paused?: boolean;
+  shot?: string | null;
+  path: string | null;
+  status?: ClipStatus;
+  ariaLabel: string;
+  fresh?: boolean;
+  selected?: boolean;
+  onClick?: () => void;
+}
+
+function ClipTile(t: TileProps) {
+  const classes = ['tmclip', t.stateClass ? `take ${t.stateClass}` : '', t.selected ? 'sel' : ''].filter(Boolean).join(' ');
+  const icon = t.status ? CLIP_STATUS[t.status] : null;
+  return (
+    <button
+      type="button"
+      className={classes}
+      style={{ background: t.paint }}
+      tabIndex={t.onClick ? undefined : -1}
+      aria-pressed={t.onClick ? !!t.selected : undefined}
+      aria-label={t.ariaLabel}
+      data-fresh={t.fresh ? 'true' : undefined}
+      onClick={t.onClick}
+    >
+      {(t.live || t.holdCover) && <RecordedScreen active={!!t.live && !t.paused} initial={t.shot ?? null} />}
+      {t.path && hasBridge() && <ClipFilm src={convertFileSrc(t.path)} />}
+      <span className="no">{t.number}</span>
+      {!t.live && icon && t.status && (
+        <span className={`sti ${icon.detail === 'wait' ? 'acc' : icon.detail}${t.status === 'sending' ? ' pulse' : ''}`}>
+          <Icon name={icon.icon} className="s" />
+        </span>
+      )}
+      <span className="du num">{t.label}</span>
+    </button>
+  );
+}
+
+export interface ClipStripProps {
+  artworkId: string;
+  artworkTitle: string;
+  clips: readonly ClipItem[];
+  live: boolean;
+  rec: RecView | null;
+  work: WorkGauge | null;
+  stopped: StoppedView | null;
+  sending: boolean;
+  busy: boolean;
+  recordLocked: boolean;
+  otherTake: boolean;
+  pickedKey: string | null;
+  highlightPath: string | null;
+  windowApp: string;
+  now: number;
+  onPick: (key: string | null) => void;
+  onRemove: (path: string) => void;
+  onReveal: (path: string) => void;
+  onRecord: () => void;
+}
+
+interface OpenPanel {
+  key: string;
+  mode: PanelMode;
+  /** The clip's file when the card opened: a delete removes this file, whatever the list holds then. */
+  path: string | null;
+}
+
+let liveCount = 0;
+
+export function ClipStrip(props: ClipStripProps) {
+  const { artworkId, clips, rec, work, stopped } = props;
+  const [panel, setPanel] = useState<OpenPanel | null>(null);
+  const [liveSelected, setLiveSelected] = useState(false);
+  const [tick, setTick] = useState(0);
+  const identities = useRef(new Map<string, string>());
+  const [liveName, setLiveName] = useState<string | null>(null);
+  const keyOf = (i: number) => `${artworkId}:${i}`;
+  const picked = props.pickedKey?.startsWith(`${artworkId}:`) ? props.pickedKey : null;
+
+  // The clip being made keeps one element from the recording to the stopped clip and on into the
+  // strip, so its last preview frame stays in place.
+  useEffect(() => {
+    if (!props.live) {
+      setLiveName(null);
+      return;
+    }
+    setLiveName((name) => name ?? `open-${liveCount++}`);
+  }, [props.live]);
+  if (liveName && stopped && identities.current.get(stopped.path) !== liveName) identities.current.set(stopped.path, liveName);
+
+  useEffect(() => {
+    if (!stopped) setLiveSelected(false);
+  }, [stopped]);
+  useEffect(() => {
+    if (panel && !clips.some((_, i) => keyOf(i) === panel.key)) setPanel(null);
+  });
+  useEffect(() => {
+    if (!panel) return;
+    const press = (event: MouseEvent) => {
+      const target = event.target as Element | null;
+      if (target?.closest('.clip-card, .cmore')) return;
+      setPanel(null);
+    };
+    const key = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !event.defaultPrevented) setPanel(null);
+    };
+    document.addEventListener('mousedown', press);
+    document.addEventListener('keydown', key);
+    return () => {
+      document.removeEventListener('mousedown', press);
+      document.removeEventListener('keydown', key);
+    };
+  }, [panel]);
+  useEffect(() => {
+    const bump = () => setTick((n) => n + 1);
+    window.addEventListener('resize', bump);
+    return () => window.removeEventListener('resize', bump);
+  }, []);
+
+  const remove = (open: OpenPanel) => {
+    if (!open.path) return;
+    const index = clips.findIndex((c) => c.path === open.path);
+    if (index >= 0 && index === clips.length - 1) props.onPick(index > 0 ? keyOf(index - 1) : null);
+    setPanel(null);
+    props.onRemove(open.path);
+  };
+
+  const liveNumber = clips.length + 1;
+  const liveSeconds = work?.seconds ?? stopped?.seconds ?? 0;
+  return (
+    <section className="tmp" aria-label="Clips">
+      <div className="timeline-head">
+        <h2>Clips</h2>
+        <span className="num">{clipCountText(clips.length + (props.live ? 1 : 0))}</span>
+      </div>
+      <div className="tms-wrap" onScroll={() => setTick((n) => n + 1)}>
+        {clips.map((clip, i) => {
+          const key = keyOf(i);
+          const status = clipStatus(clip, props.sending);
+          const label = clipLabel(i + 1, clip, status, props.now);
+          const open = panel?.key === key ? panel : null;
+          return (
+            <ClipSlot
+              key={(clip.path && identities.current.get(clip.path)) || clip.name}
+              label={label}
+              heading={`Clip ${i + 1}`}
+              addedAt={clip.recordedAt}
+              tick={tick}
+              panelLabel={`Clip ${i + 1}`}
+              panelWide={open?.mode === 'details'}
+              panel={
+                open && (
+                  <ClipPanel
+                    mode={open.mode}
+                    index={i}
+                    item={clip}
+                    status={status}
+                    artworkTitle={props.artworkTitle}
+                    windowApp={props.windowApp}
+                    busy={props.busy}
+                    onMode={(mode) => setPanel({ ...open, mode })}
+                    onReveal={() => clip.path && props.onReveal(clip.path)}
+                    onDelete={() => remove(open)}
+                  />
+                )
+              }
+            >
+              <ClipTile
+                paint={clipPaint(artworkId, i)}
+                number={i + 1}
+                label={durationText(clip.seconds)}
+                path={clip.path}
+                status={status}
+                ariaLabel={label}
+                fresh={clip.path !== null && clip.path === props.highlightPath}
+                selected={picked === key}
+                onClick={() => {
+                  setLiveSelected(false);
+                  setPanel(null);
+                  props.onPick(key);
+                }}
+              />
+              <button
+                type="button"
+                className="cmore"
+                aria-label={`Clip ${i + 1} options`}
+                aria-expanded={open?.mode === 'menu'}
+                onMouseDown={(event) => event.stopPropagation()}
+                onClick={() => {
+                  setLiveSelected(false);
+                  props.onPick(key);
+                  setPanel(open?.mode === 'menu' ? null : { key, mode: 'menu', path: clip.path });
+                }}
+              >
+                <Icon name="more" className="s" />
+              </button>
+            </ClipSlot>
+          );
+        })}
+        {props.live ? (
+          <ClipSlot
+            key={liveName ?? 'open'}
+            label={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null)}
+            heading={`Clip ${liveNumber}`}
+            addedAt={props.now - (rec ? rec.elapsed : liveSeconds * 1000)}
+            tick={tick}
+          >
+            <ClipTile
+              stateClass={rec ? (rec.paused ? 'rec paused' : 'rec') : work ? 'work' : 'stopped'}
+              paint={clipPaint(artworkId, clips.length)}
+              number={liveNumber}
+              label={rec ? clockText(rec.elapsed) : durationText(liveSeconds)}
+              live={!!rec}
+              holdCover={!rec}
+              paused={rec?.paused ?? false}
+              shot={rec?.shot ?? null}
+              path={stopped?.path ?? null}
+              ariaLabel={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null)}
+              selected={liveSelected && picked === null}
+              onClick={
+                stopped
+                  ? () => {
+                      setPanel(null);
+                      props.onPick(null);
+                      setLiveSelected(true);
+                    }
+                  : undefined
+              }
+            />
+          </ClipSlot>
+        ) : (
+          <div className="tmc">
+            <button
+              type="button"
+              className="tmclip empty"
+              aria-label={`Record clip ${liveNumber}`}
+              disabled={props.recordLocked || props.otherTake}
+              onClick={props.onRecord}
+            >
+              <Icon name="plus" />
+            </button>
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}

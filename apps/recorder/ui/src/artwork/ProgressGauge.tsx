@@ -1,0 +1,48 @@
+// The progress of saving, reading, building a time-lapse or uploading, with its time-left estimate.
+
+import { useEffect, useState } from 'react';
+import { progressLabels } from '../format';
+import type { WorkGauge } from '../panel/gauge';
+
+const TICK_MS = 250;
+
+export function ProgressGauge({ work }: { work: WorkGauge }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), TICK_MS);
+    return () => clearInterval(timer);
+  }, [work.phase, work.startedAt]);
+
+  const p = progressLabels({
+    phase: work.phase,
+    done: work.done,
+    total: work.total,
+    bytes: work.bytes,
+    outputSeconds: work.outputSeconds,
+    recordedSeconds: work.seconds,
+    startedAt: work.startedAt,
+    now,
+  });
+  return (
+    <div className="gauge" role="status" aria-label={p.label}>
+      <div className="gline">
+        <span>{p.main}</span>
+        <b className="num">{`${p.pct}%`}</b>
+      </div>
+      <div className="track" aria-hidden="true">
+        <i style={{ width: `${p.pct}%` }} />
+      </div>
+      <div className="gleft">{p.left}</div>
+      {p.note !== '' && <div className="gnote">{p.note}</div>}
+    </div>
+  );
+}
+
+/** Keeps showing the last work it was given while its fade-out runs. */
+export function LastGauge({ work }: { work: WorkGauge | null }) {
+  const [last, setLast] = useState(work);
+  if (work && work !== last) setLast(work);
+  const shown = work ?? last;
+  return shown ? <ProgressGauge work={shown} /> : null;
+}

@@ -1,0 +1,190 @@
+// What the artwork page shows, derived from the values the panel hands it: the state of the page and
+// its rail, the window it records, the clips' paint and labels, and where the clip cards sit.
+
+import { clockText, durationText, longDurationText, phaseWord, relativeTime } from '../format';
+import type { ClipItem, ClipSummary } from '../library/clips';
+import type { WorkGauge } from '../panel/gauge';
+import type { RememberedWindow, WindowMemory } from '../storage';
+
+/** The recording as the artwork page sees it. */
+export interface RecView {
+  artworkId: string;
+  title: string;
+  source: string;
+  shot: string | null;
+  take: number;
+  paused: boolean;
+  /** Milliseconds. */
+  elapsed: number;
+}
+
+export interface StoppedView {
+  artworkId: string;
+  title: string;
+  take: number;
+  seconds: number;
+  path: string;
+}
+
+export type PageState = 'rec' | 'up' | 'work' | 'stopped' | 'idle';
+export type RailMode = 'ready' | 'rec' | 'save' | 'stopped';
+
+export interface PageInput {
+  summary: Pick<ClipSummary, 'items'>;
+  rec: RecView | null;
+  work: Pick<WorkGauge, 'phase' | 'seconds'> | null;
+  stopped: Pick<StoppedView, 'seconds' | 'path'> | null;
+  sending: boolean;
+  problem: string | null;
+}
+
+export interface PageView {
+  state: PageState;
+  stateClass: string;
+  description: string;
+  live: boolean;
+  clips: ClipItem[];
+  toSync: number;
+  clipTotal: number;
+  timeCode: string;
+  syncEnabled: boolean;
+  stateWord: string;
+  railLabel: string;
+  liveLayer: boolean;
+  railMode: RailMode;
+  railHeight: number;
+}
+
+function stateOf({ rec, work, stopped, sending }: PageInput): PageState {
+  if (rec) return 'rec';
+  if (work) return work.phase === 'up' ? 'up' : 'work';
+  if (stopped) return 'stopped';
+  return sending ? 'up' : 'idle';
+}
+
+function railLabelOf({ rec, work, stopped, sending }: PageInput): string {
+  if (rec) return rec.paused ? 'Paused' : 'Rec';
+  if (work) return ({ lapse: 'Lapse', up: 'Sync', read: 'Read' } as Record<string, string>)[work.phase] ?? 'Save';
+  if (stopped) return 'Stopped';
+  return sending ? 'Syncing' : 'Ready';
+}
+
+export function pageView(input: PageInput): PageView {
+  const { summary, rec, work, stopped, sending, problem } = input;
+  const state = stateOf(input);
+  const live = rec !== null || (work !== null && !sending) || stopped !== null;
+  const clips = live && stopped ? summary.items.filter((c) => c.path !== stopped.path) : [...summary.items];
+  const toSync = clips.filter((c) => c.state === 'new').length + (live && stopped ? 1 : 0);
+  const railMode: RailMode = rec ? 'rec' : stopped ? 'stopped' : work && !sending ? 'save' : 'ready';
+  const workWord = work ? phaseWord(work.phase) : '';
+  return {
+    state,
+    stateClass: rec?.paused ? `${state} paused` : state,
+    description: rec ? (rec.paused ? 'Paused' : 'Recording') : workWord,
+    live,
+    clips,
+    toSync,
+    clipTotal: clips.length + (live ? 1 : 0),
+    timeCode: rec
+      ? clockText(rec.elapsed)
+      : work
+        ? durationText(work.seconds)
+        : stopped
+          ? durationText(stopped.seconds)
+          : '00:00',
+    syncEnabled: toSync > 0 && !sending && !problem,
+    stateWord: rec ? (rec.paused ? 'Paused' : 'Recording') : work ? workWord : stopped ? 'Stopped' : sending ? 'Syncing' : 'Ready',
+    railLabel: railLabelOf(input),
+    liveLayer: rec !== null || (work !== null && !stopped && !sending),
+    railMode,
+    railHeight: railMode === 'stopped' ? 128 : railMode === 'ready' && toSync === 0 ? 70 : 132,
+  };
+}
+
+// ---- the window of an artwork ----------------------------------------------------------------
+
+export interface WindowLabel {
+  app: string;
+  doc: string;
+  shot: string | null;
+  chosen: boolean;
+}
+
+const ONLY_THIS = 'Only this window is recorded';
+
+export interface WindowSources {
+  rec: Pick<RecView, 'artworkId' | 'source' | 'shot'> | null;
+  /** Windows chosen since the page started, by artwork id. */
+  chosen: Readonly<Record<string, RememberedWindow>>;
+  memory: WindowMemory;
+  /** The last window thumbnail of each artwork. */
+  thumbs: Readonly<Record<string, string>>;
+}
+
+export function windowLabel(artworkId: string, { rec, chosen, memory, thumbs }: WindowSources): WindowLabel {
+  const thumb = thumbs[artworkId] ?? null;
+  if (rec && rec.artworkId === artworkId) {
+    const [app, doc] = rec.source.split(' · ');
+    return { app: app || 'Recording', doc: doc || ONLY_THIS, shot: rec.shot ?? thumb, chosen: true };
+  }
+  const window = (Object.hasOwn(chosen, artworkId) ? chosen[artworkId] : undefined) ??
+    (Object.hasOwn(memory, artworkId) ? memory[artworkId] : undefined);
+  if (window) return { app: window.app, doc: window.title || ONLY_THIS, shot: thumb, chosen: true };
+  return { app: 'Choose a window', doc: ONLY_THIS, shot: null, chosen: false };
+}
+
+// ---- clips -----------------------------------------------------------------------------------
+
+/** The seeded colours of a clip tile: a hue from the artwork id and the clip's place. */
+export function clipHue(artworkId: string, index: number): number {
+  const text = `${artworkId}:${index}`;
+  let h = 0;
+  for (let i = 0; i < text.length; i++) h = (Math.imul(h, 31) + text.charCodeAt(i)) >>> 0;
+  return h % 360;
+}
+
+export function clipPaint(artworkId: string, index: number): string {
+  const h = clipHue(artworkId, index);
+  return [
+    `radial-gradient(70% 60% at 22% 28%, hsl(${h}, 70%, 62%), transparent 70%)`,
+    `radial-gradient(60% 60% at 82% 30%, hsl(${(h + 42) % 360}, 55%, 58%), transparent 72%)`,
+    `radial-gradient(80% 60% at 50% 108%, hsl(${(h + 188) % 360}, 62%, 52%), transparent 70%)`,
+    `hsl(${(h + 220) % 360}, 28%, 14%)`,
+  ].join(', ');
+}
+
+export const STATUS_TEXT = { online: 'Synced', new: 'To sync', sending: 'Syncing', flag: 'Needs a look' } as const;
+
+export function clipLabel(n: number, clip: Pick<ClipItem, 'recordedAt' | 'seconds'>, status: keyof typeof STATUS_TEXT, now: number): string {
+  return `Clip ${n}, added ${relativeTime(clip.recordedAt, now)}, raw ${longDurationText(clip.seconds)}, ${STATUS_TEXT[status]}`;
+}
+
+export function liveSlotLabel(n: number, rec: boolean, workPhase: string | null): string {
+  if (rec) return `Clip ${n}, recording`;
+  if (workPhase !== null) return `Clip ${n}, ${phaseWord(workPhase)}`;
+  return `Clip ${n}, just added`;
+}
+
+/** Where a clip's film shows its poster: 5 % in, between 0.05 s and 0.5 s; null to leave it. */
+export function posterSeek(duration: number, current: number): number | null {
+  if (!Number.isFinite(duration) || duration <= 0.05) return null;
+  const at = Math.min(0.5, Math.max(0.05, duration * 0.05));
+  return Math.abs(current - at) > 0.01 ? at : null;
+}
+
+export interface Box {
+  left: number;
+  top: number;
+  bottom: number;
+  width: number;
+}
+
+/**
+ * Where a card of width `w` sits for a slot, relative to the panel: clamped inside it, above the
+ * slot when the slot is more than `threshold` px below the panel's top, else below it.
+ */
+export function placeCard(slot: Box, panel: Box, w: number, threshold: number): { left: number; top?: number; bottom?: number } {
+  const left = Math.min(Math.max(8, slot.left - panel.left), Math.max(8, panel.width - w - 8));
+  if (slot.top - panel.top > threshold) return { left, bottom: panel.bottom - slot.top + 8 };
+  return { left, top: slot.bottom - panel.top + 8 };
+}
