@@ -190,7 +190,9 @@ void register_permission_commands(CommandRegistry& registry, permissions::Captur
   });
   registry.add("open_screen_settings", Mode::sync,
                [opener] { return done(permissions::open_screen_recording_settings(opener)); });
-  registry.add("list_windows", Mode::sync, [&library]() -> Answer {
+  // A listing with pictures takes a good part of a second on a busy desktop and the artwork page
+  // asks for one every 1.5 s: it runs on the blocking pool so the main loop keeps drawing.
+  registry.add("list_windows", Mode::blocking, [&library]() -> Answer {
     auto windows = permissions::list_capture_windows(library);
     if (!windows) return std::unexpected(windows.error());
     return permissions::capture_windows_json(*windows);

@@ -147,9 +147,9 @@ TEST_F(ShellWindowsTest, EveryCommandRunsInItsMode) {
   start();
   const std::set<std::string> tasks = {"open_chooser", "check_recorder_update",
                                        "install_recorder_update"};
-  const std::set<std::string> blocking = {"list_takes",        "stop_recording",
-                                          "upload_process",    "upload_segment",
-                                          "prepare_timelapse", "prepare_segment_file"};
+  const std::set<std::string> blocking = {
+      "list_takes",     "list_windows",      "stop_recording",      "upload_process",
+      "upload_segment", "prepare_timelapse", "prepare_segment_file"};
   EXPECT_EQ(registered_.size(), 32u);
   for (const auto& [name, mode] : registered_) {
     const Mode expected = blocking.contains(name) ? Mode::blocking
