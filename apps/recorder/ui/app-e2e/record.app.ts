@@ -1,0 +1,95 @@
+// A whole take in the real application: the artist picks the drawing window from the artwork page,
+// records, pauses, resumes and stops; the clip is listed sealed, its file is a sound take with a
+// seal the device key verifies, and it plays in the page.
+
+import { afterEach, describe, expect, it } from 'vitest';
+import { signIn } from './flows';
+import { startApp, unavailable, type TavrinApp } from './app';
+import { devicePublicKey, playVideo, probeTake, sealFaults, sealPathFor, takeFaults } from './takes';
+import { poll, type Session } from './webdriver';
+
+const why = unavailable();
+if (why) console.warn(`app-e2e: skipped: ${why}`);
+
+interface Take {
+  artworkId: string;
+  path: string;
+  seconds: number | null;
+  sealed: boolean;
+  integrity: string;
+}
+
+let app: TavrinApp | undefined;
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+const recordFor = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+/** Clicks the element `css` selects once it takes clicks: the rail's controls fade in and out. */
+async function press(session: Session, css: string): Promise<void> {
+  await poll(`"${css}" to take a click`, 30_000, async () => {
+    await session.click(css);
+    return true;
+  });
+}
+
+describe.skipIf(why !== null)('recording through the application', () => {
+  it('records the picked window with a pause, seals the take and plays it in the artwork page', { timeout: 150_000 }, async () => {
+    app = await startApp({ windowTitle: 'Canvas' });
+    const { session, testWindow } = app;
+    await testWindow.command('animate 15');
+    await signIn(session);
+
+    await session.click('.lib-head button');
+    await session.type(await session.waitFor('dialog[aria-label="New artwork"] input[aria-label="Title"]'), 'Night harbour');
+    await session.click(await session.waitForText('dialog[aria-label="New artwork"] button', 'Create'));
+    await session.waitGone('dialog[aria-label="New artwork"]', 30_000);
+    await session.waitForText('.tkhead h1', 'Night harbour', 30_000);
+
+    // Record on an artwork with no window yet asks for one.
+    await session.click(await session.waitForText('.rail button.rb.big', 'Record', 30_000));
+    await session.click(await session.waitFor('dialog[aria-label="Choose a window"] .wopt[aria-label$=", Canvas"]', 30_000));
+    const start = await session.waitForText('dialog[aria-label="Choose a window"] button.rec', 'Start recording', 30_000);
+    await poll('"Start recording" to be enabled', 30_000, async () => ((await session.enabled(start)) ? true : undefined));
+    await session.click(start);
+    await session.waitGone('dialog[aria-label="Choose a window"]', 30_000);
+
+    await session.waitForText('.rail button.rb', 'Pause', 30_000);
+    await recordFor(6_000);
+    await session.click(await session.waitForText('.rail button.rb', 'Pause', 30_000));
+    await session.waitForText('.rail button.rb', 'Resume', 30_000);
+    await recordFor(2_000);
+    await session.click(await session.waitForText('.rail button.rb', 'Resume', 30_000));
+    await session.waitForText('.rail button.rb', 'Pause', 30_000);
+    await recordFor(3_000);
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+
+    // The stopped clip waits for a decision; keeping it makes it the artwork's first clip.
+    await press(session, '.rail button[aria-label="Keep here"]');
+    const card = await session.waitFor('.tmc[role=group][aria-label^="Clip 1, added"]', 30_000);
+    expect(await session.attribute(card, 'aria-label')).toMatch(/, To sync$/);
+
+    const takes = await session.execute<Take[]>("return await window.__TAVRIN__.invoke('list_takes', {})");
+    expect(takes).toHaveLength(1);
+    const take = takes[0]!;
+    expect(take).toMatchObject({ sealed: true, integrity: 'ok' });
+    // About nine seconds recorded: the two-second pause is left out.
+    expect(take.seconds).toBeGreaterThan(8);
+    expect(take.seconds).toBeLessThan(11);
+
+    const probe = await probeTake(take.path);
+    expect(takeFaults(probe)).toEqual([]);
+    // The take is a time-lapse after its first second: one to ten seconds of activity give 15 frames.
+    expect(probe.frameTimes).toHaveLength(15);
+    expect(await sealFaults(sealPathFor(app.appData, take.path), take.path, await devicePublicKey(session))).toEqual([]);
+
+    const played = await poll('the clip to play', 30_000, async () => {
+      const { before, after } = await playVideo(session, '.tmc[role=group] video.film');
+      return after > before ? { before, after } : undefined;
+    });
+    expect(played.after).toBeGreaterThan(played.before);
+  });
+});
