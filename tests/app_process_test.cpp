@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "process_test_support.h"
 #include "tavrin/base/process.h"
 
 namespace tavrin {
@@ -19,23 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Polls `done` every 100 ms until it holds or the time is up.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
+using testsupport::eventually;
+using testsupport::read_file;
 
 class AppProcessTest : public ::testing::Test {
  protected:

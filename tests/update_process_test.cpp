@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "process_test_support.h"
 #include "tavrin/base/encoding.h"
 #include "tavrin/base/json.h"
 #include "tavrin/base/process.h"
@@ -30,25 +31,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::eventually;
+using testsupport::read_file;
 
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  for (auto deadline = std::chrono::steady_clock::now() + timeout;
-       std::chrono::steady_clock::now() < deadline;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
 }
 
 std::string percent_decoded(std::string_view text) {
