@@ -25,8 +25,24 @@ Read<TrayRecording> read_tray_recording(const Json& value, const std::string& pa
   return in.finish(std::move(recording));
 }
 
+// A take of an upload: an object {name, recordedAt, seconds}, or an array of exactly these three
+// values in this order.
 Read<sync::ProcessTake> read_process_take(const Json& value, const std::string& path) {
-  if (!value.is_object()) return std::unexpected(mismatch("an object", value, path));
+  if (value.is_array()) {
+    if (value.size() != 3) {
+      return std::unexpected("expected an array of 3 values [name, recordedAt, seconds] at " +
+                             path + ", found " + format_uint(value.size()) + " values");
+    }
+    auto name = read_string(value[0], path + "[0]");
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto recorded_at = read_integer<std::uint64_t>(value[1], path + "[1]");
+    if (!recorded_at) return std::unexpected(std::move(recorded_at.error()));
+    auto seconds = read_integer<std::uint64_t>(value[2], path + "[2]");
+    if (!seconds) return std::unexpected(std::move(seconds.error()));
+    return sync::ProcessTake{
+        .name = std::move(*name), .recorded_at = *recorded_at, .seconds = *seconds};
+  }
+  if (!value.is_object()) return std::unexpected(mismatch("an object or an array", value, path));
   MemberReader in(value, path);
   sync::ProcessTake take{.name = in.required("name", read_string),
                          .recorded_at = in.required("recordedAt", read_integer<std::uint64_t>),

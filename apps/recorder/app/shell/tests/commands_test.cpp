@@ -115,14 +115,17 @@ TEST(CompositeArguments, TrayModelMismatchesNameTheMember) {
 // ---- The takes of an upload ----
 
 TEST(CompositeArguments, ProcessTakesReadInOrder) {
+  // Both forms of a take, in one list: an object (other members ignored) and an array of three.
   const auto body = payload(
       R"({"takes":[{"name":"1718000000000.mp4","recordedAt":1718000000000,"seconds":95,"x":0},
-                   {"name":"b.mp4","recordedAt":0,"seconds":18446744073709551615}]})");
+                   ["b.mp4",0,18446744073709551615],
+                   {"seconds":3,"name":"c.mp4","recordedAt":7}]})");
   ArgReader in("upload_process", body);
   const auto takes = in.composite<Takes>("takes", read_process_takes);
   ASSERT_FALSE(in.failed()) << in.failure();
   const Takes expected = {{"1718000000000.mp4", 1718000000000u, 95},
-                          {"b.mp4", 0, 18446744073709551615u}};
+                          {"b.mp4", 0, 18446744073709551615u},
+                          {"c.mp4", 7, 3}};
   EXPECT_EQ(takes, expected);
 
   const auto empty = payload(R"({"takes":[]})");
@@ -137,7 +140,30 @@ TEST(CompositeArguments, ProcessTakeMismatchesNameTheElement) {
       {R"({})", "command upload_process missing required key takes"},
       {R"({"takes":null})", prefix + "expected an array, found null"},
       {R"({"takes":{"name":"a"}})", prefix + "expected an array, found an object"},
-      {R"({"takes":[null]})", prefix + "expected an object at takes[0], found null"},
+      {R"({"takes":[null]})", prefix + "expected an object or an array at takes[0], found null"},
+      {R"({"takes":["1.mp4"]})",
+       prefix + "expected an object or an array at takes[0], found a string"},
+      // The array form: exactly three values, each of its member's type.
+      {R"({"takes":[["1.mp4",1]]})",
+       prefix + "expected an array of 3 values [name, recordedAt, seconds] at takes[0], found 2 "
+                "values"},
+      {R"({"takes":[["1.mp4",1,2],["2.mp4",1,2,3]]})",
+       prefix + "expected an array of 3 values [name, recordedAt, seconds] at takes[1], found 4 "
+                "values"},
+      {R"({"takes":[[]]})",
+       prefix + "expected an array of 3 values [name, recordedAt, seconds] at takes[0], found 0 "
+                "values"},
+      {R"({"takes":[[1,"1.mp4",2]]})", prefix + "expected a string at takes[0][0], found 1"},
+      {R"({"takes":[["1.mp4","5",2]]})",
+       prefix +
+           "expected an integer from 0 to 18446744073709551615 at takes[0][1], found a string"},
+      {R"({"takes":[["1.mp4",5,2.5]]})",
+       prefix + "expected an integer from 0 to 18446744073709551615 at takes[0][2], found a number "
+                "with a fraction or exponent"},
+      {R"({"takes":[["1.mp4",-1,2]]})",
+       prefix + "expected an integer from 0 to 18446744073709551615 at takes[0][1], found -1"},
+      {R"({"takes":[["1.mp4",5,null]]})",
+       prefix + "expected an integer from 0 to 18446744073709551615 at takes[0][2], found null"},
       {R"({"takes":[{"name":"a","recordedAt":1}]})",
        prefix + "missing required member takes[0].seconds"},
       {R"({"takes":[{"name":"a","recordedAt":1,"seconds":1},{"name":"b","recordedAt":1.0,"seconds":1}]})",
@@ -312,11 +338,11 @@ TEST_F(CommandReading, UploadProcessReadsItsTakes) {
     return Answer(Json(nullptr));
   };
   EXPECT_EQ(answer("upload_process", R"({"path":"/p","url":"https://u","token":"t",
-      "minutes":-2,"takes":[{"name":"1.mp4","recordedAt":5,"seconds":6}]})"),
+      "minutes":-2,"takes":[{"name":"1.mp4","recordedAt":5,"seconds":6},["2.mp4",7,8]]})"),
             value("null"));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->minutes, -2);
-  EXPECT_EQ(got->takes, (Takes{{"1.mp4", 5, 6}}));
+  EXPECT_EQ(got->takes, (Takes{{"1.mp4", 5, 6}, {"2.mp4", 7, 8}}));
 }
 
 // ---- What the registered bodies answer -------------------------------------------------------
