@@ -1,6 +1,7 @@
 // The test-only control API under /__standin/ on the site port: seed accounts and libraries, force
-// the next answers of either service, read the request log and the sent mails, end sessions, put an
-// update manifest and release archives up, and reset everything.
+// the next answers of either service, make the next segment uploads fail, read the request log, the
+// received uploads and the sent mails, end sessions, put an update manifest and release archives
+// up, and reset everything.
 
 import { HttpError, readBody, readJson, sendJson } from './http.mjs';
 
@@ -57,6 +58,19 @@ export function controlHandler(state) {
       if (body.manifest) state.update.set(String(body.platform), body.manifest);
       else state.update.delete(String(body.platform));
       return sendJson(req, res, 200, { ok: true });
+    }
+    if (method === 'GET' && path === '/uploads') return sendJson(req, res, 200, state.received);
+    if (method === 'POST' && path === '/uploads/fail') {
+      const count = body.count ?? 1;
+      const mode = body.mode ?? 'drop';
+      const status = body.status ?? 503;
+      const message = body.message ?? 'The upload could not be stored.';
+      if (!Number.isInteger(count) || count < 0 || count > 1000) throw new HttpError(400, 'The count is a whole number from 0 to 1000.');
+      if (mode !== 'drop' && mode !== 'status') throw new HttpError(400, 'The mode is "drop" or "status".');
+      if (!Number.isInteger(status) || status < 500 || status > 599) throw new HttpError(400, 'The status is from 500 to 599.');
+      if (typeof message !== 'string') throw new HttpError(400, 'The message is a text.');
+      state.failUploads({ count, mode, status, message });
+      return sendJson(req, res, 200, { pending: count });
     }
     if (method === 'GET' && path === '/log') {
       const service = url.searchParams.get('service');

@@ -87,3 +87,37 @@ export function bearerToken(req) {
   const match = /^Bearer\s+(\S+)$/i.exec(header);
   return match ? match[1] : null;
 }
+
+/**
+ * The parts of a multipart/form-data body: a Map from each part's name to its list of
+ * { filename (null for a text part), data (Buffer) }, or null when the body is not a well-formed
+ * form of that boundary. Works on the bytes as they are, so large files cost one pass.
+ */
+export function parseMultipart(contentType, body) {
+  const match = /;\s*boundary=(?:"([^"]+)"|([^\s;]+))/i.exec(contentType);
+  const boundary = match?.[1] ?? match?.[2];
+  if (!boundary || boundary.length > 70) return null;
+  const delimiter = Buffer.from(`\r\n--${boundary}`);
+  // The first delimiter has no line break before it.
+  if (!body.subarray(0, delimiter.length - 2).equals(delimiter.subarray(2))) return null;
+  const parts = new Map();
+  let at = delimiter.length - 2;
+  for (;;) {
+    const tail = body.subarray(at, at + 2).toString('latin1');
+    if (tail === '--') return parts;
+    if (tail !== '\r\n') return null;
+    const headEnd = body.indexOf('\r\n\r\n', at + 2);
+    if (headEnd < 0) return null;
+    const head = body.subarray(at + 2, headEnd).toString('utf8');
+    const next = body.indexOf(delimiter, headEnd + 4);
+    if (next < 0) return null;
+    const disposition = /^content-disposition:\s*form-data(.*)$/im.exec(head);
+    const name = disposition && /;\s*name="([^"]*)"/i.exec(disposition[1]);
+    if (!name) return null;
+    const filename = /;\s*filename="([^"]*)"/i.exec(disposition[1]);
+    const list = parts.get(name[1]) ?? [];
+    list.push({ filename: filename ? filename[1] : null, data: body.subarray(headEnd + 4, next) });
+    parts.set(name[1], list);
+    at = next + delimiter.length;
+  }
+}

@@ -6,11 +6,14 @@ import { createHash, createPublicKey, randomBytes, randomUUID, verify } from 'no
 import { readFile, realpath, stat } from 'node:fs/promises';
 import { extname, join, sep } from 'node:path';
 import { canonicalJson } from './canonical.mjs';
-import { bearerToken, HttpError, readBody, readJson, send, sendJson } from './http.mjs';
+import { bearerToken, HttpError, parseMultipart, readBody, readJson, send, sendJson } from './http.mjs';
 
 /** Largest upload copy the service takes (80 MiB). */
 export const MAX_SEGMENT_BYTES = 83_886_080;
 const FORM_OVERHEAD = 1 << 20;
+/** The recorder that every manifest names. */
+const RECORDED_APP = 'macos.tavrin';
+const HEX_DIGEST = /^[0-9a-f]{64}$/;
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -97,25 +100,110 @@ export function siteHandler(state, options) {
     const type = req.headers['content-type'] ?? '';
     if (!type.startsWith('multipart/form-data')) throw new HttpError(400, `Send the ${what} as a multipart form.`);
     const body = await readBody(req, MAX_SEGMENT_BYTES + FORM_OVERHEAD);
+    const form = parseMultipart(type, body);
+    if (!form) throw new HttpError(400, 'The upload form could not be read.');
+    return form;
+  }
+
+  // The one file part `name` of a form, or null when it is missing, repeated or a text.
+  function onlyFile(form, name) {
+    const values = form.get(name) ?? [];
+    return values.length === 1 && values[0].filename !== null ? values[0].data : null;
+  }
+
+  // The one text part `name` of a form, or null when it is missing, repeated or a file.
+  function onlyText(form, name) {
+    const values = form.get(name) ?? [];
+    if (values.length !== 1 || values[0].filename !== null) return null;
+    const text = new TextDecoder('utf-8', { fatal: true });
     try {
-      return await new Response(body, { headers: { 'content-type': type } }).formData();
+      return text.decode(values[0].data);
     } catch {
-      throw new HttpError(400, 'The upload form could not be read.');
+      return null;
     }
   }
 
+  // Whether `signature` (base64 of r||s) verifies over the exact manifest bytes with the device's
+  // registered key.
+  function signatureVerifies(publicKeyText, manifestText, signature) {
+    const key = deviceKey(publicKeyText);
+    if (!key || !/^[A-Za-z0-9+/]{86}==$/.test(signature)) return false;
+    const bytes = Buffer.from(signature, 'base64');
+    return bytes.length === 64 && verify('sha256', Buffer.from(manifestText, 'utf8'), { key, dsaEncoding: 'ieee-p1363' }, bytes);
+  }
+
+  // Reads part of the body, then drops the connection without an answer: a send that breaks off.
+  function dropMidway(req) {
+    return new Promise((resolve) => {
+      const declared = Number(req.headers['content-length'] ?? 0);
+      const stopAt = Math.max(1, Math.floor(declared / 2));
+      let seen = 0;
+      const drop = () => {
+        req.socket.destroy();
+        resolve(seen);
+      };
+      req.on('data', (chunk) => {
+        seen += chunk.length;
+        if (seen >= stopAt) drop();
+      });
+      req.on('end', drop);
+      req.on('error', drop);
+    });
+  }
+
+  // Every segment upload that reaches the service is listed (state.received) with what was
+  // verified, whether it was accepted, refused or broken off.
   async function segmentUpload(req, res, artworkId) {
+    const entry = { kind: 'segment', at: Date.now(), artworkId, segmentId: null, manifest: null, bytes: null, sha256: null, signatureVerified: false, digestVerified: false, outcome: 'refused', status: null, message: null };
+    state.received.push(entry);
+    const failure = state.takeUploadFailure();
+    if (failure?.mode === 'drop') {
+      entry.outcome = 'dropped';
+      entry.bytes = await dropMidway(req);
+      return;
+    }
+    try {
+      await checkSegmentUpload(req, artworkId, entry, failure);
+    } catch (error) {
+      if (error instanceof HttpError) {
+        entry.status = error.status;
+        entry.message = error.message;
+      }
+      throw error;
+    }
+    const { segment, artwork, manifest } = entry.accepted;
+    delete entry.accepted;
+    entry.outcome = 'accepted';
+    entry.status = 200;
+    state.uploads.push({ kind: 'segment', artworkId, segmentId: segment.id, manifest: entry.manifest, bytes: entry.bytes, sha256: entry.sha256 });
+    artwork.segments.push({
+      source: `segment-${segment.id}.mp4`,
+      recordedAt: new Date().toISOString(),
+      seconds: manifest.recordedDuration,
+    });
+    ok(req, res, { segmentId: segment.id });
+  }
+
+  // The checks of a segment upload, in the order a careful service makes them. Fills `entry` with
+  // what it learns; leaves the segment, artwork and manifest of an acceptable upload in
+  // entry.accepted, with the segment already marked as filled. A `failure` a test asked for fails
+  // an upload that would have been accepted, and leaves its segment open to a retry.
+  async function checkSegmentUpload(req, artworkId, entry, failure) {
     const user = userOf(req);
     const artwork = state.artwork(user.id, artworkId);
     if (!artwork) throw new HttpError(404, 'Artwork not found.');
     const form = await readUploadForm(req, 'segment');
-    const file = form.get('file');
-    const manifestText = form.get('manifest');
-    const signature = form.get('signature');
-    if (!(file instanceof Blob) || typeof manifestText !== 'string' || typeof signature !== 'string') {
-      throw new HttpError(400, 'The upload needs a file, a manifest and a signature.');
+    const file = onlyFile(form, 'file');
+    const manifestText = onlyText(form, 'manifest');
+    const signature = onlyText(form, 'signature');
+    if (!file || manifestText === null || signature === null) {
+      throw new HttpError(400, 'The upload needs one file, one manifest and one signature.');
     }
-    if (file.size > MAX_SEGMENT_BYTES) throw new HttpError(413, 'The file is larger than 80 MB.');
+    entry.manifest = manifestText;
+    entry.bytes = file.length;
+    if (file.length > MAX_SEGMENT_BYTES) throw new HttpError(413, 'The file is larger than 80 MB.');
+    if (file.length === 0) throw new HttpError(400, 'The file is empty.');
+    entry.sha256 = createHash('sha256').update(file).digest('hex');
 
     let manifest;
     try {
@@ -138,52 +226,56 @@ export function siteHandler(state, options) {
         throw new HttpError(400, `The manifest has no ${key}.`);
       }
     }
+    for (const key of ['aiUse', 'nonce', 'previousHash']) {
+      if (manifest[key] !== undefined && (typeof manifest[key] !== 'string' || manifest[key] === '')) {
+        throw new HttpError(400, `The manifest's ${key} is not a text.`);
+      }
+    }
     if (!Number.isSafeInteger(manifest.recordedDuration) || manifest.recordedDuration < 0) {
       throw new HttpError(400, 'The manifest has no recorded duration.');
     }
+    if (manifest.recordedApp !== RECORDED_APP) throw new HttpError(400, 'The manifest names another recorder.');
+    if (!HEX_DIGEST.test(manifest.captureHash) || !HEX_DIGEST.test(manifest.uploadHash)) {
+      throw new HttpError(400, 'The manifest digests are not SHA-256 digests.');
+    }
+    entry.segmentId = manifest.segmentId;
     if (manifest.artworkId !== artworkId) throw new HttpError(400, 'The manifest names another artwork.');
+
+    const device = [...state.devices.entries()].find(([, d]) => d.id === manifest.deviceId && d.userId === user.id);
+    entry.signatureVerified = device !== undefined && signatureVerifies(device[0], manifestText, signature);
+    entry.digestVerified = entry.sha256 === manifest.uploadHash;
 
     const segment = state.segments.get(manifest.segmentId);
     if (!segment || segment.userId !== user.id || segment.artworkId !== artworkId) {
       throw new HttpError(400, 'This segment was not issued for this artwork.');
     }
     if (segment.deviceId !== manifest.deviceId) throw new HttpError(400, 'This segment was issued to another device.');
-    if (segment.filled) throw new HttpError(409, 'This segment already has its recording.');
     if ((segment.nonce || undefined) !== manifest.nonce || (segment.previousHash || undefined) !== manifest.previousHash) {
       throw new HttpError(400, 'The manifest does not match its segment.');
     }
-    const device = [...state.devices.entries()].find(([, d]) => d.id === manifest.deviceId);
     if (!device) throw new HttpError(400, 'This device is not registered.');
-    const signatureBytes = /^[A-Za-z0-9+/]+={0,2}$/.test(signature) ? Buffer.from(signature, 'base64') : null;
-    const signed =
-      signatureBytes !== null &&
-      signatureBytes.length === 64 &&
-      verify('sha256', Buffer.from(manifestText, 'utf8'), { key: deviceKey(device[0]), dsaEncoding: 'ieee-p1363' }, signatureBytes);
-    if (!signed) throw new HttpError(400, 'The manifest signature does not verify.');
-
-    const bytes = Buffer.from(await file.arrayBuffer());
-    const digest = createHash('sha256').update(bytes).digest('hex');
-    if (digest !== manifest.uploadHash.toLowerCase()) throw new HttpError(400, 'The file does not match its manifest.');
-
+    if (!entry.signatureVerified) throw new HttpError(400, 'The manifest signature does not verify.');
+    if (!entry.digestVerified) throw new HttpError(400, 'The file does not match its manifest.');
+    // Checked and marked in one step, after the last wait: of two uploads racing for one segment
+    // only one can be accepted. A segment closed without its file still takes it (a retried send).
+    if (segment.filled) throw new HttpError(409, 'This segment already has its recording.');
+    if (failure) {
+      entry.outcome = 'failed';
+      throw new HttpError(failure.status, failure.message);
+    }
     segment.filled = true;
     segment.closed = true;
-    state.uploads.push({ kind: 'segment', artworkId, segmentId: segment.id, manifest: manifestText, bytes: bytes.length, sha256: digest });
-    artwork.segments.push({
-      source: `segment-${segment.id}.mp4`,
-      recordedAt: new Date().toISOString(),
-      seconds: manifest.recordedDuration,
-    });
-    ok(req, res, { segmentId: segment.id });
+    entry.accepted = { segment, artwork, manifest };
   }
 
   async function processUpload(req, res, artworkId) {
     const user = userOf(req);
     if (!state.artwork(user.id, artworkId)) throw new HttpError(404, 'Artwork not found.');
     const form = await readUploadForm(req, 'time-lapse');
-    const file = form.get('file');
-    const minutes = form.get('minutes');
-    const takes = form.get('takes');
-    if (!(file instanceof Blob) || typeof minutes !== 'string' || typeof takes !== 'string') {
+    const file = onlyFile(form, 'file');
+    const minutes = onlyText(form, 'minutes');
+    const takes = onlyText(form, 'takes');
+    if (!file || minutes === null || takes === null) {
       throw new HttpError(400, 'The upload needs a file, minutes and takes.');
     }
     if (!/^-?\d+$/.test(minutes)) throw new HttpError(400, 'The minutes are not a whole number.');
@@ -194,7 +286,7 @@ export function siteHandler(state, options) {
       throw new HttpError(400, 'The takes are not JSON.');
     }
     if (!Array.isArray(list)) throw new HttpError(400, 'The takes are not a list.');
-    state.uploads.push({ kind: 'process', artworkId, bytes: file.size, minutes: Number(minutes), takes: list });
+    state.uploads.push({ kind: 'process', artworkId, bytes: file.length, minutes: Number(minutes), takes: list });
     ok(req, res, { processed: true });
   }
 

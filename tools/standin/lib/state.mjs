@@ -40,6 +40,8 @@ export class StandinState {
     this.devices = new Map(); // public key text -> { id, userId }
     this.segments = new Map(); // segment id -> record
     this.uploads = []; // accepted segment and process uploads
+    this.received = []; // every segment upload received, with what was verified and its outcome
+    this.uploadFailures = []; // how the next segment uploads fail, one entry each
     this.forced = []; // answers forced by tests
     this.log = [];
     this.mail = []; // password-reset mails "sent"
@@ -214,6 +216,21 @@ export class StandinState {
       if (forced.times <= 0) this.forced.splice(index, 1);
     }
     return forced;
+  }
+
+  /** How the next segment upload fails, if a test asked for that (consumed as it is used). */
+  takeUploadFailure() {
+    return this.uploadFailures.shift() ?? null;
+  }
+
+  /**
+   * Makes the next `count` segment uploads fail (replacing what an earlier call asked for; 0 ends
+   * it): "drop" reads part of the body and closes the
+   * connection without an answer; "status" reads and checks the whole upload, then answers
+   * `status` with `message` in the error envelope instead of accepting it.
+   */
+  failUploads({ count = 1, mode = 'drop', status = 503, message = 'The upload could not be stored.' }) {
+    this.uploadFailures = Array.from({ length: count }, () => ({ mode, status, message }));
   }
 
   force(spec) {

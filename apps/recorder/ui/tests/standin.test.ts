@@ -217,16 +217,28 @@ describe('segment upload', () => {
     return { token, artwork, device, segment, manifest, signature };
   }
 
-  function upload(token: string, artworkId: string, manifest: string, signature: string, file = video) {
-    const form = new FormData();
-    form.append('file', new Blob([file], { type: 'video/mp4' }), 'upload-1.mp4');
-    form.append('manifest', manifest);
-    form.append('signature', signature);
+  // The form as curl sends it, built as bytes: the platform's own form encoder takes most of a
+  // minute over an 80 MB file.
+  function send(token: string, artworkId: string, parts: [string, string | Buffer][]) {
+    const boundary = '------------------------tavrin1234567890';
+    const chunks = parts.flatMap(([name, value]) => [
+      Buffer.from(
+        typeof value === 'string'
+          ? `--${boundary}\r\ncontent-disposition: form-data; name="${name}"\r\n\r\n`
+          : `--${boundary}\r\ncontent-disposition: form-data; name="${name}"; filename="upload-1.mp4"\r\ncontent-type: video/mp4\r\n\r\n`,
+      ),
+      Buffer.from(value),
+      Buffer.from('\r\n'),
+    ]);
     return fetch(`${standin.siteUrl}/api/artworks/${artworkId}/segment`, {
       method: 'POST',
-      headers: { authorization: `Bearer ${token}` },
-      body: form,
+      headers: { authorization: `Bearer ${token}`, 'content-type': `multipart/form-data; boundary=${boundary}` },
+      body: Buffer.concat([...chunks, Buffer.from(`--${boundary}--\r\n`)]),
     });
+  }
+
+  function upload(token: string, artworkId: string, manifest: string, signature: string, file = video) {
+    return send(token, artworkId, [['file', file], ['manifest', manifest], ['signature', signature]]);
   }
 
   it('registers the same key as the same device', async () => {
@@ -237,7 +249,18 @@ describe('segment upload', () => {
     expect(keyText).toHaveLength(124);
   });
 
-  it('accepts a signed upload once and lists it as the artwork’s segment', async () => {
+  async function received() {
+    return (await (await fetch(`${standin.siteUrl}/__standin/uploads`)).json()) as {
+      segmentId: string | null;
+      signatureVerified: boolean;
+      digestVerified: boolean;
+      outcome: string;
+      status: number | null;
+      message: string | null;
+    }[];
+  }
+
+  it('accepts a signed upload once, lists it as the artwork’s segment and refuses a second', async () => {
     const { token, artwork, segment, manifest, signature } = await prepare();
     const accepted = await upload(token, artwork.id, manifest, signature);
     expect(accepted.status).toBe(200);
@@ -247,27 +270,79 @@ describe('segment upload', () => {
     ]);
     const twice = await upload(token, artwork.id, manifest, signature);
     expect(twice.status).toBe(409);
+    expect(await twice.json()).toEqual({ error: { message: 'This segment already has its recording.' } });
+    expect(await received()).toEqual([
+      expect.objectContaining({ segmentId: segment.segmentId, signatureVerified: true, digestVerified: true, outcome: 'accepted', status: 200 }),
+      expect.objectContaining({ signatureVerified: true, digestVerified: true, outcome: 'refused', status: 409 }),
+    ]);
   });
 
-  it('takes a retried upload under a segment that was closed without its file', async () => {
+  it('accepts only one of two uploads racing for the same segment', async () => {
+    const { token, artwork, manifest, signature } = await prepare();
+    const answers = await Promise.all([0, 1, 2].map(() => upload(token, artwork.id, manifest, signature)));
+    expect(answers.map((a) => a.status).sort()).toEqual([200, 409, 409]);
+  });
+
+  it('takes a retried upload under a segment that was closed after a failed send', async () => {
     const { token, artwork, segment, manifest, signature } = await prepare();
+    // Broken off halfway: no answer at all, and the segment is still open to the same upload.
+    await control('uploads/fail', { count: 1 });
+    await expect(upload(token, artwork.id, manifest, signature, Buffer.alloc(256 * 1024, 1))).rejects.toThrow();
+    // A service failure after the whole upload was read and checked.
+    await control('uploads/fail', { count: 1, mode: 'status', status: 502, message: 'Storage is busy.' });
+    const failed = await upload(token, artwork.id, manifest, signature);
+    expect(failed.status).toBe(502);
+    expect(await failed.json()).toEqual({ error: { message: 'Storage is busy.' } });
+
     expect((await api(token, `/api/recorder/segments/${segment.segmentId}/close`, 'POST')).status).toBe(200);
     expect((await upload(token, artwork.id, manifest, signature)).status).toBe(200);
+    expect((await received()).map((r) => [r.outcome, r.status])).toEqual([
+      ['dropped', null],
+      ['failed', 502],
+      ['accepted', 200],
+    ]);
+  });
+
+  it('refuses a failure switch it cannot honour', async () => {
+    for (const body of [{ count: -1 }, { count: 1.5 }, { mode: 'slow' }, { mode: 'status', status: 404 }]) {
+      const response = await fetch(`${standin.siteUrl}/__standin/uploads/fail`, { method: 'POST', body: JSON.stringify(body) });
+      expect(response.status, JSON.stringify(body)).toBe(400);
+    }
   });
 
   it.each([
-    ['a manifest with spaces', (m: string) => m.replace(',', ', '), null, null, 'The manifest is not in canonical form.'],
-    ['a manifest signed by another key', null, 'other-key', null, 'The manifest signature does not verify.'],
-    ['a changed file', null, null, Buffer.from('other bytes'), 'The file does not match its manifest.'],
-    ['a decimal duration', (m: string) => m.replace('"recordedDuration":63', '"recordedDuration":63.5'), null, null, 'A manifest number must be an integer.'],
-  ])('refuses %s', async (_name, editManifest, signer, file, message) => {
+    ['a manifest with spaces', (m: string) => m.replace(',', ', '), null, null, 400, 'The manifest is not in canonical form.', [false, false]],
+    ['a manifest signed by another key', null, 'other-key', null, 400, 'The manifest signature does not verify.', [false, true]],
+    ['a changed file', null, null, Buffer.from('other bytes'), 400, 'The file does not match its manifest.', [true, false]],
+    ['a decimal duration', (m: string) => m.replace('"recordedDuration":63', '"recordedDuration":63.5'), null, null, 400, 'A manifest number must be an integer.', [false, false]],
+    ['another recorder', (m: string) => m.replace('macos.tavrin', 'macos.other'), null, null, 400, 'The manifest names another recorder.', [false, false]],
+    ['an upper-case digest', (m: string) => m.replace(uploadHash, uploadHash.toUpperCase()), null, null, 400, 'The manifest digests are not SHA-256 digests.', [false, false]],
+    ['an empty file', null, null, Buffer.alloc(0), 400, 'The file is empty.', [false, false]],
+  ])('refuses %s', async (_name, editManifest, signer, file, status, message, [signatureVerified, digestVerified]) => {
     const prepared = await prepare();
     const manifest = editManifest ? editManifest(prepared.manifest) : prepared.manifest;
     const key = signer ? generateKeyPairSync('ec', { namedCurve: 'prime256v1' }).privateKey : privateKey;
     const signature = sign('sha256', Buffer.from(manifest), { key, dsaEncoding: 'ieee-p1363' }).toString('base64');
     const response = await upload(prepared.token, prepared.artwork.id, manifest, signature, file ?? video);
-    expect(response.status).toBe(400);
+    expect(response.status).toBe(status);
     expect(await response.json()).toEqual({ error: { message } });
+    expect(await received()).toEqual([expect.objectContaining({ signatureVerified, digestVerified, outcome: 'refused', status, message })]);
+    // Nothing refused fills the segment: the right upload still goes in.
+    expect((await upload(prepared.token, prepared.artwork.id, prepared.manifest, prepared.signature)).status).toBe(200);
+  });
+
+  it('refuses a form with a part missing, repeated or of the wrong kind', async () => {
+    const { token, artwork, manifest, signature } = await prepare();
+    const forms: [string, string | Buffer][][] = [
+      [['file', video], ['manifest', manifest], ['signature', signature], ['signature', signature]],
+      [['file', video], ['file', video], ['manifest', manifest], ['signature', signature]],
+      [['file', 'text, not a file'], ['manifest', manifest], ['signature', signature]],
+      [['file', video], ['manifest', manifest]],
+    ];
+    for (const parts of forms) {
+      const response = await send(token, artwork.id, parts);
+      expect(await response.json()).toEqual({ error: { message: 'The upload needs one file, one manifest and one signature.' } });
+    }
   });
 
   it('refuses an upload under another artwork or without a sign-in', async () => {
