@@ -35,6 +35,7 @@ export const HEALTHY: Record<string, FakeAnswer> = {
   input_access_granted: { value: true },
   glass_active: { value: false },
   list_takes: { value: [] },
+  list_windows: { value: [] },
   check_recorder_update: { value: { currentVersion: '0.1.0', configured: true, update: null } },
 };
 
