@@ -8,6 +8,11 @@ export type FakeAnswer =
   | { value: unknown }
   | { error: string }
   | { pending: true }
+  /**
+   * Answered by a function the test exposed to the page under this name (playwright's
+   * exposeFunction), called with the command and its arguments; it answers `{ value }` or `{ error }`.
+   */
+  | { node: string }
   /** One answer per call, in order; the last one repeats. */
   | { sequence: FakeAnswer[] };
 
@@ -30,6 +35,7 @@ export const HEALTHY: Record<string, FakeAnswer> = {
   input_access_granted: { value: true },
   glass_active: { value: false },
   list_takes: { value: [] },
+  list_windows: { value: [] },
   check_recorder_update: { value: { currentVersion: '0.1.0', configured: true, update: null } },
 };
 
@@ -65,13 +71,17 @@ export function installFakeBridge(config: FakeBridgeConfig): void {
   };
   w.__fake = fake;
 
-  const respond = (answer: Answer | undefined): Promise<unknown> => {
+  const respond = (answer: Answer | undefined, cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
     if (answer === undefined) return Promise.resolve(null);
     if ('pending' in answer) return new Promise(() => {});
+    if ('node' in answer) {
+      const handler = w[answer.node] as (cmd: string, args: unknown) => Promise<{ value?: unknown; error?: string }>;
+      return handler(cmd, args ?? null).then((r) => ('error' in r ? Promise.reject(r.error) : (r.value ?? null)));
+    }
     if ('error' in answer) return Promise.reject(answer.error);
     if ('sequence' in answer) {
       const next = answer.sequence.length > 1 ? answer.sequence.shift() : answer.sequence[0];
-      return respond(next);
+      return respond(next, cmd, args);
     }
     return Promise.resolve(JSON.parse(JSON.stringify(answer.value ?? null)));
   };
@@ -79,7 +89,7 @@ export function installFakeBridge(config: FakeBridgeConfig): void {
   w.__TAVRIN__ = {
     invoke(cmd: string, args?: Record<string, unknown>) {
       fake.calls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
-      return respond(answers[cmd]);
+      return respond(answers[cmd], cmd, args);
     },
     listen(event: string, handler: (payload: unknown) => void) {
       let set = listeners.get(event);

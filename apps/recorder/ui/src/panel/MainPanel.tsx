@@ -9,7 +9,9 @@
 //   usePanelUpdates  the update controller, its panel and the updater lock
 //   useSettingsPage  the settings page's access flags, "Minimize on record" and key caps
 //   useRecordingFlows  the recording actions, the window picker, the status item and its events
-// The uploads get a hook of their own beside these, called here and handed to the shell in a group.
+// The upload queue (src/sync) keeps its records and the run in progress in useUploadState, made
+// before the library (whose clip merge reads the records' links), and runs in useUploadRun, made
+// after the recording flows (it waits while a start or stop is under way).
 
 import { useMemo, useRef } from 'react';
 import { openSitePage, type CurrentRecording } from '../bridge';
@@ -22,6 +24,7 @@ import { accountFields, submitSignOut } from '../web/auth';
 import { auth } from '../web/signin-client';
 import { useSessionLoads } from '../web/useSessionLoads';
 import { SettingsPage } from '../settings/SettingsPage';
+import { useUploadRun, useUploadState } from '../sync/useUploads';
 import type { UpdateBlockers } from '../updates/controller';
 import { isShellMode } from './modes';
 import { useArtworkFlows } from './useArtworkFlows';
@@ -41,6 +44,7 @@ export function MainPanel() {
   const updates = usePanelUpdates();
   const recording = useRecording();
   const selection = useSelection();
+  const uploads = useUploadState(updates.isLocked);
   // The start state may find a running recording; the recording flows, made below, take it over.
   const adoptRef = useRef<(running: CurrentRecording) => void>(() => {});
   const start = useStartState(api, { adopt: (running) => adoptRef.current(running), setError: status.setError });
@@ -52,6 +56,7 @@ export function MainPanel() {
     mode: mode.name,
     selection,
     setError: status.setError,
+    uploads,
   });
   const flows = useArtworkFlows({ api, status, start, library, recording, updating: updates.isLocked });
   const settings = useSettingsPage(flows.place === 'settings');
@@ -62,8 +67,20 @@ export function MainPanel() {
     flows,
     recording,
     updaterLocked: updates.isLocked,
+    uploads,
   });
   adoptRef.current = recordingFlows.adopt;
+  const uploadRun = useUploadRun(uploads, {
+    api,
+    session,
+    sessionNow: start.sessionNow,
+    library,
+    recording,
+    busy: status.busy,
+    updaterLocked: updates.locked,
+    isLocked: updates.isLocked,
+    wait: recordingFlows.uploadsWait,
+  });
   const signIn = useSignInForm(api, status);
   const { profile, stillToken } = useSessionLoads(api, session);
 
@@ -84,7 +101,7 @@ export function MainPanel() {
   const blockers = (): UpdateBlockers => ({
     recording: recording.isRecording(),
     processing: recording.hasWork(),
-    syncing: false,
+    syncing: uploadRun.syncing(),
     stopped: start.modeNow().name === 'stopped',
     pending:
       status.isBusy() ||

@@ -5,8 +5,10 @@ import type { Session } from '@supabase/supabase-js';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, type TakeEntry } from '../bridge';
 import { errorText } from '../errors';
-import { artworkProblem, mergeClips, type ClipSummary } from '../library/clips';
+import { artworkProblem, mergeClips, type ClipLink, type ClipSummary } from '../library/clips';
 import { followSelection, LatestOnly, newestTakeArtwork, orderArtworks, takesByArtwork } from '../library/order';
+import type { UploadRecords } from '../sync/records';
+import { transferLinks } from '../sync/transfers';
 import type { AuthApi } from '../web/auth';
 import { accessToken, fetchLibrary, type LibraryArtwork } from '../web/client';
 import type { ModeName } from './modes';
@@ -38,10 +40,23 @@ export interface LibraryInputs {
   mode: ModeName;
   selection: Selection;
   setError(text: string): void;
+  /** The upload queue: its records' links join the clip merge, its failures the problem lines. */
+  uploads: { records: UploadRecords; isSending(artworkId: string): boolean };
 }
 
-export function useLibrary({ api, session, sessionNow, mode, selection, setError }: LibraryInputs) {
+/** The links of the stored signed uploads by artwork; none when storage cannot be read. */
+function storedTransferLinks() {
+  try {
+    return transferLinks(localStorage);
+  } catch {
+    return new Map<string, ClipLink[]>();
+  }
+}
+
+export function useLibrary({ api, session, sessionNow, mode, selection, setError, uploads }: LibraryInputs) {
   const [artworks, setArtworks] = useState<LibraryArtwork[]>([]);
+  // The user whose library `artworks` holds.
+  const [owner, setOwner] = useState<string | null>(null);
   const [takes, setTakes] = useState<TakeEntry[]>([]);
   const [loaded, setLoaded] = useState(false);
   const { selectedId, setSelectedId, select, selectedNow } = selection;
@@ -62,6 +77,7 @@ export function useLibrary({ api, session, sessionNow, mode, selection, setError
     if (user.current !== null) {
       loads.current.cancel();
       setArtworks([]);
+      setOwner(null);
       setTakes([]);
       setSelectedId(null);
       setLoaded(false);
@@ -83,6 +99,7 @@ export function useLibrary({ api, session, sessionNow, mode, selection, setError
       ]);
       if (!applies()) return;
       setArtworks(library);
+      setOwner(forSession.user?.id ?? null);
       setTakes(local);
     } catch (reason) {
       if (!applies()) return;
@@ -97,19 +114,28 @@ export function useLibrary({ api, session, sessionNow, mode, selection, setError
   }, [session, hasSession, mode, loaded, load]);
 
   const groups = useMemo(() => takesByArtwork(takes), [takes]);
+  // Stored signed uploads change only during runs, which write the records as they go.
+  const records = uploads.records;
   const summaries = useMemo(() => {
+    const transfers = storedTransferLinks();
     const map = new Map<string, ClipSummary>();
-    for (const artwork of artworks) map.set(artwork.id, mergeClips(artwork, groups.get(artwork.id) ?? []));
+    for (const artwork of artworks) {
+      const id = artwork.id;
+      map.set(id, mergeClips(artwork, groups.get(id) ?? [], records[id]?.linked ?? [], transfers.get(id) ?? []));
+    }
     return map;
-  }, [artworks, groups]);
+  }, [artworks, groups, records]);
   const summaryOf = useCallback(
-    (id: string) => summaries.get(id) ?? mergeClips(null, groups.get(id) ?? []),
-    [summaries, groups],
+    (id: string) => summaries.get(id) ?? mergeClips(null, groups.get(id) ?? [], records[id]?.linked ?? []),
+    [summaries, groups, records],
   );
   const recent = useMemo(() => orderArtworks(artworks, summaryOf), [artworks, summaryOf]);
   const newest = useMemo(() => newestTakeArtwork(artworks, groups), [artworks, groups]);
-  const sending = useCallback((_id: string) => false, []);
-  const problem = useCallback((artwork: LibraryArtwork) => artworkProblem(null, summaryOf(artwork.id)), [summaryOf]);
+  const sending = uploads.isSending;
+  const problem = useCallback(
+    (artwork: LibraryArtwork) => artworkProblem(records[artwork.id], summaryOf(artwork.id)),
+    [records, summaryOf],
+  );
 
   useEffect(() => {
     setSelectedId((selected) => followSelection(selected, artworks, recent));
@@ -118,6 +144,7 @@ export function useLibrary({ api, session, sessionNow, mode, selection, setError
   return {
     artworks,
     takes,
+    owner,
     loaded,
     selectedId,
     recent,
@@ -136,6 +163,9 @@ export function useLibrary({ api, session, sessionNow, mode, selection, setError
     remove: (id: string) => setArtworks((list) => list.filter((a) => a.id !== id)),
     /** Puts a take into the local list, in place of an entry with the same path. */
     putTake: (take: TakeEntry) => setTakes((list) => [...list.filter((t) => t.path !== take.path), take]),
+    /** Replaces the local takes of one artwork by a fresh list. */
+    replaceTakes: (artworkId: string, fresh: TakeEntry[]) =>
+      setTakes((list) => [...list.filter((t) => t.artworkId !== artworkId), ...fresh]),
   };
 }
 

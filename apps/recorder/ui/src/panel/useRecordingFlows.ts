@@ -14,6 +14,7 @@ import { useRecordingEvents } from '../recording/useRecordingEvents';
 import { useStatusItem } from '../recording/useStatusItem';
 import type { ShellRecording } from '../shell/ShellContext';
 import { readMinimizeOnRecord, readQuality, writeQuality } from '../storage';
+import { trayRunning, trayUploads, type UploadState } from '../sync/useUploads';
 import type { ArtworkFlows } from './useArtworkFlows';
 import type { Library } from './useLibrary';
 import type { PanelStatus } from './usePanelStatus';
@@ -30,15 +31,11 @@ export interface RecordingFlowInputs {
   recording: Recording;
   /** The update controller's lock, read synchronously. */
   updaterLocked: () => boolean;
+  /** The upload queue: the sync buttons and the status item's retry queue an artwork's sync. */
+  uploads: UploadState;
 }
 
-/**
- * Marks an artwork's upload queued. The upload queue is not part of the panel yet; the sync buttons
- * and the status item's retry reach it through this one function.
- */
-function queueUpload(_artworkId: string, _title: string): void {}
-
-export function useRecordingFlows({ status, start, library, flows, recording, updaterLocked: isLocked }: RecordingFlowInputs) {
+export function useRecordingFlows({ status, start, library, flows, recording, updaterLocked: isLocked, uploads }: RecordingFlowInputs) {
   const [quality, setQuality] = useState<QualityId>(readQuality);
   const [pickedKey, setPickedKey] = useState<string | null>(null);
   const { mode, session } = start;
@@ -54,8 +51,8 @@ export function useRecordingFlows({ status, start, library, flows, recording, up
     summaryOf: library.summaryOf,
     quality,
     minimizeOnRecord: readMinimizeOnRecord(),
-    uploads: [],
-    running: null,
+    uploads: trayUploads(uploads.records, library.artworks),
+    running: trayRunning(uploads.running),
     updaterLocked,
   };
   const writers: PanelWriters = {
@@ -70,7 +67,7 @@ export function useRecordingFlows({ status, start, library, flows, recording, up
     putTake: library.putTake,
     loadLibrary: library.load,
     openNewArtwork: flows.actions.startNew,
-    queueUpload,
+    queueUpload: uploads.queueUpload,
   };
   const actions = useRecordingActions(values, writers, recording);
   const { picker } = actions;
@@ -88,7 +85,7 @@ export function useRecordingFlows({ status, start, library, flows, recording, up
       running: values.running,
     }),
   );
-  useRecordingEvents({ values, recording: actions, queueUpload });
+  useRecordingEvents({ values, recording: actions, queueUpload: uploads.queueUpload });
 
   const labelOf = useCallback(
     (artworkId: string): WindowLabel =>
@@ -119,9 +116,9 @@ export function useRecordingFlows({ status, start, library, flows, recording, up
       stop: () => void actions.stop(),
       keep: actions.keep,
       syncStopped: actions.syncStopped,
+      // The queueing itself is ignored while an update holds the panel; the toast shows all the same.
       sync: (id, title) => {
-        if (updaterLocked) return;
-        queueUpload(id, title);
+        uploads.queueUpload(id, title);
         status.showToast(SYNCING);
       },
       changeWindow: (id, title) => void picker.openPicker(id, title, 'remember'),

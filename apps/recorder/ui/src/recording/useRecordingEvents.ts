@@ -52,8 +52,10 @@ function onTrayAction({ values, recording, queueUpload }: EventTable, payload: u
       return;
     }
     case 'retry': {
-      const title = inLibrary(action.id)?.title ?? values.uploads.find((u) => u.artworkId === action.id)?.title ?? 'Artwork';
-      queueUpload(action.id, title);
+      // Only a retry the menu offers: a menu built for another account must not requeue its records.
+      const record = values.uploads.find((u) => u.artworkId === action.id && u.status === 'failed');
+      if (!record) return;
+      queueUpload(action.id, inLibrary(action.id)?.title ?? record.title ?? 'Artwork');
       return;
     }
     default:

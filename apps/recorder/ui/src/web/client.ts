@@ -223,9 +223,13 @@ export async function postArtworkTrash(token: string, id: string): Promise<void>
   await apiRequest(`/api/artworks/${id}/trash`, token, { method: 'POST' });
 }
 
+/**
+ * Registers the device key and answers the device id. The id becomes part of the storage keys of
+ * signed uploads, which are split at ":", so only an id of the usual form is taken.
+ */
 export async function registerDevice(token: string, publicKey: string): Promise<{ id: string }> {
   const data = record(await apiRequest('/api/recorder/devices', token, { method: 'POST', body: { publicKey } }));
-  if (typeof data.id !== 'string' || data.id === '') throw malformed();
+  if (typeof data.id !== 'string' || !isUuidLike(data.id)) throw malformed();
   return { id: data.id };
 }
 

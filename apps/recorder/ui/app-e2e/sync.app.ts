@@ -1,0 +1,128 @@
+// Syncing a take in the real application, against the stand-in web service through real curl: the
+// executable prepares the sealed take and its upload copy, signs the page's manifest with the device
+// key and sends the copy; the stand-in checks the manifest's form, the signature against the
+// registered key and the file's digest. A send that the service refuses leaves the signed upload
+// stored, and the status menu's retry finishes it under the same segment.
+
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
+import { afterEach, describe, expect, it } from 'vitest';
+import { signIn, USER } from './flows';
+import { startApp, unavailable, type TavrinApp } from './app';
+import { devicePublicKey } from './takes';
+import { clickTray } from './tray';
+import { poll, type Session } from './webdriver';
+
+const why = unavailable();
+if (why) console.warn(`app-e2e: skipped: ${why}`);
+
+interface ServiceState {
+  devices: { publicKey: string; id: string }[];
+  segments: { id: string; artworkId: string; deviceId: string; closed: boolean; filled: boolean }[];
+  uploads: { kind: string; artworkId: string; segmentId: string; manifest: string; sha256: string }[];
+  libraries: Record<string, { id: string; title: string; segments: { source: string }[] }[]>;
+}
+
+let app: TavrinApp | undefined;
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+const sha256 = (file: string) => createHash('sha256').update(readFileSync(file)).digest('hex');
+
+async function serviceState(siteUrl: string): Promise<ServiceState> {
+  return (await (await fetch(`${siteUrl}/__standin/state`)).json()) as ServiceState;
+}
+
+async function pageStorage(session: Session): Promise<Record<string, string>> {
+  return session.execute<Record<string, string>>('return { ...localStorage };');
+}
+
+const transferKeys = (storage: Record<string, string>) => Object.keys(storage).filter((k) => k.startsWith('tavrin-recorder-transfer:'));
+
+describe.skipIf(why !== null)('syncing through the application', () => {
+  it('uploads a sealed take signed by the device key, and the retry finishes a refused send', { timeout: 240_000 }, async () => {
+    app = await startApp({ windowTitle: 'Canvas' });
+    const { session, testWindow, standin, env } = app;
+    await testWindow.command('animate 15');
+    await signIn(session);
+
+    await session.click('.lib-head button');
+    await session.type(await session.waitFor('dialog[aria-label="New artwork"] input[aria-label="Title"]'), 'Night harbour');
+    await session.click(await session.waitForText('dialog[aria-label="New artwork"] button', 'Create'));
+    await session.waitForText('.tkhead h1', 'Night harbour', 30_000);
+    const artworkId = (await serviceState(standin.siteUrl)).libraries[USER.email]![0]!.id;
+
+    await session.click(await session.waitForText('.rail button.rb.big', 'Record', 30_000));
+    await session.click(await session.waitFor('dialog[aria-label="Choose a window"] .wopt[aria-label$=", Canvas"]', 30_000));
+    const start = await session.waitForText('dialog[aria-label="Choose a window"] button.rec', 'Start recording', 30_000);
+    await poll('"Start recording" to be enabled', 30_000, async () => ((await session.enabled(start)) ? true : undefined));
+    await session.click(start);
+    await session.waitForText('.rail button.rb', 'Pause', 30_000);
+    await new Promise((resolve) => setTimeout(resolve, 3_000));
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+
+    // The service refuses the first send.
+    const force = await fetch(`${standin.siteUrl}/__standin/force`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ method: 'POST', path: `/api/artworks/${artworkId}/segment`, exact: true, status: 503, body: { error: { message: 'The service is busy.' } } }),
+    });
+    expect(force.ok).toBe(true);
+    await poll('the stopped clip\'s Sync to take a click', 30_000, async () => {
+      await session.click(await session.waitForText('.rail button.rb.big', 'Sync', 30_000));
+      return true;
+    });
+    await session.waitForText('.rail-alert', 'The service is busy.', 120_000);
+
+    const refused = await serviceState(standin.siteUrl);
+    expect(refused.uploads).toEqual([]);
+    expect(refused.segments).toHaveLength(1);
+    const segment = refused.segments[0]!;
+    expect(segment).toMatchObject({ artworkId, closed: true, filled: false });
+    const stored = transferKeys(await pageStorage(session));
+    expect(stored).toHaveLength(1);
+
+    await clickTray(env, 'Retry Night harbour');
+    const card = await poll('the clip to show as synced', 120_000, async () => {
+      const label = await session.attribute('.tmc[role=group]', 'aria-label').catch(() => null);
+      return label && label.endsWith(', Synced') ? label : undefined;
+    });
+    expect(card).toMatch(/^Clip 1,/);
+
+    // The service took the file under the segment the first run opened, from this device.
+    const done = await serviceState(standin.siteUrl);
+    expect(done.segments).toHaveLength(1);
+    expect(done.uploads).toHaveLength(1);
+    const upload = done.uploads[0]!;
+    expect(upload).toMatchObject({ kind: 'segment', artworkId, segmentId: segment.id });
+    const publicKey = await devicePublicKey(session);
+    const device = done.devices.find((d) => d.publicKey === publicKey);
+    expect(device?.id).toBe(segment.deviceId);
+
+    const [take] = await session.execute<{ path: string }[]>(`return await window.__TAVRIN__.invoke('list_takes', { artworkId: ${JSON.stringify(artworkId)} })`);
+    const copy = join(dirname(take!.path), `upload-${basename(take!.path)}`);
+    const manifest = JSON.parse(upload.manifest) as Record<string, unknown>;
+    expect(manifest).toMatchObject({
+      artworkId,
+      deviceId: device!.id,
+      segmentId: segment.id,
+      recordedApp: 'macos.tavrin',
+      captureHash: sha256(take!.path),
+      uploadHash: sha256(copy),
+    });
+    expect(upload.sha256).toBe(sha256(copy));
+    expect(stored[0]).toBe(`tavrin-recorder-transfer:${device!.id}:${artworkId}:${basename(take!.path)}`);
+
+    const storage = await pageStorage(session);
+    expect(transferKeys(storage)).toEqual([]);
+    expect(JSON.parse(storage['tavrin-recorder-uploads']!)[artworkId]).toMatchObject({
+      status: 'done',
+      linked: [{ name: basename(take!.path), segmentId: segment.id }],
+    });
+    expect(await session.findAll('.rail-alert')).toHaveLength(0);
+  });
+});

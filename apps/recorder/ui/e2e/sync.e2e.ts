@@ -1,0 +1,170 @@
+// Syncing an artwork in a browser, signed in against the stand-in. The executable's part (the device
+// key, the prepared upload copy, the signature and the file upload) is played by the test itself:
+// it signs with a P-256 key of its own and posts the signed form to the stand-in, which checks the
+// manifest's form, the signature and the file's digest as the web service does.
+
+import { createHash, generateKeyPairSync, sign } from 'node:crypto';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, calls, control, goto, requestLog, signIn, standin, USER } from './browser';
+
+const HARBOR = '11111111-1111-4111-8111-111111111111';
+const TITLE = 'Harbor study';
+const RECORDED_AT = Date.UTC(2026, 4, 28, 9, 0, 0);
+const TAKE = `/home/artist/Videos/Tavrin/${HARBOR}/${RECORDED_AT}.mp4`;
+const UPLOAD_COPY = `/home/artist/Videos/Tavrin/${HARBOR}/upload-${RECORDED_AT}.mp4`;
+const COPY_BYTES = Buffer.from('the upload copy of the take');
+const sha256 = (data: Buffer | string) => createHash('sha256').update(data).digest('hex');
+
+interface UploadArgs {
+  path: string;
+  url: string;
+  token: string;
+  manifest: string;
+  signature: string;
+}
+
+/** The executable's sync commands, with a send that can be held until the test lets it go. */
+function fakeExecutable() {
+  const keys = generateKeyPairSync('ec', { namedCurve: 'prime256v1' });
+  const sends: UploadArgs[] = [];
+  let release: () => void = () => {};
+  let held: Promise<void> | null = null;
+  const handler = async (cmd: string, args: Record<string, unknown> | null): Promise<{ value?: unknown; error?: string }> => {
+    switch (cmd) {
+      case 'recorder_public_key':
+        return { value: keys.publicKey.export({ type: 'spki', format: 'der' }).toString('base64') };
+      case 'prepare_segment_file':
+        if (args?.path !== TAKE) return { error: 'This segment could not be uploaded.' };
+        return {
+          value: { captureHash: sha256(`take ${TAKE}`), uploadPath: UPLOAD_COPY, uploadHash: sha256(COPY_BYTES), aiUse: 'clear', seconds: 3, bytes: COPY_BYTES.length },
+        };
+      case 'sign_message':
+        return { value: sign('sha256', Buffer.from(String(args?.message), 'utf8'), { key: keys.privateKey, dsaEncoding: 'ieee-p1363' }).toString('base64') };
+      case 'upload_segment': {
+        const upload = args as unknown as UploadArgs;
+        sends.push(upload);
+        if (held) await held;
+        const form = new FormData();
+        form.append('file', new Blob([COPY_BYTES], { type: 'video/mp4' }), `upload-${RECORDED_AT}.mp4`);
+        form.append('manifest', upload.manifest);
+        form.append('signature', upload.signature);
+        const response = await fetch(upload.url, { method: 'POST', headers: { Authorization: `Bearer ${upload.token}` }, body: form });
+        if (response.ok) return { value: null };
+        const body = (await response.json().catch(() => ({}))) as { error?: { message?: string } };
+        return { error: body.error?.message ?? 'This segment could not be uploaded. The full recording stays on this Mac.' };
+      }
+      default:
+        return { error: `unexpected command ${cmd}` };
+    }
+  };
+  return {
+    handler,
+    sends,
+    hold() {
+      held = new Promise((resolve) => (release = resolve));
+    },
+    release() {
+      held = null;
+      release();
+    },
+  };
+}
+
+const suite = browserSuite();
+let page: Page;
+
+async function openSignedIn(executable: ReturnType<typeof fakeExecutable>) {
+  await control('library', { email: USER.email, artworks: [{ id: HARBOR, title: TITLE, createdAt: '2026-05-01T10:00:00Z' }] });
+  const take = { artworkId: HARBOR, path: TAKE, recordedAt: RECORDED_AT, seconds: 12.5, sealed: true, integrity: 'ok', aiUse: 'clear' };
+  const byNode = { node: '__executable' };
+  const ctx = await suite.open({
+    bridge: {
+      answers: {
+        list_takes: { value: [take] },
+        recorder_public_key: byNode,
+        prepare_segment_file: byNode,
+        sign_message: byNode,
+        upload_segment: byNode,
+      },
+    },
+  });
+  page = ctx.page;
+  await ctx.context.exposeFunction('__executable', executable.handler);
+  await goto(page);
+  await signIn(page);
+  await page.waitForSelector('.tkhead >> text=Harbor study');
+}
+
+const clipLabel = () => page.locator('.tmc[role=group]').first().getAttribute('aria-label');
+const storage = () => page.evaluate(() => ({ ...localStorage }) as Record<string, string>);
+const transferKeys = async () => Object.keys(await storage()).filter((k) => k.startsWith('tavrin-recorder-transfer:'));
+const uploadRecord = async () => JSON.parse((await storage())['tavrin-recorder-uploads'] ?? '{}')[HARBOR];
+const lastArgs = async (cmd: string) => (await calls(page)).filter((c) => c.cmd === cmd).at(-1)?.args;
+const emit = (event: string, payload: unknown) =>
+  page.evaluate(([e, p]) => (window as unknown as { __fake: { emit(e: string, p: unknown): void } }).__fake.emit(e as string, p), [event, payload] as const);
+const serviceUploads = async () =>
+  ((await (await fetch(`${standin().siteUrl}/__standin/state`)).json()) as { uploads: { kind: string; artworkId: string; segmentId: string }[] }).uploads;
+const segmentCalls = async (suffix: string) =>
+  (await requestLog('site')).filter((e) => e.method === 'POST' && e.path.startsWith('/api/recorder/segments') && e.path.endsWith(suffix));
+
+describe('syncing an artwork', () => {
+  it('shows the clip syncing with its progress, then synced once the service took it', async () => {
+    const executable = fakeExecutable();
+    await openSignedIn(executable);
+    await expect.poll(clipLabel).toMatch(/, To sync$/);
+
+    executable.hold();
+    await page.click('.rail button:has-text("Sync 1")');
+    await page.waitForSelector('text=Syncing to cloud');
+    await expect.poll(() => executable.sends.length).toBe(1);
+    await expect.poll(clipLabel).toMatch(/, Syncing$/);
+    expect(await page.locator('.tkhead .state').textContent()).toBe('Reading');
+    await expect.poll(() => lastArgs('set_tray_label')).toEqual({ label: 'Reading' });
+    expect((await lastArgs('set_tray_menu'))?.model).toMatchObject({ notes: [`Uploading ${TITLE}`], retry: [] });
+    // The signed upload is stored before it is sent.
+    expect(await transferKeys()).toHaveLength(1);
+
+    // The executable's send progress reaches the gauge, the sidebar and the status item's title.
+    await emit('recorder-progress', { phase: 'up', done: 37, total: 80, bytes: 80, outputSeconds: 0 });
+    const row = page.locator(`.lrow[title="${TITLE}"]`);
+    await expect.poll(() => row.locator('.lrow-line').textContent()).toBe('Syncing');
+    expect(await row.locator('.pct').textContent()).toBe('46%');
+    await expect.poll(() => lastArgs('set_tray_label')).toEqual({ label: 'Syncing' });
+
+    executable.release();
+    await expect.poll(clipLabel).toMatch(/, Synced$/);
+    const [upload] = await serviceUploads();
+    expect(upload).toMatchObject({ kind: 'segment', artworkId: HARBOR });
+    expect(JSON.parse(executable.sends[0]!.manifest)).toMatchObject({ recordedApp: 'macos.tavrin', recordedDuration: 13, segmentId: upload!.segmentId });
+    expect(await transferKeys()).toEqual([]);
+    expect(await uploadRecord()).toMatchObject({ status: 'done', title: TITLE, linked: [{ name: `${RECORDED_AT}.mp4`, segmentId: upload!.segmentId }] });
+    await expect.poll(() => lastArgs('set_tray_label')).toEqual({ label: '' });
+    expect((await lastArgs('set_tray_menu'))?.model).toMatchObject({ notes: [], retry: [] });
+  });
+
+  it('keeps a failed send for the retry, which sends the same signed upload under the same segment', async () => {
+    const executable = fakeExecutable();
+    await openSignedIn(executable);
+    await control('force', { method: 'POST', path: `/api/artworks/${HARBOR}/segment`, status: 503, body: { error: { message: 'The service is busy.' } } });
+    await page.click('.rail button:has-text("Sync 1")');
+
+    await page.waitForSelector('.rail-alert >> text=The service is busy.');
+    await expect.poll(clipLabel).toMatch(/, To sync$/);
+    expect((await lastArgs('set_tray_menu'))?.model).toMatchObject({ notes: [], retry: [{ id: HARBOR, title: TITLE }] });
+    expect(await transferKeys()).toHaveLength(1);
+    const [issued] = await segmentCalls('/segments');
+    expect(issued).toBeDefined();
+    expect(await segmentCalls('/close')).toHaveLength(1);
+    expect(await serviceUploads()).toEqual([]);
+
+    await emit('tray-action', `retry:${HARBOR}`);
+    await expect.poll(clipLabel).toMatch(/, Synced$/);
+    expect(await page.locator('.rail-alert').count()).toBe(0);
+    expect(executable.sends).toHaveLength(2);
+    expect(executable.sends[1]).toEqual(executable.sends[0]);
+    expect(await segmentCalls('/segments')).toHaveLength(1);
+    expect(await serviceUploads()).toHaveLength(1);
+    expect(await transferKeys()).toEqual([]);
+  });
+});

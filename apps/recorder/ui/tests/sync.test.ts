@@ -1,0 +1,483 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { canonicalJson as serviceCanonicalJson } from '../../../../tools/standin/standin.mjs';
+import type { PreparedSegment, TakeEntry } from '../src/bridge';
+import type { WorkGauge } from '../src/panel/gauge';
+import { buildManifest, canonicalJson, MANIFEST_NUMBER_TEXT, recordedDuration } from '../src/sync/manifest';
+import { parseUploads, queuedRecord, type RunningUpload, type UploadRecords } from '../src/sync/records';
+import { NO_CLIPS_TEXT, runArtworkUpload, UPLOAD_FALLBACK_TEXT, type RunPanel } from '../src/sync/run';
+import { CHANGED_UPLOAD_TEXT, transferKey, transferText, type PendingTransfer } from '../src/sync/transfers';
+import type { SyncPorts } from '../src/sync/upload';
+import { nextQueued, trayUploads } from '../src/sync/useUploads';
+import { buildTrayModel } from '../src/recording/tray';
+import { registerDevice, type LibraryArtwork } from '../src/web/client';
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe('the canonical manifest text', () => {
+  const full = {
+    uploadHash: 'u'.repeat(64),
+    segmentId: 'seg',
+    recordedDuration: 63,
+    previousHash: 'p',
+    nonce: 'n',
+    deviceId: 'dev',
+    captureHash: 'c'.repeat(64),
+    artworkId: 'art',
+    aiUse: 'app:codex',
+  };
+
+  it.each([
+    [
+      'every field, in key order',
+      buildManifest(full),
+      `{"aiUse":"app:codex","artworkId":"art","captureHash":"${'c'.repeat(64)}","deviceId":"dev","nonce":"n","previousHash":"p","recordedApp":"macos.tavrin","recordedDuration":63,"segmentId":"seg","uploadHash":"${'u'.repeat(64)}"}`,
+    ],
+    [
+      'an empty nonce and previous hash are left out',
+      buildManifest({ ...full, aiUse: 'clear', nonce: '', previousHash: '' }),
+      `{"aiUse":"clear","artworkId":"art","captureHash":"${'c'.repeat(64)}","deviceId":"dev","recordedApp":"macos.tavrin","recordedDuration":63,"segmentId":"seg","uploadHash":"${'u'.repeat(64)}"}`,
+    ],
+    [
+      'a take without a verdict has no aiUse',
+      buildManifest({ ...full, aiUse: null, nonce: undefined, previousHash: null }),
+      `{"artworkId":"art","captureHash":"${'c'.repeat(64)}","deviceId":"dev","recordedApp":"macos.tavrin","recordedDuration":63,"segmentId":"seg","uploadHash":"${'u'.repeat(64)}"}`,
+    ],
+    ['keys by UTF-16 code unit, not by locale', canonicalJson({ b: 1, a: 2, B: 3, Z: 4, é: 5, '\u{1F600}': 6, '\uFFFD': 7 }), '{"B":3,"Z":4,"a":2,"b":1,"é":5,"\u{1F600}":6,"\uFFFD":7}'],
+    ['the largest safe integer and a negative one', canonicalJson({ big: 2 ** 53 - 1, low: -3, zero: -0 }), '{"big":9007199254740991,"low":-3,"zero":0}'],
+    [
+      'short escapes, lower-case hexadecimal for other control characters, the rest as it is',
+      canonicalJson({ s: '"\\\b\f\n\r\t\u0001\u001f\u007f/é\u{1F600}\u2028' }),
+      '{"s":"\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\u007f/é\u{1F600}\u2028"}',
+    ],
+    ['other values as JSON; undefined members left out', canonicalJson({ t: true, n: null, u: undefined }), '{"n":null,"t":true}'],
+  ])('%s', (_, text, expected) => {
+    expect(text).toBe(expected);
+  });
+
+  it('is the text the web service rebuilds from the fields it receives', () => {
+    const manifest = buildManifest({ ...full, nonce: 'a\u0001"b', aiUse: 'é\u{1F600}' });
+    expect(serviceCanonicalJson(JSON.parse(manifest) as Record<string, unknown>)).toBe(manifest);
+  });
+
+  it.each([1.5, 2 ** 53, -(2 ** 53), Number.NaN, Number.POSITIVE_INFINITY])('refuses the number %d', (n) => {
+    expect(() => canonicalJson({ n })).toThrow(MANIFEST_NUMBER_TEXT);
+  });
+
+  it.each([
+    [62.5, 63],
+    [62.4, 62],
+    [0.5, 1],
+    [-0.4, 0],
+    [-7, 0],
+  ])('a clip of %d s is recorded as %d s', (seconds, whole) => {
+    expect(recordedDuration(seconds)).toBe(whole);
+    expect(buildManifest({ ...full, recordedDuration: recordedDuration(seconds) })).toContain(`"recordedDuration":${whole},`);
+  });
+});
+
+// ---- the run over an artwork, against a fake executable and web service ------------------------
+
+const ART = '11111111-1111-4111-8111-111111111111';
+const OTHER = '22222222-2222-4222-8222-222222222222';
+const DEVICE = '33333333-3333-4333-8333-333333333333';
+const T0 = Date.UTC(2026, 8, 1);
+const segmentId = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+
+class MemoryStorage {
+  private readonly items = new Map<string, string>();
+  get length() {
+    return this.items.size;
+  }
+  key(i: number) {
+    return [...this.items.keys()][i] ?? null;
+  }
+  getItem(key: string) {
+    return this.items.get(key) ?? null;
+  }
+  setItem(key: string, value: string) {
+    this.items.set(key, String(value));
+  }
+  removeItem(key: string) {
+    this.items.delete(key);
+  }
+  keys() {
+    return [...this.items.keys()];
+  }
+}
+
+const takeOf = (artworkId: string, n: number, seconds = 10): TakeEntry => ({
+  artworkId,
+  path: `/home/a/Videos/Tavrin/${artworkId}/${T0 + n}.mp4`,
+  recordedAt: T0 + n,
+  seconds,
+  sealed: true,
+  integrity: 'ok',
+  aiUse: 'clear',
+});
+const nameOf = (take: TakeEntry) => take.path.slice(take.path.lastIndexOf('/') + 1);
+
+const artwork = (id: string, title: string, segments: string[] = []): LibraryArtwork => ({
+  id,
+  slug: id,
+  title,
+  published: false,
+  imagePath: null,
+  createdAt: new Date(T0 - 1000).toISOString(),
+  segments: segments.map((s, i) => ({ source: `segment-${s}.mp4`, recordedAt: new Date(T0 - 500 + i).toISOString(), seconds: 10 })),
+});
+
+interface Sent {
+  path: string;
+  url: string;
+  token: string;
+  manifest: string;
+  signature: string;
+}
+
+/** The executable and the web service as a run sees them, with the failures a test scripts. */
+function fakeWorld() {
+  const storage = new MemoryStorage();
+  const world = {
+    storage,
+    issued: 0,
+    signed: [] as string[],
+    sent: [] as Sent[],
+    closed: [] as string[],
+    prepared: [] as string[],
+    registered: 0,
+    deviceId: DEVICE,
+    /** Paths whose send fails with this text. */
+    failSend: new Map<string, string>(),
+    /** Upload-copy digests by take path (a rebuilt copy changes it). */
+    uploadHash: new Map<string, string>(),
+    ports: null as unknown as SyncPorts,
+  };
+  world.ports = {
+    publicKey: async () => 'KEY',
+    registerDevice: async (token, key) => {
+      expect([token, key]).toEqual(['token-1', 'KEY']);
+      world.registered += 1;
+      return { id: world.deviceId };
+    },
+    prepare: async (path): Promise<PreparedSegment> => {
+      world.prepared.push(path);
+      return {
+        captureHash: `c-${path}`,
+        uploadPath: path.replace(/(\d+\.mp4)$/, 'upload-$1'),
+        uploadHash: world.uploadHash.get(path) ?? `u-${path}`,
+        aiUse: 'clear',
+        seconds: 3,
+        bytes: 100,
+      };
+    },
+    issue: async () => {
+      world.issued += 1;
+      return { segmentId: segmentId(world.issued), nonce: `n${world.issued}`, previousHash: '' };
+    },
+    sign: async (message) => {
+      world.signed.push(message);
+      return `sig-${world.signed.length}`;
+    },
+    send: async (args) => {
+      world.sent.push(args);
+      const failure = world.failSend.get(args.path);
+      if (failure) throw new Error(failure);
+    },
+    close: async (_token, id) => {
+      world.closed.push(id);
+    },
+    storage: () => storage,
+  };
+  return world;
+}
+
+type World = ReturnType<typeof fakeWorld>;
+
+/** The panel around a run: records, library, takes, the gauge and the run state, all in memory. */
+function fakePanel(world: World, library: LibraryArtwork[], takes: TakeEntry[], records: UploadRecords = {}) {
+  const state = {
+    records,
+    running: [] as (RunningUpload | null)[],
+    work: [] as (WorkGauge | null)[],
+    takes: [...takes],
+    libraryLoads: 0,
+    locked: false,
+  };
+  let clock = T0 + 1_000_000;
+  const panel: RunPanel = {
+    ports: world.ports,
+    siteUrl: 'http://127.0.0.1:3000',
+    locked: () => state.locked,
+    runFlag: { current: false },
+    setRunning: (r) => state.running.push(r),
+    records: () => state.records,
+    writeRecords: (next) => {
+      state.records = next;
+    },
+    artwork: (id) => library.find((a) => a.id === id) ?? null,
+    listTakes: async (id) => state.takes.filter((t) => t.artworkId === id),
+    replaceTakes: () => {},
+    setWork: (w) => state.work.push(w),
+    token: async () => 'token-1',
+    loadLibrary: () => {
+      state.libraryLoads += 1;
+    },
+    now: () => ++clock,
+  };
+  return { state, panel };
+}
+
+const queued = (title: string): UploadRecords => ({ [ART]: queuedRecord(undefined, title, T0) });
+const keyOf = (take: TakeEntry, device = DEVICE, art = ART) => transferKey(device, art, nameOf(take));
+
+describe('an upload run', () => {
+  it('sends each new clip signed, links it, and marks the record done', async () => {
+    const world = fakeWorld();
+    const takes = [takeOf(ART, 1, 62.5), takeOf(ART, 2, 4)];
+    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], takes, queued('Harbor'));
+    await runArtworkUpload(ART, panel);
+
+    expect(world.registered).toBe(1);
+    expect(world.sent.map((s) => [s.path, s.url, s.token, s.signature])).toEqual([
+      [takes[0]!.path.replace(/\d+\.mp4$/, `upload-${T0 + 1}.mp4`), `http://127.0.0.1:3000/api/artworks/${ART}/segment`, 'token-1', 'sig-1'],
+      [takes[1]!.path.replace(/\d+\.mp4$/, `upload-${T0 + 2}.mp4`), `http://127.0.0.1:3000/api/artworks/${ART}/segment`, 'token-1', 'sig-2'],
+    ]);
+    // What was signed is what was sent: the manifest of the first clip, with its rounded length.
+    expect(world.sent[0]!.manifest).toBe(world.signed[0]);
+    expect(JSON.parse(world.signed[0]!)).toEqual({
+      aiUse: 'clear',
+      artworkId: ART,
+      captureHash: `c-${takes[0]!.path}`,
+      deviceId: DEVICE,
+      nonce: 'n1',
+      recordedApp: 'macos.tavrin',
+      recordedDuration: 63,
+      segmentId: segmentId(1),
+      uploadHash: `u-${takes[0]!.path}`,
+    });
+    expect(world.storage.keys()).toEqual([]);
+    expect(world.closed).toEqual([]);
+    const record = state.records[ART]!;
+    expect(record).toMatchObject({
+      status: 'done',
+      title: 'Harbor',
+      takes: takes.map(nameOf),
+      counted: takes.map(nameOf),
+      linked: [
+        { name: nameOf(takes[0]!), segmentId: segmentId(1) },
+        { name: nameOf(takes[1]!), segmentId: segmentId(2) },
+      ],
+    });
+    expect(record.message).toBeUndefined();
+    expect(state.running).toEqual([
+      { artworkId: ART, phase: 'building' },
+      { artworkId: ART, phase: 'uploading' },
+      null,
+    ]);
+    expect(state.work[0]).toMatchObject({ artworkId: ART, phase: 'read', seconds: 66.5, done: 0, total: 0 });
+    expect(state.work.at(-1)).toBeNull();
+    expect(state.libraryLoads).toBe(1);
+    expect(panel.runFlag.current).toBe(false);
+  });
+
+  it('keeps a failed send for the next run, which sends the same signed text under the same segment', async () => {
+    const world = fakeWorld();
+    const takes = [takeOf(ART, 1), takeOf(ART, 2), takeOf(ART, 3)];
+    const upload2 = takes[1]!.path.replace(/\d+\.mp4$/, `upload-${T0 + 2}.mp4`);
+    world.failSend.set(upload2, 'The website is not running, so this segment is waiting on this Mac.');
+    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], takes, queued('Harbor'));
+    await runArtworkUpload(ART, panel);
+
+    // The first clip is linked and its transfer gone; the second's stays and its segment is closed;
+    // the third is not tried.
+    expect(world.prepared).toEqual([takes[0]!.path, takes[1]!.path]);
+    expect(world.closed).toEqual([segmentId(2)]);
+    expect(world.storage.keys()).toEqual([keyOf(takes[1]!)]);
+    const stored = JSON.parse(world.storage.getItem(keyOf(takes[1]!))!) as PendingTransfer;
+    expect(Object.keys(stored)).toEqual(['deviceId', 'segmentId', 'manifest', 'signature', 'captureHash', 'uploadHash']);
+    expect(stored).toMatchObject({ deviceId: DEVICE, segmentId: segmentId(2), signature: 'sig-2' });
+    expect(state.records[ART]).toMatchObject({
+      status: 'failed',
+      message: 'The website is not running, so this segment is waiting on this Mac.',
+      linked: [{ name: nameOf(takes[0]!), segmentId: segmentId(1) }],
+      counted: [nameOf(takes[0]!)],
+    });
+    expect(state.work.at(-1)).toBeNull();
+
+    // The retry: no new segment for the second clip and no signing, the stored text sent again.
+    world.failSend.clear();
+    const sentBefore = world.sent.length;
+    state.records = { ...state.records, [ART]: queuedRecord(state.records[ART], 'Harbor', T0) };
+    await runArtworkUpload(ART, panel);
+    const resent = world.sent[sentBefore]!;
+    expect([resent.path, resent.manifest, resent.signature]).toEqual([upload2, stored.manifest, 'sig-2']);
+    expect(world.issued).toBe(3); // segments 1 and 2 in the first run, 3 for the third clip now
+    expect(world.signed).toHaveLength(3);
+    expect(world.storage.keys()).toEqual([]);
+    expect(state.records[ART]).toMatchObject({
+      status: 'done',
+      linked: [1, 2, 3].map((n) => ({ name: nameOf(takes[n - 1]!), segmentId: segmentId(n) })),
+    });
+    expect(state.records[ART]!.message).toBeUndefined();
+  });
+
+  it('refuses, every time, a stored upload whose take or upload copy changed, and keeps it', async () => {
+    const world = fakeWorld();
+    const take = takeOf(ART, 1);
+    const transfer: PendingTransfer = {
+      deviceId: DEVICE,
+      segmentId: segmentId(9),
+      manifest: '{}',
+      signature: 'old',
+      captureHash: `c-${take.path}`,
+      uploadHash: 'the copy before it was rebuilt',
+    };
+    world.storage.setItem(keyOf(take), transferText(transfer));
+    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], [take], queued('Harbor'));
+    for (let i = 0; i < 2; i++) {
+      state.records = { ...state.records, [ART]: queuedRecord(state.records[ART], 'Harbor', T0) };
+      await runArtworkUpload(ART, panel);
+      expect(state.records[ART]).toMatchObject({ status: 'failed', message: CHANGED_UPLOAD_TEXT });
+    }
+    expect(world.storage.getItem(keyOf(take))).toBe(transferText(transfer));
+    expect([world.issued, world.signed.length, world.sent.length, world.closed.length]).toEqual([0, 0, 0, 0]);
+  });
+
+  it('closes the issued segment when the manifest cannot be built, and stores nothing', async () => {
+    const world = fakeWorld();
+    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], [takeOf(ART, 1, 2 ** 53)], queued('Harbor'));
+    await runArtworkUpload(ART, panel);
+    expect(state.records[ART]).toMatchObject({ status: 'failed', message: MANIFEST_NUMBER_TEXT });
+    expect(world.closed).toEqual([segmentId(1)]);
+    expect(world.signed).toEqual([]);
+    expect(world.storage.keys()).toEqual([]);
+  });
+
+  it('fails with the JSON reader\'s text on a stored upload that is not JSON', async () => {
+    const world = fakeWorld();
+    const take = takeOf(ART, 1);
+    world.storage.setItem(keyOf(take), '{not json');
+    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], [take], queued('Harbor'));
+    await runArtworkUpload(ART, panel);
+    expect(state.records[ART]!.status).toBe('failed');
+    expect(state.records[ART]!.message).toMatch(/JSON/);
+    expect(world.prepared).toEqual([]);
+  });
+
+  it('takes a device id only when it looks like an id (it becomes part of a storage key)', async () => {
+    const world = fakeWorld();
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async () => new Response(JSON.stringify({ data: { id: `${DEVICE}:${OTHER}` } }), { status: 200 })),
+    );
+    world.ports.registerDevice = registerDevice;
+    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], [takeOf(ART, 1)], queued('Harbor'));
+    await runArtworkUpload(ART, panel);
+    expect(state.records[ART]).toMatchObject({ status: 'failed', message: UPLOAD_FALLBACK_TEXT });
+    expect([world.prepared.length, world.issued, world.storage.length]).toEqual([0, 0, 0]);
+  });
+
+  it('links a stored upload that the library already lists instead of sending it again', async () => {
+    const world = fakeWorld();
+    const takes = [takeOf(ART, 1), takeOf(ART, 2)];
+    const transfer = { deviceId: 'an-older-device-id', segmentId: segmentId(7), manifest: '{}', signature: 's', captureHash: 'c', uploadHash: 'u' };
+    world.storage.setItem(transferKey(transfer.deviceId, ART, nameOf(takes[0]!)), transferText(transfer));
+    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor', [segmentId(7)])], takes, queued('Harbor'));
+    await runArtworkUpload(ART, panel);
+    expect(world.prepared).toEqual([takes[1]!.path]);
+    expect(state.records[ART]).toMatchObject({
+      status: 'done',
+      linked: [
+        { name: nameOf(takes[0]!), segmentId: segmentId(7) },
+        { name: nameOf(takes[1]!), segmentId: segmentId(1) },
+      ],
+    });
+  });
+
+  it.each([
+    ['only synced clips: done, without registering the device', [takeOf(ART, 1)], [segmentId(7)], { status: 'done' }],
+    ['no clips at all', [], [], { status: 'failed', message: NO_CLIPS_TEXT }],
+    ['a changed clip blocks the run', [{ ...takeOf(ART, 1), integrity: 'changed' as const }], [], { status: 'failed', message: 'Changed after it was saved.' }],
+  ])('%s', async (_, takes, segments, outcome) => {
+    const world = fakeWorld();
+    const linked = segments.length > 0 && takes[0] ? [{ name: nameOf(takes[0]), segmentId: segments[0]! }] : undefined;
+    const start = { [ART]: { ...queuedRecord(undefined, 'Harbor', T0), ...(linked ? { linked } : {}) } };
+    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor', segments)], takes, start);
+    await runArtworkUpload(ART, panel);
+    expect(state.records[ART]).toMatchObject(outcome);
+    expect(world.registered).toBe(0);
+    expect(state.running).toEqual([{ artworkId: ART, phase: 'building' }, null]);
+    expect(state.work).toEqual([]);
+  });
+
+  it('does nothing while an update holds the panel, or while another run is under way', async () => {
+    const world = fakeWorld();
+    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], [takeOf(ART, 1)], queued('Harbor'));
+    state.locked = true;
+    await runArtworkUpload(ART, panel);
+    state.locked = false;
+    panel.runFlag.current = true;
+    await runArtworkUpload(ART, panel);
+    expect(state.records[ART]!.status).toBe('queued');
+    expect(state.running).toEqual([]);
+  });
+});
+
+describe('the queue with two accounts on one computer', () => {
+  it("runs, lists and retries only the signed-in user's records; the other's stay as they were", async () => {
+    const world = fakeWorld();
+    const mine = artwork(ART, 'Harbor');
+    const theirs = artwork(OTHER, 'Orchard');
+    const theirRecord = { status: 'queued' as const, title: 'Orchard', takes: [], counted: [], at: T0 - 5 };
+    const theirFailed = { ...theirRecord, status: 'failed' as const, message: 'Sign in required.' };
+    const theirTransfer = transferKey(DEVICE, OTHER, `${T0 + 9}.mp4`);
+    world.storage.setItem(theirTransfer, transferText({ deviceId: DEVICE, segmentId: segmentId(9), manifest: '{}', signature: 's', captureHash: 'c', uploadHash: 'u' }));
+
+    // Their record came first in the queue; with my library, mine runs and theirs is skipped.
+    const records: UploadRecords = { [OTHER]: theirRecord, ...queued('Harbor') };
+    const own = new Set([mine.id]);
+    expect(nextQueued(records, own)).toBe(ART);
+    const { state, panel } = fakePanel(world, [mine], [takeOf(ART, 1), takeOf(OTHER, 9)], records);
+    await runArtworkUpload(ART, panel);
+    expect(state.records[OTHER]).toBe(theirRecord);
+    expect(world.storage.getItem(theirTransfer)).not.toBeNull();
+    expect(world.prepared).toEqual([takeOf(ART, 1).path]);
+    expect(nextQueued(state.records, own)).toBeNull();
+
+    // The status menu shows neither their waiting record nor their failed one.
+    const tray = (all: UploadRecords, library: LibraryArtwork[]) =>
+      buildTrayModel({
+        signedIn: true,
+        rec: null,
+        mode: { name: 'home' },
+        selectedArtworkId: null,
+        ordered: library,
+        resume: null,
+        uploads: trayUploads(all, library),
+        running: null,
+      });
+    const withFailed = { ...state.records, [OTHER]: theirFailed, [ART]: { ...state.records[ART]!, status: 'failed' as const } };
+    expect(tray(withFailed, [mine])).toMatchObject({ notes: [], retry: [{ id: ART, title: 'Harbor' }] });
+
+    // Signed in as the other account, their record runs.
+    expect(nextQueued(state.records, new Set([theirs.id]))).toBe(OTHER);
+    expect(tray(state.records, [theirs]).notes).toEqual(['Waiting to upload Orchard']);
+  });
+
+  it('reads stored records back in their order, leaving out what is not a record', () => {
+    const text = JSON.stringify({
+      b: { status: 'queued', title: 'B', takes: ['1.mp4', 2], counted: [], at: 5 },
+      a: { status: 'done', title: 'A', takes: [], counted: [], linked: [{ name: 'x', segmentId: 's' }, 'bad'], at: 1 },
+      c: { status: 'lost' },
+      d: 'text',
+    });
+    const records = parseUploads(text);
+    expect(Object.keys(records)).toEqual(['b', 'a']);
+    expect(records.b!.takes).toEqual(['1.mp4']);
+    expect(records.a!.linked).toEqual([{ name: 'x', segmentId: 's' }]);
+    expect(parseUploads('{broken')).toEqual({});
+    expect(parseUploads(null)).toEqual({});
+  });
+});
