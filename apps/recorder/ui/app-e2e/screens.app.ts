@@ -13,7 +13,7 @@ import { CHROMIUM } from '../e2e/browser';
 import { HEALTHY, installFakeBridge } from '../e2e/fake-bridge';
 import { layoutFaults } from '../e2e/layout';
 import { CHOOSER_SIZES, difference, readPng, saveShot, SIZES } from '../e2e/shots';
-import { signIn, USER } from './flows';
+import { press, recordWindow, signIn, USER } from './flows';
 import { buildDir, startApp, unavailable, type TavrinApp } from './app';
 import { poll, type Session } from './webdriver';
 
@@ -59,14 +59,6 @@ async function shoot(session: Session, screen: string, sizes: readonly { width: 
   }
 }
 
-/** Clicks what `css` selects once it takes clicks (the rail's controls fade in and out). */
-async function press(session: Session, css: string): Promise<void> {
-  await poll(`"${css}" to take a click`, 30_000, async () => {
-    await session.click(css);
-    return true;
-  });
-}
-
 describe.skipIf(why !== null)('the screen set in WebKitGTK', () => {
   it('pictures every screen at both sizes, with nothing cut off or overlapping', { timeout: 240_000 }, async () => {
     app = await startApp({ windowTitle: 'Canvas' });
@@ -95,16 +87,10 @@ describe.skipIf(why !== null)('the screen set in WebKitGTK', () => {
     await session.waitForText('.tkhead h1', 'Harbor study', 30_000);
     await shoot(session, 'library');
 
-    await session.click(await session.waitForText('.rail button.rb.big', 'Record', 30_000));
-    await session.waitFor('dialog[aria-label="Choose a window"] .wopt.on', 30_000);
-    await shoot(session, 'picker');
-
-    await session.click(await session.waitFor('dialog[aria-label="Choose a window"] .wopt[aria-label$=", Canvas"]', 30_000));
-    const start = await session.waitForText('dialog[aria-label="Choose a window"] button.rec', 'Start recording', 30_000);
-    await poll('"Start recording" to be enabled', 30_000, async () => ((await session.enabled(start)) ? true : undefined));
-    await session.click(start);
-    await session.waitGone('dialog[aria-label="Choose a window"]', 30_000);
-    await session.waitForText('.rail button.rb', 'Pause', 30_000);
+    await recordWindow(session, 'Canvas', async () => {
+      await session.waitFor('dialog[aria-label="Choose a window"] .wopt.on', 30_000);
+      await shoot(session, 'picker');
+    });
 
     await session.click(await session.waitForText('.lrow', 'Orchard', 30_000));
     await session.waitFor('footer.bar.rec', 30_000);
