@@ -169,3 +169,82 @@ describe('the screen set in Chromium', () => {
     expect((await ring('.lrow.on')).shadow).toBe('none');
   });
 });
+
+describe('the style\'s states', () => {
+  const box = (css: string) => page.locator(css).first().evaluate((el) => el.getBoundingClientRect().toJSON() as DOMRect);
+  const style = (css: string, property: string) =>
+    page.locator(css).first().evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), property);
+  const setRoot = (name: string, value: string) =>
+    page.evaluate(([n, v]) => document.documentElement.setAttribute(n!, v!), [name, value]);
+
+  it('leaves room for the window buttons and a drag strip on a Mac, and neither elsewhere', async () => {
+    await signedIn(ARTWORKS);
+    await page.waitForSelector('.lrow');
+    await setRoot('data-os', 'mac');
+    expect((await box('.lib .brand')).top).toBe(46);
+    expect(await box('.lib .window-drag')).toMatchObject({ top: 0, height: 40 });
+    await setRoot('data-os', 'win');
+    expect((await box('.lib .brand')).top).toBe(16);
+    expect(await page.locator('.lib .window-drag').isVisible()).toBe(false);
+  });
+
+  it('makes the sign-in screen translucent only with the glass on; the panel skin stays the same', async () => {
+    page = (await suite.open({ bridge: {} })).page;
+    await goto(page);
+    await page.waitForSelector('.si');
+    const fill = () => style('main.app', 'background-color');
+    await setRoot('data-glass', 'off');
+    expect(await fill()).toBe('rgb(26, 26, 26)');
+    await setRoot('data-glass', 'on');
+    expect(await fill()).toMatch(/^(rgba\(26, 26, 26, 0\.56\)|color\(srgb 0\.10\d* 0\.10\d* 0\.10\d* \/ 0\.56\))$/);
+
+    await signIn(page);
+    await page.waitForSelector('main.app.player');
+    const skin = await fill();
+    await setRoot('data-glass', 'off');
+    expect(await fill()).toBe(skin);
+    expect(skin).toBe('rgba(24, 24, 27, 0.72)');
+  });
+
+  it('shows a disabled skin button at 40 % without letting it take a click', async () => {
+    await signedIn(ARTWORKS, { current_recording: { value: RUNNING } });
+    await page.waitForSelector('main[data-mode=recording]');
+    await page.click('.lrow:has-text("Orchard")');
+    const record = page.locator('.rail .rb.big');
+    await expect.poll(() => record.isDisabled()).toBe(true);
+    expect(await style('.rail .rb.big', 'opacity')).toBe('0.4');
+    const hit = await record.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+    });
+    expect(hit).toBe(false);
+  });
+
+  it('narrows the sidebar to 228 px and shows three picker columns in a 900 px window', async () => {
+    await signedIn(ARTWORKS);
+    await page.setViewportSize({ width: 900, height: 680 });
+    await page.waitForSelector('.lrow');
+    expect((await box('.lib')).width).toBe(228);
+    await page.click('.rail .rb.big');
+    await page.waitForSelector('.wgrid .wopt');
+    expect((await style('.wgrid', 'grid-template-columns')).split(' ')).toHaveLength(3);
+  });
+
+  it.each([
+    ['keeps the recording dot lit', { current_recording: { value: RUNNING } }, 'footer.bar .rd.pulse'],
+    ['shows a clip at once', { list_takes: { value: [take(1, 94)] } }, '.tmc[role=group]'],
+  ])('under reduced motion %s', async (_name, answers, css) => {
+    const ctx = await suite.open({ bridge: { answers } });
+    page = ctx.page;
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await control('library', { email: USER.email, artworks: ARTWORKS });
+    await goto(page);
+    await signIn(page);
+    await page.waitForSelector('.tkhead');
+    if (css.startsWith('footer')) await page.click('.lrow:has-text("Orchard")');
+    await page.waitForSelector(css);
+    expect(await style(css, 'animation-name')).toBe('none');
+    expect(await style(css, 'transition-duration')).toMatch(/^0s(, 0s)*$/);
+    expect(await style(css, 'opacity')).toBe('1');
+  });
+});
