@@ -66,7 +66,7 @@ describe.skipIf(why !== null)('the screen set in WebKitGTK', () => {
     await testWindow.command('animate 15');
     await control('update', {
       platform: 'linux-x86_64',
-      manifest: { version: '0.2.0', notes: 'Steadier clips.\nFaster sync.', url: `${app.standin.siteUrl}/releases/none.tar.gz`, signature: 'unused' },
+      manifest: { version: '0.2.0', notes: 'Steadier clips.\nFaster sync.', url: 'https://127.0.0.1/releases/none.tar.gz', signature: 'unused' },
     });
 
     await session.waitFor('#email');
@@ -105,6 +105,7 @@ describe.skipIf(why !== null)('the screen set in WebKitGTK', () => {
     await session.click('.acct');
     await session.waitFor('.setwrap .sethead');
     await shoot(session, 'settings');
+    await session.click(await session.waitForText('.updates button', 'Check for updates'));
     await session.waitForText('.updates button', 'Update and restart', 30_000);
     await shoot(session, 'update', SIZES, "document.querySelector('.updates').scrollIntoView({ block: 'end' })");
 
@@ -132,7 +133,7 @@ describe.skipIf(why !== null)('the screen set in WebKitGTK', () => {
       ':focus-visible': CSS.supports('selector(:focus-visible)'),
       ':is()': CSS.supports('selector(:is(a, b))'),
       inset: CSS.supports('inset', '0'),
-      'user-select': CSS.supports('user-select', 'none'),
+      '-webkit-user-select': CSS.supports('-webkit-user-select', 'none'),
       '@starting-style': 'CSSStartingStyleRule' in window,
       'text-overflow': CSS.supports('text-overflow', 'ellipsis'),
       'hsl() with spaces': CSS.supports('color', 'hsl(225 70% 58% / 0.3)'),
