@@ -165,7 +165,7 @@ async function servePage(root: string): Promise<{ url: string; server: Server }>
 }
 
 describe.skipIf(why !== null)('the sign-in screen in both engines', () => {
-  it('looks alike in WebKitGTK and Chromium, and unlike a page without its style sheet', async () => {
+  it('looks alike in WebKitGTK and Chromium, and unlike the page without its font or style sheet', async () => {
     app = await startApp();
     const { session } = app;
     await session.waitFor('#email');
@@ -187,17 +187,28 @@ describe.skipIf(why !== null)('the sign-in screen in both engines', () => {
       saveShot('chromium', 'signin-compared', size, styled);
       const alike = difference(webkit, readPng(styled));
 
+      // The same page with its font files refused: the fallback face.
+      const fontless = await browser.newContext({ viewport: size });
+      await fontless.addInitScript(installFakeBridge, { answers: HEALTHY });
+      await fontless.route(/\.woff2?$/, (route) => route.abort());
+      const other = await fontless.newPage();
+      await other.goto(url);
+      await other.waitForSelector('#email');
+      await other.evaluate(() => document.fonts.ready.then(() => new Promise((r) => setTimeout(r, 500))));
+      const noFont = difference(webkit, readPng(await other.screenshot()));
+
       await page.evaluate(() => document.querySelectorAll('link[rel=stylesheet], style').forEach((s) => s.remove()));
       await page.waitForTimeout(200);
       const bare = await page.screenshot();
       saveShot('chromium', 'signin-unstyled', size, bare);
       const unlike = difference(webkit, readPng(bare));
-      console.log(`sign-in, WebKitGTK against Chromium: ${JSON.stringify(alike)}; against the bare page: ${JSON.stringify(unlike)}`);
+      console.log(`sign-in, WebKitGTK against Chromium: ${JSON.stringify(alike)}; without the font: ${JSON.stringify(noFont)}; without the style sheet: ${JSON.stringify(unlike)}`);
 
-      expect(alike.mean).toBeLessThan(6);
-      expect(alike.differing).toBeLessThan(0.03);
-      expect(unlike.mean).toBeGreaterThan(12);
-      expect(unlike.differing).toBeGreaterThan(0.1);
+      // Measured: alike about 2.0 mean and 1.5 % of pixels; without the font 4.9 and 3.7 %.
+      const looksAlike = (d: { mean: number; differing: number }) => d.mean < 3.5 && d.differing < 0.025;
+      expect(alike, 'WebKitGTK against Chromium').toSatisfy(looksAlike);
+      expect(noFont, 'against the page without its font').not.toSatisfy(looksAlike);
+      expect(unlike, 'against the page without its style sheet').not.toSatisfy(looksAlike);
     } finally {
       await browser.close();
       server.close();
