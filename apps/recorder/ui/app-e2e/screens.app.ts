@@ -36,13 +36,19 @@ async function control(path: string, body: unknown): Promise<void> {
   if (!response.ok) throw new Error(`stand-in control ${path}: ${response.status}`);
 }
 
+/** Fonts loaded, two animation frames for the pictures painted after a resize, then the fades. */
+const SETTLE = `await document.fonts.ready;
+  const frame = () => new Promise((r) => { requestAnimationFrame(r); setTimeout(r, 2000); });
+  await frame(); await frame();
+  await new Promise((r) => setTimeout(r, 600));`;
+
 /** Sizes the window, lets fonts and fades settle, and gives back the picture of the view. */
 async function picture(session: Session, size: { width: number; height: number }): Promise<Buffer> {
   await session.setWindowSize(size.width, size.height);
   await poll(`the view to be ${size.width} wide`, 10_000, async () =>
     (await session.execute<number>('return window.innerWidth')) === size.width ? true : undefined,
   );
-  await session.execute('await document.fonts.ready; await new Promise((r) => setTimeout(r, 500));');
+  await session.execute(SETTLE);
   return session.screenshot();
 }
 
