@@ -1,6 +1,6 @@
 // Steps through the page that several tests share.
 
-import type { Session } from './webdriver';
+import { poll, type Session } from './webdriver';
 
 /** The stand-in's first account (test data only). */
 export const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist', name: 'Ada Artist' };
@@ -11,4 +11,28 @@ export async function signIn(session: Session, user: { email: string; password: 
   await session.type('#password', user.password);
   await session.click('button[type=submit]');
   await session.waitFor('main.app.player[data-mode=home]', 30_000);
+}
+
+/** Clicks the element `css` selects once it takes clicks: the rail's controls fade in and out. */
+export async function press(session: Session, css: string): Promise<void> {
+  await poll(`"${css}" to take a click`, 30_000, async () => {
+    await session.click(css);
+    return true;
+  });
+}
+
+/**
+ * On an artwork page without a window yet: Record opens the window picker (`whilePicking` runs
+ * while it is open), the window titled `title` is chosen and started; waits for the rail's Pause.
+ */
+export async function recordWindow(session: Session, title: string, whilePicking?: () => Promise<void>): Promise<void> {
+  const picker = 'dialog[aria-label="Choose a window"]';
+  await session.click(await session.waitForText('.rail button.rb.big', 'Record', 30_000));
+  await session.click(await session.waitFor(`${picker} .wopt[aria-label$=", ${title}"]`, 30_000));
+  if (whilePicking) await whilePicking();
+  const start = await session.waitForText(`${picker} button.rec`, 'Start recording', 30_000);
+  await poll('"Start recording" to be enabled', 30_000, async () => ((await session.enabled(start)) ? true : undefined));
+  await session.click(start);
+  await session.waitGone(picker, 30_000);
+  await session.waitForText('.rail button.rb', 'Pause', 30_000);
 }

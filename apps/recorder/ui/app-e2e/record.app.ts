@@ -3,10 +3,10 @@
 // seal the device key verifies, and it plays in the page.
 
 import { afterEach, describe, expect, it } from 'vitest';
-import { signIn } from './flows';
+import { press, recordWindow, signIn } from './flows';
 import { startApp, unavailable, type TavrinApp } from './app';
 import { devicePublicKey, playVideo, probeTake, sealFaults, sealPathFor, takeFaults } from './takes';
-import { poll, type Session } from './webdriver';
+import { poll } from './webdriver';
 
 const why = unavailable();
 if (why) console.warn(`app-e2e: skipped: ${why}`);
@@ -28,14 +28,6 @@ afterEach(async () => {
 
 const recordFor = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Clicks the element `css` selects once it takes clicks: the rail's controls fade in and out. */
-async function press(session: Session, css: string): Promise<void> {
-  await poll(`"${css}" to take a click`, 30_000, async () => {
-    await session.click(css);
-    return true;
-  });
-}
-
 describe.skipIf(why !== null)('recording through the application', () => {
   it('records the picked window with a pause, seals the take and plays it in the artwork page', { timeout: 150_000 }, async () => {
     app = await startApp({ windowTitle: 'Canvas' });
@@ -50,14 +42,7 @@ describe.skipIf(why !== null)('recording through the application', () => {
     await session.waitForText('.tkhead h1', 'Night harbour', 30_000);
 
     // Record on an artwork with no window yet asks for one.
-    await session.click(await session.waitForText('.rail button.rb.big', 'Record', 30_000));
-    await session.click(await session.waitFor('dialog[aria-label="Choose a window"] .wopt[aria-label$=", Canvas"]', 30_000));
-    const start = await session.waitForText('dialog[aria-label="Choose a window"] button.rec', 'Start recording', 30_000);
-    await poll('"Start recording" to be enabled', 30_000, async () => ((await session.enabled(start)) ? true : undefined));
-    await session.click(start);
-    await session.waitGone('dialog[aria-label="Choose a window"]', 30_000);
-
-    await session.waitForText('.rail button.rb', 'Pause', 30_000);
+    await recordWindow(session, 'Canvas');
     await recordFor(6_000);
     await session.click(await session.waitForText('.rail button.rb', 'Pause', 30_000));
     await session.waitForText('.rail button.rb', 'Resume', 30_000);

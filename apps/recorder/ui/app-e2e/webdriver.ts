@@ -1,6 +1,6 @@
 // A small W3C WebDriver client over plain HTTP, for WebKitWebDriver driving the real application.
 // Only what the application's tests use: elements by CSS, clicks, typing, text, attributes,
-// scripts in the page and window handles.
+// scripts in the page, window handles, window size and screenshots.
 
 export class WebDriverError extends Error {
   constructor(
@@ -135,6 +135,11 @@ export class Session {
 
   async url(): Promise<string> {
     return (await this.send('GET', '/url')) as string;
+  }
+
+  /** Sets the current window's outer size (W3C "Set Window Rect"); gives back the size it took. */
+  async setWindowSize(width: number, height: number): Promise<{ width: number; height: number }> {
+    return (await this.send('POST', '/window/rect', { width, height })) as { width: number; height: number };
   }
 
   async screenshot(): Promise<Buffer> {

@@ -1,6 +1,6 @@
 // Fixtures of the shared components for the browser tests, chosen by `?case=`.
 
-import '../../src/styles/base.css';
+import '../../src/styles/index.css';
 
 import { useEffect, useRef, useState, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';

@@ -154,7 +154,7 @@ export function ChooserSurface({ preview }: { preview: boolean }) {
                   )}
                 </span>
                 <span className="tx">
-                  <span className="app">{w.app}</span>
+                  <b className="ell">{w.app}</b>
                   <span className="ell">{w.title === '' ? 'Untitled window' : w.title}</span>
                 </span>
               </button>

@@ -4,7 +4,6 @@
 
 import type { ReactNode } from 'react';
 import { AccountAvatar, Icon, KeyCaps } from '../components';
-import '../styles/settings.css';
 import type { AccountFields } from '../web/auth';
 import type { Access, AccessKind } from './access';
 import type { ShortcutKeys } from './keys';

@@ -2,7 +2,6 @@
 // install's progress and the reason an install has to wait.
 
 import { useId } from 'react';
-import '../styles/settings.css';
 import { isLocked, type UpdateState } from './controller';
 import { updatePercent, updateStatusLine } from './text';
 

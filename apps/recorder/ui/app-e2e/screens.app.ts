@@ -1,0 +1,223 @@
+// The screen set in the real application's WebKitGTK view: every screen the application reaches at
+// the window's default size and its minimum (WebDriver's "Take Screenshot"), written as test output
+// to build/screenshots/webkit; the layout faults a picture would show checked in the view; the style
+// features the sheet relies on asked of this engine; and the sign-in screen compared with Chromium's
+// picture of the same built page, so that a missing style sheet or font shows as a failure.
+
+import { readFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+import { chromium } from 'playwright-core';
+import { afterEach, describe, expect, it } from 'vitest';
+import { CHROMIUM } from '../e2e/browser';
+import { HEALTHY, installFakeBridge } from '../e2e/fake-bridge';
+import { layoutFaults } from '../e2e/layout';
+import { CHOOSER_SIZES, difference, readPng, saveShot, SIZES } from '../e2e/shots';
+import { press, recordWindow, signIn, USER } from './flows';
+import { buildDir, startApp, unavailable, type TavrinApp } from './app';
+import { poll, type Session } from './webdriver';
+
+const why = unavailable();
+if (why) console.warn(`app-e2e: skipped: ${why}`);
+
+let app: TavrinApp | undefined;
+
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+async function control(path: string, body: unknown): Promise<void> {
+  const response = await fetch(`${app!.standin.siteUrl}/__standin/${path}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (!response.ok) throw new Error(`stand-in control ${path}: ${response.status}`);
+}
+
+/** Fonts loaded, two animation frames for the pictures painted after a resize, then the fades. */
+const SETTLE = `await document.fonts.ready;
+  const frame = () => new Promise((r) => { requestAnimationFrame(r); setTimeout(r, 2000); });
+  await frame(); await frame();
+  await new Promise((r) => setTimeout(r, 600));`;
+
+/** Sizes the window, lets fonts and fades settle, and gives back the picture of the view. */
+async function picture(session: Session, size: { width: number; height: number }): Promise<Buffer> {
+  await session.setWindowSize(size.width, size.height);
+  await poll(`the view to be ${size.width} wide`, 10_000, async () =>
+    (await session.execute<number>('return window.innerWidth')) === size.width ? true : undefined,
+  );
+  await session.execute(SETTLE);
+  return session.screenshot();
+}
+
+/** Pictures the current screen at each size and checks its layout there. */
+async function shoot(session: Session, screen: string, sizes: readonly { width: number; height: number }[] = SIZES, before = '') {
+  for (const size of sizes) {
+    const png = await picture(session, size);
+    if (before) await session.execute(before);
+    const shot = before ? await session.screenshot() : png;
+    const { width, height } = readPng(shot);
+    expect({ width, height }, screen).toEqual(size);
+    saveShot('webkit', screen, size, shot);
+    expect(await session.execute<string[]>(`return (${layoutFaults.toString()})()`), `${screen} at ${size.width}x${size.height}`).toEqual([]);
+  }
+}
+
+describe.skipIf(why !== null)('the screen set in WebKitGTK', () => {
+  it('pictures every screen at both sizes, with nothing cut off or overlapping', { timeout: 240_000 }, async () => {
+    app = await startApp({ windowTitle: 'Canvas' });
+    const { session, testWindow } = app;
+    await testWindow.command('animate 15');
+    await control('update', {
+      platform: 'linux-x86_64',
+      manifest: { version: '0.2.0', notes: 'Steadier clips.\nFaster sync.', url: 'https://127.0.0.1/releases/none.tar.gz', signature: 'unused' },
+    });
+
+    await session.waitFor('#email');
+    await shoot(session, 'signin');
+
+    await signIn(session);
+    await session.waitFor('.empty-home');
+    await shoot(session, 'library-empty');
+
+    await control('library', {
+      email: USER.email,
+      artworks: [
+        { title: 'Harbor study', createdAt: '2026-05-01T10:00:00Z' },
+        { title: 'Orchard at dusk, second attempt with the long title', createdAt: '2026-03-01T10:00:00Z' },
+      ],
+    });
+    await session.execute('location.reload()');
+    await session.waitForText('.tkhead h1', 'Harbor study', 30_000);
+    await shoot(session, 'library');
+
+    await recordWindow(session, 'Canvas', async () => {
+      await session.waitFor('dialog[aria-label="Choose a window"] .wopt.on', 30_000);
+      await shoot(session, 'picker');
+    });
+
+    await session.click(await session.waitForText('.lrow', 'Orchard', 30_000));
+    await session.waitFor('footer.bar.rec', 30_000);
+    await shoot(session, 'recording-bar');
+
+    await session.click(await session.waitForText('footer.bar button', 'Go to Harbor study'));
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    await press(session, '.rail button[aria-label="Keep here"]');
+    await session.waitFor('.tmc[role=group]', 30_000);
+    await shoot(session, 'artwork-clips');
+
+    await session.click('.acct');
+    await session.waitFor('.setwrap .sethead');
+    await shoot(session, 'settings');
+    await session.click(await session.waitForText('.updates button', 'Check for updates'));
+    await session.waitForText('.updates button', 'Update and restart', 30_000);
+    await shoot(session, 'update', SIZES, "document.querySelector('.updates').scrollIntoView({ block: 'end' })");
+
+    const main = await session.windowHandle();
+    await session.execute(
+      "await window.__TAVRIN__.invoke('open_chooser', { artworkId: 'a', title: 'Harbor study', rememberedApp: null, rememberedTitle: null, select: true })",
+    );
+    const handles = await poll('the chooser window', 15_000, async () => {
+      const all = await session.windowHandles();
+      return all.length === 2 ? all : undefined;
+    });
+    await session.switchToWindow(handles.find((h) => h !== main)!);
+    await session.waitFor('.pkx .wc', 30_000);
+    await shoot(session, 'chooser', CHOOSER_SIZES);
+  });
+
+  it('supports, unprefixed, the style features the sheet relies on', async () => {
+    app = await startApp();
+    const { session } = app;
+    await session.waitFor('#email');
+    const support = await session.execute<Record<string, boolean>>(`return {
+      'color-mix': CSS.supports('color', 'color-mix(in srgb, red 50%, transparent)'),
+      'container queries': CSS.supports('container-type', 'size'),
+      'backdrop-filter': CSS.supports('backdrop-filter', 'blur(4px)'),
+      ':focus-visible': CSS.supports('selector(:focus-visible)'),
+      ':is()': CSS.supports('selector(:is(a, b))'),
+      inset: CSS.supports('inset', '0'),
+      '-webkit-user-select': CSS.supports('-webkit-user-select', 'none'),
+      '@starting-style': 'CSSStartingStyleRule' in window,
+      'text-overflow': CSS.supports('text-overflow', 'ellipsis'),
+      'hsl() with spaces': CSS.supports('color', 'hsl(225 70% 58% / 0.3)'),
+      'font-variant-numeric': CSS.supports('font-variant-numeric', 'tabular-nums'),
+    }`);
+    console.log(`WebKitGTK style support: ${JSON.stringify(support)}`);
+    expect(Object.entries(support).filter(([, ok]) => !ok)).toEqual([]);
+    // The sheet reaches the view in full: the panel font is loaded and the glass rule resolves.
+    expect(await session.execute('return document.fonts.check("500 14px Jost")')).toBe(true);
+    expect(await session.execute("return getComputedStyle(document.querySelector('.si-body .b.p')).borderRadius")).toBe('8px');
+  });
+});
+
+/** Serves a built page folder on a loopback port (the page Chromium loads). */
+async function servePage(root: string): Promise<{ url: string; server: Server }> {
+  const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.png': 'image/png' };
+  const server = createServer((req, res) => {
+    const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    try {
+      const body = readFileSync(join(root, path.endsWith('/') ? `${path}index.html` : path));
+      res.writeHead(200, { 'content-type': types[extname(path) || '.html'] ?? 'application/octet-stream' }).end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const address = server.address();
+  return { url: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}/`, server };
+}
+
+describe.skipIf(why !== null)('the sign-in screen in both engines', () => {
+  it('looks alike in WebKitGTK and Chromium, and unlike the page without its font or style sheet', async () => {
+    app = await startApp();
+    const { session } = app;
+    await session.waitFor('#email');
+    const size = SIZES[0];
+    const webkit = readPng(await picture(session, size));
+
+    // The same built page in Chromium, as the application shows it: the fake bridge in place of the
+    // executable, no glass, the window's size.
+    const { url, server } = await servePage(join(buildDir(), 'apps', 'recorder', 'app', 'shell', 'page-dist'));
+    const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+    try {
+      const context = await browser.newContext({ viewport: size });
+      await context.addInitScript(installFakeBridge, { answers: HEALTHY });
+      const page = await context.newPage();
+      await page.goto(url);
+      await page.waitForSelector('#email');
+      await page.evaluate(() => document.fonts.ready.then(() => new Promise((r) => setTimeout(r, 500))));
+      const styled = await page.screenshot();
+      saveShot('chromium', 'signin-compared', size, styled);
+      const alike = difference(webkit, readPng(styled));
+
+      // The same page with its font files refused: the fallback face.
+      const fontless = await browser.newContext({ viewport: size });
+      await fontless.addInitScript(installFakeBridge, { answers: HEALTHY });
+      await fontless.route(/\.woff2?$/, (route) => route.abort());
+      const other = await fontless.newPage();
+      await other.goto(url);
+      await other.waitForSelector('#email');
+      await other.evaluate(() => document.fonts.ready.then(() => new Promise((r) => setTimeout(r, 500))));
+      const noFont = difference(webkit, readPng(await other.screenshot()));
+
+      await page.evaluate(() => document.querySelectorAll('link[rel=stylesheet], style').forEach((s) => s.remove()));
+      await page.waitForTimeout(200);
+      const bare = await page.screenshot();
+      saveShot('chromium', 'signin-unstyled', size, bare);
+      const unlike = difference(webkit, readPng(bare));
+      console.log(`sign-in, WebKitGTK against Chromium: ${JSON.stringify(alike)}; without the font: ${JSON.stringify(noFont)}; without the style sheet: ${JSON.stringify(unlike)}`);
+
+      // Measured: alike about 2.0 mean and 1.5 % of pixels; without the font 4.9 and 3.7 %.
+      const looksAlike = (d: { mean: number; differing: number }) => d.mean < 3.5 && d.differing < 0.025;
+      expect(alike, 'WebKitGTK against Chromium').toSatisfy(looksAlike);
+      expect(noFont, 'against the page without its font').not.toSatisfy(looksAlike);
+      expect(unlike, 'against the page without its style sheet').not.toSatisfy(looksAlike);
+    } finally {
+      await browser.close();
+      server.close();
+    }
+  });
+});
