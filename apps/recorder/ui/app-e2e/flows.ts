@@ -1,6 +1,6 @@
 // Steps through the page that several tests share.
 
-import type { Session } from './webdriver';
+import { poll, type Session } from './webdriver';
 
 /** The stand-in's first account (test data only). */
 export const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist', name: 'Ada Artist' };
@@ -11,4 +11,21 @@ export async function signIn(session: Session, user: { email: string; password: 
   await session.type('#password', user.password);
   await session.click('button[type=submit]');
   await session.waitFor('main.app.player[data-mode=home]', 30_000);
+}
+
+/** Creates an artwork from the library's New artwork dialog and waits for its page. */
+export async function createArtwork(session: Session, title: string): Promise<void> {
+  await session.click('.lib-head button');
+  await session.type(await session.waitFor('dialog[aria-label="New artwork"] input[aria-label="Title"]'), title);
+  await session.click(await session.waitForText('dialog[aria-label="New artwork"] button', 'Create'));
+  await session.waitGone('dialog[aria-label="New artwork"]', 30_000);
+  await session.waitForText('.tkhead h1', title, 30_000);
+}
+
+/** Clicks the element `css` selects once it takes clicks: the rail's controls fade in and out. */
+export async function press(session: Session, css: string): Promise<void> {
+  await poll(`"${css}" to take a click`, 30_000, async () => {
+    await session.click(css);
+    return true;
+  });
 }

@@ -3,21 +3,13 @@
 // seal the device key verifies, and it plays in the page.
 
 import { afterEach, describe, expect, it } from 'vitest';
-import { signIn } from './flows';
+import { createArtwork, press, signIn } from './flows';
 import { startApp, unavailable, type TavrinApp } from './app';
-import { devicePublicKey, playVideo, probeTake, sealFaults, sealPathFor, takeFaults } from './takes';
-import { poll, type Session } from './webdriver';
+import { devicePublicKey, listTakes, playVideo, probeTake, sealFaults, sealPathFor, takeFaults } from './takes';
+import { poll } from './webdriver';
 
 const why = unavailable();
 if (why) console.warn(`app-e2e: skipped: ${why}`);
-
-interface Take {
-  artworkId: string;
-  path: string;
-  seconds: number | null;
-  sealed: boolean;
-  integrity: string;
-}
 
 let app: TavrinApp | undefined;
 
@@ -28,14 +20,6 @@ afterEach(async () => {
 
 const recordFor = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Clicks the element `css` selects once it takes clicks: the rail's controls fade in and out. */
-async function press(session: Session, css: string): Promise<void> {
-  await poll(`"${css}" to take a click`, 30_000, async () => {
-    await session.click(css);
-    return true;
-  });
-}
-
 describe.skipIf(why !== null)('recording through the application', () => {
   it('records the picked window with a pause, seals the take and plays it in the artwork page', { timeout: 150_000 }, async () => {
     app = await startApp({ windowTitle: 'Canvas' });
@@ -43,11 +27,7 @@ describe.skipIf(why !== null)('recording through the application', () => {
     await testWindow.command('animate 15');
     await signIn(session);
 
-    await session.click('.lib-head button');
-    await session.type(await session.waitFor('dialog[aria-label="New artwork"] input[aria-label="Title"]'), 'Night harbour');
-    await session.click(await session.waitForText('dialog[aria-label="New artwork"] button', 'Create'));
-    await session.waitGone('dialog[aria-label="New artwork"]', 30_000);
-    await session.waitForText('.tkhead h1', 'Night harbour', 30_000);
+    await createArtwork(session, 'Night harbour');
 
     // Record on an artwork with no window yet asks for one.
     await session.click(await session.waitForText('.rail button.rb.big', 'Record', 30_000));
@@ -72,7 +52,7 @@ describe.skipIf(why !== null)('recording through the application', () => {
     const card = await session.waitFor('.tmc[role=group][aria-label^="Clip 1, added"]', 30_000);
     expect(await session.attribute(card, 'aria-label')).toMatch(/, To sync$/);
 
-    const takes = await session.execute<Take[]>("return await window.__TAVRIN__.invoke('list_takes', {})");
+    const takes = await listTakes(session);
     expect(takes).toHaveLength(1);
     const take = takes[0]!;
     expect(take).toMatchObject({ sealed: true, integrity: 'ok' });
