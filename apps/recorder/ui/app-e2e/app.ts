@@ -167,6 +167,8 @@ export interface TavrinApp {
   appData: string;
   standin: Standin;
   testWindow: TestWindow;
+  /** WebKitWebDriver's address (http://127.0.0.1:port), for further sessions. */
+  driverUrl: string;
   close(): Promise<void>;
 }
 
@@ -268,6 +270,7 @@ export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
       appData: join(home, '.local', 'share', 'art.tavrin.recorder'),
       standin,
       testWindow,
+      driverUrl,
       close,
     };
   } catch (error) {

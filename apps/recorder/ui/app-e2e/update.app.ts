@@ -1,7 +1,8 @@
 // The self-update as the user makes it: an installed copy of this build runs under WebDriver, the
 // stand-in offers the next version (this build's program with its patch number raised, signed
 // with the local build's test key and served over https), the page shows it on the sign-in
-// screen, and "Update and restart" installs it and restarts the same process as the new program.
+// screen, and "Update and restart" installs it and restarts the same process as the new program,
+// whose page then shows the new version.
 
 import { execFile } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync } from 'node:fs';
@@ -10,7 +11,7 @@ import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { afterEach, describe, expect, it } from 'vitest';
 import { buildConfig, buildDir, startApp, unavailable, type TavrinApp } from './app';
-import { poll } from './webdriver';
+import { poll, Session } from './webdriver';
 
 const run = promisify(execFile);
 const top = join(buildDir(), '..');
@@ -21,8 +22,11 @@ if (why) console.warn(`app-e2e: skipped: ${why}`);
 let app: TavrinApp | undefined;
 let work: string | undefined;
 let pid: number | undefined;
+let restarted: Session | undefined;
 
 afterEach(async () => {
+  await restarted?.delete().catch(() => {});
+  restarted = undefined;
   // The restarted program is no longer the driver's to end.
   if (pid !== undefined) {
     try {
@@ -52,11 +56,6 @@ function processesOf(program: string): number[] {
   return out;
 }
 
-/** The version a program of this build carries (the restarted one's, read from its file). */
-function carriesVersion(file: string, version: string): boolean {
-  return readFileSync(file).includes(Buffer.from(`\0${version}\0`));
-}
-
 describe.skipIf(why !== null)('updating through the page', () => {
   it('shows the next version, installs it on "Update and restart" and restarts into it', { timeout: 300_000 }, async () => {
     work = mkdtempSync(join(tmpdir(), 'tavrin-update-'));
@@ -70,7 +69,6 @@ describe.skipIf(why !== null)('updating through the page', () => {
     const current = readFileSync(join(buildDir(), 'CMakeCache.txt'), 'utf8').match(/^CMAKE_PROJECT_VERSION:STATIC=(.*)$/m)![1]!;
     const [major, minor, patch] = current.split('.').map(Number);
     const version = `${major}.${minor}.${patch! + 1}`;
-    expect(carriesVersion(join(next, 'bin', 'tavrin-recorder'), version)).toBe(true);
     const archiveName = `tavrin-recorder-${version}.tar.gz`;
     await run('tar', ['-C', next, '-czf', join(work, archiveName), '.']);
     await run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
@@ -112,10 +110,30 @@ describe.skipIf(why !== null)('updating through the page', () => {
 
     await session.click(await session.waitForText('.standalone-updates button', 'Update and restart'));
     // The same process runs the new program from the installed path.
+    const nextBytes = readFileSync(join(next, 'bin', 'tavrin-recorder'));
     await poll('the restart into the new version', 240_000, async () =>
-      readlinkSync(`/proc/${pid}/exe`) === installed && carriesVersion(`/proc/${pid}/exe`, version) ? true : undefined,
+      readlinkSync(`/proc/${pid}/exe`) === installed && readFileSync(`/proc/${pid}/exe`).equals(nextBytes) ? true : undefined,
     );
-    expect(readFileSync(installed).equals(readFileSync(join(next, 'bin', 'tavrin-recorder')))).toBe(true);
+
+    // The driver's session ended with the old image. The new one, started with the same flag,
+    // waits for the driver at the same inspector address: a session there reaches its page.
+    await session.delete().catch(() => {});
+    const inspector = readFileSync(`/proc/${pid}/environ`, 'utf8')
+      .split('\0')
+      .find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='))!
+      .slice('WEBKIT_INSPECTOR_SERVER='.length);
+    restarted = await poll('a session on the new program', 30_000, () =>
+      Session.create(app!.driverUrl, { 'webkitgtk:browserOptions': { targetAddress: inspector } }),
+    );
+    expect(restarted.capabilities.browserVersion).toBe(version);
+    const page = restarted;
+    await poll('the new version on the page', 60_000, async () =>
+      (await page.text('.standalone-updates .sr .ell')).endsWith(` · ${version}`) ? true : undefined,
+    );
+    // Its launch check finds the offered version is its own.
+    await poll('the launch check', 30_000, async () =>
+      (await page.text('.standalone-updates .update-status')) === 'You’re up to date.' ? true : undefined,
+    );
     expect(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')).toContain('--automation');
     // Nothing but the install folder is left beside it.
     expect(readdirSync(join(work, 'opt'))).toEqual(['tavrin']);
