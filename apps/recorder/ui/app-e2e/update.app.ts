@@ -7,14 +7,15 @@
 import { execFile } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync } from 'node:fs';
 import { machine, tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { afterEach, describe, expect, it } from 'vitest';
 import { buildConfig, buildDir, startApp, unavailable, type TavrinApp } from './app';
 import { poll, Session } from './webdriver';
 
 const run = promisify(execFile);
-const top = join(buildDir(), '..');
+const top = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..');
 const nextProgram = () => join(buildDir(), 'tests', 'tavrin-recorder-next');
 const why = unavailable();
 if (why) console.warn(`app-e2e: skipped: ${why}`);
