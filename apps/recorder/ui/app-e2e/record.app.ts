@@ -34,18 +34,20 @@ describe.skipIf(why !== null)('recording through the application', () => {
     await session.click(await session.waitFor('dialog[aria-label="Choose a window"] .wopt[aria-label$=", Canvas"]', 30_000));
     const start = await session.waitForText('dialog[aria-label="Choose a window"] button.rec', 'Start recording', 30_000);
     await poll('"Start recording" to be enabled', 30_000, async () => ((await session.enabled(start)) ? true : undefined));
+    const started = Date.now();
     await session.click(start);
     await session.waitGone('dialog[aria-label="Choose a window"]', 30_000);
 
     await session.waitForText('.rail button.rb', 'Pause', 30_000);
-    await recordFor(6_000);
+    await recordFor(4_000);
     await session.click(await session.waitForText('.rail button.rb', 'Pause', 30_000));
     await session.waitForText('.rail button.rb', 'Resume', 30_000);
     await recordFor(2_000);
     await session.click(await session.waitForText('.rail button.rb', 'Resume', 30_000));
     await session.waitForText('.rail button.rb', 'Pause', 30_000);
-    await recordFor(3_000);
+    await recordFor(2_000);
     await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    const stopped = Date.now();
 
     // The stopped clip waits for a decision; keeping it makes it the artwork's first clip.
     await press(session, '.rail button[aria-label="Keep here"]');
@@ -56,13 +58,15 @@ describe.skipIf(why !== null)('recording through the application', () => {
     expect(takes).toHaveLength(1);
     const take = takes[0]!;
     expect(take).toMatchObject({ sealed: true, integrity: 'ok' });
-    // About nine seconds recorded: the two-second pause is left out.
-    expect(take.seconds).toBeGreaterThan(8);
-    expect(take.seconds).toBeLessThan(11);
+    // Six seconds recorded at least, and the pause (two seconds at least) is left out of the time
+    // between the clicks on Start recording and Stop, however slow the machine made the clicks.
+    expect(take.seconds).toBeGreaterThan(5.5);
+    expect(take.seconds).toBeLessThan((stopped - started) / 1000 - 2 + 0.5);
 
     const probe = await probeTake(take.path);
     expect(takeFaults(probe)).toEqual([]);
     // The take is a time-lapse after its first second: one to ten seconds of activity give 15 frames.
+    expect(take.seconds).toBeLessThan(10.6);
     expect(probe.frameTimes).toHaveLength(15);
     expect(await sealFaults(sealPathFor(app.appData, take.path), take.path, await devicePublicKey(session))).toEqual([]);
 
