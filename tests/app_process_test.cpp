@@ -1,6 +1,7 @@
 // The executable as a user runs it: it starts in the menu bar with no window shown, stays up,
-// shows its panel when launched again, ends on SIGTERM, and answers --list-windows without
-// starting. Each test gets a private home folder and a session bus of its own.
+// shows its panel when launched again, ends on SIGTERM, answers --list-windows without
+// starting, and refuses --automation when built without it. Each test gets a private home folder
+// and a session bus of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -148,6 +149,27 @@ TEST_F(AppProcessTest, ListWindowsAnswersWithoutStartingTheApplication) {
   // Another spelling is no option: the application starts.
   Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER, {"--LIST-windows"});
   EXPECT_TRUE(eventually([&] { return !windows(app.pid(), false).empty(); }));
+  EXPECT_TRUE(running(app));
+}
+
+TEST_F(AppProcessTest, ABuildWithoutAutomationRefusesTheFlag) {
+  // WebKitWebDriver starts the program with the flag somewhere among its arguments.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--automation"}, {"extra", "--automation"}}) {
+    args.insert(args.begin(), TAVRIN_RECORDER_NO_AUTOMATION);
+    auto status = run_process(
+        args, {.stdout_path = home_ / "out", .stderr_path = home_ / "err", .env = env_});
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 2);
+    EXPECT_EQ(read_file(home_ / "err"),
+              "--automation is not available in this build; builds configured with "
+              "-DTAVRIN_AUTOMATION=ON allow it\n");
+    EXPECT_EQ(read_file(home_ / "out"), "");
+  }
+  // Without the flag the same build starts.
+  Child& app = launch(TAVRIN_RECORDER_NO_AUTOMATION);
+  EXPECT_TRUE(eventually([&] { return !windows(app.pid(), false).empty(); }))
+      << read_file(home_ / "app.err");
   EXPECT_TRUE(running(app));
 }
 

@@ -148,6 +148,12 @@ export interface AppOptions {
   windowTitle?: string;
   /** Extra arguments for the executable (after --automation). */
   args?: string[];
+  /** The program to start in place of the build's executable (an installed copy). */
+  binary?: string;
+  /** Extra environment for the executable. */
+  env?: NodeJS.ProcessEnv;
+  /** Also serve the web service over https with this certificate (update downloads). */
+  tls?: { cert: string; key: string };
 }
 
 export interface TavrinApp {
@@ -161,6 +167,8 @@ export interface TavrinApp {
   appData: string;
   standin: Standin;
   testWindow: TestWindow;
+  /** WebKitWebDriver's address (http://127.0.0.1:port), for further sessions. */
+  driverUrl: string;
   close(): Promise<void>;
 }
 
@@ -221,6 +229,7 @@ export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
       NO_AT_BRIDGE: '1',
       GDK_BACKEND: 'x11',
       TMPDIR: home,
+      ...options.env,
     };
 
     const built = buildConfig();
@@ -229,6 +238,7 @@ export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
       sitePort: loopbackPort(built.TAVRIN_SITE_URL)!,
       authPort: loopbackPort(built.TAVRIN_AUTH_URL)!,
       authKey: built.TAVRIN_AUTH_KEY,
+      tls: options.tls ? { ...options.tls, port: 0 } : null,
     });
     stack.push(() => standin.close());
 
@@ -249,7 +259,7 @@ export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
     await poll('WebKitWebDriver to listen', 10_000, async () => ((await fetch(`${driverUrl}/status`)).ok ? true : undefined));
 
     const session = await Session.create(driverUrl, {
-      'webkitgtk:browserOptions': { binary: executable(), args: ['--automation', ...(options.args ?? [])] },
+      'webkitgtk:browserOptions': { binary: options.binary ?? executable(), args: ['--automation', ...(options.args ?? [])] },
     });
     stack.push(() => session.delete());
     return {
@@ -260,6 +270,7 @@ export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
       appData: join(home, '.local', 'share', 'art.tavrin.recorder'),
       standin,
       testWindow,
+      driverUrl,
       close,
     };
   } catch (error) {

@@ -13,6 +13,15 @@ export async function signIn(session: Session, user: { email: string; password: 
   await session.waitFor('main.app.player[data-mode=home]', 30_000);
 }
 
+/** Creates an artwork from the library's New artwork dialog and waits for its page. */
+export async function createArtwork(session: Session, title: string): Promise<void> {
+  await session.click('.lib-head button');
+  await session.type(await session.waitFor('dialog[aria-label="New artwork"] input[aria-label="Title"]'), title);
+  await session.click(await session.waitForText('dialog[aria-label="New artwork"] button', 'Create'));
+  await session.waitGone('dialog[aria-label="New artwork"]', 30_000);
+  await session.waitForText('.tkhead h1', title, 30_000);
+}
+
 /** Clicks the element `css` selects once it takes clicks: the rail's controls fade in and out. */
 export async function press(session: Session, css: string): Promise<void> {
   await poll(`"${css}" to take a click`, 30_000, async () => {
@@ -24,15 +33,18 @@ export async function press(session: Session, css: string): Promise<void> {
 /**
  * On an artwork page without a window yet: Record opens the window picker (`whilePicking` runs
  * while it is open), the window titled `title` is chosen and started; waits for the rail's Pause.
+ * Answers the clock time just before Start was clicked, which bounds the take's length.
  */
-export async function recordWindow(session: Session, title: string, whilePicking?: () => Promise<void>): Promise<void> {
+export async function recordWindow(session: Session, title: string, whilePicking?: () => Promise<void>): Promise<number> {
   const picker = 'dialog[aria-label="Choose a window"]';
   await session.click(await session.waitForText('.rail button.rb.big', 'Record', 30_000));
   await session.click(await session.waitFor(`${picker} .wopt[aria-label$=", ${title}"]`, 30_000));
   if (whilePicking) await whilePicking();
   const start = await session.waitForText(`${picker} button.rec`, 'Start recording', 30_000);
   await poll('"Start recording" to be enabled', 30_000, async () => ((await session.enabled(start)) ? true : undefined));
+  const started = Date.now();
   await session.click(start);
   await session.waitGone(picker, 30_000);
   await session.waitForText('.rail button.rb', 'Pause', 30_000);
+  return started;
 }

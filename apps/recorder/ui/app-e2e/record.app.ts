@@ -3,21 +3,13 @@
 // seal the device key verifies, and it plays in the page.
 
 import { afterEach, describe, expect, it } from 'vitest';
-import { press, recordWindow, signIn } from './flows';
+import { createArtwork, press, recordWindow, signIn } from './flows';
 import { startApp, unavailable, type TavrinApp } from './app';
-import { devicePublicKey, playVideo, probeTake, sealFaults, sealPathFor, takeFaults } from './takes';
+import { devicePublicKey, listTakes, playVideo, probeTake, sealFaults, sealPathFor, takeFaults } from './takes';
 import { poll } from './webdriver';
 
 const why = unavailable();
 if (why) console.warn(`app-e2e: skipped: ${why}`);
-
-interface Take {
-  artworkId: string;
-  path: string;
-  seconds: number | null;
-  sealed: boolean;
-  integrity: string;
-}
 
 let app: TavrinApp | undefined;
 
@@ -35,39 +27,38 @@ describe.skipIf(why !== null)('recording through the application', () => {
     await testWindow.command('animate 15');
     await signIn(session);
 
-    await session.click('.lib-head button');
-    await session.type(await session.waitFor('dialog[aria-label="New artwork"] input[aria-label="Title"]'), 'Night harbour');
-    await session.click(await session.waitForText('dialog[aria-label="New artwork"] button', 'Create'));
-    await session.waitGone('dialog[aria-label="New artwork"]', 30_000);
-    await session.waitForText('.tkhead h1', 'Night harbour', 30_000);
+    await createArtwork(session, 'Night harbour');
 
     // Record on an artwork with no window yet asks for one.
-    await recordWindow(session, 'Canvas');
-    await recordFor(6_000);
+    const started = await recordWindow(session, 'Canvas');
+    await recordFor(4_000);
     await session.click(await session.waitForText('.rail button.rb', 'Pause', 30_000));
     await session.waitForText('.rail button.rb', 'Resume', 30_000);
     await recordFor(2_000);
     await session.click(await session.waitForText('.rail button.rb', 'Resume', 30_000));
     await session.waitForText('.rail button.rb', 'Pause', 30_000);
-    await recordFor(3_000);
+    await recordFor(2_000);
     await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    const stopped = Date.now();
 
     // The stopped clip waits for a decision; keeping it makes it the artwork's first clip.
     await press(session, '.rail button[aria-label="Keep here"]');
     const card = await session.waitFor('.tmc[role=group][aria-label^="Clip 1, added"]', 30_000);
     expect(await session.attribute(card, 'aria-label')).toMatch(/, To sync$/);
 
-    const takes = await session.execute<Take[]>("return await window.__TAVRIN__.invoke('list_takes', {})");
+    const takes = await listTakes(session);
     expect(takes).toHaveLength(1);
     const take = takes[0]!;
     expect(take).toMatchObject({ sealed: true, integrity: 'ok' });
-    // About nine seconds recorded: the two-second pause is left out.
-    expect(take.seconds).toBeGreaterThan(8);
-    expect(take.seconds).toBeLessThan(11);
+    // Six seconds recorded at least, and the pause (two seconds at least) is left out of the time
+    // between the clicks on Start recording and Stop, however slow the machine made the clicks.
+    expect(take.seconds).toBeGreaterThan(5.5);
+    expect(take.seconds).toBeLessThan((stopped - started) / 1000 - 2 + 0.5);
 
     const probe = await probeTake(take.path);
     expect(takeFaults(probe)).toEqual([]);
     // The take is a time-lapse after its first second: one to ten seconds of activity give 15 frames.
+    expect(take.seconds).toBeLessThan(10.6);
     expect(probe.frameTimes).toHaveLength(15);
     expect(await sealFaults(sealPathFor(app.appData, take.path), take.path, await devicePublicKey(session))).toEqual([]);
 

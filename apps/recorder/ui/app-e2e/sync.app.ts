@@ -1,14 +1,14 @@
 // Syncing a take in the real application, against the stand-in web service through real curl: the
 // executable prepares the sealed take and its upload copy, signs the page's manifest with the device
 // key and sends the copy; the stand-in checks the manifest's form, the signature against the
-// registered key and the file's digest. A send that the service refuses leaves the signed upload
+// registered key and the file's digest. A send that breaks off midway leaves the signed upload
 // stored, and the status menu's retry finishes it under the same segment.
 
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { signIn, USER } from './flows';
+import { createArtwork, recordWindow, signIn, USER } from './flows';
 import { startApp, unavailable, type TavrinApp } from './app';
 import { devicePublicKey } from './takes';
 import { clickTray } from './tray';
@@ -37,6 +37,18 @@ async function serviceState(siteUrl: string): Promise<ServiceState> {
   return (await (await fetch(`${siteUrl}/__standin/state`)).json()) as ServiceState;
 }
 
+/** Every segment upload the stand-in received, with what its checks found. */
+interface ReceivedUpload {
+  segmentId: string | null;
+  signatureVerified: boolean;
+  digestVerified: boolean;
+  outcome: 'accepted' | 'refused' | 'failed' | 'dropped';
+}
+
+async function receivedUploads(siteUrl: string): Promise<ReceivedUpload[]> {
+  return (await (await fetch(`${siteUrl}/__standin/uploads`)).json()) as ReceivedUpload[];
+}
+
 async function pageStorage(session: Session): Promise<Record<string, string>> {
   return session.execute<Record<string, string>>('return { ...localStorage };');
 }
@@ -44,45 +56,38 @@ async function pageStorage(session: Session): Promise<Record<string, string>> {
 const transferKeys = (storage: Record<string, string>) => Object.keys(storage).filter((k) => k.startsWith('tavrin-recorder-transfer:'));
 
 describe.skipIf(why !== null)('syncing through the application', () => {
-  it('uploads a sealed take signed by the device key, and the retry finishes a refused send', { timeout: 240_000 }, async () => {
+  it('uploads a sealed take signed by the device key, and the retry finishes a send broken off midway', { timeout: 240_000 }, async () => {
     app = await startApp({ windowTitle: 'Canvas' });
     const { session, testWindow, standin, env } = app;
     await testWindow.command('animate 15');
     await signIn(session);
 
-    await session.click('.lib-head button');
-    await session.type(await session.waitFor('dialog[aria-label="New artwork"] input[aria-label="Title"]'), 'Night harbour');
-    await session.click(await session.waitForText('dialog[aria-label="New artwork"] button', 'Create'));
-    await session.waitForText('.tkhead h1', 'Night harbour', 30_000);
+    await createArtwork(session, 'Night harbour');
     const artworkId = (await serviceState(standin.siteUrl)).libraries[USER.email]![0]!.id;
 
-    await session.click(await session.waitForText('.rail button.rb.big', 'Record', 30_000));
-    await session.click(await session.waitFor('dialog[aria-label="Choose a window"] .wopt[aria-label$=", Canvas"]', 30_000));
-    const start = await session.waitForText('dialog[aria-label="Choose a window"] button.rec', 'Start recording', 30_000);
-    await poll('"Start recording" to be enabled', 30_000, async () => ((await session.enabled(start)) ? true : undefined));
-    await session.click(start);
-    await session.waitForText('.rail button.rb', 'Pause', 30_000);
+    await recordWindow(session, 'Canvas');
     await new Promise((resolve) => setTimeout(resolve, 3_000));
     await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
 
-    // The service refuses the first send.
-    const force = await fetch(`${standin.siteUrl}/__standin/force`, {
+    // The first send breaks off midway: the service reads part of the file and drops the connection.
+    const fail = await fetch(`${standin.siteUrl}/__standin/uploads/fail`, {
       method: 'POST',
       headers: { 'content-type': 'application/json' },
-      body: JSON.stringify({ method: 'POST', path: `/api/artworks/${artworkId}/segment`, exact: true, status: 503, body: { error: { message: 'The service is busy.' } } }),
+      body: JSON.stringify({ count: 1, mode: 'drop' }),
     });
-    expect(force.ok).toBe(true);
+    expect(fail.ok).toBe(true);
     await poll('the stopped clip\'s Sync to take a click', 30_000, async () => {
       await session.click(await session.waitForText('.rail button.rb.big', 'Sync', 30_000));
       return true;
     });
-    await session.waitForText('.rail-alert', 'The service is busy.', 120_000);
+    await session.waitForText('.rail-alert', 'This segment could not be uploaded.', 120_000);
 
     const refused = await serviceState(standin.siteUrl);
     expect(refused.uploads).toEqual([]);
     expect(refused.segments).toHaveLength(1);
     const segment = refused.segments[0]!;
     expect(segment).toMatchObject({ artworkId, closed: true, filled: false });
+    expect(await receivedUploads(standin.siteUrl)).toMatchObject([{ outcome: 'dropped' }]);
     const stored = transferKeys(await pageStorage(session));
     expect(stored).toHaveLength(1);
 
@@ -115,6 +120,13 @@ describe.skipIf(why !== null)('syncing through the application', () => {
       uploadHash: sha256(copy),
     });
     expect(upload.sha256).toBe(sha256(copy));
+    // The retry sent the stored manifest again, and the service verified it with the registered key.
+    expect((await receivedUploads(standin.siteUrl))[1]).toMatchObject({
+      segmentId: segment.id,
+      signatureVerified: true,
+      digestVerified: true,
+      outcome: 'accepted',
+    });
     expect(stored[0]).toBe(`tavrin-recorder-transfer:${device!.id}:${artworkId}:${basename(take!.path)}`);
 
     const storage = await pageStorage(session);

@@ -146,3 +146,16 @@ export async function playVideo(session: Session, css: string, ms = 1_000): Prom
     ms,
   );
 }
+
+/** A take as the application lists it (`list_takes`). */
+export interface Take {
+  artworkId: string;
+  path: string;
+  seconds: number | null;
+  sealed: boolean;
+  integrity: string;
+}
+
+export async function listTakes(session: Session): Promise<Take[]> {
+  return session.execute<Take[]>("return await window.__TAVRIN__.invoke('list_takes', {})");
+}

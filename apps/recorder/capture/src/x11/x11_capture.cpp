@@ -98,7 +98,8 @@ class X11WindowSource final : public CaptureSource {
   bool shows_cursor_ = false;
   bool mapped_ = true;
   bool gone_ = false;
-  bool dirty_ = true;  // the first tick always delivers a sample
+  bool dirty_ = true;     // the first tick always delivers a sample
+  bool sampled_ = false;  // a sample has been delivered
   // When other windows move, unmap or close, the server reports the part of our window that
   // they uncover as damaged although its pixels did not change (they are kept by the
   // redirection). Damage that comes right after such a change is checked against the picture
@@ -368,9 +369,11 @@ void X11WindowSource::tick() {
   if (!dirty_ || !mapped_) return;
   dirty_ = false;
   FramePtr picture;
-  const bool suspect =
-      std::chrono::steady_clock::now() - stacking_changed_ < std::chrono::milliseconds(500);
+  // The first sample is the stream's start: other windows changing just then hide nothing.
+  const bool suspect = sampled_ && std::chrono::steady_clock::now() - stacking_changed_ <
+                                       std::chrono::milliseconds(500);
   if (suspect && uncovered_only(picture)) return;
+  sampled_ = true;
   X11Sample sample(*this, std::move(picture));
   try {
     handler_(sample);

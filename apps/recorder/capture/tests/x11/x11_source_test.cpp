@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "private_display.h"
 #include "support.h"
 #include "x11/x11_capture.h"
 
@@ -124,6 +125,27 @@ TEST_F(X11Source, SamplesAtMostAtTheStreamRate) {
   EXPECT_LE(during, 8 * elapsed + 2) << "60 changes a second are sampled at most 8 times";
 }
 
+TEST_F(X11Source, TheFirstSampleComesWhileOtherWindowsMove) {
+  // Other windows changing around the start make the window's damage look like an uncovering;
+  // the first sample must come all the same, even of a window that never changes again.
+  TestWindow recorded({"--size", "200", "150", "--color", "ff0000"});
+  TestWindow passing({"--size", "100", "80", "--color", "00ff00"});
+  std::atomic<bool> moving = true;
+  std::thread mover([&] {
+    for (int x = 0; moving; x = (x + 7) % 700) {
+      if (!passing.command("move " + std::to_string(x) + " 300")) break;
+    }
+  });
+  for (int attempt = 0; attempt < 5 && !HasFailure(); ++attempt) {
+    collected.last.reset();
+    auto source = open_and_start(recorded.id());
+    EXPECT_TRUE(source && last_is(0xFF0000)) << "no first sample at attempt " << attempt;
+    if (source) source->stop();
+  }
+  moving = false;
+  mover.join();
+}
+
 TEST_F(X11Source, CoveredWindowKeepsItsOwnPixels) {
   TestWindow recorded({"--size", "300", "200", "--color", "ff0000"});
   auto source = open_and_start(recorded.id());
@@ -237,6 +259,8 @@ TEST_F(X11Source, OnlyOnScreenApplicationWindowsCanBeOpened) {
 }
 
 TEST_F(X11Source, CursorIsDrawnInOnlyWhenAsked) {
+  // The pointer is the display's: a display of its own keeps other tests from moving it.
+  tavrin::testsupport::PrivateDisplay display;
   TestWindow window({"--size", "200", "200", "--pos", "0", "0", "--color", "ff0000"});
   ASSERT_TRUE(capture_test::run_for_output({"xdotool", "mousemove", "100", "100"}));
   auto count_cursor_pixels = [](const FramePtr& frame) {
