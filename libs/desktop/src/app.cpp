@@ -233,6 +233,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   a.invoke = std::move(options_->invoke);
   a.args = std::move(options_->args);
   a.check_automation_flag();
+  a.check_startup_probe();
   {
     std::error_code ec;
     a.program = std::filesystem::read_symlink("/proc/self/exe", ec);
