@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 runs=${2:-7}
 idle=${TAVRIN_BENCH_IDLE:-10}
-app=${TAVRIN_BENCH_APP:-$build/apps/recorder/app/shell/tavrin-recorder}
+app=${TAVRIN_BENCH_APP:-$build/bin/tavrin-recorder}
 
 for tool in Xvfb dbus-run-session cc pkg-config; do
   command -v "$tool" >/dev/null || { echo "startup: $tool is missing" >&2; exit 2; }
@@ -49,7 +49,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export DISPLAY HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
 unset DBUS_SESSION_BUS_ADDRESS
 
-# The PSS in kB of `pid` and all its descendants.
+# "<PSS kB> <name>" for `pid` and each of its descendants.
 tree_pss() {
   ps -eo pid=,ppid= | awk -v top="$1" '
     { parent[$1] = $2 }
@@ -60,25 +60,35 @@ tree_pss() {
         if (q == top) print p
       }
     }' | while read -r pid; do
-    awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null || true
-  done | awk '{ s += $1 } END { print s + 0 }'
+    pss=$(awk '/^Pss:/ { print $2 }' "/proc/$pid/smaps_rollup" 2>/dev/null) || continue
+    [ -n "$pss" ] && echo "$pss $(cat "/proc/$pid/comm" 2>/dev/null)"
+  done
 }
 
-# One run of `program`: prints "<milliseconds to the first message> <PSS kB>".
+# One run of `program`: prints "<milliseconds to the first message> <PSS kB>". A run that fails
+# (no message within 60 s, as a display lost under load) is tried once more.
 run_one() {
+  try_one "$@" || try_one "$@" || exit 1
+}
+
+try_one() {
   rm -f "$work/stamp" "$work/probe"
   TAVRIN_STARTUP_PROBE="$work/probe" dbus-run-session -- "$work/exec" "$work/stamp" "$@" \
     >"$work/log" 2>&1 &
   session=$!
-  for _ in $(seq 1 600); do [ -s "$work/probe" ] && break; sleep 0.05; done
+  for _ in $(seq 1 1200); do [ -s "$work/probe" ] && break; sleep 0.05; done
   if [ ! -s "$work/probe" ]; then
-    echo "startup: $1 sent no message within 30 s; its output:" >&2
+    echo "startup: $1 sent no message within 60 s; its output:" >&2
     cat "$work/log" >&2
+    read -r start pid <"$work/stamp" && kill "$pid" 2>/dev/null
     kill "$session" 2>/dev/null
-    exit 1
+    wait "$session" 2>/dev/null
+    return 1
   fi
   sleep "$idle"
-  pss=$(tree_pss "$session")
+  tree_pss "$session" >"$work/processes"
+  pss=$(awk '{ s += $1 } END { print s + 0 }' "$work/processes")
+  sort -rn "$work/processes" >"$work/$(basename "$1").processes"
   read -r start pid <"$work/stamp"
   read -r first <"$work/probe"
   kill "$pid" 2>/dev/null || true
@@ -112,6 +122,10 @@ app_kb=$(cut -d' ' -f2 "$work/app.txt" | median)
 echo "runs: $runs each, alternating; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "recorder ms: $(cut -d' ' -f1 "$work/app.txt" | tr '\n' ' ')"
 echo "floor ms:    $(cut -d' ' -f1 "$work/floor.txt" | tr '\n' ' ')"
+for name in floor "$(basename "$app")"; do
+  echo "PSS by process, last run of $name (kB):"
+  sed 's/^/  /' "$work/$name.processes"
+done
 awk -v a="$app_ms" -v f="$floor_ms" -v am="$app_kb" -v fm="$floor_kb" 'BEGIN {
   printf "exec to first message: recorder %d ms, floor %d ms, ratio %.2f (goal <= 1.15)\n", a, f, a / f
   printf "PSS after idle:        recorder %.1f MB, floor %.1f MB, ratio %.2f (goal <= 1.30)\n",

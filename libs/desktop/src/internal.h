@@ -158,7 +158,7 @@ struct App::Impl {
   std::filesystem::path program;
   std::filesystem::path data_dir, cache_dir;
 
-  GtkApplication* gapp = nullptr;
+  GApplication* gapp = nullptr;
   bool remote = false;
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<detail::AssetServer> asset_server;

@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "internal.h"
 #include "tavrin/base/text.h"
@@ -108,6 +109,20 @@ gboolean draw_glass_tint(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_paint(cr);
   cairo_restore(cr);
   return FALSE;
+}
+
+// Whether the machine has a GPU render node. Without one, GL in the web process is a software
+// rasteriser: compositing through it costs CPU time and memory (its threads, its shader cache) for
+// the same picture that the web process paints without it.
+bool has_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return found;
 }
 
 void set_prefer_dark(App::Impl* a, Theme theme) {
@@ -281,6 +296,10 @@ std::expected<Window*, std::string> App::Impl::create_window(const WindowSpec& s
   GObj<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-write-console-messages-to-stdout", console, nullptr));
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   w.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", w.content.get(),
       "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
@@ -305,7 +324,6 @@ std::expected<Window*, std::string> App::Impl::create_window(const WindowSpec& s
   if (spec.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   gtk_window_set_skip_taskbar_hint(gw, policy == ActivationPolicy::Accessory);
   gtk_window_set_role(gw, spec.label.c_str());
-  gtk_application_add_window(gapp, gw);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   if (spec.theme != Theme::System) set_prefer_dark(this, spec.theme);
