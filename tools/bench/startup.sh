@@ -35,18 +35,25 @@ cc -O2 -o "$work/floor" "$root/tools/bench/startup-floor.c" \
   $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
 cc -O2 -o "$work/exec" "$root/tools/bench/startup-exec.c"
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp +extension RECORD 3>"$work/display" \
-  2>/dev/null &
-xvfb=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=":$(head -n1 "$work/display")"
+# The display; started again when it is gone (a display lost to a busy machine costs a run, not
+# the benchmark).
+start_display() {
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RECORD \
+    3>"$work/display" 2>/dev/null &
+  xvfb=$!
+  for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  DISPLAY=":$(head -n1 "$work/display")"
+  export DISPLAY
+}
+start_display
 # A home of its own: the recorder's folders and web storage start empty and stay between runs.
 HOME="$work/home"
 XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-export DISPLAY HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
+export HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
 unset DBUS_SESSION_BUS_ADDRESS
 
 # "<PSS kB> <name>" for `pid` and each of its descendants.
@@ -72,6 +79,7 @@ run_one() {
 }
 
 try_one() {
+  kill -0 "$xvfb" 2>/dev/null || start_display
   rm -f "$work/stamp" "$work/probe"
   TAVRIN_STARTUP_PROBE="$work/probe" dbus-run-session -- "$work/exec" "$work/stamp" "$@" \
     >"$work/log" 2>&1 &
