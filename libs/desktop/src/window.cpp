@@ -73,9 +73,25 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+// The context that makes the values of replies: the one WebKit made for the first page message's
+// value, so that the process runs no JavaScript VM of its own beside it. Held for the process and
+// never released: a value handed to WebKit may still be in use when an application goes away, and
+// tearing a JavaScript VM down under it crashes.
+JSCContext* held_reply_context = nullptr;
+
+void hold_reply_context(JSCContext* context) {
+  if (!held_reply_context && context) held_reply_context = JSC_CONTEXT(g_object_ref(context));
+}
+
+JSCContext* reply_context() {
+  if (!held_reply_context) held_reply_context = jsc_context_new();
+  return held_reply_context;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
+  hold_reply_context(jsc_value_get_context(value));
   ReplyRef ref(webkit_script_message_reply_ref(reply));
   std::string text;
   if (jsc_value_is_string(value)) {
@@ -367,18 +383,6 @@ void App::Impl::dispatch_event(Window::Impl* w, const std::string& event,
 
 // ---------------------------------------------------------------------------------------------
 // Answers to the page
-
-namespace {
-
-// The context that makes the values of replies. One for the process, never destroyed: a value
-// handed to WebKit may still be in use when an application goes away, and tearing a JavaScript VM
-// down under it crashes.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-}  // namespace
 
 void detail::send_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
   JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
