@@ -4,6 +4,7 @@
 // and a session bus of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,6 +91,16 @@ class AppProcessTest : public ::testing::Test {
     return ids;
   }
 
+  bool bus_name_has_owner(const std::string& name) {
+    auto out = home_ / "dbus-send.out";
+    auto status = run_process(
+        {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+        {.stdout_path = out, .stderr_path = "/dev/null", .env = env_});
+    EXPECT_TRUE(status && status->success());
+    return read_file(out).find("boolean true") != std::string::npos;
+  }
+
   static bool running(Child& child) { return child.pid() > 0 && !child.try_wait().has_value(); }
 
   fs::path home_;
@@ -108,6 +119,9 @@ TEST_F(AppProcessTest, StartsInTheMenuBarWithNoWindowShownAndReopensThePanel) {
   std::this_thread::sleep_for(3s);
   EXPECT_TRUE(windows(app.pid(), true).empty());
   ASSERT_TRUE(running(app)) << read_file(home_ / "app.err");
+  // Nothing it does not use was started on the bus for it: the desktop portal, which a start-up
+  // that asks for it waits for before any window exists.
+  EXPECT_FALSE(bus_name_has_owner("org.freedesktop.portal.Desktop"));
 
   // Launching it again hands over to the running one, which shows its panel.
   auto second = run_process({TAVRIN_RECORDER_PLACEHOLDER},
@@ -131,6 +145,25 @@ TEST_F(AppProcessTest, TheRealPageLoadsAndAsksForThePanelWhileSignedOut) {
   EXPECT_TRUE(running(app));
   app.kill(SIGTERM);
   EXPECT_TRUE(app.wait().success());
+}
+
+TEST_F(AppProcessTest, TheStartupProbeGetsTheMomentOfThePagesFirstMessageOnce) {
+  // Builds with automation (every build but Release) write it for the start-up benchmark.
+  timespec before{};
+  clock_gettime(CLOCK_MONOTONIC, &before);
+  const fs::path probe = home_ / "probe";
+  env_.push_back("TAVRIN_STARTUP_PROBE=" + probe.string());
+  Child& app = launch(TAVRIN_RECORDER);
+  ASSERT_TRUE(eventually([&] { return read_file(probe).ends_with("\n"); }, 120s))
+      << read_file(home_ / "app.err");
+  const std::string first = read_file(probe);
+  const long long at = std::stoll(first);
+  EXPECT_GT(at, static_cast<long long>(before.tv_sec) * 1000000000LL + before.tv_nsec);
+  // Later messages leave it as it is.
+  fs::remove(probe);
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(fs::exists(probe));
+  EXPECT_TRUE(running(app));
 }
 
 TEST_F(AppProcessTest, ListWindowsAnswersWithoutStartingTheApplication) {

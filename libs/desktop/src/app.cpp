@@ -233,6 +233,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   a.invoke = std::move(options_->invoke);
   a.args = std::move(options_->args);
   a.check_automation_flag();
+  a.check_startup_probe();
   {
     std::error_code ec;
     a.program = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -260,35 +261,34 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   // The program name becomes the instance part of every window's WM_CLASS: the window list
   // recognises (and leaves out) our own windows by it.
   g_set_prgname(a.context.identifier.c_str());
-  // Without single instance the application stays off the session bus altogether (no id).
-  a.gapp = gtk_application_new(options_->single_instance ? a.context.identifier.c_str() : nullptr,
-                               flags);
-  g_signal_connect(
-      a.gapp, "startup",
-      G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<App::Impl*>(p)->startup(); }), &a);
-  g_signal_connect(
-      a.gapp, "activate",
-      G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<App::Impl*>(p)->activate(); }), &a);
-
-  GError* error = nullptr;
-  if (!g_application_register(G_APPLICATION(a.gapp), nullptr, &error)) {
-    // Without a session bus there is no single instance: run as a plain process.
-    g_clear_error(&error);
-    g_object_unref(a.gapp);
-    a.gapp = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  // A plain GIO application, with GTK started by its startup: a GTK application on the session
+  // bus would look for a session manager and, without one, start the inhibit portal's services
+  // and wait for them on this thread before any window exists. This application uses none of
+  // them. Without single instance the application has no id.
+  auto make_app = [&a](const char* id, GApplicationFlags app_flags) {
+    a.gapp = g_application_new(id, app_flags);
     g_signal_connect(
         a.gapp, "startup",
         G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<App::Impl*>(p)->startup(); }), &a);
     g_signal_connect(
         a.gapp, "activate",
         G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<App::Impl*>(p)->activate(); }), &a);
-    if (!g_application_register(G_APPLICATION(a.gapp), nullptr, &error)) {
+  };
+  make_app(options_->single_instance ? a.context.identifier.c_str() : nullptr, flags);
+
+  GError* error = nullptr;
+  if (!g_application_register(a.gapp, nullptr, &error)) {
+    // Without a session bus there is no single instance: run as a plain process.
+    g_clear_error(&error);
+    g_object_unref(a.gapp);
+    make_app(nullptr, G_APPLICATION_NON_UNIQUE);
+    if (!g_application_register(a.gapp, nullptr, &error)) {
       std::string text = error ? error->message : "unknown failure";
       g_clear_error(&error);
       return std::unexpected("the application could not be registered: " + text);
     }
   }
-  a.remote = g_application_get_is_remote(G_APPLICATION(a.gapp));
+  a.remote = g_application_get_is_remote(a.gapp);
   auto app = std::unique_ptr<App>(new App(std::move(impl)));
   app->impl_->self = app.get();
   // The configured windows exist from now on (startup ran during registration).
@@ -337,7 +337,7 @@ App::~App() {
           return G_SOURCE_REMOVE;
         },
         a.gapp);
-    g_application_run(G_APPLICATION(a.gapp), 0, nullptr);
+    g_application_run(a.gapp, 0, nullptr);
   }
   if (a.web_context) g_object_unref(a.web_context);
   if (a.gapp) g_object_unref(a.gapp);
@@ -378,7 +378,7 @@ void App::Impl::activate() {
   if (closing) return;
   if (!activated) {
     activated = true;
-    g_application_hold(G_APPLICATION(gapp));
+    g_application_hold(gapp);
     if (setup) {
       if (auto r = setup(*self); !r) fatal("error while setting up the application: " + r.error());
     }
@@ -397,7 +397,7 @@ int App::run(RunEventHandler on_run_event) {
   char* argv[] = {program.data(), nullptr};
   if (a.remote) {
     // Another instance runs: this asks it to reopen, then returns.
-    return g_application_run(G_APPLICATION(a.gapp), 1, argv);
+    return g_application_run(a.gapp, 1, argv);
   }
   auto on_signal = +[](gpointer p) -> gboolean {
     static_cast<App*>(p)->exit(0);
@@ -408,7 +408,7 @@ int App::run(RunEventHandler on_run_event) {
   guint hup = g_unix_signal_add(SIGHUP, on_signal, this);
   a.running = true;
   a.ran = true;
-  int status = g_application_run(G_APPLICATION(a.gapp), 1, argv);
+  int status = g_application_run(a.gapp, 1, argv);
   a.running = false;
   g_source_remove(term);
   g_source_remove(intr);
@@ -442,7 +442,7 @@ void App::exit(int code) {
   Impl& a = *impl_;
   a.exit_code = code;
   a.quit_requested = true;
-  g_application_quit(G_APPLICATION(a.gapp));
+  g_application_quit(a.gapp);
 }
 
 void App::restart() {
@@ -611,6 +611,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void App::Impl::startup() {
+  gtk_init(nullptr, nullptr);
   if (auto r = make_private_dir(data_dir); !r) fatal(r.error());
   if (auto r = make_private_dir(cache_dir); !r) fatal(r.error());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS

@@ -3,10 +3,14 @@
 // names itself to the session and hands it the `main` window's view; every view it creates
 // meanwhile (the chooser included) is controlled by automation, so the session sees it as a window
 // of its own. Builds without TAVRIN_AUTOMATION refuse the flag.
+#include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "internal.h"
@@ -78,6 +82,27 @@ void App::Impl::allow_automation() {
   g_signal_connect(web_context, "automation-started", G_CALLBACK(detail::on_automation_started),
                    this);
 #endif
+}
+
+void App::Impl::check_startup_probe() {
+#if TAVRIN_AUTOMATION
+  if (const char* path = std::getenv("TAVRIN_STARTUP_PROBE"); path && *path) startup_probe = path;
+  unsetenv("TAVRIN_STARTUP_PROBE");  // not for the processes this one starts
+#endif
+}
+
+void App::Impl::note_first_message() {
+  if (startup_probe.empty()) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::string line =
+      std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) + "\n";
+  const int fd = ::open(startup_probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)!::write(fd, line.data(), line.size());
+    ::close(fd);
+  }
+  startup_probe.clear();
 }
 
 WebKitWebView* App::Impl::hand_main_to_automation() {

@@ -64,6 +64,7 @@ Resolver App::Impl::make_resolver(ReplyRef reply) {
 
 void App::Impl::handle_message(Window::Impl* w, std::string_view uri, const std::string& text,
                                ReplyRef reply) {
+  note_first_message();
   Resolver resolver = make_resolver(std::move(reply));
   auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object()) {

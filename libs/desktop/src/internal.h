@@ -158,7 +158,7 @@ struct App::Impl {
   std::filesystem::path program;
   std::filesystem::path data_dir, cache_dir;
 
-  GtkApplication* gapp = nullptr;
+  GApplication* gapp = nullptr;
   bool remote = false;
   WebKitWebContext* web_context = nullptr;
   std::unique_ptr<detail::AssetServer> asset_server;
@@ -213,6 +213,13 @@ struct App::Impl {
   void check_automation_flag();
   void allow_automation();
   WebKitWebView* hand_main_to_automation();
+
+  // Start-up probe (automation.cpp), for the start-up benchmark: with TAVRIN_STARTUP_PROBE naming a
+  // file, the moment the first page message arrives is written there once, as CLOCK_MONOTONIC
+  // nanoseconds. Builds without automation ignore the variable.
+  std::string startup_probe;
+  void check_startup_probe();
+  void note_first_message();
 };
 
 }  // namespace tavrin::desktop

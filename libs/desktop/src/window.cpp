@@ -3,6 +3,7 @@
 #include <gdk/gdkx.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "internal.h"
 #include "tavrin/base/text.h"
@@ -72,9 +73,25 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
+// The context that makes the values of replies: the one WebKit made for the first page message's
+// value, so that the process runs no JavaScript VM of its own beside it. Held for the process and
+// never released: a value handed to WebKit may still be in use when an application goes away, and
+// tearing a JavaScript VM down under it crashes.
+JSCContext* held_reply_context = nullptr;
+
+void hold_reply_context(JSCContext* context) {
+  if (!held_reply_context && context) held_reply_context = JSC_CONTEXT(g_object_ref(context));
+}
+
+JSCContext* reply_context() {
+  if (!held_reply_context) held_reply_context = jsc_context_new();
+  return held_reply_context;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
+  hold_reply_context(jsc_value_get_context(value));
   ReplyRef ref(webkit_script_message_reply_ref(reply));
   std::string text;
   if (jsc_value_is_string(value)) {
@@ -108,6 +125,20 @@ gboolean draw_glass_tint(GtkWidget*, cairo_t* cr, gpointer) {
   cairo_paint(cr);
   cairo_restore(cr);
   return FALSE;
+}
+
+// Whether the machine has a GPU render node. Without one, GL in the web process is a software
+// rasteriser: compositing through it costs CPU time and memory (its threads, its shader cache) for
+// the same picture that the web process paints without it.
+bool has_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return found;
 }
 
 void set_prefer_dark(App::Impl* a, Theme theme) {
@@ -281,6 +312,10 @@ std::expected<Window*, std::string> App::Impl::create_window(const WindowSpec& s
   GObj<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-write-console-messages-to-stdout", console, nullptr));
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   w.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", w.content.get(),
       "settings", settings.get(), "is-controlled-by-automation", automation, nullptr));
@@ -305,7 +340,6 @@ std::expected<Window*, std::string> App::Impl::create_window(const WindowSpec& s
   if (spec.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   gtk_window_set_skip_taskbar_hint(gw, policy == ActivationPolicy::Accessory);
   gtk_window_set_role(gw, spec.label.c_str());
-  gtk_application_add_window(gapp, gw);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
   if (spec.theme != Theme::System) set_prefer_dark(this, spec.theme);
@@ -349,18 +383,6 @@ void App::Impl::dispatch_event(Window::Impl* w, const std::string& event,
 
 // ---------------------------------------------------------------------------------------------
 // Answers to the page
-
-namespace {
-
-// The context that makes the values of replies. One for the process, never destroyed: a value
-// handed to WebKit may still be in use when an application goes away, and tearing a JavaScript VM
-// down under it crashes.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
-}  // namespace
 
 void detail::send_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
   JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());

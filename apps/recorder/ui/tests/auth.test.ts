@@ -174,3 +174,15 @@ describe('accountFields', () => {
     expect(accountFields(s, profile)).toEqual(fields);
   });
 });
+
+describe('sessionStorageKey', () => {
+  // Sessions stored by earlier builds stay signed in only while the key keeps this form.
+  it.each([
+    ['http://127.0.0.1:54321', 'sb-127-auth-token'],
+    ['https://abcdefgh.example.co', 'sb-abcdefgh-auth-token'],
+    ['http://localhost:54321', 'sb-localhost-auth-token'],
+  ])('%s -> %s', async (url, key) => {
+    const { sessionStorageKey } = await import('../src/web/signin-client');
+    expect(sessionStorageKey(url)).toBe(key);
+  });
+});

@@ -1,7 +1,7 @@
 // The signed-in user's library: the artworks of the web service and the takes on this computer, loaded
 // together with only the latest-started load applied, their order and the selected artwork.
 
-import type { Session } from '@supabase/supabase-js';
+import type { Session } from '@supabase/auth-js';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, type TakeEntry } from '../bridge';
 import { errorText } from '../errors';

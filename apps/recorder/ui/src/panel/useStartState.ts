@@ -1,7 +1,7 @@
 // Where the panel starts and goes back to: the stored session, every later session change, the
 // answer to "a recording, the shell or the permission screen?", and the permission screen's way out.
 
-import type { Session } from '@supabase/supabase-js';
+import type { Session } from '@supabase/auth-js';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, type CurrentRecording } from '../bridge';
 import type { AuthApi } from '../web/auth';

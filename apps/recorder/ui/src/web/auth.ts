@@ -2,13 +2,13 @@
 // and the account fields derived from the session and profile. The sign-in client itself is made
 // once in ./signin-client.ts; everything here takes it as an argument.
 
-import type { Session, SupabaseClient } from '@supabase/supabase-js';
+import type { GoTrueClient, Session } from '@supabase/auth-js';
 import { siteUrl } from '../config';
 import type { AccountProfile } from './client';
 
 /** The operations of the sign-in client that the page uses, and nothing else of it. */
 export type AuthApi = Pick<
-  SupabaseClient['auth'],
+  GoTrueClient,
   'getSession' | 'refreshSession' | 'onAuthStateChange' | 'signInWithPassword' | 'resetPasswordForEmail' | 'signOut'
 >;
 

@@ -2,7 +2,7 @@
 // token, reply envelope, texts) and every call the page makes. Each operation rejects with an Error
 // whose message is the text to show; an empty message means "use your own fallback text".
 
-import type { Session } from '@supabase/supabase-js';
+import type { Session } from '@supabase/auth-js';
 import { hasBridge, webFetch } from '../bridge';
 import { siteUrl } from '../config';
 import type { AuthApi } from './auth';

@@ -1,28 +1,38 @@
 // The sign-in client, made once when the page script loads. Its HTTP requests take the page's one
 // HTTP route, so inside the application they reach only the allowed addresses. The session lives in
-// the web view's local storage under the library's own key; the page never stores it itself.
+// the web view's local storage under the key the sign-in service's clients use for this project; the
+// page never stores it itself.
+//
+// Only the service's auth client is built in: the page signs in and keeps its session, and talks to
+// nothing else of the service.
 
-import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import { AuthClient, type GoTrueClient } from '@supabase/auth-js';
 import { webFetch } from '../bridge';
 import { authKey, authUrl } from '../config';
 import type { AuthApi } from './auth';
 
-let client: SupabaseClient | null = null;
+/** Where the session is stored: "sb-<first label of the project's host>-auth-token". */
+export function sessionStorageKey(projectUrl: string): string {
+  return `sb-${new URL(projectUrl).hostname.split('.')[0]}-auth-token`;
+}
 
-export function signInClient(): SupabaseClient {
-  client ??= createClient(authUrl, authKey, {
-    global: { fetch: webFetch },
-    auth: {
-      persistSession: true,
-      autoRefreshToken: true,
-      detectSessionInUrl: false,
-      storage: window.localStorage,
-    },
+let client: GoTrueClient | null = null;
+
+export function signInClient(): GoTrueClient {
+  client ??= new AuthClient({
+    url: `${authUrl}/auth/v1`,
+    headers: { Authorization: `Bearer ${authKey}`, apikey: authKey },
+    storageKey: sessionStorageKey(authUrl),
+    storage: window.localStorage,
+    persistSession: true,
+    autoRefreshToken: true,
+    detectSessionInUrl: false,
+    fetch: webFetch,
   });
   return client;
 }
 
 /** The sign-in operations of the page's client. */
 export function auth(): AuthApi {
-  return signInClient().auth;
+  return signInClient();
 }

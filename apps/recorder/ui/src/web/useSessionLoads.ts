@@ -2,7 +2,7 @@
 // Both run again on every change of the session (token refreshes included) and drop a result that
 // arrives after the session changed again.
 
-import type { Session } from '@supabase/supabase-js';
+import type { Session } from '@supabase/auth-js';
 import { useEffect, useState } from 'react';
 import type { AuthApi } from './auth';
 import { accessToken, fetchProfile, type AccountProfile } from './client';
