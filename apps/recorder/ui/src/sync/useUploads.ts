@@ -4,7 +4,7 @@
 // them: only records whose artwork is in the signed-in user's library run, show in the status menu
 // or keep an update waiting; the others stay stored and run when their account signs in again.
 
-import type { Session } from '@supabase/supabase-js';
+import type { Session } from '@supabase/auth-js';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, type TakeEntry } from '../bridge';
 import { siteUrl } from '../config';
