@@ -119,10 +119,6 @@ StoredSamples::StoredSamples(MediaSource& source, const std::string& path)
   if (packet_ && !use_index(path)) samples_.clear();
 }
 
-StoredSamples::~StoredSamples() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 // The index stands for the packets when the demuxer gives each entry as one packet, unchanged:
 // no entry is marked to be dropped, every entry lies inside the whole file, and presentation
 // follows decoding with no offset (no reordering delay, and the first packet's presentation time
@@ -151,14 +147,12 @@ bool StoredSamples::use_index(const std::string& path) {
       packet_->pos != first.position || packet_->size != first.size) {
     return false;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != size) {
-    ::close(fd);
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != size) {
     return false;
   }
-  fd_ = fd;
+  file_ = std::move(file);
   pending_ = false;
   av_packet_unref(packet_.get());
   return true;
@@ -194,7 +188,7 @@ AVPacket* StoredSamples::packet() {
   av_packet_unref(packet_.get());
   if (av_new_packet(packet_.get(), sample.size) < 0) return nullptr;
   for (int done = 0; done < sample.size;) {
-    const ssize_t n = ::pread(fd_, packet_->data + done,
+    const ssize_t n = ::pread(file_.get(), packet_->data + done,
                               static_cast<std::size_t>(sample.size - done), sample.position + done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return nullptr;

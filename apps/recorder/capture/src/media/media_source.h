@@ -12,6 +12,7 @@
 #include "ffmpeg_util.h"
 #include "frame.h"
 #include "sizing.h"
+#include "tavrin/base/fd.h"
 
 namespace tavrin::capture {
 
@@ -65,7 +66,6 @@ class StoredSamples {
  public:
   // Takes over the reading of `source` (opened from `path`), which must not have been read yet.
   StoredSamples(MediaSource& source, const std::string& path);
-  ~StoredSamples();
   StoredSamples(const StoredSamples&) = delete;
   StoredSamples& operator=(const StoredSamples&) = delete;
 
@@ -81,7 +81,7 @@ class StoredSamples {
   // False when the walk could not be set up (no memory for a packet).
   bool ready() const { return packet_ != nullptr; }
   // True when the walk runs over the index.
-  bool indexed() const { return fd_ >= 0; }
+  bool indexed() const { return static_cast<bool>(file_); }
 
  private:
   struct Sample {
@@ -97,7 +97,7 @@ class StoredSamples {
   bool pending_ = false;  // packet_ holds the first packet, read already but not yet walked
   std::vector<Sample> samples_;
   std::size_t at_ = 0;  // one past the current sample of the index
-  int fd_ = -1;         // the file, while the walk runs over the index
+  UniqueFd file_;       // the file, while the walk runs over the index
 };
 
 // Decoded pictures as BGRA frames of a chosen size (the whole picture scaled into it), with the
