@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -80,22 +81,40 @@ TEST(FileDigest, ReportsAtStartEveryFourMebibytesAndAtTheEnd) {
 
 TEST(FileDigest, HashesTheFileContentsAcrossReadBoundaries) {
   TempDir dir;
-  std::string data(3 * MiB + 17, '\0');
+  constexpr std::uint64_t read = tavrin::seal::kDigestReadSize;
+  std::string data(8 * read + 1, '\0');
   std::uint32_t state = 12345;
   for (char& c : data) {
     state = state * 1664525u + 1013904223u;
     c = static_cast<char>(state >> 24);
   }
-  const fs::path path = dir.path() / "take.mp4";
-  std::ofstream(path, std::ios::binary) << data;
-  auto result = digest_file(path);
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->bytes, data.size());
-  EXPECT_EQ(tavrin::seal::hex_digest(result->digest), sha256_hex(data));
+  // Around one read, and past the few buffers that are read ahead, so they are filled again.
+  for (const std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, read - 1, read, read + 1,
+                                   3 * MiB + 17, 3 * read, 3 * read + 1, 8 * read, 8 * read + 1}) {
+    const std::string_view contents(data.data(), size);
+    const fs::path path = dir.path() / ("take-" + std::to_string(size) + ".mp4");
+    std::ofstream(path, std::ios::binary) << contents;
+    auto result = digest_file(path);
+    ASSERT_TRUE(result) << size;
+    EXPECT_EQ(result->bytes, size);
+    EXPECT_EQ(tavrin::seal::hex_digest(result->digest), sha256_hex(contents)) << size;
+  }
 
   std::ofstream(dir.path() / "empty").close();
   EXPECT_EQ(tavrin::seal::hex_digest(digest_file(dir.path() / "empty")->digest),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST(FileDigest, AReportThatThrowsLeavesNoReadingBehind) {
+  TempDir dir;
+  const fs::path path = sparse_file(dir.path(), 64 * MiB);
+  int reports = 0;
+  EXPECT_THROW(digest_file(path,
+                           [&](std::uint64_t, std::uint64_t) {
+                             if (++reports == 2) throw std::runtime_error("cancelled");
+                           }),
+               std::runtime_error);
+  EXPECT_EQ(reports, 2);
 }
 
 TEST(FileDigest, FailuresEndTheReportsAndComeBackToTheCaller) {

@@ -220,8 +220,9 @@ Result<> remux_at_times(const std::string& source_path, const std::string& times
   if (parameters->width > 3840 || parameters->height > 3840) {
     return fail(CaptureFailure::failed, "the take is larger than 3840 pixels");
   }
-  ff::Packet packet(av_packet_alloc());
-  if (!packet) return fail(CaptureFailure::failed, "out of memory");
+  // Only the samples that are kept are read, where the take's index allows it.
+  StoredSamples samples(**source, source_path);
+  if (!samples.ready()) return fail(CaptureFailure::failed, "out of memory");
 
   // From here on the output is ours: it is removed unless it is finished.
   auto created = Mp4Output::create(destination, true);
@@ -233,23 +234,23 @@ Result<> remux_at_times(const std::string& source_path, const std::string& times
 
   // The samples in file order; each meets at most one wanted time, the first one it reaches.
   std::int64_t next = 0;
-  while (next < wanted && (*source)->read_packet(packet.get())) {
-    const double p = (*source)->seconds(packet->pts);
+  while (next < wanted && samples.next()) {
+    const double p = samples.seconds();
     const double t = times[static_cast<std::size_t>(next)];
-    if (!(p + 0.002 >= t)) {
-      av_packet_unref(packet.get());
-      continue;
-    }
-    const bool key = packet->flags & AV_PKT_FLAG_KEY;
+    if (!(p + 0.002 >= t)) continue;
     if (!(std::fabs(p - t) < 0.05)) {
       return fail(CaptureFailure::failed, "the take has no frame at a wanted time");
     }
-    if (!key) return fail(CaptureFailure::failed, "the frame at a wanted time is no key frame");
+    if (!samples.key()) {
+      return fail(CaptureFailure::failed, "the frame at a wanted time is no key frame");
+    }
+    AVPacket* packet = samples.packet();
+    if (!packet) break;  // unreadable: the take ends here
     // The stored bytes with new timing: shown at next/15 s for 1/15 s, decoded in that order.
     packet->pts = packet->dts = next;
     packet->duration = 1;
     packet->pos = -1;
-    if (auto written = output->write_packet(packet.get()); !written) return written;
+    if (auto written = output->write_packet(packet); !written) return written;
     ++next;
     LapseMeter::shared().store(unsigned_count(next), unsigned_count(wanted), unsigned_count(next));
   }

@@ -1,6 +1,11 @@
 #include "media/media_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -103,6 +108,97 @@ Result<> MediaSource::seek(double seconds) {
   if (rc < 0) return foreign_error(ff::describe("seeking", rc));
   if (decoder_) avcodec_flush_buffers(decoder_.get());
   return {};
+}
+
+std::int64_t MediaSource::file_size() const {
+  return format_->pb ? avio_size(format_->pb) : -1;
+}
+
+StoredSamples::StoredSamples(MediaSource& source, const std::string& path)
+    : source_(source), packet_(av_packet_alloc()) {
+  if (packet_ && !use_index(path)) samples_.clear();
+}
+
+// The index stands for the packets when the demuxer gives each entry as one packet, unchanged:
+// no entry is marked to be dropped, every entry lies inside the whole file, and presentation
+// follows decoding with no offset (no reordering delay, and the first packet's presentation time
+// is its decoding time, which rules out a shift of all times). The file is opened once more for
+// reading the chosen bytes, and only when it still has the size the demuxer saw.
+bool StoredSamples::use_index(const std::string& path) {
+  AVStream* stream = source_.stream();
+  if (stream->codecpar->video_delay > 0) return false;
+  const std::int64_t size = source_.file_size();
+  const int count = avformat_index_get_entries_count(stream);
+  if (count <= 0 || size <= 0) return false;
+  samples_.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    if (!entry || (entry->flags & AVINDEX_DISCARD_FRAME) || entry->size <= 0 || entry->pos < 0 ||
+        entry->size > size || entry->pos > size - entry->size) {
+      return false;
+    }
+    samples_.push_back(
+        {entry->pos, entry->timestamp, entry->size, (entry->flags & AVINDEX_KEYFRAME) != 0});
+  }
+  if (!source_.read_packet(packet_.get())) return false;
+  pending_ = true;
+  const Sample& first = samples_.front();
+  if (packet_->pts != packet_->dts || packet_->dts != first.timestamp ||
+      packet_->pos != first.position || packet_->size != first.size) {
+    return false;
+  }
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat info;
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != size) {
+    return false;
+  }
+  file_ = std::move(file);
+  pending_ = false;
+  av_packet_unref(packet_.get());
+  return true;
+}
+
+bool StoredSamples::next() {
+  if (!packet_) return false;
+  if (indexed()) {
+    if (at_ >= samples_.size()) return false;
+    ++at_;
+    return true;
+  }
+  if (pending_) {
+    pending_ = false;
+    return true;
+  }
+  av_packet_unref(packet_.get());
+  return source_.read_packet(packet_.get());
+}
+
+double StoredSamples::seconds() const {
+  return source_.seconds(indexed() ? samples_[at_ - 1].timestamp : packet_->pts);
+}
+
+bool StoredSamples::key() const {
+  return indexed() ? samples_[at_ - 1].key : (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+}
+
+AVPacket* StoredSamples::packet() {
+  if (!indexed()) return packet_.get();
+  // The packet the demuxer would give: the stored bytes with their times and key flag.
+  const Sample& sample = samples_[at_ - 1];
+  av_packet_unref(packet_.get());
+  if (av_new_packet(packet_.get(), sample.size) < 0) return nullptr;
+  for (int done = 0; done < sample.size;) {
+    const ssize_t n = ::pread(file_.get(), packet_->data + done,
+                              static_cast<std::size_t>(sample.size - done), sample.position + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    done += static_cast<int>(n);
+  }
+  packet_->stream_index = source_.stream()->index;
+  packet_->pts = packet_->dts = sample.timestamp;
+  packet_->pos = sample.position;
+  if (sample.key) packet_->flags |= AV_PKT_FLAG_KEY;
+  return packet_.get();
 }
 
 FramePtr BgraConverter::convert(const AVFrame* picture, PixelSize size) {

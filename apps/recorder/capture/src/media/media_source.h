@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "capture_failure.h"
 #include "ffmpeg_util.h"
 #include "frame.h"
 #include "sizing.h"
+#include "tavrin/base/fd.h"
 
 namespace tavrin::capture {
 
@@ -45,12 +47,57 @@ class MediaSource {
   Result<AVCodecContext*> decoder();
   // Moves the reading to the key frame at or before `seconds` and empties the decoder.
   Result<> seek(double seconds);
+  // The size of the file as the demuxer sees it; -1 when unknown.
+  std::int64_t file_size() const;
 
  private:
   MediaSource() = default;
   std::unique_ptr<AVFormatContext, FormatContextDeleter> format_;
   AVStream* stream_ = nullptr;
   ff::CodecContext decoder_;
+};
+
+// The stored video samples of a source in file order, for copying them as they are: each
+// sample's time and key flag, and its bytes only when asked for. Where the container's index (the
+// sample table: offsets, sizes, decoding times, sync flags) gives exactly the packets that
+// read_packet() would, the walk runs over the index and reads just the bytes of the samples asked
+// for; otherwise it reads every packet in turn.
+class StoredSamples {
+ public:
+  // Takes over the reading of `source` (opened from `path`), which must not have been read yet.
+  StoredSamples(MediaSource& source, const std::string& path);
+  StoredSamples(const StoredSamples&) = delete;
+  StoredSamples& operator=(const StoredSamples&) = delete;
+
+  // Moves to the next sample. false at the end of the samples or after a reading error.
+  bool next();
+  // The current sample's presentation time in seconds (NaN when it has none) and key flag.
+  double seconds() const;
+  bool key() const;
+  // The current sample's packet, stored bytes included; null when they cannot be read. The
+  // packet is the caller's to change until next().
+  AVPacket* packet();
+
+  // False when the walk could not be set up (no memory for a packet).
+  bool ready() const { return packet_ != nullptr; }
+  // True when the walk runs over the index.
+  bool indexed() const { return static_cast<bool>(file_); }
+
+ private:
+  struct Sample {
+    std::int64_t position;
+    std::int64_t timestamp;
+    int size;
+    bool key;
+  };
+  bool use_index(const std::string& path);
+
+  MediaSource& source_;
+  ff::Packet packet_;
+  bool pending_ = false;  // packet_ holds the first packet, read already but not yet walked
+  std::vector<Sample> samples_;
+  std::size_t at_ = 0;  // one past the current sample of the index
+  UniqueFd file_;       // the file, while the walk runs over the index
 };
 
 // Decoded pictures as BGRA frames of a chosen size (the whole picture scaled into it), with the

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "lapse.h"
+#include "media/media_source.h"
 #include "media_jobs.h"
 #include "support.h"
 #include "tavrin_capture.h"
@@ -393,6 +395,116 @@ TEST_F(MediaJobs, RemuxRefusals) {
   EXPECT_EQ(tavrin_remux_at_times(shared("five.mp4").c_str(), "0.0", (folder / "kept.mp4").c_str()),
             4);
   EXPECT_EQ(read_all(folder / "kept.mp4"), "keep");
+}
+
+// Bytes this process has read so far (read, pread and the like), as the kernel counts them.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// A take of noisy 320x240 frames (tens of kilobytes each), all key frames like our own, or with a
+// key frame every `gop` frames and up to `b_frames` frames decoded ahead of their turn.
+fs::path make_noisy_take(const fs::path& path, int gop, int b_frames = 0) {
+  EXPECT_TRUE(run_for_output({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "testsrc2=s=320x240:r=15:d=8,noise=alls=60:allf=t", "-c:v", "libx264",
+                              "-preset", "ultrafast", "-crf", "12", "-bf", std::to_string(b_frames),
+                              "-g", std::to_string(gop), path.string()}));
+  return path;
+}
+
+TEST_F(MediaJobs, StoredSamplesFromTheIndexAreThePacketsInFileOrder) {
+  // Frames decoded ahead of their turn are shown at other times than the index gives: such a take
+  // is walked packet by packet, with the same result.
+  const struct {
+    fs::path take;
+    bool indexed;
+  } cases[] = {{make_noisy_take(folder / "intra.mp4", 1), true},
+               {make_noisy_take(folder / "gop.mp4", 7), true},
+               {shared("five.mp4"), true},
+               {make_noisy_take(folder / "reordered.mp4", 7, 2), false}};
+  for (const auto& [take, indexed] : cases) {
+    SCOPED_TRACE(take.filename().string());
+    auto walked = MediaSource::open(take);
+    auto read = MediaSource::open(take);
+    ASSERT_TRUE(walked && read);
+    StoredSamples samples(**walked, take);
+    EXPECT_EQ(samples.indexed(), indexed);
+    ff::Packet expected(av_packet_alloc());
+    std::size_t count = 0;
+    // Every second sample is loaded: skipping the bytes of a sample must not shift the next one.
+    for (; (*read)->read_packet(expected.get()); ++count) {
+      ASSERT_TRUE(samples.next()) << "sample " << count;
+      EXPECT_EQ(samples.seconds(), (*read)->seconds(expected->pts)) << "sample " << count;
+      EXPECT_EQ(samples.key(), (expected->flags & AV_PKT_FLAG_KEY) != 0) << "sample " << count;
+      if (count % 2 == 1) {
+        const AVPacket* packet = samples.packet();
+        ASSERT_NE(packet, nullptr);
+        EXPECT_EQ(packet->pts, expected->pts);
+        EXPECT_EQ(packet->dts, expected->dts);
+        EXPECT_EQ(packet->flags, expected->flags);
+        EXPECT_EQ(packet->side_data_elems, expected->side_data_elems);
+        ASSERT_EQ(packet->size, expected->size);
+        EXPECT_EQ(std::memcmp(packet->data, expected->data, packet->size), 0) << "sample " << count;
+      }
+      av_packet_unref(expected.get());
+    }
+    EXPECT_GT(count, 70u);
+    EXPECT_FALSE(samples.next()) << "the walk ends with the packets";
+  }
+}
+
+TEST_F(MediaJobs, RemuxOfALongTakeReadsOnlyTheKeptSamplesAndTheIndex) {
+  const auto take = make_noisy_take(folder / "take.mp4", 1);
+  const auto file_size = fs::file_size(take);
+  // Every tenth frame, as a time-lapse of this take keeps them.
+  std::string times;
+  std::vector<std::size_t> kept;
+  for (std::size_t n = 0; n < 120; n += 10) {
+    times += (times.empty() ? "" : ",") + std::to_string(n / 15.0);
+    kept.push_back(n);
+  }
+  const auto source = probe(take);
+  ASSERT_TRUE(source);
+  ASSERT_EQ(source->pts.size(), 120u);
+  const auto sizes =
+      run_for_output({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                      "packet=size", "-of", "csv=p=0", take.string()});
+  ASSERT_TRUE(sizes);
+  std::vector<std::uint64_t> sample_sizes;
+  for (const auto& line : media_text::split(*sizes, '\n', false)) {
+    sample_sizes.push_back(std::stoull(line));
+  }
+  ASSERT_EQ(sample_sizes.size(), 120u);
+  std::uint64_t kept_bytes = 0;
+  for (std::size_t n : kept) kept_bytes += sample_sizes[n];
+
+  // What opening the take costs (its header, the index, the first samples the demuxer probes):
+  // the job may read that and the kept samples, nothing more.
+  std::uint64_t before = bytes_read();
+  ASSERT_TRUE(MediaSource::open(take));
+  const std::uint64_t opening = bytes_read() - before;
+
+  const auto out = folder / "lapse.mp4";
+  before = bytes_read();
+  ASSERT_EQ(tavrin_remux_at_times(take.c_str(), times.c_str(), out.c_str()), 0);
+  const std::uint64_t job = bytes_read() - before;
+  // Moving the movie header ahead of the media data reads the output back once.
+  const std::uint64_t output = fs::file_size(out);
+  EXPECT_LE(job, opening + kept_bytes + output) << "of a take of " << file_size << " bytes";
+  EXPECT_LT(job, file_size / 3);
+
+  // The output holds the kept samples as stored, timed one frame each.
+  expect_lapse_form(out, kept.size(), 320, 240);
+  const auto source_hashes = packet_hashes(take);
+  std::vector<std::string> expected;
+  for (std::size_t n : kept) expected.push_back(source_hashes[n]);
+  EXPECT_EQ(packet_hashes(out), expected);
 }
 
 // --- encode at times ---

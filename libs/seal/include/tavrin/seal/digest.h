@@ -1,4 +1,5 @@
-// SHA-256 of a whole file, read sequentially through one 1 MiB buffer, with progress marks.
+// SHA-256 of a whole file, read sequentially in 1 MiB reads ahead of the hashing, with progress
+// marks.
 #pragma once
 
 #include <cstdint>
