@@ -42,6 +42,18 @@ const SETTLE = `await document.fonts.ready;
   await frame(); await frame();
   await new Promise((r) => setTimeout(r, 600));`;
 
+/**
+ * Without GL compositing (no GPU, as under Xvfb) WebKit answers "Take Screenshot" only after the
+ * view next paints, and a still page does not paint again: a dot in the corner, nearly
+ * transparent, changes for two seconds so that it does, then goes.
+ */
+const REPAINT = `const dot = document.createElement('div');
+  dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  document.documentElement.append(dot);
+  let tick = 0;
+  const timer = setInterval(() => { dot.style.background = tick++ % 2 ? 'rgba(0,0,0,0.004)' : 'rgba(0,0,0,0.008)'; }, 30);
+  setTimeout(() => { clearInterval(timer); dot.remove(); }, 2000);`;
+
 /** Sizes the window, lets fonts and fades settle, and gives back the picture of the view. */
 async function picture(session: Session, size: { width: number; height: number }): Promise<Buffer> {
   await session.setWindowSize(size.width, size.height);
@@ -49,6 +61,7 @@ async function picture(session: Session, size: { width: number; height: number }
     (await session.execute<number>('return window.innerWidth')) === size.width ? true : undefined,
   );
   await session.execute(SETTLE);
+  await session.execute(REPAINT);
   return session.screenshot();
 }
 
@@ -56,7 +69,7 @@ async function picture(session: Session, size: { width: number; height: number }
 async function shoot(session: Session, screen: string, sizes: readonly { width: number; height: number }[] = SIZES, before = '') {
   for (const size of sizes) {
     const png = await picture(session, size);
-    if (before) await session.execute(before);
+    if (before) await session.execute(`${before}; ${REPAINT}`);
     const shot = before ? await session.screenshot() : png;
     const { width, height } = readPng(shot);
     expect({ width, height }, screen).toEqual(size);
