@@ -220,6 +220,12 @@ struct App::Impl {
   std::string startup_probe;
   void check_startup_probe();
   void note_first_message();
+
+  // Start-up frees much of what it allocated (the context, the inflated page files, the first
+  // answers); glibc keeps those pages until asked. Once the page has settled after its first
+  // message, the free pages go back to the system once (bridge.cpp).
+  bool heap_trim_scheduled = false;
+  void schedule_heap_trim();
 };
 
 }  // namespace tavrin::desktop
