@@ -249,6 +249,9 @@ using Service = void (*)(ServiceCall& call);
 // The service named `op`, or null when there is none.
 Service find_service(std::string_view op);
 
+// Whether the machine has a GPU render node (window.cpp).
+bool has_render_node();
+
 // Opens `url` with the desktop's default handler (xdg-open, without a shell); false when it could
 // not be started.
 bool open_with_system(App::Impl& app, const std::string& url);
