@@ -15,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <string>
 
 #include "internal.h"
 #include "tavrin/base/encoding.h"
@@ -213,6 +211,8 @@ void raise_descriptor_limit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+constexpr const char* kGlVendorsVariable = "__EGL_VENDOR_LIBRARY_FILENAMES";
+
 std::filesystem::path cache_home() {
   if (const char* c = std::getenv("XDG_CACHE_HOME"); c && c[0] == '/') return c;
   if (auto h = home_dir()) return *h / ".cache";
@@ -221,10 +221,27 @@ std::filesystem::path cache_home() {
 
 }  // namespace
 
+detail::GlVendorsHidden::GlVendorsHidden() {
+  if (const char* value = std::getenv(kGlVendorsVariable)) saved_ = value;
+  setenv(kGlVendorsVariable, "/dev/null", 1);
+}
+
+detail::GlVendorsHidden::~GlVendorsHidden() {
+  if (saved_) {
+    setenv(kGlVendorsVariable, saved_->c_str(), 1);
+  } else {
+    unsetenv(kGlVendorsVariable);
+  }
+}
+
 std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context) {
   raise_descriptor_limit();
+  // Before the application's threads exist (see GlVendorsHidden).
+  auto gl_vendors_hidden =
+      detail::has_render_node() ? nullptr : std::make_unique<detail::GlVendorsHidden>();
   auto impl = std::make_unique<App::Impl>();
   App::Impl& a = *impl;
+  a.gl_vendors_hidden = std::move(gl_vendors_hidden);
   a.context = std::move(context);
   a.queue = std::make_shared<detail::MainQueue>();
   a.main_thread = std::this_thread::get_id();
@@ -610,31 +627,6 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// While it lives, the GL vendor library finds no vendors (when `hide` is true).
-class HideGlVendors {
- public:
-  explicit HideGlVendors(bool hide) : hide_(hide) {
-    if (!hide_) return;
-    if (const char* value = std::getenv(kVariable)) saved_ = value;
-    setenv(kVariable, "/dev/null", 1);
-  }
-  ~HideGlVendors() {
-    if (!hide_) return;
-    if (saved_) {
-      setenv(kVariable, saved_->c_str(), 1);
-    } else {
-      unsetenv(kVariable);
-    }
-  }
-  HideGlVendors(const HideGlVendors&) = delete;
-  HideGlVendors& operator=(const HideGlVendors&) = delete;
-
- private:
-  static constexpr const char* kVariable = "__EGL_VENDOR_LIBRARY_FILENAMES";
-  bool hide_;
-  std::optional<std::string> saved_;
-};
-
 }  // namespace
 
 void App::Impl::startup() {
@@ -644,15 +636,9 @@ void App::Impl::startup() {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   detail::GObj<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  {
-    // The web context opens this process's GL display as it is made. Without a GPU render node
-    // that display is Mesa's software rasteriser, with its compiler and threads, kept for nothing:
-    // this process paints the page from shared memory. With no GL vendor to load, the display is
-    // not opened; the variable is back as it was before a web process starts, and that process
-    // opens its own display as before.
-    HideGlVendors hidden(!detail::has_render_node());
-    web_context = webkit_web_context_new_with_website_data_manager(data.get());
-  }
+  web_context = webkit_web_context_new_with_website_data_manager(data.get());
+  // The context has looked for GL; the web processes, started later, find the vendors again.
+  gl_vendors_hidden.reset();
   G_GNUC_END_IGNORE_DEPRECATIONS
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Module scripts need the scheme left as it is: registering it "local" breaks them.
