@@ -211,6 +211,8 @@ void raise_descriptor_limit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+constexpr const char* kGlVendorsVariable = "__EGL_VENDOR_LIBRARY_FILENAMES";
+
 std::filesystem::path cache_home() {
   if (const char* c = std::getenv("XDG_CACHE_HOME"); c && c[0] == '/') return c;
   if (auto h = home_dir()) return *h / ".cache";
@@ -219,10 +221,27 @@ std::filesystem::path cache_home() {
 
 }  // namespace
 
+detail::GlVendorsHidden::GlVendorsHidden() {
+  if (const char* value = std::getenv(kGlVendorsVariable)) saved_ = value;
+  setenv(kGlVendorsVariable, "/dev/null", 1);
+}
+
+detail::GlVendorsHidden::~GlVendorsHidden() {
+  if (saved_) {
+    setenv(kGlVendorsVariable, saved_->c_str(), 1);
+  } else {
+    unsetenv(kGlVendorsVariable);
+  }
+}
+
 std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context) {
   raise_descriptor_limit();
+  // Before the application's threads exist (see GlVendorsHidden).
+  auto gl_vendors_hidden =
+      detail::has_render_node() ? nullptr : std::make_unique<detail::GlVendorsHidden>();
   auto impl = std::make_unique<App::Impl>();
   App::Impl& a = *impl;
+  a.gl_vendors_hidden = std::move(gl_vendors_hidden);
   a.context = std::move(context);
   a.queue = std::make_shared<detail::MainQueue>();
   a.main_thread = std::this_thread::get_id();
@@ -618,6 +637,8 @@ void App::Impl::startup() {
   detail::GObj<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   web_context = webkit_web_context_new_with_website_data_manager(data.get());
+  // The context has looked for GL; the web processes, started later, find the vendors again.
+  gl_vendors_hidden.reset();
   G_GNUC_END_IGNORE_DEPRECATIONS
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   // Module scripts need the scheme left as it is: registering it "local" breaks them.

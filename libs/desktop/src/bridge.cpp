@@ -1,6 +1,8 @@
 // The page bridge's native side: a page's message is parsed, checked against the view that sent it,
 // and routed to the application's command handler or to a framework service; its one answer goes
 // back as {ok, value} or {ok:false, error}.
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "internal.h"
@@ -55,6 +57,19 @@ constexpr std::string_view kMalformed = "The call is malformed.";
 
 }  // namespace
 
+void App::Impl::schedule_heap_trim() {
+  if (heap_trim_scheduled) return;
+  heap_trim_scheduled = true;
+  constexpr guint kSettleSeconds = 3;  // the page's first round of calls has been answered by then
+  g_timeout_add_seconds(
+      kSettleSeconds,
+      +[](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 Resolver App::Impl::make_resolver(ReplyRef reply) {
   auto pending = std::make_shared<PendingReply>();
   pending->queue = queue;
@@ -65,6 +80,7 @@ Resolver App::Impl::make_resolver(ReplyRef reply) {
 void App::Impl::handle_message(Window::Impl* w, std::string_view uri, const std::string& text,
                                ReplyRef reply) {
   note_first_message();
+  schedule_heap_trim();
   Resolver resolver = make_resolver(std::move(reply));
   auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object()) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,6 +44,24 @@ struct ReplyUnref {
   }
 };
 using ReplyRef = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+
+// Hides the GL vendors from this process while it lives. The web context opens this process's GL
+// display as it is made; without a GPU render node that display is Mesa's software rasteriser,
+// with its compiler and threads, kept for nothing (this process paints the page from shared
+// memory). With no vendor to load, no display is opened. Made before any other thread exists: the
+// environment may grow then. Its end puts the variable back in place (an existing entry rewritten
+// or removed, the array never moved), before the first web process starts and opens its own
+// display as before.
+class GlVendorsHidden {
+ public:
+  GlVendorsHidden();
+  ~GlVendorsHidden();
+  GlVendorsHidden(const GlVendorsHidden&) = delete;
+  GlVendorsHidden& operator=(const GlVendorsHidden&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 // The ordered queue of jobs for the main thread. Shared, so that answers and events posted late
 // (after the application began to go away) are dropped instead of touching freed memory.
@@ -161,6 +180,7 @@ struct App::Impl {
   GApplication* gapp = nullptr;
   bool remote = false;
   WebKitWebContext* web_context = nullptr;
+  std::unique_ptr<detail::GlVendorsHidden> gl_vendors_hidden;  // until the context exists
   std::unique_ptr<detail::AssetServer> asset_server;
   std::string asset_base;
   std::vector<std::filesystem::path> scope_cache;
@@ -220,6 +240,12 @@ struct App::Impl {
   std::string startup_probe;
   void check_startup_probe();
   void note_first_message();
+
+  // Start-up frees much of what it allocated (the context, the inflated page files, the first
+  // answers); glibc keeps those pages until asked. Once the page has settled after its first
+  // message, the free pages go back to the system once (bridge.cpp).
+  bool heap_trim_scheduled = false;
+  void schedule_heap_trim();
 };
 
 }  // namespace tavrin::desktop
@@ -242,6 +268,9 @@ using Service = void (*)(ServiceCall& call);
 
 // The service named `op`, or null when there is none.
 Service find_service(std::string_view op);
+
+// Whether the machine has a GPU render node (window.cpp).
+bool has_render_node();
 
 // Opens `url` with the desktop's default handler (xdg-open, without a shell); false when it could
 // not be started.

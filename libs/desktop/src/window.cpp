@@ -127,20 +127,6 @@ gboolean draw_glass_tint(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
-// Whether the machine has a GPU render node. Without one, GL in the web process is a software
-// rasteriser: compositing through it costs CPU time and memory (its threads, its shader cache) for
-// the same picture that the web process paints without it.
-bool has_render_node() {
-  static const bool found = [] {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
-      if (entry.path().filename().string().starts_with("renderD")) return true;
-    }
-    return false;
-  }();
-  return found;
-}
-
 void set_prefer_dark(App::Impl* a, Theme theme) {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
@@ -312,7 +298,7 @@ std::expected<Window*, std::string> App::Impl::create_window(const WindowSpec& s
   GObj<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
       "enable-write-console-messages-to-stdout", console, nullptr));
-  if (!has_render_node()) {
+  if (!detail::has_render_node()) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
@@ -389,5 +375,23 @@ void detail::send_reply(WebKitScriptMessageReply* reply, const std::string& enve
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }
+
+namespace detail {
+
+// Whether the machine has a GPU render node. Without one, GL in the web process is a software
+// rasteriser: compositing through it costs CPU time and memory (its threads, its shader cache) for
+// the same picture that the web process paints without it.
+bool has_render_node() {
+  static const bool found = [] {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+      if (entry.path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+  }();
+  return found;
+}
+
+}  // namespace detail
 
 }  // namespace tavrin::desktop

@@ -87,6 +87,58 @@ TEST_F(WebviewTest, PageLoadsFromTheAppSchemeWithModuleScripts) {
   EXPECT_EQ(js("second", "return __TAVRIN__.window.label;"), "second");
 }
 
+// The lines of a /proc file of `pid`, split at `separator`.
+std::vector<std::string> proc_entries(const std::string& pid, const char* file, char separator) {
+  std::ifstream in("/proc/" + pid + "/" + file);
+  std::vector<std::string> entries;
+  for (std::string entry; std::getline(in, entry, separator);) entries.push_back(entry);
+  return entries;
+}
+
+// This process's web processes.
+std::vector<std::string> web_process_ids() {
+  std::vector<std::string> ids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto status = proc_entries(pid, "status", '\n');
+    bool web = false, child = false;
+    for (const auto& line : status) {
+      if (line.starts_with("Name:")) web = line.find("WebKitWebProces") != std::string::npos;
+      if (line.starts_with("PPid:")) child = std::stoi(line.substr(5)) == ::getpid();
+    }
+    if (web && child) ids.push_back(pid);
+  }
+  return ids;
+}
+
+// Without a GPU render node, GL is Mesa's software rasteriser. The web processes draw with it;
+// this process paints the page from shared memory and must not open an EGL display of its own
+// (its compiler and threads cost megabytes for nothing), and the web processes start with the
+// environment it was given.
+TEST_F(WebviewTest, WithoutAGpuOnlyTheWebProcessesLoadSoftwareGl) {
+  std::error_code no_folder;
+  for (const auto& entry : fs::directory_iterator("/dev/dri", no_folder)) {
+    if (entry.path().filename().string().starts_with("renderD"))
+      GTEST_SKIP() << "the machine has a GPU render node";
+  }
+  const std::string vendors = "/usr/share/glvnd/egl_vendor.d/50_mesa.json";
+  if (!fs::exists(vendors)) GTEST_SKIP() << "needs Mesa's EGL vendor";
+  setenv("__EGL_VENDOR_LIBRARY_FILENAMES", vendors.c_str(), 1);
+  start(test_context({"main"}));
+  EXPECT_EQ(js("main", "return 6 * 7;"), 42);
+
+  for (const auto& line : proc_entries("self", "maps", '\n'))
+    EXPECT_EQ(line.find("libEGL_mesa"), std::string::npos) << line;
+  EXPECT_STREQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), vendors.c_str());
+  auto web = web_process_ids();
+  ASSERT_FALSE(web.empty());
+  auto environment = proc_entries(web.front(), "environ", '\0');
+  EXPECT_NE(std::ranges::find(environment, "__EGL_VENDOR_LIBRARY_FILENAMES=" + vendors),
+            environment.end());
+  unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+}
+
 TEST_F(WebviewTest, CommandsAnswerValuesAndExactErrorTexts) {
   std::vector<std::string> callers;
   start(test_context(), [&](Invoke call) {
