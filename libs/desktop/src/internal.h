@@ -147,6 +147,11 @@ struct Window::Impl {
   bool glass = false;
   bool loaded = false;
   bool destroyed = false;
+  // Bringing the page back after its process ended (window.cpp).
+  std::chrono::steady_clock::time_point last_reload;
+  int quick_ends = 0;       // ends in a row, each soon after the reload before it
+  guint reload_source = 0;  // a reload waiting for its pause
+  void reload();
 };
 
 struct TrayIcon::Impl {

@@ -2,6 +2,8 @@
 // the application goes to the bridge (bridge.cpp); the answers and events come back through here.
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -67,10 +69,35 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
   return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  // The page's process crashed or was killed: bring the page back.
-  std::fprintf(stderr, "tavrin: the page's process ended; reloading\n");
-  webkit_web_view_reload(view);
+// The page's process crashed or was killed: bring the page back. A process that ends again soon
+// after it was brought back is brought back after a pause that doubles each time (up to a minute):
+// a page whose process cannot start at all (no GL display, for one) would otherwise be started
+// again at once, without end.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  constexpr std::chrono::seconds kSoon{10};
+  constexpr std::chrono::seconds kLongestPause{60};
+  const auto now = std::chrono::steady_clock::now();
+  w->quick_ends = now - w->last_reload < kSoon ? w->quick_ends + 1 : 0;
+  if (w->reload_source != 0) return;  // a reload is already waiting
+  if (w->quick_ends == 0) {
+    std::fprintf(stderr, "tavrin: the page's process ended; reloading\n");
+    w->reload();
+    return;
+  }
+  const auto pause =
+      std::min(std::chrono::seconds(1L << std::min(w->quick_ends - 1, 6)), kLongestPause);
+  std::fprintf(stderr, "tavrin: the page's process ended again; reloading in %lld s\n",
+               static_cast<long long>(pause.count()));
+  w->reload_source = g_timeout_add_seconds(
+      static_cast<guint>(pause.count()),
+      +[](gpointer p) -> gboolean {
+        auto* impl = static_cast<Window::Impl*>(p);
+        impl->reload_source = 0;
+        impl->reload();
+        return G_SOURCE_REMOVE;
+      },
+      w);
 }
 
 // The context that makes the values of replies: the one WebKit made for the first page message's
@@ -142,7 +169,13 @@ void set_prefer_dark(App::Impl* a, Theme theme) {
 
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+void Window::Impl::reload() {
+  last_reload = std::chrono::steady_clock::now();
+  webkit_web_view_reload(view);
+}
+
 Window::~Window() {
+  if (impl_->reload_source != 0) g_source_remove(impl_->reload_source);
   if (impl_->window) {
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     if (!impl_->destroyed) gtk_widget_destroy(impl_->window);

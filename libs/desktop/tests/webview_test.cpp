@@ -3,6 +3,8 @@
 // HTTP service as the page sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -95,19 +97,20 @@ std::vector<std::string> proc_entries(const std::string& pid, const char* file, 
   return entries;
 }
 
-// This process's web processes.
+// This process's live web processes.
 std::vector<std::string> web_process_ids() {
   std::vector<std::string> ids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     auto status = proc_entries(pid, "status", '\n');
-    bool web = false, child = false;
+    bool web = false, child = false, live = true;
     for (const auto& line : status) {
       if (line.starts_with("Name:")) web = line.find("WebKitWebProces") != std::string::npos;
       if (line.starts_with("PPid:")) child = std::stoi(line.substr(5)) == ::getpid();
+      if (line.starts_with("State:")) live = line.find("Z (zombie)") == std::string::npos;
     }
-    if (web && child) ids.push_back(pid);
+    if (web && child && live) ids.push_back(pid);
   }
   return ids;
 }
@@ -137,6 +140,32 @@ TEST_F(WebviewTest, WithoutAGpuOnlyTheWebProcessesLoadSoftwareGl) {
   EXPECT_NE(std::ranges::find(environment, "__EGL_VENDOR_LIBRARY_FILENAMES=" + vendors),
             environment.end());
   unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+}
+
+// A page whose process ends comes back at once; when it ends again soon after, it comes back
+// only after a pause, so that a process that cannot start is not started again without end.
+TEST_F(WebviewTest, APageWhoseProcessEndsComesBackAtOnceThenAfterAPause) {
+  start(test_context({"main"}));
+  auto end_web_processes = [&] {
+    auto ids = web_process_ids();
+    ASSERT_FALSE(ids.empty());
+    for (const auto& pid : ids) ::kill(std::stoi(pid), SIGKILL);
+    ASSERT_TRUE(wait_for([&] {
+      auto now = web_process_ids();
+      return std::ranges::find_first_of(ids, now) == ids.end();
+    }));
+  };
+
+  end_web_processes();
+  ASSERT_TRUE(wait_page_ready(*app_, "main"));
+  EXPECT_EQ(js("main", "return 6 * 7;"), 42);
+
+  end_web_processes();
+  // No new process before the pause of a second has passed.
+  app_->iterate_until([] { return false; }, 700ms);
+  EXPECT_TRUE(web_process_ids().empty());
+  ASSERT_TRUE(wait_page_ready(*app_, "main"));
+  EXPECT_EQ(js("main", "return 6 * 7;"), 42);
 }
 
 TEST_F(WebviewTest, CommandsAnswerValuesAndExactErrorTexts) {
