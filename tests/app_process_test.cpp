@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::eventually;
 using testsupport::read_file;
+using testsupport::session_env;
+using testsupport::start_session_bus;
 
 class AppProcessTest : public ::testing::Test {
  protected:
@@ -33,20 +35,9 @@ class AppProcessTest : public ::testing::Test {
     fs::remove_all(home_);
     fs::create_directories(home_);
     // A private session bus.
-    auto bus = spawn_process({"dbus-daemon", "--session", "--nofork", "--print-address"},
-                             {.stdout_path = home_ / "bus"});
-    ASSERT_TRUE(bus) << bus.error();
-    bus_ = std::move(*bus);
-    ASSERT_TRUE(
-        eventually([&] { return read_file(home_ / "bus").find('\n') != std::string::npos; }));
-    std::string address = read_file(home_ / "bus");
-    address.resize(address.find('\n'));
-    env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address,
-            "HOME=" + home_.string(),
-            "XDG_DATA_HOME=" + (home_ / "data").string(),
-            "XDG_CACHE_HOME=" + (home_ / "cache").string(),
-            "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-            "NO_AT_BRIDGE=1"};
+    auto address = start_session_bus(home_, bus_);
+    ASSERT_TRUE(address) << address.error();
+    env_ = session_env(*address, home_);
   }
 
   void TearDown() override {

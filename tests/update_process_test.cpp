@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::eventually;
 using testsupport::read_file;
+using testsupport::session_env;
+using testsupport::start_session_bus;
 
 void write_file(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -126,22 +128,13 @@ class UpdateProcessTest : public ::testing::Test {
                 secure_ + "/releases/" + archive_name_, "--notes", "Next", "--manifest",
                 (dir_ / "latest.json").string()}));
 
-    auto bus = spawn_process({"dbus-daemon", "--session", "--nofork", "--print-address"},
-                             {.stdout_path = dir_ / "bus"});
-    ASSERT_TRUE(bus) << bus.error();
-    bus_ = std::move(*bus);
-    ASSERT_TRUE(
-        eventually([&] { return read_file(dir_ / "bus").find('\n') != std::string::npos; }));
-    std::string address = read_file(dir_ / "bus");
-    address.resize(address.find('\n'));
+    auto address = start_session_bus(dir_, bus_);
+    ASSERT_TRUE(address) << address.error();
     fs::create_directories(dir_ / "home");
-    env_ = {"DBUS_SESSION_BUS_ADDRESS=" + address, "HOME=" + (dir_ / "home").string(),
-            "XDG_DATA_HOME=" + (dir_ / "home" / "data").string(),
-            "XDG_CACHE_HOME=" + (dir_ / "home" / "cache").string(),
-            "XDG_CONFIG_HOME=" + (dir_ / "home" / "config").string(),
-            "TMPDIR=" + (dir_ / "home").string(), "NO_AT_BRIDGE=1",
-            // The local build trusts the stand-in's certificate through this variable only.
-            "TAVRIN_UPDATE_CA_FILE=" + (dir_ / "cert.pem").string()};
+    env_ = session_env(*address, dir_ / "home");
+    env_.push_back("TMPDIR=" + (dir_ / "home").string());
+    // The local build trusts the stand-in's certificate through this variable only.
+    env_.push_back("TAVRIN_UPDATE_CA_FILE=" + (dir_ / "cert.pem").string());
   }
 
   void TearDown() override {

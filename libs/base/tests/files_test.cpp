@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "temp_folder.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin {
 namespace {

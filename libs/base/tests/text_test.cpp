@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tavrin/base/json.h"
-#include "temp_folder.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin {
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "temp_folder.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin {
 namespace {

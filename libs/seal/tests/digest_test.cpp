@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "tavrin/test_support/temp_folder.h"
+
 namespace fs = std::filesystem;
 using tavrin::seal::digest_file;
 
@@ -19,21 +21,7 @@ namespace {
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "digest-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tavrin::test_support::TempFolder;
 
 using Events = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
@@ -55,7 +43,7 @@ std::string sha256_hex(std::string_view data) {
 }  // namespace
 
 TEST(FileDigest, ReportsAtStartEveryFourMebibytesAndAtTheEnd) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     std::uint64_t size;
     Events expected;
@@ -80,7 +68,7 @@ TEST(FileDigest, ReportsAtStartEveryFourMebibytesAndAtTheEnd) {
 }
 
 TEST(FileDigest, HashesTheFileContentsAcrossReadBoundaries) {
-  TempDir dir;
+  TempFolder dir;
   constexpr std::uint64_t read = tavrin::seal::kDigestReadSize;
   std::string data(8 * read + 1, '\0');
   std::uint32_t state = 12345;
@@ -106,7 +94,7 @@ TEST(FileDigest, HashesTheFileContentsAcrossReadBoundaries) {
 }
 
 TEST(FileDigest, AReportThatThrowsLeavesNoReadingBehind) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path path = sparse_file(dir.path(), 64 * MiB);
   int reports = 0;
   EXPECT_THROW(digest_file(path,
@@ -118,7 +106,7 @@ TEST(FileDigest, AReportThatThrowsLeavesNoReadingBehind) {
 }
 
 TEST(FileDigest, FailuresEndTheReportsAndComeBackToTheCaller) {
-  TempDir dir;
+  TempFolder dir;
   Events events;
   auto record = [&](std::uint64_t done, std::uint64_t total) { events.emplace_back(done, total); };
 

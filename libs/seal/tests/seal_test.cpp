@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "tavrin/test_support/temp_folder.h"
+
 namespace fs = std::filesystem;
 using tavrin::seal::CaptureSeal;
 using tavrin::seal::Digest;
@@ -16,32 +18,9 @@ using tavrin::seal::Signature;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "seal-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using tavrin::test_support::read_text;
+using tavrin::test_support::TempFolder;
+using tavrin::test_support::write_text;
 
 const std::string kHash(64, 'a');
 const std::string kSignature = std::string(86, 'B') + "==";
@@ -60,7 +39,7 @@ std::string basic_text() {
 }  // namespace
 
 TEST(SealFile, WritesCompactObjectInFieldOrderWithoutNewline) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "seals" / kId / "1712345678901.mp4.seal.json";
   ASSERT_TRUE(tavrin::seal::write_seal(path, basic_seal()));
   const std::string text = read_text(path);
@@ -94,7 +73,7 @@ TEST(SealFile, EscapesLikeStandardJson) {
 }
 
 TEST(SealFile, TextThatIsNotUtf8CannotBeSealed) {
-  TempDir dir;
+  TempFolder dir;
   CaptureSeal seal = basic_seal();
   seal.publicKey = "\xff";
   const fs::path path = dir.path() / "a.seal.json";
@@ -105,7 +84,7 @@ TEST(SealFile, TextThatIsNotUtf8CannotBeSealed) {
 }
 
 TEST(SealFile, ReplacesAnExistingSealAndLeavesNoTemporaryFile) {
-  TempDir dir;
+  TempFolder dir;
   const fs::path path = dir.path() / "x.mp4.seal.json";
   write_text(path, "old contents that are much longer than any seal would ever be ......");
   CaptureSeal seal = basic_seal();
@@ -117,7 +96,7 @@ TEST(SealFile, ReplacesAnExistingSealAndLeavesNoTemporaryFile) {
 }
 
 TEST(SealFile, FolderThatCannotBeMadeGivesTheSealText) {
-  TempDir dir;
+  TempFolder dir;
   write_text(dir.path() / "seals", "a file where the folder should be");
   auto written =
       tavrin::seal::write_seal(dir.path() / "seals" / kId / "1.mp4.seal.json", basic_seal());
@@ -231,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SealReading, testing::ValuesIn(read_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SealFile, ReadingFailsQuietlyForFilesThatAreNoSeal) {
-  TempDir dir;
+  TempFolder dir;
   EXPECT_EQ(tavrin::seal::read_seal(dir.path() / "missing.seal.json"), std::nullopt);
   EXPECT_EQ(tavrin::seal::read_seal(dir.path()), std::nullopt);  // a folder
   EXPECT_EQ(tavrin::seal::read_seal(dir.path() / "missing" / "x"), std::nullopt);
@@ -271,7 +250,7 @@ TEST(SealPath, FollowsTheArtworkFolderAndTheWholeTakeName) {
 }
 
 TEST(SealPath, LiesUnderTheDataHomeAndCreatesNothing) {
-  TempDir dir;
+  TempFolder dir;
   const char* old = ::getenv("XDG_DATA_HOME");
   const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
   ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);

@@ -23,6 +23,7 @@
 #include "key_store.h"
 #include "tavrin/base/encoding.h"
 #include "tavrin/base/process.h"
+#include "tavrin/test_support/temp_folder.h"
 #include "tavrin_capture.h"
 
 namespace fs = std::filesystem;
@@ -53,34 +54,8 @@ const bool kHelperRan = [] {
   ::_exit(key ? 0 : 1);
 }();
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "device-key-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-      if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-      }
-    }
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tavrin::test_support::read_text;
+using tavrin::test_support::TempFolder;
 
 void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream(path, std::ios::binary)
@@ -147,8 +122,8 @@ class DeviceKey : public testing::Test {
                     .success());
   }
 
-  TempDir home_;
-  TempDir work_;
+  TempFolder home_;
+  TempFolder work_;
   std::optional<std::string> saved_;
 };
 

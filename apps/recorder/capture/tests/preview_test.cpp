@@ -13,6 +13,7 @@
 #include "jpeg.h"
 #include "preview.h"
 #include "tavrin/base/encoding.h"
+#include "unit/fakes.h"
 
 namespace {
 
@@ -22,24 +23,8 @@ using tavrin::capture::Frame;
 using tavrin::capture::FramePtr;
 using tavrin::capture::PixelSize;
 
-class TestClock final : public Clock {
- public:
-  double now() override { return seconds.load(); }
-  std::atomic<double> seconds{5000.0};
-};
-
-class TestSample final : public tavrin::capture::Sample {
- public:
-  explicit TestSample(FramePtr picture) : picture_(std::move(picture)) {}
-  FramePtr picture() override {
-    ++reads;
-    return picture_;
-  }
-  int reads = 0;
-
- private:
-  FramePtr picture_;
-};
+using tavrin::capture::fakes::FakeClock;
+using tavrin::capture::fakes::FakeSample;
 
 FramePtr picture(int width = 64, int height = 48, std::uint8_t shade = 0x80) {
   auto frame = tavrin::capture::allocate_frame(width, height);
@@ -100,13 +85,13 @@ class Preview : public ::testing::Test {
  protected:
   // Offers one sample and lets its picture, if one was started, be finished.
   int offer(FramePtr frame) {
-    TestSample sample(std::move(frame));
+    FakeSample sample(std::move(frame));
     preview.note(sample);
     EXPECT_TRUE(settle(preview));
     return sample.reads;
   }
 
-  TestClock clock;
+  FakeClock clock;
   TestEncoder encoder;
   CapturePreview preview{clock, encoder.function()};
 };
@@ -143,11 +128,11 @@ TEST_F(Preview, APollWantsPicturesEveryQuarterSecondForOnePointTwoSeconds) {
 TEST_F(Preview, AtMostOnePictureIsMadeAtATime) {
   preview.poll();
   encoder.close_gate();
-  TestSample first(picture(64, 48, 1));
+  FakeSample first(picture(64, 48, 1));
   preview.note(first);
   ASSERT_TRUE(encoder.wait_entered(1));
   clock.seconds = clock.seconds + 1.0;  // well past the spacing, still wanted
-  TestSample second(picture(64, 48, 2));
+  FakeSample second(picture(64, 48, 2));
   preview.note(second);
   EXPECT_EQ(second.reads, 0);
   encoder.open_gate();
@@ -163,7 +148,7 @@ TEST_F(Preview, AResetDropsThePictureBeingMadeAndKeepsTheNextGeneration) {
 
   encoder.close_gate();
   clock.seconds = clock.seconds + 0.25;
-  TestSample old_take(picture(64, 48, 2));
+  FakeSample old_take(picture(64, 48, 2));
   preview.note(old_take);
   ASSERT_TRUE(encoder.wait_entered(2));
   preview.reset();  // a new take starts while the old take's picture is being made
@@ -171,7 +156,7 @@ TEST_F(Preview, AResetDropsThePictureBeingMadeAndKeepsTheNextGeneration) {
 
   // The new take's picture queues behind the old one.
   clock.seconds = clock.seconds + 0.25;
-  TestSample new_take(picture(64, 48, 3));
+  FakeSample new_take(picture(64, 48, 3));
   preview.note(new_take);
   EXPECT_EQ(new_take.reads, 1);
   encoder.open_gate();
@@ -208,7 +193,7 @@ TEST(PreviewSize, ReducesToALongSideOf1280AndNeverEnlarges) {
 TEST(PreviewPictures, AreJpegDataUrlsOfThePreviewSize) {
   CapturePreview preview;  // the real clock and encoder
   preview.poll();
-  TestSample sample(picture(1920, 1080, 0x40));
+  FakeSample sample(picture(1920, 1080, 0x40));
   preview.note(sample);
   ASSERT_TRUE(settle(preview));
   const std::optional<std::string> url = preview.poll();

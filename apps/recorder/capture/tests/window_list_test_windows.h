@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +77,14 @@ class TestWindows {
 
   TestWindows(const TestWindows&) = delete;
   TestWindows& operator=(const TestWindows&) = delete;
+
+  // Makes the window of the default spec as `change` alters it.
+  template <std::invocable<WindowSpec&> Change>
+  std::uint32_t create(Change&& change) {
+    WindowSpec spec;
+    change(spec);
+    return create(spec);
+  }
 
   // Makes the window; when it is mapped, returns once it is on screen and painted.
   std::uint32_t create(const WindowSpec& spec) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "private_display.h"
 #include "tavrin/base/encoding.h"
 #include "tavrin/base/json.h"
 #include "tavrin_capture.h"
-#include "private_display.h"
 #include "window_list.h"
 #include "window_list_test_windows.h"
 
@@ -94,31 +94,30 @@ TEST_F(WindowListX11, ListsRecordableWindowsTopmostFirstAndLeavesTheRestOut) {
   // A display of its own: windows of tests running beside it would cover these.
   tavrin::testsupport::PrivateDisplay display;
   TestWindows windows;
-  auto make = [&](auto&& change) {
-    WindowSpec spec;
-    change(spec);
-    return windows.create(spec);
-  };
   // Made bottom to top: each new window is mapped above the ones before it.
-  const std::uint32_t canvas = make([](WindowSpec& s) {
+  const std::uint32_t canvas = windows.create([](WindowSpec& s) {
     s.width = 640, s.height = 400, s.colour = 0xcc2200, s.title = "Canvas — étude";
     s.instance = "krita", s.class_name = "Krita";
   });
-  const std::uint32_t smallest = make([](WindowSpec& s) { s.width = 200, s.height = 160; });
-  const std::uint32_t narrow = make([](WindowSpec& s) { s.width = 199, s.height = 500; });
-  const std::uint32_t low = make([](WindowSpec& s) { s.width = 500, s.height = 159; });
-  const std::uint32_t own = make([](WindowSpec& s) { s.instance = "art.tavrin.recorder"; });
+  const std::uint32_t smallest =
+      windows.create([](WindowSpec& s) { s.width = 200, s.height = 160; });
+  const std::uint32_t narrow = windows.create([](WindowSpec& s) { s.width = 199, s.height = 500; });
+  const std::uint32_t low = windows.create([](WindowSpec& s) { s.width = 500, s.height = 159; });
+  const std::uint32_t own =
+      windows.create([](WindowSpec& s) { s.instance = "art.tavrin.recorder"; });
   const std::uint32_t own_other_case =
-      make([](WindowSpec& s) { s.instance = "Art.Tavrin.Recorder"; });
-  const std::uint32_t popup = make([](WindowSpec& s) { s.override_redirect = true; });
-  const std::uint32_t hidden = make([](WindowSpec& s) { s.map = false; });
-  const std::uint32_t dock = make([](WindowSpec& s) { s.type = "_NET_WM_WINDOW_TYPE_DOCK"; });
-  const std::uint32_t dialog = make([](WindowSpec& s) { s.type = "_NET_WM_WINDOW_TYPE_DIALOG"; });
-  const std::uint32_t ownerless = make([](WindowSpec& s) { s.instance.reset(); });
-  const std::uint32_t untitled = make([](WindowSpec& s) { s.title.reset(); });
+      windows.create([](WindowSpec& s) { s.instance = "Art.Tavrin.Recorder"; });
+  const std::uint32_t popup = windows.create([](WindowSpec& s) { s.override_redirect = true; });
+  const std::uint32_t hidden = windows.create([](WindowSpec& s) { s.map = false; });
+  const std::uint32_t dock =
+      windows.create([](WindowSpec& s) { s.type = "_NET_WM_WINDOW_TYPE_DOCK"; });
+  const std::uint32_t dialog =
+      windows.create([](WindowSpec& s) { s.type = "_NET_WM_WINDOW_TYPE_DIALOG"; });
+  const std::uint32_t ownerless = windows.create([](WindowSpec& s) { s.instance.reset(); });
+  const std::uint32_t untitled = windows.create([](WindowSpec& s) { s.title.reset(); });
   const std::uint32_t garbled =
-      make([](WindowSpec& s) { s.title = std::string("Sketch \xff\xfe book"); });
-  const std::uint32_t wide = make([](WindowSpec& s) {
+      windows.create([](WindowSpec& s) { s.title = std::string("Sketch \xff\xfe book"); });
+  const std::uint32_t wide = windows.create([](WindowSpec& s) {
     s.x = 100, s.y = 300, s.width = 1500, s.height = 500, s.colour = 0x22aa44;
   });
 

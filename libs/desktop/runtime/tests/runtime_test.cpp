@@ -10,6 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "tavrin/test_support/gate.h"
+
 namespace tavrin::desktop {
 namespace {
 
@@ -41,24 +43,7 @@ class Counter {
   int value_ = 0;
 };
 
-// A gate that blocked threads wait at until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  bool pass() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using test_support::Gate;
 
 // Counts its own destruction, so a test sees a callable dropped unrun.
 struct DropProbe {

@@ -97,20 +97,17 @@ TEST_F(ListWindowsX11, TheExecutableReadsTheLibrarysList) {
 
 TEST_F(ListWindowsX11, PrintsTheWindowsAsOneLineOfJson) {
   TestWindows windows;
-  auto make = [&](auto&& change) {
-    WindowSpec spec;
-    change(spec);
-    return windows.create(spec);
-  };
-  const std::uint32_t canvas = make([](WindowSpec& s) {
+  const std::uint32_t canvas = windows.create([](WindowSpec& s) {
     s.width = 900, s.height = 600, s.title = "Canvas", s.instance = "krita", s.class_name = "Krita";
   });
-  const std::uint32_t tall = make([](WindowSpec& s) { s.x = 1000, s.width = 300, s.height = 800; });
-  const std::uint32_t garbled =
-      make([](WindowSpec& s) { s.y = 650, s.title = std::string("Sketch \xc3\x28 book"); });
-  const std::uint32_t own = make([](WindowSpec& s) { s.instance = "art.tavrin.recorder"; });
-  const std::uint32_t popup = make([](WindowSpec& s) { s.override_redirect = true; });
-  const std::uint32_t unmapped = make([](WindowSpec& s) { s.map = false; });
+  const std::uint32_t tall =
+      windows.create([](WindowSpec& s) { s.x = 1000, s.width = 300, s.height = 800; });
+  const std::uint32_t garbled = windows.create(
+      [](WindowSpec& s) { s.y = 650, s.title = std::string("Sketch \xc3\x28 book"); });
+  const std::uint32_t own =
+      windows.create([](WindowSpec& s) { s.instance = "art.tavrin.recorder"; });
+  const std::uint32_t popup = windows.create([](WindowSpec& s) { s.override_redirect = true; });
+  const std::uint32_t unmapped = windows.create([](WindowSpec& s) { s.map = false; });
 
   for (const std::string& program : programs()) {
     SCOPED_TRACE(program);

@@ -24,6 +24,7 @@
 #include "recording/recording_commands.h"
 #include "recording/takes.h"
 #include "sync/seal_check.h"
+#include "sync/tests/p256_key.h"
 #include "tavrin/base/encoding.h"
 #include "tavrin/seal/digest.h"
 #include "tavrin/seal/seal.h"
@@ -99,40 +100,6 @@ class PaintedWindow {
   xcb_gcontext_t gc_ = 0;
   bool ready_ = false;
   std::jthread painter_;
-};
-
-// A P-256 key of "another device", made with OpenSSL as the capture library makes its own.
-class ForeignKey {
- public:
-  ForeignKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key_, &der);
-    text_ = tavrin::encode_base64(std::string(reinterpret_cast<char*>(der), length));
-    OPENSSL_free(der);
-  }
-  ~ForeignKey() { EVP_PKEY_free(key_); }
-  const std::string& text() const { return text_; }
-
-  // r||s over SHA-256 of `message`, as the device key signs.
-  tavrin::seal::Signature sign(std::span<const std::uint8_t> message) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    unsigned char der[80];
-    std::size_t length = sizeof der;
-    EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key_);
-    EVP_DigestSign(ctx, der, &length, message.data(), message.size());
-    EVP_MD_CTX_free(ctx);
-    const unsigned char* cursor = der;
-    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length));
-    tavrin::seal::Signature out{};
-    BN_bn2binpad(ECDSA_SIG_get0_r(sig), out.data(), 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(sig), out.data() + 32, 32);
-    ECDSA_SIG_free(sig);
-    return out;
-  }
-
- private:
-  EVP_PKEY* key_;
-  std::string text_;
 };
 
 class RecordingX11 : public testing::Test {
@@ -287,7 +254,7 @@ TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
     ::close(fd);
   }
 
-  ForeignKey other;
+  tavrin::testsupport::P256Key other;  // the key of "another device"
   const auto digest = tavrin::seal::digest_file(foreign);
   ASSERT_TRUE(digest);
   ASSERT_TRUE(tavrin::seal::write_seal(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_watcher.h"
+#include "shell_app_fixture.h"
 
 #include "shell/commands.h"
 #include "shell/context.h"
@@ -70,40 +71,9 @@ void walk(GVariant* node, const std::string& indent, bool root, Layout& out) {
   g_variant_unref(children);
 }
 
-class TrayWebviewTest : public ::testing::Test {
+class TrayWebviewTest : public testing::ShellAppTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    home_ = private_home("tavrin-tray");
-  }
-  void TearDown() override {
-    dispatcher_.reset();
-    app_.reset();
-    // The web processes may still be writing their last files while they end: what they leave
-    // behind in the temporary home is not the test's business.
-    std::error_code ignored;
-    if (!home_.empty()) fs::remove_all(home_, ignored);
-  }
-
-  void start(desktop::Context context = build_app_context(tavrin_page_assets), bool setup = true) {
-    desktop::Builder builder;
-    builder.single_instance(false);
-    if (setup) {
-      builder.setup([this](desktop::App& app) {
-        return setup_app(app, state_, record_shortcut(), pause_shortcut());
-      });
-    }
-    builder.invoke_handler([this](desktop::Invoke call) {
-      return dispatcher_ && invoke_handler(*dispatcher_, std::move(call));
-    });
-    auto built = builder.build(std::move(context));
-    ASSERT_TRUE(built) << built.error();
-    app_ = std::move(*built);
-    CommandRegistry registry;
-    register_app_commands(registry, *app_, state_);
-    dispatcher_ = std::make_unique<Dispatcher>(std::move(registry), app_->runtime());
-    ASSERT_TRUE(app_->start(handle_run_event));
-  }
+  TrayWebviewTest() : ShellAppTest("tavrin-tray") {}
 
   Json js(const std::string& body) {
     auto r = run_script(*app_, "main", body);
@@ -166,11 +136,6 @@ class TrayWebviewTest : public ::testing::Test {
     ASSERT_NE(reply, nullptr);
     g_variant_unref(reply);
   }
-
-  fs::path home_;
-  AppState state_;
-  std::unique_ptr<desktop::App> app_;
-  std::unique_ptr<Dispatcher> dispatcher_;
 };
 
 TEST_F(TrayWebviewTest, ThePageSetsTheMenuAndTitleAndClicksComeBack) {

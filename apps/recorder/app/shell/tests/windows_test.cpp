@@ -11,6 +11,7 @@
 
 #include "fake_watcher.h"
 #include "held_key.h"
+#include "shell_app_fixture.h"
 
 #include "shell/commands.h"
 #include "shell/context.h"
@@ -30,45 +31,17 @@ using namespace desktop::testing;
 using desktop::ActivationPolicy;
 namespace fs = std::filesystem;
 
-class ShellWindowsTest : public ::testing::Test {
+class ShellWindowsTest : public testing::ShellAppTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    home_ = private_home("tavrin-shell");
-  }
-  void TearDown() override {
-    dispatcher_.reset();
-    app_.reset();
-    // The web processes may still be writing their last files while they end: what they leave
-    // behind in the temporary home is not the test's business.
-    std::error_code ignored;
-    if (!home_.empty()) fs::remove_all(home_, ignored);
-  }
+  ShellWindowsTest() : ShellAppTest("tavrin-shell") {}
 
-  // The application as run() assembles it, with the placeholder page.
-  void start(desktop::Context context = build_app_context(tavrin_page_assets), bool setup = true) {
-    desktop::Builder builder;
-    builder.opener().http().single_instance(false);
+  // The services and the shortcut handler that run() gives the application.
+  void configure(desktop::Builder& builder) override {
+    builder.opener().http();
     builder.global_shortcuts(
         [](desktop::App& app, const desktop::Shortcut& fired, desktop::ShortcutState pressed) {
           on_global_shortcut(app, fired, pressed, record_shortcut(), pause_shortcut());
         });
-    if (setup) {
-      builder.setup([this](desktop::App& app) {
-        return setup_app(app, state_, record_shortcut(), pause_shortcut());
-      });
-    }
-    builder.invoke_handler([this](desktop::Invoke call) {
-      return dispatcher_ && invoke_handler(*dispatcher_, std::move(call));
-    });
-    auto built = builder.build(std::move(context));
-    ASSERT_TRUE(built) << built.error();
-    app_ = std::move(*built);
-    CommandRegistry registry;
-    register_app_commands(registry, *app_, state_);
-    for (const std::string& name : registry.names()) registered_[name] = registry.find(name)->mode;
-    dispatcher_ = std::make_unique<Dispatcher>(std::move(registry), app_->runtime());
-    ASSERT_TRUE(app_->start(handle_run_event));
   }
 
   Json js(const std::string& label, const std::string& body) {
@@ -99,12 +72,6 @@ class ShellWindowsTest : public ::testing::Test {
   }
 
   bool visible(const char* label) { return window_is_visible(*app_, label); }
-
-  fs::path home_;
-  AppState state_;
-  std::unique_ptr<desktop::App> app_;
-  std::unique_ptr<Dispatcher> dispatcher_;
-  std::map<std::string, Mode> registered_;  // the application's commands, by name
 };
 
 // The names of the page's command table, `interface Commands { <name>: { args: ...; result: ... };

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "library/tests/temp_dir.h"
+#include "sync/tests/p256_key.h"
 #include "tavrin/base/encoding.h"
 
 namespace fs = std::filesystem;
@@ -33,65 +34,35 @@ constexpr std::uint64_t MiB = 1 << 20;
 // A real P-256 key with the device key's interface; each can be told to misbehave.
 class TestKey final : public tavrin::sync::DeviceKey {
  public:
-  TestKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")) {
-    unsigned char* der = nullptr;
-    const int length = i2d_PUBKEY(key_, &der);
-    text_ = tavrin::encode_base64(std::string(reinterpret_cast<char*>(der), length));
-    OPENSSL_free(der);
-  }
-  ~TestKey() override { EVP_PKEY_free(key_); }
-
   std::optional<std::string> text_override;  // what public_key_text answers instead
   bool no_text = false;
   bool sign_fails = false;
   int sign_calls = 0;
 
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return key_.text(); }
 
   std::optional<std::string> public_key_text() override {
     if (no_text) return std::nullopt;
-    return text_override ? *text_override : text_;
+    return text_override ? *text_override : key_.text();
   }
 
   std::int32_t sign(std::span<const std::uint8_t> data, Signature& out) override {
     ++sign_calls;
     if (sign_fails) return -1;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    unsigned char der[80];
-    std::size_t length = sizeof der;
-    EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key_);
-    EVP_DigestSign(ctx, der, &length, data.data(), data.size());
-    EVP_MD_CTX_free(ctx);
-    const unsigned char* cursor = der;
-    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length));
-    BN_bn2binpad(ECDSA_SIG_get0_r(sig), out.data(), 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(sig), out.data() + 32, 32);
-    ECDSA_SIG_free(sig);
+    out = key_.sign(data);
     return 64;
   }
 
   bool verify(const Digest& message, const Signature& signature) override {
-    return verify_bytes(message, signature);
+    return key_.verify(message, signature);
   }
 
   bool verify_bytes(std::span<const std::uint8_t> message, const Signature& signature) const {
-    ECDSA_SIG* sig = ECDSA_SIG_new();
-    ECDSA_SIG_set0(sig, BN_bin2bn(signature.data(), 32, nullptr),
-                   BN_bin2bn(signature.data() + 32, 32, nullptr));
-    unsigned char* der = nullptr;
-    const int length = i2d_ECDSA_SIG(sig, &der);
-    ECDSA_SIG_free(sig);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key_);
-    const bool valid = EVP_DigestVerify(ctx, der, length, message.data(), message.size()) == 1;
-    EVP_MD_CTX_free(ctx);
-    OPENSSL_free(der);
-    return valid;
+    return key_.verify(message, signature);
   }
 
  private:
-  EVP_PKEY* key_;
-  std::string text_;
+  tavrin::testsupport::P256Key key_;
 };
 
 void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds) {

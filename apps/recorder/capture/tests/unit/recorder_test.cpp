@@ -50,6 +50,20 @@ class RecorderTest : public ::testing::Test {
     return log->appended.size();
   }
 
+  // Starts take 7 on a thread of its own and answers once that start is inside the backend's
+  // open, where it is held until open_released counts down.
+  std::future<Result<>> begin_held_in_open() {
+    backend.before_open = [this] {
+      open_entered.count_down();
+      open_released.wait();
+    };
+    auto starting = std::async(
+        std::launch::async, [this] { return recorder.begin(7, "take.mp4", false, false, false); });
+    open_entered.wait();
+    return starting;
+  }
+
+  std::latch open_entered{1}, open_released{1};
   FakeBackend backend;
   FakeClock clock;
   std::shared_ptr<WriterLog> log;
@@ -260,19 +274,12 @@ TEST_F(RecorderTest, QualityAppliesFromTheNextStart) {
 }
 
 TEST_F(RecorderTest, StopDuringStartWaitsAndEndsThatTake) {
-  std::latch entered(1), release(1);
-  backend.before_open = [&] {
-    entered.count_down();
-    release.wait();
-  };
-  auto starting = std::async(std::launch::async,
-                             [&] { return recorder.begin(7, "take.mp4", false, false, false); });
-  entered.wait();
+  auto starting = begin_held_in_open();
   EXPECT_TRUE(recorder.active());
   auto stopping = std::async(std::launch::async, [&] { recorder.end(); });
   EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
       << "the stop must wait for the start";
-  release.count_down();
+  open_released.count_down();
   EXPECT_TRUE(starting.get());
   stopping.get();
   EXPECT_FALSE(recorder.active());
@@ -281,16 +288,9 @@ TEST_F(RecorderTest, StopDuringStartWaitsAndEndsThatTake) {
 }
 
 TEST_F(RecorderTest, PauseGivenDuringStartSurvivesIt) {
-  std::latch entered(1), release(1);
-  backend.before_open = [&] {
-    entered.count_down();
-    release.wait();
-  };
-  auto starting = std::async(std::launch::async,
-                             [&] { return recorder.begin(7, "take.mp4", false, false, false); });
-  entered.wait();
+  auto starting = begin_held_in_open();
   EXPECT_TRUE(recorder.set_paused(true));
-  release.count_down();
+  open_released.count_down();
   ASSERT_TRUE(starting.get());
   backend.before_open = nullptr;
 

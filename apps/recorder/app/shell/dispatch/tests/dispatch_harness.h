@@ -15,29 +15,13 @@
 #include <vector>
 
 #include "shell/dispatch/dispatch.h"
+#include "tavrin/test_support/gate.h"
 
 namespace tavrin::shell::dispatchtest {
 
 inline constexpr auto kPatience = std::chrono::seconds(60);
 
-// A gate that blocked threads wait at until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void pass() {
-    std::unique_lock lock(mutex_);
-    ASSERT_TRUE(changed_.wait_for(lock, kPatience, [&] { return open_; }));
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using test_support::Gate;
 
 struct Reply {
   bool ok;

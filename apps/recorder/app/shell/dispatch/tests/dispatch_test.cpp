@@ -262,7 +262,7 @@ TEST_F(DispatchTest, RestartingCommandsStayUnansweredAndTheirFailuresAnswer) {
   };
   Probe installed;
   ASSERT_TRUE(invoke(installed, "install_recorder_update"));
-  installing.pass();
+  ASSERT_TRUE(installing.pass());
   runtime.shutdown();  // the task has ended for sure
   EXPECT_EQ(installed.count(), 0u);
   EXPECT_EQ(restarted.count(), 0u);
@@ -273,7 +273,7 @@ TEST_F(DispatchTest, BlockingBodyHoldsNoWorkerWhileItWaits) {
   // answered, which needs the worker.
   Gate release_upload;
   bodies.upload_segment = [&](const std::string& signature) -> Answer {
-    release_upload.pass();
+    EXPECT_TRUE(release_upload.pass());
     return signature == "sig" ? Answer(Json(nullptr)) : std::unexpected("The upload failed.");
   };
   bodies.check_recorder_update = [](const std::string&) { return Answer(true); };

@@ -1,0 +1,79 @@
+// The application as run() assembles it, on the real desktop layer with the placeholder page, in
+// a private home folder: the fixture of the shell's tests under a virtual display.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "shell/commands.h"
+#include "shell/context.h"
+#include "shell/dispatch/dispatch.h"
+#include "shell/startup.h"
+#include "shell/tray.h"
+#include "webview_fixture.h"
+
+extern const tavrin::desktop::AssetTable tavrin_page_assets;
+
+namespace tavrin::shell::testing {
+
+class ShellAppTest : public ::testing::Test {
+ protected:
+  // `home_name` starts the name of the private home folder.
+  explicit ShellAppTest(std::string home_name) : home_name_(std::move(home_name)) {}
+
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    home_ = desktop::testing::private_home(home_name_);
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    app_.reset();
+    // The web processes may still be writing their last files while they end: what they leave
+    // behind in the temporary home is not the test's business.
+    std::error_code ignored;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+  }
+
+  // What a test's application has on top of the commands and the setup (services, handlers).
+  virtual void configure(desktop::Builder&) {}
+
+  void start(desktop::Context context = build_app_context(tavrin_page_assets), bool setup = true) {
+    desktop::Builder builder;
+    builder.single_instance(false);
+    configure(builder);
+    if (setup) {
+      builder.setup([this](desktop::App& app) {
+        return setup_app(app, state_, record_shortcut(), pause_shortcut());
+      });
+    }
+    builder.invoke_handler([this](desktop::Invoke call) {
+      return dispatcher_ && invoke_handler(*dispatcher_, std::move(call));
+    });
+    auto built = builder.build(std::move(context));
+    ASSERT_TRUE(built) << built.error();
+    app_ = std::move(*built);
+    CommandRegistry registry;
+    register_app_commands(registry, *app_, state_);
+    for (const std::string& name : registry.names()) registered_[name] = registry.find(name)->mode;
+    dispatcher_ = std::make_unique<Dispatcher>(std::move(registry), app_->runtime());
+    ASSERT_TRUE(app_->start(handle_run_event));
+  }
+
+  std::filesystem::path home_;
+  AppState state_;
+  std::unique_ptr<desktop::App> app_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::map<std::string, Mode> registered_;  // the application's commands, by name
+
+ private:
+  std::string home_name_;
+};
+
+}  // namespace tavrin::shell::testing
