@@ -2,7 +2,7 @@
 // commands, the stand-in services it was built for and its status item on the session bus.
 
 import { beforeAll, describe, expect, it } from 'vitest';
-import { signIn, USER } from './flows';
+import { openChooser, signIn, USER } from './flows';
 import { appSuite } from './app';
 import { clickTray, trayMenu } from './tray';
 import { poll } from './webdriver';
@@ -89,15 +89,7 @@ describe.skipIf(suite.why !== null)('the application under WebDriver', () => {
   it('reaches the chooser window as a second window handle', async () => {
     const app = await suite.start();
     const { session } = app;
-    const main = await session.windowHandle();
-    await session.execute(
-      "await window.__TAVRIN__.invoke('open_chooser', { artworkId: 'a', title: 'Study', rememberedApp: null, rememberedTitle: null, select: true })",
-    );
-    const handles = await poll('a second window', 15_000, async () => {
-      const all = await session.windowHandles();
-      return all.length === 2 ? all : undefined;
-    });
-    const chooser = handles.find((h) => h !== main)!;
+    const { main, chooser } = await openChooser(session, 'Study');
     await session.switchToWindow(chooser);
     expect(await session.execute('return window.__TAVRIN__.window.label')).toBe('chooser');
     await session.switchToWindow(main);

@@ -13,7 +13,7 @@ import { CHROMIUM } from '../e2e/browser';
 import { HEALTHY, installFakeBridge } from '../e2e/fake-bridge';
 import { layoutFaults } from '../e2e/layout';
 import { CHOOSER_SIZES, difference, readPng, saveShot, SIZES } from '../e2e/shots';
-import { press, recordWindow, signIn, USER } from './flows';
+import { openChooser, press, recordWindow, signIn, USER } from './flows';
 import { appSuite, buildDir } from './app';
 import { poll, type Session } from './webdriver';
 
@@ -120,15 +120,7 @@ describe.skipIf(suite.why !== null)('the screen set in WebKitGTK', () => {
     await session.waitForText('.updates button', 'Update and restart', 30_000);
     await shoot(session, 'update', SIZES, "document.querySelector('.updates').scrollIntoView({ block: 'end' })");
 
-    const main = await session.windowHandle();
-    await session.execute(
-      "await window.__TAVRIN__.invoke('open_chooser', { artworkId: 'a', title: 'Harbor study', rememberedApp: null, rememberedTitle: null, select: true })",
-    );
-    const handles = await poll('the chooser window', 15_000, async () => {
-      const all = await session.windowHandles();
-      return all.length === 2 ? all : undefined;
-    });
-    await session.switchToWindow(handles.find((h) => h !== main)!);
+    await session.switchToWindow((await openChooser(session, 'Harbor study')).chooser);
     await session.waitFor('.pkx .wc', 30_000);
     await shoot(session, 'chooser', CHOOSER_SIZES);
   });
