@@ -1,29 +1,21 @@
 // The real application, driven through WebKitWebDriver: its page in its own WebKitGTK view, its
 // commands, the stand-in services it was built for and its status item on the session bus.
 
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { signIn, USER } from './flows';
-import { startApp, unavailable, type TavrinApp } from './app';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { openChooser, signIn, USER } from './flows';
+import { appSuite } from './app';
 import { clickTray, trayMenu } from './tray';
 import { poll } from './webdriver';
 
-const why = unavailable();
-if (why) console.warn(`app-e2e: skipped: ${why}`);
-
-let app: TavrinApp | undefined;
+const suite = appSuite();
 
 beforeAll(() => {
   process.env.TZ = 'UTC';
 });
 
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
-
-describe.skipIf(why !== null)('the application under WebDriver', () => {
+describe.skipIf(suite.why !== null)('the application under WebDriver', () => {
   it('names itself on the session and hands over its main window with the page', async () => {
-    app = await startApp();
+    const app = await suite.start();
     const { session } = app;
     expect(session.capabilities.browserName).toBe('Tavrin');
     // The driver leaves out a zero micro version.
@@ -36,7 +28,7 @@ describe.skipIf(why !== null)('the application under WebDriver', () => {
   });
 
   it('signs in on the stand-in and creates an artwork that the service keeps', async () => {
-    app = await startApp();
+    const app = await suite.start();
     const { session } = app;
     await signIn(session);
     await session.waitForText('.acct b', USER.name);
@@ -55,7 +47,7 @@ describe.skipIf(why !== null)('the application under WebDriver', () => {
   });
 
   it('exports the status menu on the bus; its clicks show the panel, reach the page and quit', async () => {
-    app = await startApp();
+    const app = await suite.start();
     const { session, env } = app;
     await signIn(session);
 
@@ -95,17 +87,9 @@ describe.skipIf(why !== null)('the application under WebDriver', () => {
   });
 
   it('reaches the chooser window as a second window handle', async () => {
-    app = await startApp();
+    const app = await suite.start();
     const { session } = app;
-    const main = await session.windowHandle();
-    await session.execute(
-      "await window.__TAVRIN__.invoke('open_chooser', { artworkId: 'a', title: 'Study', rememberedApp: null, rememberedTitle: null, select: true })",
-    );
-    const handles = await poll('a second window', 15_000, async () => {
-      const all = await session.windowHandles();
-      return all.length === 2 ? all : undefined;
-    });
-    const chooser = handles.find((h) => h !== main)!;
+    const { main, chooser } = await openChooser(session, 'Study');
     await session.switchToWindow(chooser);
     expect(await session.execute('return window.__TAVRIN__.window.label')).toBe('chooser');
     await session.switchToWindow(main);

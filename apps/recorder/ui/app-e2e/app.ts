@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { afterEach } from 'vitest';
 import { startStandin, type Standin } from '../../../../tools/standin/standin.mjs';
 import { poll, Session } from './webdriver';
 
@@ -277,4 +278,39 @@ export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
     await close();
     throw error;
   }
+}
+
+/** A test file's hold on the application: one application a test, closed after each test. */
+export interface AppSuite {
+  /** Why the suite cannot run against this build, or null when it can. */
+  readonly why: string | null;
+  /** The running test's application; throws before `start`. */
+  readonly app: TavrinApp;
+  start(options?: AppOptions): Promise<TavrinApp>;
+  /** Closes the running test's application, if any (again after each test). */
+  close(): Promise<void>;
+}
+
+/** Sets up a test file of the suite: warns when it is skipped and closes the application after each test. */
+export function appSuite(): AppSuite {
+  const why = unavailable();
+  if (why) console.warn(`app-e2e: skipped: ${why}`);
+  let app: TavrinApp | undefined;
+  const close = async () => {
+    await app?.close();
+    app = undefined;
+  };
+  afterEach(close);
+  return {
+    why,
+    get app() {
+      if (!app) throw new Error('no application started in this test');
+      return app;
+    },
+    async start(options) {
+      app = await startApp(options);
+      return app;
+    },
+    close,
+  };
 }

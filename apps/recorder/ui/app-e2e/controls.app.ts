@@ -5,23 +5,15 @@
 import { execFile } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { createArtwork, press, signIn } from './flows';
-import { startApp, unavailable, type TavrinApp } from './app';
+import { appSuite } from './app';
 import { listTakes, probeTake, takeFaults } from './takes';
 import { clickTray, trayMenu } from './tray';
 import { poll, type Session } from './webdriver';
 
 const run = promisify(execFile);
-const why = unavailable();
-if (why) console.warn(`app-e2e: skipped: ${why}`);
-
-let app: TavrinApp | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
+const suite = appSuite();
 
 const wait = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -49,9 +41,9 @@ async function keepStoppedClip(session: Session, clip: number): Promise<void> {
   await session.waitFor(`.tmc[role=group][aria-label^="Clip ${clip}, added"]`, 30_000);
 }
 
-describe.skipIf(why !== null)('recording from the status menu and the global shortcuts', () => {
+describe.skipIf(suite.why !== null)('recording from the status menu and the global shortcuts', () => {
   it('starts, pauses and stops takes without the page and lands each on disk', { timeout: 300_000 }, async () => {
-    app = await startApp({ windowTitle: 'Canvas' });
+    const app = await suite.start({ windowTitle: 'Canvas' });
     const { session, env, testWindow } = app;
     await testWindow.command('animate 15');
     await signIn(session);

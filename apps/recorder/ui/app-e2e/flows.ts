@@ -48,3 +48,19 @@ export async function recordWindow(session: Session, title: string, whilePicking
   await session.waitForText('.rail button.rb', 'Pause', 30_000);
   return started;
 }
+
+/**
+ * Opens the chooser window for an artwork titled `title` through the page's bridge and waits for
+ * its window handle; answers the main window's handle and the chooser's.
+ */
+export async function openChooser(session: Session, title: string): Promise<{ main: string; chooser: string }> {
+  const main = await session.windowHandle();
+  await session.execute(
+    `await window.__TAVRIN__.invoke('open_chooser', { artworkId: 'a', title: ${JSON.stringify(title)}, rememberedApp: null, rememberedTitle: null, select: true })`,
+  );
+  const handles = await poll('the chooser window', 15_000, async () => {
+    const all = await session.windowHandles();
+    return all.length === 2 ? all : undefined;
+  });
+  return { main, chooser: handles.find((h) => h !== main)! };
+}

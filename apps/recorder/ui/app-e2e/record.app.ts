@@ -2,27 +2,19 @@
 // records, pauses, resumes and stops; the clip is listed sealed, its file is a sound take with a
 // seal the device key verifies, and it plays in the page.
 
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { createArtwork, press, recordWindow, signIn } from './flows';
-import { startApp, unavailable, type TavrinApp } from './app';
+import { appSuite } from './app';
 import { devicePublicKey, listTakes, playVideo, probeTake, sealFaults, sealPathFor, takeFaults } from './takes';
 import { poll } from './webdriver';
 
-const why = unavailable();
-if (why) console.warn(`app-e2e: skipped: ${why}`);
-
-let app: TavrinApp | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
+const suite = appSuite();
 
 const recordFor = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-describe.skipIf(why !== null)('recording through the application', () => {
+describe.skipIf(suite.why !== null)('recording through the application', () => {
   it('records the picked window with a pause, seals the take and plays it in the artwork page', { timeout: 150_000 }, async () => {
-    app = await startApp({ windowTitle: 'Canvas' });
+    const app = await suite.start({ windowTitle: 'Canvas' });
     const { session, testWindow } = app;
     await testWindow.command('animate 15');
     await signIn(session);

@@ -8,27 +8,19 @@ import { readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { chromium } from 'playwright-core';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { CHROMIUM } from '../e2e/browser';
 import { HEALTHY, installFakeBridge } from '../e2e/fake-bridge';
 import { layoutFaults } from '../e2e/layout';
 import { CHOOSER_SIZES, difference, readPng, saveShot, SIZES } from '../e2e/shots';
-import { press, recordWindow, signIn, USER } from './flows';
-import { buildDir, startApp, unavailable, type TavrinApp } from './app';
+import { openChooser, press, recordWindow, signIn, USER } from './flows';
+import { appSuite, buildDir } from './app';
 import { poll, type Session } from './webdriver';
 
-const why = unavailable();
-if (why) console.warn(`app-e2e: skipped: ${why}`);
-
-let app: TavrinApp | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
+const suite = appSuite();
 
 async function control(path: string, body: unknown): Promise<void> {
-  const response = await fetch(`${app!.standin.siteUrl}/__standin/${path}`, {
+  const response = await fetch(`${suite.app.standin.siteUrl}/__standin/${path}`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify(body),
@@ -78,9 +70,9 @@ async function shoot(session: Session, screen: string, sizes: readonly { width: 
   }
 }
 
-describe.skipIf(why !== null)('the screen set in WebKitGTK', () => {
+describe.skipIf(suite.why !== null)('the screen set in WebKitGTK', () => {
   it('pictures every screen at both sizes, with nothing cut off or overlapping', { timeout: 240_000 }, async () => {
-    app = await startApp({ windowTitle: 'Canvas' });
+    const app = await suite.start({ windowTitle: 'Canvas' });
     const { session, testWindow } = app;
     await testWindow.command('animate 15');
     await control('update', {
@@ -128,21 +120,13 @@ describe.skipIf(why !== null)('the screen set in WebKitGTK', () => {
     await session.waitForText('.updates button', 'Update and restart', 30_000);
     await shoot(session, 'update', SIZES, "document.querySelector('.updates').scrollIntoView({ block: 'end' })");
 
-    const main = await session.windowHandle();
-    await session.execute(
-      "await window.__TAVRIN__.invoke('open_chooser', { artworkId: 'a', title: 'Harbor study', rememberedApp: null, rememberedTitle: null, select: true })",
-    );
-    const handles = await poll('the chooser window', 15_000, async () => {
-      const all = await session.windowHandles();
-      return all.length === 2 ? all : undefined;
-    });
-    await session.switchToWindow(handles.find((h) => h !== main)!);
+    await session.switchToWindow((await openChooser(session, 'Harbor study')).chooser);
     await session.waitFor('.pkx .wc', 30_000);
     await shoot(session, 'chooser', CHOOSER_SIZES);
   });
 
   it('supports, unprefixed, the style features the sheet relies on', async () => {
-    app = await startApp();
+    const app = await suite.start();
     const { session } = app;
     await session.waitFor('#email');
     const support = await session.execute<Record<string, boolean>>(`return {
@@ -183,9 +167,9 @@ async function servePage(root: string): Promise<{ url: string; server: Server }>
   return { url: `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}/`, server };
 }
 
-describe.skipIf(why !== null)('the sign-in screen in both engines', () => {
+describe.skipIf(suite.why !== null)('the sign-in screen in both engines', () => {
   it('looks alike in WebKitGTK and Chromium, and unlike the page without its font or style sheet', async () => {
-    app = await startApp();
+    const app = await suite.start();
     const { session } = app;
     await session.waitFor('#email');
     const size = SIZES[0];

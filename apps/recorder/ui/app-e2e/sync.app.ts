@@ -7,15 +7,14 @@
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { createArtwork, recordWindow, signIn, USER } from './flows';
-import { startApp, unavailable, type TavrinApp } from './app';
+import { appSuite } from './app';
 import { devicePublicKey } from './takes';
 import { clickTray } from './tray';
 import { poll, type Session } from './webdriver';
 
-const why = unavailable();
-if (why) console.warn(`app-e2e: skipped: ${why}`);
+const suite = appSuite();
 
 interface ServiceState {
   devices: { publicKey: string; id: string }[];
@@ -23,13 +22,6 @@ interface ServiceState {
   uploads: { kind: string; artworkId: string; segmentId: string; manifest: string; sha256: string }[];
   libraries: Record<string, { id: string; title: string; segments: { source: string }[] }[]>;
 }
-
-let app: TavrinApp | undefined;
-
-afterEach(async () => {
-  await app?.close();
-  app = undefined;
-});
 
 const sha256 = (file: string) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
@@ -55,9 +47,9 @@ async function pageStorage(session: Session): Promise<Record<string, string>> {
 
 const transferKeys = (storage: Record<string, string>) => Object.keys(storage).filter((k) => k.startsWith('tavrin-recorder-transfer:'));
 
-describe.skipIf(why !== null)('syncing through the application', () => {
+describe.skipIf(suite.why !== null)('syncing through the application', () => {
   it('uploads a sealed take signed by the device key, and the retry finishes a send broken off midway', { timeout: 240_000 }, async () => {
-    app = await startApp({ windowTitle: 'Canvas' });
+    const app = await suite.start({ windowTitle: 'Canvas' });
     const { session, testWindow, standin, env } = app;
     await testWindow.command('animate 15');
     await signIn(session);

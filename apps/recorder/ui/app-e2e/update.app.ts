@@ -11,16 +11,14 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { afterEach, describe, expect, it } from 'vitest';
-import { buildConfig, buildDir, startApp, unavailable, type TavrinApp } from './app';
+import { appSuite, buildConfig, buildDir } from './app';
 import { poll, Session } from './webdriver';
 
 const run = promisify(execFile);
 const top = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..');
 const nextProgram = () => join(buildDir(), 'tests', 'tavrin-recorder-next');
-const why = unavailable();
-if (why) console.warn(`app-e2e: skipped: ${why}`);
+const suite = appSuite();
 
-let app: TavrinApp | undefined;
 let work: string | undefined;
 let pid: number | undefined;
 let restarted: Session | undefined;
@@ -36,9 +34,8 @@ afterEach(async () => {
       // already gone
     }
   }
-  await app?.close();
+  await suite.close();
   if (work) rmSync(work, { recursive: true, force: true });
-  app = undefined;
   work = undefined;
   pid = undefined;
 });
@@ -57,7 +54,7 @@ function processesOf(program: string): number[] {
   return out;
 }
 
-describe.skipIf(why !== null)('updating through the page', () => {
+describe.skipIf(suite.why !== null)('updating through the page', () => {
   it('shows the next version, installs it on "Update and restart" and restarts into it', { timeout: 300_000 }, async () => {
     work = mkdtempSync(join(tmpdir(), 'tavrin-update-'));
     const root = join(work, 'opt', 'tavrin');
@@ -76,7 +73,7 @@ describe.skipIf(why !== null)('updating through the page', () => {
       '-keyout', join(work, 'key.pem'), '-out', join(work, 'cert.pem'), '-days', '2', '-subj', '/CN=127.0.0.1',
       '-addext', 'subjectAltName=IP:127.0.0.1']);
 
-    app = await startApp({
+    const app = await suite.start({
       binary: installed,
       tls: { cert: join(work, 'cert.pem'), key: join(work, 'key.pem') },
       // The local build trusts the stand-in's certificate through this variable only.
@@ -124,7 +121,7 @@ describe.skipIf(why !== null)('updating through the page', () => {
       .find((v) => v.startsWith('WEBKIT_INSPECTOR_SERVER='))!
       .slice('WEBKIT_INSPECTOR_SERVER='.length);
     restarted = await poll('a session on the new program', 30_000, () =>
-      Session.create(app!.driverUrl, { 'webkitgtk:browserOptions': { targetAddress: inspector } }),
+      Session.create(app.driverUrl, { 'webkitgtk:browserOptions': { targetAddress: inspector } }),
     );
     expect(restarted.capabilities.browserVersion).toBe(version);
     const page = restarted;

@@ -3,6 +3,7 @@ import {
   invoke,
   NO_BRIDGE,
   openUrl,
+  pollWhileVisible,
   revealRecording,
   SCREEN_SETTINGS_URL,
   stopRecording,
@@ -88,6 +89,34 @@ describe('without the bridge', () => {
     const { open } = browser();
     await openUrl('https://example.test/library');
     expect(open).toHaveBeenCalledWith('https://example.test/library', '_blank', 'noopener');
+  });
+
+  it('polls in rounds, passing over a failed ask and dropping an answer that arrives after stop', async () => {
+    browser();
+    vi.useFakeTimers();
+    try {
+      const answers: string[] = [];
+      let late: (answer: string) => void = () => {};
+      const ask = vi
+        .fn<() => Promise<string>>()
+        .mockRejectedValueOnce(new Error('not listed'))
+        .mockResolvedValueOnce('first')
+        .mockImplementationOnce(() => new Promise((resolve) => (late = resolve)));
+      const stop = pollWhileVisible(ask, (answer) => answers.push(answer), 250, 500);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(ask).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(250);
+      expect(answers).toEqual(['first']);
+      await vi.advanceTimersByTimeAsync(250);
+      expect(ask).toHaveBeenCalledTimes(3);
+      stop();
+      late('late');
+      await vi.advanceTimersByTimeAsync(2_000);
+      expect(answers).toEqual(['first']);
+      expect(ask).toHaveBeenCalledTimes(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -3,7 +3,7 @@
 // one, so the stage never flashes empty; a picture that cannot be decoded is never shown.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { invoke, windowVisible } from '../bridge';
+import { invoke, pollWhileVisible } from '../bridge';
 
 const VISIBLE_MS = 250;
 const HIDDEN_MS = 500;
@@ -38,29 +38,14 @@ export function RecordedScreen({ active, initial = null, fallback = null }: Reco
 
   useEffect(() => {
     if (!active) return;
-    let live = true;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const round = async () => {
-      // Inside the application the window is asked; an error counts as visible.
-      const visible = await windowVisible();
-      if (!live) return;
-      if (visible) {
-        let picture: string | null = null;
-        try {
-          picture = await invoke('recording_preview');
-        } catch {
-          picture = null;
-        }
-        if (!live) return;
+    return pollWhileVisible(
+      () => invoke('recording_preview'),
+      (picture) => {
         if (picture) setLatest(picture);
-      }
-      timer = setTimeout(() => void round(), visible ? VISIBLE_MS : HIDDEN_MS);
-    };
-    void round();
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
+      },
+      VISIBLE_MS,
+      HIDDEN_MS,
+    );
   }, [active]);
 
   if (shown) {

@@ -12,10 +12,10 @@ import type { LibraryArtwork } from '../web/client';
 import { ClipStrip } from './ClipStrip';
 import { FadePresence } from './Fades';
 import { LastGauge } from './ProgressGauge';
-import { RecordingRail } from './RecordingRail';
+import { RecordingRail, type RailActions } from './RecordingRail';
 import { pageView, type RecView, type StoppedView, type WindowLabel } from './view';
 
-export interface ArtworkPageProps {
+export interface ArtworkPageProps extends RailActions {
   artwork: LibraryArtwork;
   summary: ClipSummary;
   sending: boolean;
@@ -35,13 +35,6 @@ export interface ArtworkPageProps {
   pickedKey: string | null;
   highlightPath: string | null;
   now: number;
-  onRecord: () => void;
-  onPause: () => void;
-  onStop: () => void;
-  onKeep: () => void;
-  onSyncStopped: () => void;
-  onSync: () => void;
-  onChangeWindow: () => void;
   onMore: () => void;
   onRename: () => void;
   onRenameSave: (title: string) => Promise<boolean>;
@@ -51,8 +44,6 @@ export interface ArtworkPageProps {
   onTrashAsk: () => void;
   onPickSegment: (key: string | null) => void;
   onRemove: (path: string) => void;
-  onDiscardAsk: () => void;
-  onQuality: (id: QualityId) => void;
 }
 
 function MoreMenu(props: ArtworkPageProps & { takeHere: boolean }) {

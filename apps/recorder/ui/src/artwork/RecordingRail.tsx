@@ -86,7 +86,20 @@ export function QualityMenu({ quality, locked, onQuality }: { quality: QualityId
   );
 }
 
-export interface RecordingRailProps {
+/** What the rail's buttons ask of the artwork page. */
+export interface RailActions {
+  onRecord: () => void;
+  onPause: () => void;
+  onStop: () => void;
+  onKeep: () => void;
+  onSyncStopped: () => void;
+  onSync: () => void;
+  onDiscardAsk: () => void;
+  onChangeWindow: () => void;
+  onQuality: (id: QualityId) => void;
+}
+
+export interface RecordingRailProps extends RailActions {
   view: PageView;
   hasClips: boolean;
   paused: boolean;
@@ -98,15 +111,6 @@ export interface RecordingRailProps {
   windowLabel: WindowLabel;
   windowLocked: boolean;
   quality: QualityId;
-  onRecord: () => void;
-  onPause: () => void;
-  onStop: () => void;
-  onKeep: () => void;
-  onSyncStopped: () => void;
-  onSync: () => void;
-  onDiscardAsk: () => void;
-  onChangeWindow: () => void;
-  onQuality: (id: QualityId) => void;
 }
 
 function Controls(props: RecordingRailProps) {

@@ -3,7 +3,7 @@
 // A round whose loop ended while it waited drops its answer.
 
 import { useEffect, useRef } from 'react';
-import { hasBridge, invoke, windowVisible, type CaptureWindow } from '../bridge';
+import { hasBridge, invoke, pollWhileVisible } from '../bridge';
 import { findRememberedWindow } from '../picker/windows';
 import type { RememberedWindow } from '../storage';
 
@@ -23,28 +23,14 @@ export function useWindowThumb(
 
   useEffect(() => {
     if (!active || !hasBridge() || artworkId === null || app === null || title === null) return;
-    let live = true;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const round = async () => {
-      const visible = await windowVisible();
-      if (!live) return;
-      if (visible) {
-        let listed: CaptureWindow[] = [];
-        try {
-          listed = await invoke('list_windows');
-        } catch {
-          listed = [];
-        }
-        if (!live) return;
+    return pollWhileVisible(
+      () => invoke('list_windows'),
+      (listed) => {
         const found = findRememberedWindow(listed, { app, title });
         if (found?.thumbnail) latest.current(artworkId, found.thumbnail);
-      }
-      timer = setTimeout(() => void round(), visible ? VISIBLE_MS : HIDDEN_MS);
-    };
-    void round();
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
+      },
+      VISIBLE_MS,
+      HIDDEN_MS,
+    );
   }, [active, artworkId, app, title]);
 }

@@ -230,6 +230,36 @@ export async function windowVisible(): Promise<boolean> {
   }
 }
 
+/**
+ * Asks `ask` in rounds: `visibleMs` apart while the current window is visible; while it is hidden a
+ * round asks nothing and the next comes `hiddenMs` later. A failed ask gives no answer, and an answer
+ * that arrives after the returned stop is dropped.
+ */
+export function pollWhileVisible<T>(ask: () => Promise<T>, onAnswer: (answer: T) => void, visibleMs: number, hiddenMs: number): () => void {
+  let live = true;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const round = async () => {
+    const visible = await windowVisible();
+    if (!live) return;
+    if (visible) {
+      let answer: { value: T } | null = null;
+      try {
+        answer = { value: await ask() };
+      } catch {
+        answer = null;
+      }
+      if (!live) return;
+      if (answer) onAnswer(answer.value);
+    }
+    timer = setTimeout(() => void round(), visible ? visibleMs : hiddenMs);
+  };
+  void round();
+  return () => {
+    live = false;
+    clearTimeout(timer);
+  };
+}
+
 /** Asks the current window for the dark theme; failures are dropped. */
 export function requestDarkTheme(): void {
   if (!hasBridge()) return;

@@ -7,7 +7,7 @@ import { ArtworkStill } from '../art/ArtworkStill';
 import { hazeHues } from '../art/haze';
 import { Icon, Tooltip } from '../components';
 import { errorText } from '../errors';
-import { isRememberedWindow, orderWindows, preselectWindow, windowName } from '../picker/windows';
+import { isRememberedWindow, orderWindows, preselectWindow, windowName, windowTitle } from '../picker/windows';
 import type { RememberedWindow } from '../storage';
 import { PREVIEW_SESSION, PREVIEW_WINDOWS } from './fixtures';
 
@@ -155,7 +155,7 @@ export function ChooserSurface({ preview }: { preview: boolean }) {
                 </span>
                 <span className="tx">
                   <b className="ell">{w.app}</b>
-                  <span className="ell">{w.title === '' ? 'Untitled window' : w.title}</span>
+                  <span className="ell">{windowTitle(w)}</span>
                 </span>
               </button>
             );

@@ -4,7 +4,7 @@
 import { Icon, ModalDialog, stopPress } from '../components';
 import { isArtProgramName } from '../catalogue';
 import type { PickerView } from './usePicker';
-import { windowName } from './windows';
+import { windowName, windowTitle } from './windows';
 
 export interface WindowPickerDialogProps {
   picker: PickerView;
@@ -59,7 +59,7 @@ export function WindowPickerDialog({ picker, remember, busy, onPick, onUse, onRe
                   </span>
                   <span className="wl">
                     <b className="ell">{w.app}</b>
-                    <small className="ell">{w.title === '' ? 'Untitled window' : w.title}</small>
+                    <small className="ell">{windowTitle(w)}</small>
                   </span>
                 </button>
               );

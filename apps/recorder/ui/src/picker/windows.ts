@@ -49,7 +49,12 @@ export function sourceLabel(window: Listed): string {
   return window.title === '' ? window.app : `${window.app} · ${window.title}`;
 }
 
+/** A window's title as the lists show it: "Untitled window" for a window without one. */
+export function windowTitle(window: Listed): string {
+  return window.title === '' ? 'Untitled window' : window.title;
+}
+
 /** A window's accessible name in the lists. */
 export function windowName(window: Listed): string {
-  return `${window.app}, ${window.title === '' ? 'Untitled window' : window.title}`;
+  return `${window.app}, ${windowTitle(window)}`;
 }

@@ -4,11 +4,13 @@
 import { ArtworkThumb } from '../art/ArtworkStill';
 import { Icon } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
+import type { RailActions } from '../artwork/RecordingRail';
 import type { RecView, StoppedView } from '../artwork/view';
 import type { WorkGauge } from '../panel/gauge';
 import type { LibraryArtwork } from '../web/client';
 
-export interface ActiveBarProps {
+/** The bar's buttons ask the same of the page as the rail's. */
+export interface ActiveBarProps extends Pick<RailActions, 'onPause' | 'onStop' | 'onDiscardAsk' | 'onKeep' | 'onSyncStopped'> {
   artwork: LibraryArtwork;
   rec: RecView | null;
   work: WorkGauge | null;
@@ -17,11 +19,6 @@ export interface ActiveBarProps {
   app: string;
   stillToken: string | null;
   busy: boolean;
-  onPause: () => void;
-  onStop: () => void;
-  onDiscardAsk: () => void;
-  onKeep: () => void;
-  onSyncStopped: () => void;
   onOpen: () => void;
 }
 

@@ -61,6 +61,19 @@ function failureOf(reason: unknown): AuthErrorLike {
   return { message: typeof reason === 'string' ? reason : '' };
 }
 
+/** Sends one of the form's requests with the form busy and its error cleared; the failure, if any. */
+async function requestBusy(form: SignInForm, request: () => Promise<{ error: AuthErrorLike | null }>): Promise<AuthErrorLike | null> {
+  form.setBusy(true);
+  form.setError('');
+  try {
+    return (await request()).error;
+  } catch (reason) {
+    return failureOf(reason);
+  } finally {
+    form.setBusy(false);
+  }
+}
+
 /**
  * The form's submit. On success the session arrives through the change subscription; the form only
  * writes the normalised e-mail back and empties the password.
@@ -75,16 +88,7 @@ export async function submitSignIn(auth: AuthApi, form: SignInForm): Promise<voi
     form.setError(PASSWORD_TOO_SHORT);
     return;
   }
-  form.setBusy(true);
-  form.setError('');
-  let failure: AuthErrorLike | null;
-  try {
-    failure = (await auth.signInWithPassword({ email, password: form.password })).error;
-  } catch (reason) {
-    failure = failureOf(reason);
-  } finally {
-    form.setBusy(false);
-  }
+  const failure = await requestBusy(form, () => auth.signInWithPassword({ email, password: form.password }));
   if (failure) {
     form.setError(authErrorText(failure));
     return;
@@ -101,16 +105,7 @@ export async function sendResetMail(auth: AuthApi, form: SignInForm): Promise<vo
     form.setError(ENTER_EMAIL_FIRST);
     return;
   }
-  form.setBusy(true);
-  form.setError('');
-  let failure: AuthErrorLike | null;
-  try {
-    failure = (await auth.resetPasswordForEmail(email, { redirectTo: RESET_REDIRECT })).error;
-  } catch (reason) {
-    failure = failureOf(reason);
-  } finally {
-    form.setBusy(false);
-  }
+  const failure = await requestBusy(form, () => auth.resetPasswordForEmail(email, { redirectTo: RESET_REDIRECT }));
   if (failure && failure.code !== 'user_not_found') {
     form.setError(authErrorText(failure));
     return;
