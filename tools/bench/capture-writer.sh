@@ -9,30 +9,20 @@
 #    after WARMUP_SECONDS=12, past the first 10.67 s of activity)
 set -eu
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+# shellcheck source=tools/bench/common.sh
+. "$(dirname "$0")/common.sh"
 frames=${FRAMES:-90}
 width=${WIDTH:-1920}
 height=${HEIGHT:-1080}
 warmup=${WARMUP_SECONDS:-12}
 measured=${RECORD_SECONDS:-20}
 
-for program in hyperfine ffmpeg Xvfb; do
-  command -v "$program" >/dev/null || { echo "capture-writer: $program is missing" >&2; exit 2; }
-done
-cmake --build "$build" --target capture-writer tavrin_test_window >/dev/null
+bench_require hyperfine ffmpeg Xvfb
+bench_build capture-writer tavrin_test_window
 tool=$build/bench/capture-writer
 window_program=$build/apps/recorder/capture/tests/tavrin_test_window
 
-work=$(mktemp -d)
-xvfb=""
-window=""
-cleanup() {
-  [ -n "$window" ] && kill "$window" 2>/dev/null
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+bench_work
 
 echo "== take writer: $frames frames of ${width}x${height}"
 "$tool" frames "$work/frames.bgra" "$width" "$height" "$frames"
@@ -50,14 +40,10 @@ print(f"take writer / ffmpeg: {fps['take writer'] / fps['ffmpeg libx264']:.2f}")
 PY
 
 echo "== steady recording of a ${width}x${height} window that changes 30 times a second"
-Xvfb -displayfd 3 -screen 0 ${width}x${height}x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
+bench_start_display "${width}x${height}"
 mkfifo "$work/commands"
 "$window_program" --size "$width" "$height" <"$work/commands" >"$work/window" &
-window=$!
+bench_pids=$!
 exec 4>"$work/commands"
 for _ in $(seq 1 100); do grep -q '^window ' "$work/window" 2>/dev/null && break; sleep 0.1; done
 id=$(sed -n 's/^window //p' "$work/window")

@@ -12,21 +12,18 @@
 #   (SECONDS_LONG=600 of 15 frames a second, WIDTH=640 HEIGHT=360 by default)
 set -eu
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+# shellcheck source=tools/bench/common.sh
+. "$(dirname "$0")/common.sh"
 seconds=${SECONDS_LONG:-600}
 width=${WIDTH:-640}
 height=${HEIGHT:-360}
 stride=10
 
-for program in hyperfine ffmpeg ffprobe; do
-  command -v "$program" >/dev/null || { echo "lapse-remux: $program is missing" >&2; exit 2; }
-done
-cmake --build "$build" --target lapse-remux >/dev/null
+bench_require hyperfine ffmpeg ffprobe
+bench_build lapse-remux
 tool=$build/bench/lapse-remux
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
+bench_work
 take=$work/take.mp4
 ours=$work/ours.mp4
 peer=$work/peer.mp4

@@ -8,19 +8,16 @@
 #   tools/bench/seal-digest.sh [build folder]      (SIZE_MB=1024 by default)
 set -eu
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+# shellcheck source=tools/bench/common.sh
+. "$(dirname "$0")/common.sh"
 size_mb=${SIZE_MB:-1024}
 target=0.9
 
-for program in hyperfine sha256sum openssl; do
-  command -v "$program" >/dev/null || { echo "seal-digest: $program is missing" >&2; exit 2; }
-done
-cmake --build "$build" --target seal-digest >/dev/null
+bench_require hyperfine sha256sum openssl
+bench_build seal-digest
 tool=$build/bench/seal-digest
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
+bench_work
 file=$work/take.mp4
 openssl rand -out "$file" $((size_mb * 1048576))
 

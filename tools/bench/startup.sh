@@ -12,24 +12,16 @@
 #   tools/bench/startup.sh [build folder] [runs]
 set -eu
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+# shellcheck source=tools/bench/common.sh
+. "$(dirname "$0")/common.sh"
 runs=${2:-7}
 idle=${TAVRIN_BENCH_IDLE:-10}
 app=${TAVRIN_BENCH_APP:-$build/bin/tavrin-recorder}
 
-for tool in Xvfb dbus-run-session cc pkg-config; do
-  command -v "$tool" >/dev/null || { echo "startup: $tool is missing" >&2; exit 2; }
-done
-[ -n "${TAVRIN_BENCH_APP:-}" ] || cmake --build "$build" --target tavrin-recorder >/dev/null
+bench_require Xvfb dbus-run-session cc pkg-config
+[ -n "${TAVRIN_BENCH_APP:-}" ] || bench_build tavrin-recorder
 
-work=$(mktemp -d)
-xvfb=""
-cleanup() {
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+bench_work
 
 cc -O2 -o "$work/floor" "$root/tools/bench/startup-floor.c" \
   $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
@@ -38,13 +30,7 @@ cc -O2 -o "$work/exec" "$root/tools/bench/startup-exec.c"
 # The display; started again when it is gone (a display lost to a busy machine costs a run, not
 # the benchmark).
 start_display() {
-  rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RECORD \
-    3>"$work/display" 2>/dev/null &
-  xvfb=$!
-  for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  DISPLAY=":$(head -n1 "$work/display")"
-  export DISPLAY
+  bench_start_display 1920x1080 -noreset +extension RECORD
 }
 start_display
 # A home of its own: the recorder's folders and web storage start empty and stay between runs.

@@ -6,24 +6,13 @@
 #   tools/bench/window-list.sh [build folder] [runs]
 set -eu
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+# shellcheck source=tools/bench/common.sh
+. "$(dirname "$0")/common.sh"
 runs=${2:-15}
 
-command -v Xvfb >/dev/null || { echo "window-list: Xvfb is missing" >&2; exit 2; }
-cmake --build "$build" --target window-list >/dev/null
+bench_require Xvfb
+bench_build window-list
 
-work=$(mktemp -d)
-xvfb=""
-cleanup() {
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
+bench_work
+bench_start_display 1920x1080
 "$build/bench/window-list" "$runs"

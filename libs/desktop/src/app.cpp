@@ -138,17 +138,6 @@ std::string Shortcut::accelerator() const {
 // ---------------------------------------------------------------------------------------------
 // Builder
 
-struct Builder::Options {
-  bool opener = false;
-  bool http = false;
-  ShortcutHandler shortcut_handler;
-  SetupHook setup;
-  InvokeHandler invoke;
-  std::vector<std::string> args;
-  bool single_instance = true;
-  std::filesystem::path data_dir, cache_dir;
-};
-
 Builder::Builder() : options_(std::make_unique<Options>()) {}
 Builder::~Builder() = default;
 Builder& Builder::opener() {
@@ -245,26 +234,21 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   a.context = std::move(context);
   a.queue = std::make_shared<detail::MainQueue>();
   a.main_thread = std::this_thread::get_id();
-  a.opener = options_->opener;
-  a.http = options_->http;
-  a.shortcut_handler = std::move(options_->shortcut_handler);
-  a.setup = std::move(options_->setup);
-  a.invoke = std::move(options_->invoke);
-  a.args = std::move(options_->args);
+  a.options = std::move(*options_);
   a.check_automation_flag();
   a.check_startup_probe();
   {
     std::error_code ec;
     a.program = std::filesystem::read_symlink("/proc/self/exe", ec);
   }
-  a.data_dir = options_->data_dir;
-  a.cache_dir = options_->cache_dir;
-  if (a.data_dir.empty()) {
+  if (a.options.data_dir.empty()) {
     auto data = data_home();
     if (!data) return std::unexpected("the user's data folder is unknown");
-    a.data_dir = *data / a.context.identifier / "webkit";
+    a.options.data_dir = *data / a.context.identifier / "webkit";
   }
-  if (a.cache_dir.empty()) a.cache_dir = cache_home() / a.context.identifier / "webkit";
+  if (a.options.cache_dir.empty()) {
+    a.options.cache_dir = cache_home() / a.context.identifier / "webkit";
+  }
 
   // Global shortcuts and window capture work on X11 (also under XWayland).
   gdk_set_allowed_backends("x11");
@@ -273,7 +257,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   const bool replace = std::getenv(kReplaceEnv) != nullptr;
   unsetenv(kReplaceEnv);
   GApplicationFlags flags = G_APPLICATION_NON_UNIQUE;
-  if (options_->single_instance) {
+  if (a.options.single_instance) {
     flags = static_cast<GApplicationFlags>(G_APPLICATION_ALLOW_REPLACEMENT |
                                            (replace ? G_APPLICATION_REPLACE : 0));
   }
@@ -293,7 +277,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
         a.gapp, "activate",
         G_CALLBACK(+[](GApplication*, gpointer p) { static_cast<App::Impl*>(p)->activate(); }), &a);
   };
-  make_app(options_->single_instance ? a.context.identifier.c_str() : nullptr, flags);
+  make_app(a.options.single_instance ? a.context.identifier.c_str() : nullptr, flags);
 
   GError* error = nullptr;
   if (!g_application_register(a.gapp, nullptr, &error)) {
@@ -398,8 +382,9 @@ void App::Impl::activate() {
   if (!activated) {
     activated = true;
     g_application_hold(gapp);
-    if (setup) {
-      if (auto r = setup(*self); !r) fatal("error while setting up the application: " + r.error());
+    if (options.setup) {
+      auto r = options.setup(*self);
+      if (!r) fatal("error while setting up the application: " + r.error());
     }
     if (on_run_event) on_run_event(*self, RunEvent::Ready);
     return;
@@ -412,7 +397,7 @@ void App::Impl::activate() {
 int App::run(RunEventHandler on_run_event) {
   Impl& a = *impl_;
   a.on_run_event = std::move(on_run_event);
-  std::string program = a.args.empty() ? std::string("tavrin") : a.args.front();
+  std::string program = a.options.args.empty() ? std::string("tavrin") : a.options.args.front();
   char* argv[] = {program.data(), nullptr};
   if (a.remote) {
     // Another instance runs: this asks it to reopen, then returns.
@@ -466,7 +451,7 @@ void App::exit(int code) {
 
 void App::restart() {
   Impl& a = *impl_;
-  std::vector<std::string> args = a.args;
+  std::vector<std::string> args = a.options.args;
   if (args.empty()) args.push_back("tavrin");
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
@@ -543,15 +528,16 @@ struct ShortcutBinding {
 void on_shortcut_key(const char*, void* data) {
   auto* b = static_cast<ShortcutBinding*>(data);
   // The key grab reports presses only.
-  b->app->gated(
-      [b] { b->app->shortcut_handler(*b->app->self, b->shortcut, ShortcutState::Pressed); });
+  b->app->gated([b] {
+    b->app->options.shortcut_handler(*b->app->self, b->shortcut, ShortcutState::Pressed);
+  });
 }
 
 }  // namespace
 
 std::expected<void, std::string> App::register_shortcut(const Shortcut& shortcut) {
   Impl& a = *impl_;
-  if (!a.shortcut_handler) return std::unexpected("global shortcuts are not enabled");
+  if (!a.options.shortcut_handler) return std::unexpected("global shortcuts are not enabled");
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
     return std::unexpected("global shortcuts need an X11 display");
   }
@@ -631,11 +617,12 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 void App::Impl::startup() {
   gtk_init(nullptr, nullptr);
-  if (auto r = make_private_dir(data_dir); !r) fatal(r.error());
-  if (auto r = make_private_dir(cache_dir); !r) fatal(r.error());
+  if (auto r = make_private_dir(options.data_dir); !r) fatal(r.error());
+  if (auto r = make_private_dir(options.cache_dir); !r) fatal(r.error());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  detail::GObj<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  detail::GObj<WebKitWebsiteDataManager> data(
+      webkit_website_data_manager_new("base-data-directory", options.data_dir.c_str(),
+                                      "base-cache-directory", options.cache_dir.c_str(), nullptr));
   web_context = webkit_web_context_new_with_website_data_manager(data.get());
   // The context has looked for GL; the web processes, started later, find the vendors again.
   gl_vendors_hidden.reset();

@@ -61,6 +61,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 namespace tavrin::desktop {
 
 void App::Impl::check_automation_flag() {
+  const auto& args = options.args;
   const bool requested = args.size() > 1 && std::find(args.begin() + 1, args.end(),
                                                       detail::kAutomationFlag) != args.end();
   if (!requested) return;

@@ -107,7 +107,8 @@ void App::Impl::handle_message(Window::Impl* w, std::string_view uri, const std:
     gated([this, name = *cmd, payload = std::move(*payload), label = w->spec.label,
            resolver]() mutable {
       bool handled = false;
-      if (invoke) handled = invoke(Invoke{name, std::move(payload), label, resolver});
+      if (options.invoke)
+        handled = options.invoke(Invoke{name, std::move(payload), label, resolver});
       if (!handled) resolver.reject(command_not_found(name));
     });
     return;

@@ -134,6 +134,19 @@ std::vector<std::filesystem::path> resolve_scope(const std::vector<ScopeFolder>&
 
 namespace tavrin::desktop {
 
+// What the builder collects; the application keeps it. The data folders are filled in at build
+// when the builder left them empty.
+struct Builder::Options {
+  bool opener = false;
+  bool http = false;
+  ShortcutHandler shortcut_handler;
+  SetupHook setup;
+  InvokeHandler invoke;
+  std::vector<std::string> args;
+  bool single_instance = true;
+  std::filesystem::path data_dir, cache_dir;
+};
+
 struct Window::Impl {
   App::Impl* app = nullptr;
   Window* self = nullptr;
@@ -170,17 +183,10 @@ struct App::Impl {
   std::shared_ptr<detail::MainQueue> queue;
   std::thread::id main_thread;
 
-  // Options from the builder.
-  bool opener = false;
-  bool http = false;
-  ShortcutHandler shortcut_handler;
-  SetupHook setup;
-  InvokeHandler invoke;
-  std::vector<std::string> args;
+  Builder::Options options;
   // The program's own path, resolved at start: an installed update replaces the install folder, so
   // a restart must run what now stands at this path, not the image this process was started from.
   std::filesystem::path program;
-  std::filesystem::path data_dir, cache_dir;
 
   GApplication* gapp = nullptr;
   bool remote = false;

@@ -84,7 +84,7 @@ void window_start_dragging(ServiceCall& call) {
 }
 
 void opener_open_url(ServiceCall& call) {
-  if (!call.app.opener) return call.resolver.reject("Opening addresses is not available.");
+  if (!call.app.options.opener) return call.resolver.reject("Opening addresses is not available.");
   const std::string* url = string_member(call.args, "url");
   if (!url) return call.missing("url");
   if (!opener_url_allowed(*url, call.app.context.opener_schemes)) {
@@ -138,7 +138,7 @@ std::string request_key(const Window::Impl& window, const std::string& id) {
 
 void http_fetch_service(ServiceCall& call) {
   App::Impl& app = call.app;
-  if (!app.http) return call.resolver.reject("HTTP requests are not available.");
+  if (!app.options.http) return call.resolver.reject("HTTP requests are not available.");
   const std::string* id = string_member(call.args, "id");
   if (!id) return call.missing("id");
   auto request = fetch_request(call.args);

@@ -53,7 +53,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   // A link that the user follows out of the page opens in the browser instead.
   const bool clicked = webkit_navigation_action_get_navigation_type(navigation) ==
                        WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  if (clicked && webkit_navigation_action_is_user_gesture(navigation) && w->app->opener &&
+  if (clicked && webkit_navigation_action_is_user_gesture(navigation) && w->app->options.opener &&
       opener_url_allowed(target, w->app->context.opener_schemes)) {
     detail::open_with_system(*w->app, target);
   }

@@ -31,6 +31,16 @@ std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
+// The answer of `job`, or `text` when it throws.
+template <typename Job>
+auto failing_as(std::string_view text, Job job) -> decltype(job()) {
+  try {
+    return job();
+  } catch (const std::exception&) {
+    return fail(text);
+  }
+}
+
 bool token_ok(std::string_view token) {
   return token.size() >= kMinTokenBytes && token.size() <= kMaxTokenBytes &&
          token.find_first_of("\r\n") == std::string_view::npos;
@@ -192,29 +202,17 @@ std::expected<void, std::string> upload_process_job(const UploadParts& parts,
 
 std::expected<PreparedSegment, std::string> prepare_segment_file(const SegmentPrepParts& parts,
                                                                  const std::string& path) {
-  try {
-    return prepare_segment_file_job(parts, path);
-  } catch (const std::exception&) {
-    return fail(kSegmentFailureText);
-  }
+  return failing_as(kSegmentFailureText, [&] { return prepare_segment_file_job(parts, path); });
 }
 
 std::expected<void, std::string> upload_segment(const UploadParts& parts,
                                                 const UploadSegmentArgs& args) {
-  try {
-    return upload_segment_job(parts, args);
-  } catch (const std::exception&) {
-    return fail(kSegmentUploadFailureText);
-  }
+  return failing_as(kSegmentUploadFailureText, [&] { return upload_segment_job(parts, args); });
 }
 
 std::expected<void, std::string> upload_process(const UploadParts& parts,
                                                 const UploadProcessArgs& args) {
-  try {
-    return upload_process_job(parts, args);
-  } catch (const std::exception&) {
-    return fail(kLapseRefusalText);
-  }
+  return failing_as(kLapseRefusalText, [&] { return upload_process_job(parts, args); });
 }
 
 }  // namespace tavrin::sync

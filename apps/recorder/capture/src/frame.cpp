@@ -26,6 +26,17 @@ Buffer allocate_buffer(std::size_t bytes) {
   return Buffer(static_cast<std::uint8_t*>(std::aligned_alloc(64, bytes)));
 }
 
+// A frame of the given size whose pixels are the whole of `owner`.
+std::shared_ptr<Frame> frame_over(std::shared_ptr<std::uint8_t> owner, int width, int height) {
+  auto frame = std::make_shared<Frame>();
+  frame->width = width;
+  frame->height = height;
+  frame->stride = frame_stride(width);
+  frame->pixels = owner.get();
+  frame->owner = std::move(owner);
+  return frame;
+}
+
 }  // namespace
 
 struct FramePool::Shared {
@@ -71,13 +82,7 @@ std::shared_ptr<Frame> FramePool::acquire(int width, int height) {
       }
     }
   });
-  auto frame = std::make_shared<Frame>();
-  frame->width = width;
-  frame->height = height;
-  frame->stride = frame_stride(width);
-  frame->pixels = owner.get();
-  frame->owner = std::move(owner);
-  return frame;
+  return frame_over(std::move(owner), width, height);
 }
 
 std::shared_ptr<Frame> allocate_frame(int width, int height) {
@@ -85,13 +90,7 @@ std::shared_ptr<Frame> allocate_frame(int width, int height) {
   std::shared_ptr<std::uint8_t> owner(allocate_buffer(frame_bytes(width, height)).release(),
                                       FreeDeleter{});
   if (!owner) return nullptr;
-  auto frame = std::make_shared<Frame>();
-  frame->width = width;
-  frame->height = height;
-  frame->stride = frame_stride(width);
-  frame->pixels = owner.get();
-  frame->owner = std::move(owner);
-  return frame;
+  return frame_over(std::move(owner), width, height);
 }
 
 FramePtr copy_pixel_buffer(const Frame& source) {

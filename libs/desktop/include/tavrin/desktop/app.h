@@ -189,8 +189,9 @@ class Builder {
   // running, creates the configured windows (hidden unless configured visible).
   std::expected<std::unique_ptr<App>, std::string> build(Context context);
 
- private:
   struct Options;
+
+ private:
   std::unique_ptr<Options> options_;
 };
 
