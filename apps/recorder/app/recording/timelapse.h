@@ -21,7 +21,7 @@
 namespace tavrin::recording {
 
 inline constexpr std::string_view kLapseBuildError =
-    "The time-lapse could not be built. The full recordings stay on this Mac.";
+    "The time-lapse could not be built. The full recordings stay on this computer.";
 // The largest time-lapse that is uploaded ("80 MB" in texts).
 inline constexpr std::uint64_t kLapseSizeLimit = 83'886'080;
 
@@ -62,9 +62,9 @@ std::string lapse_build_error(const std::error_code& error);
 // --- time-lapse files kept beside the takes ---
 
 inline constexpr std::string_view kLapseTooLargeForTake =
-    "The time-lapse came out larger than 80 MB. The full recording stays on this Mac.";
+    "The time-lapse came out larger than 80 MB. The full recording stays on this computer.";
 inline constexpr std::string_view kLapseTooLargeForArtwork =
-    "The time-lapse came out larger than 80 MB. The full recordings stay on this Mac.";
+    "The time-lapse came out larger than 80 MB. The full recordings stay on this computer.";
 inline constexpr std::string_view kNoSegmentText = "Record a segment before finishing.";
 inline constexpr std::string_view kSealUnconfirmedText = "Tavrin could not confirm this recording.";
 inline constexpr std::string_view kSealChangedText =

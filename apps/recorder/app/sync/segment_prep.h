@@ -29,7 +29,7 @@ inline constexpr std::string_view kNotFinishedText =
 inline constexpr std::string_view kChangedText = "This recording was changed after it was saved.";
 inline constexpr std::string_view kUnconfirmedText = "Tavrin could not confirm this recording.";
 inline constexpr std::string_view kCopyTooLargeText =
-    "The time-lapse came out larger than 80 MB. The full recording stays on this Mac.";
+    "The time-lapse came out larger than 80 MB. The full recording stays on this computer.";
 // The largest file the web service takes ("80 MB").
 inline constexpr std::uint64_t kUploadSizeLimit = 83'886'080;
 

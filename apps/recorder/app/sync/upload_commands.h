@@ -23,16 +23,16 @@ namespace tavrin::sync {
 
 inline constexpr std::string_view kSignInText = "Sign in required.";
 inline constexpr std::string_view kSegmentUploadFailureText =
-    "This segment could not be uploaded. The full recording stays on this Mac.";
+    "This segment could not be uploaded. The full recording stays on this computer.";
 inline constexpr std::string_view kSegmentWaitingText =
-    "The website is not running, so this segment is waiting on this Mac.";
+    "The website is not running, so this segment is waiting on this computer.";
 inline constexpr std::string_view kLapseRefusalText = "The time-lapse could not be uploaded.";
 inline constexpr std::string_view kLapseSizeText =
-    "That time-lapse could not be uploaded. The full recording stays on this Mac.";
+    "That time-lapse could not be uploaded. The full recording stays on this computer.";
 inline constexpr std::string_view kLapseWaitingText =
-    "The website is not running, so the time-lapse is waiting on this Mac.";
+    "The website is not running, so the time-lapse is waiting on this computer.";
 inline constexpr std::string_view kLapseFailureText =
-    "The time-lapse could not be uploaded. The full recording stays on this Mac.";
+    "The time-lapse could not be uploaded. The full recording stays on this computer.";
 
 // One take of an artwork's upload.
 struct ProcessTake {

@@ -52,7 +52,7 @@ function fakeExecutable() {
         const response = await fetch(upload.url, { method: 'POST', headers: { Authorization: `Bearer ${upload.token}` }, body: form });
         if (response.ok) return { value: null };
         const body = (await response.json().catch(() => ({}))) as { error?: { message?: string } };
-        return { error: body.error?.message ?? 'This segment could not be uploaded. The full recording stays on this Mac.' };
+        return { error: body.error?.message ?? 'This segment could not be uploaded. The full recording stays on this computer.' };
       }
       default:
         return { error: `unexpected command ${cmd}` };

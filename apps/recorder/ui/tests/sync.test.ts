@@ -286,7 +286,7 @@ describe('an upload run', () => {
     const world = fakeWorld();
     const takes = [takeOf(ART, 1), takeOf(ART, 2), takeOf(ART, 3)];
     const upload2 = takes[1]!.path.replace(/\d+\.mp4$/, `upload-${T0 + 2}.mp4`);
-    world.failSend.set(upload2, 'The website is not running, so this segment is waiting on this Mac.');
+    world.failSend.set(upload2, 'The website is not running, so this segment is waiting on this computer.');
     const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], takes, queued('Harbor'));
     await runArtworkUpload(ART, panel);
 
@@ -300,7 +300,7 @@ describe('an upload run', () => {
     expect(stored).toMatchObject({ deviceId: DEVICE, segmentId: segmentId(2), signature: 'sig-2' });
     expect(state.records[ART]).toMatchObject({
       status: 'failed',
-      message: 'The website is not running, so this segment is waiting on this Mac.',
+      message: 'The website is not running, so this segment is waiting on this computer.',
       linked: [{ name: nameOf(takes[0]!), segmentId: segmentId(1) }],
       counted: [nameOf(takes[0]!)],
     });

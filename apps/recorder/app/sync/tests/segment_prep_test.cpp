@@ -235,7 +235,7 @@ TEST_F(SegmentPrepTest, UploadCopiesOverEightyMegabytesAreRemoved) {
   EXPECT_EQ(prepare_segment_file_job(p, take_.native()),
             std::unexpected(std::string(kSegmentFailureText)));
   EXPECT_FALSE(fs::exists(copy_));
-  build_error_ = "The time-lapse could not be built. The full recordings stay on this Mac.";
+  build_error_ = "The time-lapse could not be built. The full recordings stay on this computer.";
   EXPECT_EQ(prepare(take_), std::unexpected(*build_error_));
 }
 
