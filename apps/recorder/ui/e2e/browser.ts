@@ -156,6 +156,26 @@ export async function commandNames(page: Page): Promise<string[]> {
   return (await calls(page)).map((c) => c.cmd);
 }
 
+/** The arguments of every call of `cmd`, in order. */
+export async function argsOf(page: Page, cmd: string): Promise<(Record<string, unknown> | null)[]> {
+  return (await calls(page)).filter((c) => c.cmd === cmd).map((c) => c.args);
+}
+
+/** Changes the fake bridge's answer to one command from now on. */
+export async function setAnswer(page: Page, cmd: string, answer: FakeAnswer): Promise<void> {
+  await page.evaluate(([c, a]) => (window as unknown as { __fake: { set(c: string, a: unknown): void } }).__fake.set(c as string, a), [cmd, answer] as const);
+}
+
+/** Delivers an event to the page's listeners, as the executable sends it. */
+export async function emit(page: Page, event: string, payload: unknown): Promise<void> {
+  await page.evaluate(([e, p]) => (window as unknown as { __fake: { emit(e: string, p: unknown): void } }).__fake.emit(e as string, p), [event, payload] as const);
+}
+
+/** What the page keeps in its local storage. */
+export function storage(page: Page): Promise<Record<string, string>> {
+  return page.evaluate(() => ({ ...localStorage }) as Record<string, string>);
+}
+
 // ---- the stand-in's control API ----------------------------------------------------------------
 
 export async function control(path: string, body: unknown = {}): Promise<unknown> {

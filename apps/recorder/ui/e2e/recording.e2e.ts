@@ -4,53 +4,26 @@
 
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { browserSuite, calls, commandNames, control, goto, modeOf, signIn, USER } from './browser';
+import { argsOf as argsIn, browserSuite, commandNames, control, emit as emitTo, modeOf, setAnswer as setAnswerIn, storage, USER } from './browser';
 import type { FakeAnswer } from './fake-bridge';
-
-const HARBOR = '11111111-1111-4111-8111-111111111111';
-const ORCHARD = '22222222-2222-4222-8222-222222222222';
-const TAKE = '/home/artist/Videos/Tavrin/harbor/take-1.mp4';
-
-const win = (id: number, app: string, title: string) => ({ id, app, title, width: 800, height: 600, thumbnail: null });
-const WINDOWS = [win(7, 'xterm', 'bash'), win(8, 'krita', 'harbor.kra'), win(9, 'krita', 'orchard.kra')];
+import { HARBOR, openSignedIn as open, ORCHARD, remembered, studio, TAKE, win, WINDOWS } from './studio';
 
 const suite = browserSuite();
 let page: Page;
 
-/** Opens the page with the fake bridge's answers and local storage, and signs in. */
 async function openSignedIn(answers: Record<string, FakeAnswer>, storage: Record<string, string> = {}) {
-  const ctx = await suite.open({ bridge: { answers } });
-  page = ctx.page;
-  if (Object.keys(storage).length > 0) {
-    await ctx.context.addInitScript((entries) => {
-      for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
-    }, storage);
-  }
-  await goto(page);
-  await signIn(page);
+  page = await open(suite, answers, storage);
 }
 
 async function signedIn(answers: Record<string, FakeAnswer> = {}, storage: Record<string, string> = {}) {
-  await control('library', {
-    email: USER.email,
-    artworks: [
-      { id: HARBOR, title: 'Harbor study', createdAt: '2026-05-01T10:00:00Z' },
-      { id: ORCHARD, title: 'Orchard', createdAt: '2026-03-01T10:00:00Z' },
-    ],
-  });
-  await openSignedIn({ list_windows: { value: WINDOWS }, start_recording: { value: TAKE }, stop_recording: { value: TAKE }, ...answers }, storage);
-  await page.waitForSelector('main[data-mode=home]');
-  await page.waitForSelector('.tkhead >> text=Harbor study');
+  page = await studio(suite, answers, storage);
 }
 
-const remembered = (app: string, title: string) => ({ 'tavrin-recorder-windows': JSON.stringify({ [HARBOR]: { app, title } }) });
 const mode = () => modeOf(page);
 const count = async (cmd: string) => (await commandNames(page)).filter((c) => c === cmd).length;
-const argsOf = async (cmd: string) => (await calls(page)).filter((c) => c.cmd === cmd).map((c) => c.args);
-const setAnswer = (cmd: string, answer: FakeAnswer) =>
-  page.evaluate(([c, a]) => (window as unknown as { __fake: { set(c: string, a: unknown): void } }).__fake.set(c as string, a), [cmd, answer] as const);
-const emit = (event: string, payload: unknown) =>
-  page.evaluate(([e, p]) => (window as unknown as { __fake: { emit(e: string, p: unknown): void } }).__fake.emit(e as string, p), [event, payload] as const);
+const argsOf = (cmd: string) => argsIn(page, cmd);
+const setAnswer = (cmd: string, answer: FakeAnswer) => setAnswerIn(page, cmd, answer);
+const emit = (event: string, payload: unknown) => emitTo(page, event, payload);
 const banner = () => page.locator('.banner[role=alert]');
 const record = () => page.click('.rail .rb.big');
 
@@ -160,6 +133,126 @@ describe('stopping', () => {
     await page.click('.rail [aria-label="Keep here"]');
     await expect.poll(mode).toBe('takes');
     await page.waitForSelector('.toast >> text=Kept on this computer');
+  });
+});
+
+const uploadRecords = async () => JSON.parse((await storage(page))['tavrin-recorder-uploads'] ?? '{}') as Record<string, { title: string }>;
+
+describe('the stopped clip', () => {
+  async function stopped(answers: Record<string, FakeAnswer> = {}) {
+    await recording(answers);
+    await page.click('.rail >> text=Stop');
+    await expect.poll(mode).toBe('stopped');
+  }
+
+  it('is deleted after the question, from its file, and leaves for the artwork\'s clips', async () => {
+    await stopped();
+    await page.click('.rail button:has-text("Delete")');
+    await page.click('dialog[aria-label="Delete this clip?"] button:text-is("Delete")');
+    await expect.poll(mode).toBe('takes');
+    expect(await argsOf('remove_take')).toEqual([{ path: TAKE }]);
+    expect(await page.locator('.toast').textContent()).toBe('Clip deleted');
+    expect(await page.locator('dialog[aria-label="Delete this clip?"]').count()).toBe(0);
+  });
+
+  it('stays stopped with the question open when its file cannot be removed', async () => {
+    await stopped({ remove_take: { error: '' } });
+    await page.click('.rail button:has-text("Delete")');
+    await page.click('dialog[aria-label="Delete this clip?"] button:text-is("Delete")');
+    await expect.poll(() => banner().textContent()).toBe('That clip could not be removed.');
+    expect(await mode()).toBe('stopped');
+    expect(await page.locator('dialog[aria-label="Delete this clip?"]').count()).toBe(1);
+  });
+
+  it('is queued for syncing and shown as just added', async () => {
+    await recording();
+    // The library the stop loads again lists the take.
+    await setAnswer('list_takes', { value: [{ artworkId: HARBOR, path: TAKE, recordedAt: Date.now(), seconds: 3, sealed: true, integrity: 'ok', aiUse: null }] });
+    await page.click('.rail >> text=Stop');
+    await expect.poll(mode).toBe('stopped');
+    await page.click('.rail button.rb.big:has-text("Sync")');
+    await expect.poll(mode).toBe('takes');
+    expect(await page.locator('.toast').textContent()).toBe('Syncing to cloud');
+    expect((await uploadRecords())[HARBOR]).toMatchObject({ title: 'Harbor study' });
+    await page.waitForSelector('.tmclip[data-fresh=true]');
+  });
+});
+
+describe('the window picker', () => {
+  it('reads the windows again on Refresh, back to the preselected window with remember on', async () => {
+    await signedIn();
+    await record();
+    await page.click('[aria-label="xterm, bash"]');
+    await page.click('dialog [role=checkbox]');
+    expect(await page.locator('dialog [role=checkbox]').getAttribute('aria-checked')).toBe('false');
+    await setAnswer('list_windows', { value: [win(11, 'krita', 'dusk.kra'), ...WINDOWS] });
+    const lists = await count('list_windows');
+    await page.click('dialog button:text-is("Refresh")');
+    await expect.poll(() => page.locator('.wopt').count()).toBe(4);
+    expect(await count('list_windows')).toBe(lists + 1);
+    expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('krita, dusk.kra');
+    expect(await page.locator('dialog [role=checkbox]').getAttribute('aria-checked')).toBe('true');
+    // Still the picker that records.
+    await page.click('dialog button:text-is("Start recording")');
+    await expect.poll(mode).toBe('recording');
+    expect((await argsOf('start_recording'))[0]).toMatchObject({ windowId: 11 });
+  });
+});
+
+describe('the chooser window\'s choice', () => {
+  const choice = (over: Record<string, unknown>) => ({
+    artworkId: ORCHARD,
+    title: 'Orchard',
+    window: WINDOWS[2],
+    // The chooser's own recording options are not used: every start records the window alone.
+    showsCursor: false,
+    microphone: true,
+    systemAudio: true,
+    remember: true,
+    select: false,
+    ...over,
+  });
+  const memory = async () => JSON.parse((await storage(page))['tavrin-recorder-windows'] ?? '{}') as Record<string, unknown>;
+
+  it.each([
+    ['remembered', true, { [ORCHARD]: { app: 'krita', title: 'orchard.kra' } }],
+    ['not remembered', false, {}],
+  ])('records the chosen window for its artwork, %s', async (_name, remember, stored) => {
+    await signedIn();
+    const opened = await count('open_window');
+    await emit('chooser-confirm', choice({ remember }));
+    await expect.poll(mode).toBe('recording');
+    expect(await page.locator('.tkhead h1').textContent()).toBe('Orchard');
+    expect(await argsOf('start_recording')).toEqual([
+      expect.objectContaining({ artworkId: ORCHARD, windowId: 9, title: 'Orchard', microphone: false, systemAudio: false, showsCursor: true }),
+    ]);
+    expect(await count('open_window')).toBe(opened + 1);
+    expect(await memory()).toEqual(stored);
+  });
+
+  it('asks for a new artwork when it was chosen for one, recording nothing', async () => {
+    await signedIn();
+    await emit('chooser-confirm', choice({ select: true }));
+    await page.waitForSelector('dialog[aria-label="New artwork"]');
+    await expect.poll(() => count('open_window')).toBeGreaterThan(0);
+    expect(await count('start_recording')).toBe(0);
+  });
+
+  it.each([
+    ['a take records', () => recording()],
+    ['a clip is stopped', async () => {
+      await recording();
+      await page.click('.rail >> text=Stop');
+      await expect.poll(mode).toBe('stopped');
+    }],
+  ])('is ignored while %s', async (_name, reach) => {
+    await reach();
+    const modeBefore = await mode();
+    await emit('chooser-confirm', choice({}));
+    await page.waitForTimeout(300);
+    expect(await count('start_recording')).toBe(1);
+    expect(await mode()).toBe(modeBefore);
+    expect(await page.locator('.tkhead h1').textContent()).toBe('Harbor study');
   });
 });
 
