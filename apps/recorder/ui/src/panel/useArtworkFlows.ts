@@ -45,6 +45,8 @@ export function useArtworkFlows({ api, status, start, library, recording, updati
   const [moreOpen, setMoreOpen] = useState(false);
   const [renaming, setRenaming] = useState(false);
   const [highlightPath, setHighlightPath] = useState<string | null>(null);
+  // The clip picked on the artwork page; another artwork opened starts without one.
+  const [pickedKey, setPickedKey] = useState<string | null>(null);
   const { changeMode, modeNow, sessionNow } = start;
 
   /** Shows an artwork's page; the mode follows unless a recording runs or a stopped clip waits. */
@@ -59,6 +61,7 @@ export function useArtworkFlows({ api, status, start, library, recording, updati
   const openArtwork = (id: string, title: string, highlight: string | null = null) => {
     setTrashId(null);
     setHighlightPath(highlight);
+    setPickedKey(null);
     show(id, title);
   };
 
@@ -176,7 +179,17 @@ export function useArtworkFlows({ api, status, start, library, recording, updati
   };
   const layers: ShellLayers = { query, moreOpen, renaming, trashId, creating, newTitle };
 
-  return { place, setPlace, highlightPath, setHighlightPath, layers, actions, closeMore: () => setMoreOpen(false) };
+  return {
+    place,
+    setPlace,
+    highlightPath,
+    setHighlightPath,
+    pickedKey,
+    setPickedKey,
+    layers,
+    actions,
+    closeMore: () => setMoreOpen(false),
+  };
 }
 
 export type ArtworkFlows = ReturnType<typeof useArtworkFlows>;

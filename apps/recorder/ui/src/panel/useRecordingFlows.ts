@@ -37,7 +37,6 @@ export interface RecordingFlowInputs {
 
 export function useRecordingFlows({ status, start, library, flows, recording, updaterLocked: isLocked, uploads }: RecordingFlowInputs) {
   const [quality, setQuality] = useState<QualityId>(readQuality);
-  const [pickedKey, setPickedKey] = useState<string | null>(null);
   const { mode, session } = start;
   const updaterLocked = isLocked();
 
@@ -104,7 +103,7 @@ export function useRecordingFlows({ status, start, library, flows, recording, up
     windowOf: (artworkId) => picker.chosen[artworkId] ?? picker.memory[artworkId] ?? null,
     recordLocked: status.busy || updaterLocked || rec !== null || work !== null || stopped !== null,
     highlightPath: flows.highlightPath,
-    pickedKey,
+    pickedKey: flows.pickedKey,
     now: recording.now,
     picker: picker.picker,
     remember: picker.remember,
@@ -122,12 +121,15 @@ export function useRecordingFlows({ status, start, library, flows, recording, up
         status.showToast(SYNCING);
       },
       changeWindow: (id, title) => void picker.openPicker(id, title, 'remember'),
-      pickSegment: setPickedKey,
+      pickSegment: flows.setPickedKey,
       remove: (path) => void actions.removeClip(path),
       discardAsk: actions.discardAsk,
       discardYes: () => void actions.discardYes(),
       closeDiscard: actions.closeDiscard,
+      // The quality stays as it is from a take's start until the take is decided (kept, synced or
+      // deleted): while it records, while its gauge runs and while it waits as the stopped clip.
       quality: (id) => {
+        if (recording.isRecording() || recording.hasWork() || start.modeNow().name === 'stopped') return;
         setQuality(id);
         writeQuality(id);
       },
