@@ -161,6 +161,7 @@ export function ArtworkPage(props: ArtworkPageProps) {
         artworkTitle={artwork.title}
         clips={view.clips}
         live={view.live}
+        stateClass={view.stateClass}
         rec={rec}
         work={work}
         stopped={stopped}

@@ -130,6 +130,8 @@ export interface ClipStripProps {
   artworkTitle: string;
   clips: readonly ClipItem[];
   live: boolean;
+  /** The page's state class, which the tile of the clip being made carries. */
+  stateClass: string;
   rec: RecView | null;
   work: WorkGauge | null;
   stopped: StoppedView | null;
@@ -167,14 +169,10 @@ export function ClipStrip(props: ClipStripProps) {
   const picked = props.pickedKey?.startsWith(`${artworkId}:`) ? props.pickedKey : null;
 
   // The clip being made keeps one element from the recording to the stopped clip and on into the
-  // strip, so its last preview frame stays in place.
-  useEffect(() => {
-    if (!props.live) {
-      setLiveName(null);
-      return;
-    }
-    setLiveName((name) => name ?? `open-${liveCount++}`);
-  }, [props.live]);
+  // strip, so its last preview frame stays in place. Its name is settled in the render in which it
+  // first appears (never after it), and the stopped clip's path is mapped to it.
+  if (props.live && liveName === null) setLiveName(`open-${liveCount++}`);
+  if (!props.live && liveName !== null) setLiveName(null);
   if (liveName && stopped && identities.current.get(stopped.path) !== liveName) identities.current.set(stopped.path, liveName);
 
   useEffect(() => {
@@ -216,6 +214,117 @@ export function ClipStrip(props: ClipStripProps) {
 
   const liveNumber = clips.length + 1;
   const liveSeconds = work?.seconds ?? stopped?.seconds ?? 0;
+  // One list: the clip being made keeps its element when it reappears among the clips.
+  const slots: ReactNode[] = clips.map((clip, i) => {
+    const key = keyOf(i);
+    const status = clipStatus(clip, props.sending);
+    const label = clipLabel(i + 1, clip, status, props.now);
+    const open = panel?.key === key ? panel : null;
+    return (
+      <ClipSlot
+        key={(clip.path && identities.current.get(clip.path)) || clip.name}
+        label={label}
+        heading={`Clip ${i + 1}`}
+        addedAt={clip.recordedAt}
+        tick={tick}
+        panelLabel={`Clip ${i + 1}`}
+        panelWide={open?.mode === 'details'}
+        panel={
+          open && (
+            <ClipPanel
+              mode={open.mode}
+              index={i}
+              item={clip}
+              status={status}
+              artworkTitle={props.artworkTitle}
+              windowApp={props.windowApp}
+              busy={props.busy}
+              onMode={(mode) => setPanel({ ...open, mode })}
+              onReveal={() => clip.path && props.onReveal(clip.path)}
+              onDelete={() => remove(open)}
+            />
+          )
+        }
+      >
+        <ClipTile
+          paint={clipPaint(artworkId, i)}
+          number={i + 1}
+          label={durationText(clip.seconds)}
+          path={clip.path}
+          status={status}
+          ariaLabel={label}
+          fresh={clip.path !== null && clip.path === props.highlightPath}
+          selected={picked === key}
+          onClick={() => {
+            setLiveSelected(false);
+            setPanel(null);
+            props.onPick(key);
+          }}
+        />
+        <button
+          type="button"
+          className="cmore"
+          aria-label={`Clip ${i + 1} options`}
+          aria-expanded={open?.mode === 'menu'}
+          onMouseDown={(event) => event.stopPropagation()}
+          onClick={() => {
+            setLiveSelected(false);
+            props.onPick(key);
+            setPanel(open?.mode === 'menu' ? null : { key, mode: 'menu', path: clip.path });
+          }}
+        >
+          <Icon name="more" className="s" />
+        </button>
+      </ClipSlot>
+    );
+  });
+  slots.push(
+    props.live ? (
+      <ClipSlot
+        key={liveName ?? 'open'}
+        label={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null)}
+        heading={`Clip ${liveNumber}`}
+        addedAt={props.now - (rec ? rec.elapsed : liveSeconds * 1000)}
+        tick={tick}
+      >
+        <ClipTile
+          stateClass={props.stateClass}
+          paint={clipPaint(artworkId, clips.length)}
+          number={liveNumber}
+          label={rec ? clockText(rec.elapsed) : durationText(liveSeconds)}
+          live={!!rec}
+          holdCover={!rec}
+          paused={rec?.paused ?? false}
+          shot={rec?.shot ?? null}
+          path={stopped?.path ?? null}
+          status={work || props.sending ? 'sending' : 'new'}
+          ariaLabel={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null)}
+          selected={liveSelected && picked === null}
+          onClick={
+            stopped
+              ? () => {
+                  setPanel(null);
+                  props.onPick(null);
+                  setLiveSelected(true);
+                }
+              : undefined
+          }
+        />
+      </ClipSlot>
+    ) : (
+      <div key="record" className="tmc">
+        <button
+          type="button"
+          className="tmclip empty"
+          aria-label={`Record clip ${liveNumber}`}
+          disabled={props.recordLocked || props.otherTake}
+          onClick={props.onRecord}
+        >
+          <Icon name="plus" />
+        </button>
+      </div>
+    ),
+  );
   return (
     <section className="tmp" aria-label="Clips">
       <div className="timeline-head">
@@ -223,113 +332,7 @@ export function ClipStrip(props: ClipStripProps) {
         <span className="num">{clipCountText(clips.length + (props.live ? 1 : 0))}</span>
       </div>
       <div className="tms-wrap" onScroll={() => setTick((n) => n + 1)}>
-        {clips.map((clip, i) => {
-          const key = keyOf(i);
-          const status = clipStatus(clip, props.sending);
-          const label = clipLabel(i + 1, clip, status, props.now);
-          const open = panel?.key === key ? panel : null;
-          return (
-            <ClipSlot
-              key={(clip.path && identities.current.get(clip.path)) || clip.name}
-              label={label}
-              heading={`Clip ${i + 1}`}
-              addedAt={clip.recordedAt}
-              tick={tick}
-              panelLabel={`Clip ${i + 1}`}
-              panelWide={open?.mode === 'details'}
-              panel={
-                open && (
-                  <ClipPanel
-                    mode={open.mode}
-                    index={i}
-                    item={clip}
-                    status={status}
-                    artworkTitle={props.artworkTitle}
-                    windowApp={props.windowApp}
-                    busy={props.busy}
-                    onMode={(mode) => setPanel({ ...open, mode })}
-                    onReveal={() => clip.path && props.onReveal(clip.path)}
-                    onDelete={() => remove(open)}
-                  />
-                )
-              }
-            >
-              <ClipTile
-                paint={clipPaint(artworkId, i)}
-                number={i + 1}
-                label={durationText(clip.seconds)}
-                path={clip.path}
-                status={status}
-                ariaLabel={label}
-                fresh={clip.path !== null && clip.path === props.highlightPath}
-                selected={picked === key}
-                onClick={() => {
-                  setLiveSelected(false);
-                  setPanel(null);
-                  props.onPick(key);
-                }}
-              />
-              <button
-                type="button"
-                className="cmore"
-                aria-label={`Clip ${i + 1} options`}
-                aria-expanded={open?.mode === 'menu'}
-                onMouseDown={(event) => event.stopPropagation()}
-                onClick={() => {
-                  setLiveSelected(false);
-                  props.onPick(key);
-                  setPanel(open?.mode === 'menu' ? null : { key, mode: 'menu', path: clip.path });
-                }}
-              >
-                <Icon name="more" className="s" />
-              </button>
-            </ClipSlot>
-          );
-        })}
-        {props.live ? (
-          <ClipSlot
-            key={liveName ?? 'open'}
-            label={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null)}
-            heading={`Clip ${liveNumber}`}
-            addedAt={props.now - (rec ? rec.elapsed : liveSeconds * 1000)}
-            tick={tick}
-          >
-            <ClipTile
-              stateClass={rec ? (rec.paused ? 'rec paused' : 'rec') : work ? 'work' : 'stopped'}
-              paint={clipPaint(artworkId, clips.length)}
-              number={liveNumber}
-              label={rec ? clockText(rec.elapsed) : durationText(liveSeconds)}
-              live={!!rec}
-              holdCover={!rec}
-              paused={rec?.paused ?? false}
-              shot={rec?.shot ?? null}
-              path={stopped?.path ?? null}
-              ariaLabel={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null)}
-              selected={liveSelected && picked === null}
-              onClick={
-                stopped
-                  ? () => {
-                      setPanel(null);
-                      props.onPick(null);
-                      setLiveSelected(true);
-                    }
-                  : undefined
-              }
-            />
-          </ClipSlot>
-        ) : (
-          <div className="tmc">
-            <button
-              type="button"
-              className="tmclip empty"
-              aria-label={`Record clip ${liveNumber}`}
-              disabled={props.recordLocked || props.otherTake}
-              onClick={props.onRecord}
-            >
-              <Icon name="plus" />
-            </button>
-          </div>
-        )}
+        {slots}
       </div>
     </section>
   );
