@@ -1,0 +1,174 @@
+// The artwork page in a browser, signed in against the stand-in with the fake bridge in place of
+// the executable: the clip strip's clicks, cards and removal, the picked clip across artworks, the
+// tile of the clip being made, and the quality choice while a take exists.
+
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { argsOf, browserSuite, emit, modeOf, setAnswer, storage } from './browser';
+import { harborTake, remembered, studio, TAKE } from './studio';
+
+const suite = browserSuite();
+let page: Page;
+
+const TAKES = [harborTake(1, 94), harborTake(2, 611), harborTake(3, 48)];
+
+const slot = (n: number) => page.locator('.tms-wrap .tmc[role=group]').nth(n - 1);
+const options = (n: number) => page.locator(`[aria-label="Clip ${n} options"]`);
+/** The numbers of the picked clips (one at most). */
+const picked = () => page.locator('.tmclip.sel .no').allTextContents();
+const card = () => page.locator('.clip-card');
+const mode = () => modeOf(page);
+
+describe('the clip strip', () => {
+  it('picks a clip by its tile or its options, whose card shows its menu and details', async () => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await slot(2).locator('.tmclip').click();
+    expect(await picked()).toEqual(['2']);
+
+    // Options pick their clip too, and toggle its menu.
+    await options(3).click();
+    expect(await picked()).toEqual(['3']);
+    expect(await card().getAttribute('aria-label')).toBe('Clip 3');
+    expect(await card().locator('.mi').allTextContents()).toEqual(['View details', 'Delete']);
+    expect(await options(3).getAttribute('aria-expanded')).toBe('true');
+    await options(3).click();
+    expect(await card().count()).toBe(0);
+    expect(await picked()).toEqual(['3']);
+
+    await options(1).click();
+    await card().locator('text=View details').click();
+    expect(await card().getAttribute('class')).toBe('clip-card wide');
+    expect(await card().locator('h3').textContent()).toBe('Clip 1');
+    expect(await card().locator('dt').allTextContents()).toEqual(['Added', 'Duration', 'Window', 'Sync']);
+    expect((await card().locator('dd').allTextContents()).slice(1)).toEqual(['1:34', 'Choose a window', 'To sync']);
+    await card().locator('text=Show in folder').click();
+    expect(await argsOf(page, 'reveal_recording')).toEqual([{ path: TAKES[0]!.path }]);
+
+    // Escape closes the card, and so does a press outside it.
+    await page.keyboard.press('Escape');
+    expect(await card().count()).toBe(0);
+    await options(2).click();
+    await page.click('.tkhead h1');
+    expect(await card().count()).toBe(0);
+    expect(await picked()).toEqual(['2']);
+  });
+
+  it.each([
+    // The pick moves to the clip before a removed last clip; after a middle one it names the next.
+    ['the last clip', 3, [TAKES[0], TAKES[1]]],
+    ['a middle clip', 2, [TAKES[0], TAKES[2]]],
+  ])('removes %s after the question and keeps a pick on the strip', async (_name, n, left) => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await options(n).click();
+    await card().locator('.mi.dng').click();
+    expect(await card().locator('.ask').innerText()).toMatch(/^Delete this clip\?\s+It leaves this computer\./);
+    await setAnswer(page, 'list_takes', { value: left });
+    await card().locator('button:text-is("Delete")').click();
+    await page.waitForSelector('.toast >> text=Clip removed');
+    expect(await argsOf(page, 'remove_take')).toEqual([{ path: TAKES[n - 1]!.path }]);
+    await expect.poll(() => page.locator('.tms-wrap .tmc[role=group]').count()).toBe(2);
+    expect(await picked()).toEqual(['2']);
+  });
+
+  it('shows why a clip could not be removed and keeps it', async () => {
+    page = await studio(suite, { list_takes: { value: TAKES }, remove_take: { error: '' } });
+    await options(1).click();
+    await card().locator('.mi.dng').click();
+    await card().locator('button:text-is("Delete")').click();
+    await expect.poll(() => page.locator('.banner[role=alert]').textContent()).toBe('That clip could not be removed.');
+    expect(await page.locator('.tms-wrap .tmc[role=group]').count()).toBe(3);
+    expect(await page.locator('.toast').count()).toBe(0);
+  });
+
+  it('lets the pick go when another artwork is opened', async () => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await slot(2).locator('.tmclip').click();
+    expect(await picked()).toEqual(['2']);
+    await page.click('.lrow:has-text("Orchard")');
+    await page.click('.lrow:has-text("Harbor study")');
+    await slot(2).waitFor();
+    expect(await picked()).toEqual([]);
+  });
+});
+
+describe('the clip being made', () => {
+  it('carries the page\'s state and its status, as one element from the recording into the strip', async () => {
+    page = await studio(suite, { stop_recording: { node: '__stop' } }, remembered('krita', 'harbor.kra'));
+    let release: () => void = () => {};
+    const stopped = new Promise<void>((resolve) => (release = resolve));
+    await page.context().exposeFunction('__stop', async () => {
+      await stopped;
+      return { value: TAKE };
+    });
+    // Every clip cell the strip adds, apart from the record tile.
+    await page.evaluate(() => {
+      const added: Element[] = [];
+      (window as unknown as { added: Element[] }).added = added;
+      new MutationObserver((records) => {
+        for (const node of records.flatMap((r) => [...r.addedNodes])) {
+          if (node instanceof Element && node.matches('.tmc') && !node.querySelector('.empty')) added.push(node);
+        }
+      }).observe(document.querySelector('.tms-wrap')!, { childList: true });
+    });
+    const tile = page.locator('.tms-wrap .tmclip:not(.empty)');
+    const shows = () => tile.evaluate((el) => ({ tile: el.getAttribute('class'), status: el.querySelector('.sti')?.getAttribute('class') ?? null }));
+
+    await page.click('.rail .rb.big');
+    await expect.poll(shows).toEqual({ tile: 'tmclip take rec', status: null });
+    await page.click('.rail button:has-text("Pause")');
+    await expect.poll(shows).toEqual({ tile: 'tmclip take rec paused', status: null });
+    // The library the stop loads again lists the take.
+    await setAnswer(page, 'list_takes', { value: [{ ...harborTake(1, 4), path: TAKE }] });
+    await page.click('.rail >> text=Stop');
+    await expect.poll(shows).toEqual({ tile: 'tmclip take work', status: 'sti acc pulse' });
+    await emit(page, 'recorder-progress', { phase: 'up', done: 1, total: 4, bytes: 4, outputSeconds: 0 });
+    await expect.poll(shows).toEqual({ tile: 'tmclip take up', status: 'sti acc pulse' });
+    release();
+    await expect.poll(mode).toBe('stopped');
+    await expect.poll(shows).toEqual({ tile: 'tmclip take stopped', status: 'sti acc' });
+    await page.click('.rail [aria-label="Keep here"]');
+    await expect.poll(mode).toBe('takes');
+    await expect.poll(() => slot(1).getAttribute('aria-label')).toMatch(/^Clip 1, added .*, To sync$/);
+    expect(await shows()).toEqual({ tile: 'tmclip', status: 'sti acc' });
+
+    const added = await page.evaluate(() => {
+      const all = (window as unknown as { added: Element[] }).added;
+      return { count: all.length, kept: all[0]?.isConnected === true && all[0]?.getAttribute('aria-label')?.startsWith('Clip 1, added') };
+    });
+    expect(added).toEqual({ count: 1, kept: true });
+  });
+});
+
+describe('the quality choice', () => {
+  const QUALITY = 'tavrin-recorder-quality';
+  const record = async () => {
+    await page.click('.rail .rb.big');
+    await expect.poll(mode).toBe('recording');
+  };
+
+  it.each([
+    ['nothing is recorded', {}, async () => {}, 'saver'],
+    ['a take records', {}, record, undefined],
+    ['a gauge runs', { stop_recording: { pending: true } }, async () => {
+      await record();
+      await page.click('.rail >> text=Stop');
+      await page.waitForSelector('.float-gauge .gauge');
+    }, undefined],
+    ['a clip is stopped', {}, async () => {
+      await record();
+      await page.click('.rail >> text=Stop');
+      await expect.poll(mode).toBe('stopped');
+    }, undefined],
+  ] as const)('made on another artwork while %s is stored only when nothing is', async (_name, answers, reach, stored) => {
+    page = await studio(suite, answers, remembered('krita', 'harbor.kra'));
+    await reach();
+    await page.click('.lrow:has-text("Orchard")');
+    await page.waitForSelector('.tkhead >> text=Orchard');
+    await page.click('.rail button[aria-label^="Quality"]');
+    await page.click('[role=menuitemradio]:has-text("Saver")');
+    expect((await storage(page))[QUALITY]).toBe(stored);
+    expect(await page.locator('.rail button[aria-label^="Quality"]').getAttribute('aria-label')).toBe(
+      stored ? 'Quality, Saver, 315 MB/hr' : 'Quality, Normal, 1.1 GB/hr',
+    );
+  });
+});
