@@ -7,6 +7,7 @@ import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { browserSuite, calls, control, goto, requestLog, signIn, standin, USER } from './browser';
+import type { FakeAnswer } from './fake-bridge';
 
 const HARBOR = '11111111-1111-4111-8111-111111111111';
 const TITLE = 'Harbor study';
@@ -74,7 +75,7 @@ function fakeExecutable() {
 const suite = browserSuite();
 let page: Page;
 
-async function openSignedIn(executable: ReturnType<typeof fakeExecutable>) {
+async function openSignedIn(executable: ReturnType<typeof fakeExecutable>, answers: Record<string, FakeAnswer> = {}) {
   await control('library', { email: USER.email, artworks: [{ id: HARBOR, title: TITLE, createdAt: '2026-05-01T10:00:00Z' }] });
   const take = { artworkId: HARBOR, path: TAKE, recordedAt: RECORDED_AT, seconds: 12.5, sealed: true, integrity: 'ok', aiUse: 'clear' };
   const byNode = { node: '__executable' };
@@ -86,6 +87,7 @@ async function openSignedIn(executable: ReturnType<typeof fakeExecutable>) {
         prepare_segment_file: byNode,
         sign_message: byNode,
         upload_segment: byNode,
+        ...answers,
       },
     },
   });
@@ -166,5 +168,23 @@ describe('syncing an artwork', () => {
     expect(await segmentCalls('/segments')).toHaveLength(1);
     expect(await serviceUploads()).toHaveLength(1);
     expect(await transferKeys()).toEqual([]);
+  });
+
+  it('while an update installs, queues nothing and still says it syncs', async () => {
+    const executable = fakeExecutable();
+    const offer = { currentVersion: '0.1.0', configured: true, update: { version: '0.2.0', notes: '' } };
+    await openSignedIn(executable, { check_recorder_update: { value: offer }, install_recorder_update: { pending: true } });
+    await page.click('.acct');
+    await page.click('.updates button:has-text("Update and restart")');
+    await page.waitForSelector('.updates button:has-text("Updating…")');
+    await page.click(`.lrow[title="${TITLE}"]`);
+
+    const sync = page.locator('.rail button:has-text("Sync 1")');
+    expect(await sync.isDisabled()).toBe(false);
+    await sync.click();
+    await page.waitForSelector('.toast >> text=Syncing to cloud');
+    expect(await uploadRecord()).toBeUndefined();
+    await page.waitForTimeout(300);
+    expect(await calls(page).then((all) => all.filter((c) => c.cmd === 'recorder_public_key'))).toEqual([]);
   });
 });

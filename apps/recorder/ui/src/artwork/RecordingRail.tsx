@@ -125,8 +125,9 @@ function Controls(props: RecordingRailProps) {
               label={`Sync ${view.toSync}`}
               size="sm"
               icon="cloudUp"
-              // Busy blocks it like every other sync button, so no sync is announced that did not queue.
-              disabled={!view.syncEnabled || busy}
+              // The sync rule alone enables it: while an update holds the panel a press queues
+              // nothing, and the toast shows all the same.
+              disabled={!view.syncEnabled}
               tooltip={props.sending ? 'Syncing' : `Sync ${view.toSync} clips`}
               onClick={props.onSync}
             />
