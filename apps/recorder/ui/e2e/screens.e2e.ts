@@ -9,6 +9,7 @@ import { browserSuite, control, goto, signIn, USER } from './browser';
 import type { FakeAnswer } from './fake-bridge';
 import { CHOOSER_SIZES, saveShot, SIZES } from './shots';
 import { layoutFaults } from './layout';
+import { harborTake, remembered, studio } from './studio';
 
 const HARBOR = '11111111-1111-4111-8111-111111111111';
 const ORCHARD = '22222222-2222-4222-8222-222222222222';
@@ -228,6 +229,80 @@ describe('the style\'s states', () => {
     await page.click('.rail .rb.big');
     await page.waitForSelector('.wgrid .wopt');
     expect((await style('.wgrid', 'grid-template-columns')).split(' ')).toHaveLength(3);
+  });
+
+  it('draws the window without a picture, the picked clip and the pointer\'s states as the sheet gives them', async () => {
+    page = await studio(suite, { list_takes: { value: [harborTake(1), harborTake(2)] } }, remembered('krita', 'harbor.kra'));
+    await page.locator('.tms-wrap .tmclip').first().click();
+    await page.mouse.move(0, 0);
+    const away = () => page.mouse.move(0, 0);
+    const hover = (css: string) => async () => {
+      await page.hover(css);
+      return away;
+    };
+    /** Holds the mouse down on `css`, and lets it go away from it. */
+    const press = (css: string) => async () => {
+      await page.hover(css);
+      await page.mouse.down();
+      return async () => {
+        await away();
+        await page.mouse.up();
+      };
+    };
+    const cases: [string, string, string | RegExp, (() => Promise<() => Promise<void>>)?][] = [
+      ['.cover-stage', 'background-color', 'rgb(0, 0, 0)'],
+      ['.cover-window', 'border-radius', '6px'],
+      ['.cover-window', 'background-color', 'rgb(26, 29, 36)'],
+      ['.cover-chrome', 'background-color', 'rgb(42, 48, 56)'],
+      ['.cover-chrome', 'height', '22px'],
+      ['.cover-chrome i', 'width', '6px'],
+      ['.cover-chrome i', 'height', '6px'],
+      ['.cover-chrome i', 'background-color', 'rgb(109, 116, 128)'],
+      ['.cover-canvas', 'background-image', 'linear-gradient(145deg, rgb(203, 184, 154), rgb(138, 164, 181), rgb(30, 58, 76))'],
+      ['.tmclip.sel', 'outline', 'rgb(141, 180, 222) solid 3px'],
+      ['.tmclip.sel', 'outline-offset', '2px'],
+      ['.tmclip.sel', 'box-shadow', /^\.tmclip\.sel box-shadow: .*rgba\(141, 180, 222, 0\.2\) 0px 0px 0px 10px/],
+      ['.tmclip.sel', 'transform', 'matrix(1, 0, 0, 1, 0, -2)'],
+      ['.tmclip.sel .no', 'background-color', 'rgb(141, 180, 222)'],
+      ['.tmclip.sel ~ .cmore', 'background-color', 'rgb(141, 180, 222)'],
+      ['.tmclip:not(.sel) ~ .cmore', 'background-color', 'rgba(0, 0, 0, 0.6)'],
+      ['.rail .rb.big .ci', 'filter', 'none'],
+      ['.rail .rb.big .ci', 'filter', 'brightness(1.12)', hover('.rail .rb.big')],
+      ['.rail .rb.big .ci', 'filter', 'brightness(0.9)', press('.rail .rb.big')],
+      ['.rail .rb.win .ci', 'filter', 'brightness(0.9)', press('.rail .rb.win')],
+      ['.acct', 'background-color', 'rgba(255, 255, 255, 0.13)', hover('.acct')],
+    ];
+    const seen: string[] = [];
+    for (const [css, property, want, during] of cases) {
+      const undo = await during?.();
+      const fits = (value: string) => (typeof want === 'string' ? value === want : want.test(`${css} ${property}: ${value}`));
+      let value = await style(css, property);
+      // The pointer's states take a frame to apply, and colours change over 0.1 s.
+      for (const end = Date.now() + 3_000; undo && !fits(value) && Date.now() < end; value = await style(css, property)) {
+        await page.waitForTimeout(50);
+      }
+      seen.push(`${css} ${property}: ${value}`);
+      await undo?.();
+    }
+    expect(seen).toEqual(
+      cases.map(([css, property, value]) => (typeof value === 'string' ? `${css} ${property}: ${value}` : expect.stringMatching(value))),
+    );
+
+    // The drawn window's share of its stage, and room in the strip for the picked clip's halo.
+    const drawn = await page.evaluate(() => {
+      const stage = document.querySelector('.cover-stage')!.getBoundingClientRect();
+      const window = document.querySelector('.cover-window')!.getBoundingClientRect();
+      return [Math.round((window.width / stage.width) * 100), Math.round((window.height / stage.height) * 100)];
+    });
+    expect(drawn).toEqual([92, 86]);
+    const room = await page.evaluate(() => {
+      const clip = document.querySelector('.tmclip.sel')!.getBoundingClientRect();
+      const strip = document.querySelector('.tms-wrap')!.getBoundingClientRect();
+      return Math.min(clip.left - strip.left, clip.top - strip.top, strip.right - clip.right, strip.bottom - clip.bottom);
+    });
+    expect(room).toBeGreaterThanOrEqual(10);
+    await page.mouse.move(0, 0);
+    saveShot('chromium', 'artwork-drawn-window', SIZES[0], await page.screenshot());
   });
 
   it.each([
