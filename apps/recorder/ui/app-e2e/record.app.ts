@@ -1,6 +1,7 @@
 // A whole take in the real application: the artist picks the drawing window from the artwork page,
 // records, pauses, resumes and stops; the clip is listed sealed, its file is a sound take with a
-// seal the device key verifies, and it plays in the page.
+// seal the device key verifies, and it plays in the page. A quality picked while the take records,
+// on another artwork's page, changes nothing.
 
 import { describe, expect, it } from 'vitest';
 import { createArtwork, press, recordWindow, signIn } from './flows';
@@ -59,5 +60,41 @@ describe.skipIf(suite.why !== null)('recording through the application', () => {
       return after > before ? { before, after } : undefined;
     });
     expect(played.after).toBeGreaterThan(played.before);
+  });
+
+  it('keeps the quality while a take records, also when it is picked on another artwork', { timeout: 150_000 }, async () => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { session, testWindow } = app;
+    await testWindow.command('animate 15');
+    await signIn(session);
+    await createArtwork(session, 'Orchard');
+    await createArtwork(session, 'Night harbour');
+    await recordWindow(session, 'Canvas');
+
+    const stored = () => session.execute<string | null>("return localStorage.getItem('tavrin-recorder-quality')");
+    const shown = async () => session.attribute(await session.waitFor('.rail button[aria-label^="Quality"]'), 'aria-label');
+    const pickSaver = async () => {
+      await press(session, '.rail button[aria-label^="Quality"]');
+      await session.waitForText('.qpop [role=menuitemradio]', 'Saver');
+      await press(session, '.qpop [role=menuitemradio]:last-child');
+    };
+
+    // Orchard's page is idle, so its menu opens; the take of Night harbour keeps the quality.
+    await session.click(await session.waitForText('.lrow', 'Orchard', 30_000));
+    await session.waitForText('.tkhead h1', 'Orchard', 30_000);
+    await pickSaver();
+    expect(await stored()).toBeNull();
+    expect(await shown()).toBe('Quality, Normal, 1.1 GB/hr');
+
+    // Once the take is kept, the same choice holds.
+    await session.click(await session.waitForText('footer.bar button', 'Go to Night harbour', 30_000));
+    // The rail's controls fade in with the page.
+    await session.waitForText('.rail button.rb.big', 'Stop', 30_000);
+    await press(session, '.rail button.rb.big');
+    await press(session, '.rail button[aria-label="Keep here"]');
+    await session.waitFor('.tmc[role=group]', 30_000);
+    await pickSaver();
+    expect(await stored()).toBe('saver');
+    expect(await shown()).toBe('Quality, Saver, 315 MB/hr');
   });
 });

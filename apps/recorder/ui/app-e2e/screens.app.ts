@@ -87,15 +87,19 @@ describe.skipIf(suite.why !== null)('the screen set in WebKitGTK', () => {
     await session.waitFor('.empty-home');
     await shoot(session, 'library-empty');
 
+    const harbor = '11111111-1111-4111-8111-111111111111';
     await control('library', {
       email: USER.email,
       artworks: [
-        { title: 'Harbor study', createdAt: '2026-05-01T10:00:00Z' },
+        { id: harbor, title: 'Harbor study', createdAt: '2026-05-01T10:00:00Z' },
         { title: 'Orchard at dusk, second attempt with the long title', createdAt: '2026-03-01T10:00:00Z' },
       ],
     });
+    // A window remembered for the artwork that is not open: the stage draws a window for it.
+    await session.execute(`localStorage.setItem('tavrin-recorder-windows', JSON.stringify({ '${harbor}': { app: 'Krita', title: 'harbor.kra' } }))`);
     await session.execute('location.reload()');
     await session.waitForText('.tkhead h1', 'Harbor study', 30_000);
+    await session.waitFor('.dkview .cover-window', 30_000);
     await shoot(session, 'library');
 
     await recordWindow(session, 'Canvas', async () => {
@@ -110,7 +114,8 @@ describe.skipIf(suite.why !== null)('the screen set in WebKitGTK', () => {
     await session.click(await session.waitForText('footer.bar button', 'Go to Harbor study'));
     await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
     await press(session, '.rail button[aria-label="Keep here"]');
-    await session.waitFor('.tmc[role=group]', 30_000);
+    await session.click(await session.waitFor('.tmc[role=group] .tmclip', 30_000));
+    await session.waitFor('.tmclip.sel');
     await shoot(session, 'artwork-clips');
 
     await session.click('.acct');
