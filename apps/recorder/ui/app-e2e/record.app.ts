@@ -13,12 +13,18 @@ const suite = appSuite();
 
 const recordFor = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** The application beside a drawing window that keeps changing, signed in. */
+async function signedIn() {
+  const app = await suite.start({ windowTitle: 'Canvas' });
+  await app.testWindow.command('animate 15');
+  await signIn(app.session);
+  return app;
+}
+
 describe.skipIf(suite.why !== null)('recording through the application', () => {
   it('records the picked window with a pause, seals the take and plays it in the artwork page', { timeout: 150_000 }, async () => {
-    const app = await suite.start({ windowTitle: 'Canvas' });
-    const { session, testWindow } = app;
-    await testWindow.command('animate 15');
-    await signIn(session);
+    const app = await signedIn();
+    const { session } = app;
 
     await createArtwork(session, 'Night harbour');
 
@@ -63,10 +69,7 @@ describe.skipIf(suite.why !== null)('recording through the application', () => {
   });
 
   it('keeps the quality while a take records, also when it is picked on another artwork', { timeout: 150_000 }, async () => {
-    const app = await suite.start({ windowTitle: 'Canvas' });
-    const { session, testWindow } = app;
-    await testWindow.command('animate 15');
-    await signIn(session);
+    const { session } = await signedIn();
     await createArtwork(session, 'Orchard');
     await createArtwork(session, 'Night harbour');
     await recordWindow(session, 'Canvas');

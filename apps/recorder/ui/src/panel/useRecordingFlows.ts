@@ -126,8 +126,8 @@ export function useRecordingFlows({ status, start, library, flows, recording, up
       discardAsk: actions.discardAsk,
       discardYes: () => void actions.discardYes(),
       closeDiscard: actions.closeDiscard,
-      // The quality stays as it is from a take's start until the take is decided (kept, synced or
-      // deleted): while it records, while its gauge runs and while it waits as the stopped clip.
+      // The quality holds while a take records, while a gauge runs (a save or a sync) and while a
+      // stopped clip waits to be kept, synced or deleted, whichever artwork's page it is picked on.
       quality: (id) => {
         if (recording.isRecording() || recording.hasWork() || start.modeNow().name === 'stopped') return;
         setQuality(id);
