@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "access.h"
 #include "blocking.h"
 #include "capture_failure.h"
 #include "input_watch.h"
 #include "lapse.h"
 #include "media_jobs.h"
+#include "platform.h"
 #include "recorder.h"
 #include "tavrin/base/text.h"
 #include "tavrin_capture.h"
@@ -39,7 +39,7 @@ extern "C" {
 
 int32_t tavrin_screen_access_granted(void) {
   try {
-    return screen_access_granted() ? 1 : 0;
+    return platform::screen_access_granted() ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -47,8 +47,8 @@ int32_t tavrin_screen_access_granted(void) {
 
 int32_t tavrin_request_screen_access(void) {
   try {
-    // X11 has no prompt: asking is checking again.
-    return run_blocking<std::int32_t>(1, [] { return screen_access_granted() ? 0 : 1; });
+    // The platform has no prompt: asking is checking again.
+    return run_blocking<std::int32_t>(1, [] { return platform::screen_access_granted() ? 0 : 1; });
   } catch (...) {
     return 1;
   }
@@ -56,7 +56,7 @@ int32_t tavrin_request_screen_access(void) {
 
 int32_t tavrin_input_access_granted(void) {
   try {
-    return input_access_granted() ? 1 : 0;
+    return platform::input_access_granted() ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -64,7 +64,7 @@ int32_t tavrin_input_access_granted(void) {
 
 int32_t tavrin_request_input_access(void) {
   try {
-    return input_access_granted() ? 0 : 1;
+    return platform::input_access_granted() ? 0 : 1;
   } catch (...) {
     return 1;
   }
