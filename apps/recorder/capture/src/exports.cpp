@@ -1,6 +1,7 @@
-// The C functions of the library: each one copies its arguments, runs the work of its module
-// and turns the outcome into a C value. No C++ exception passes this boundary: every body is
-// guarded and answers the function's failure value instead.
+// The 22 C functions of the library, each with its contract in tavrin_capture.h: each one copies
+// its arguments, runs the work of its module and turns the outcome into a C value. No C++
+// exception passes this boundary: every body is guarded and answers the function's failure value
+// instead.
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "blocking.h"
 #include "capture_failure.h"
 #include "input_watch.h"
+#include "key_store.h"
 #include "lapse.h"
 #include "media_jobs.h"
 #include "platform.h"
@@ -21,8 +23,6 @@ namespace {
 
 using namespace tavrin::capture;
 
-constexpr std::int32_t kFailed = 4;
-
 // The caller's text as our own valid UTF-8 (invalid sequences replaced, never refused).
 std::string copy_text(const char* text) {
   return tavrin::lossy_utf8(text);
@@ -31,6 +31,18 @@ std::string copy_text(const char* text) {
 // A malloc'd copy for the caller, released with tavrin_string_free; NULL when memory is short.
 char* give_string(const std::string& text) {
   return ::strdup(text.c_str());
+}
+
+// The result code of work that blocks its caller: its own code once it has run, TAVRIN_FAILED
+// when it could not be run or threw. `work` owns copies of its arguments.
+template <typename Work>
+std::int32_t blocking_result(Work&& work) {
+  try {
+    return run_blocking<std::int32_t>(
+        TAVRIN_FAILED, [work = std::forward<Work>(work)] { return result_code(work()); });
+  } catch (...) {
+    return TAVRIN_FAILED;
+  }
 }
 
 }  // namespace
@@ -82,24 +94,18 @@ char* tavrin_list_windows(void) {
 
 int32_t tavrin_capture_start(uint32_t window_id, const char* path, int32_t microphone,
                              int32_t system_audio, int32_t shows_cursor) {
-  if (!path) return kFailed;
-  try {
-    return run_blocking<std::int32_t>(
-        kFailed, [window_id, path = copy_text(path), microphone = microphone != 0,
-                  system_audio = system_audio != 0, shows_cursor = shows_cursor != 0] {
-          return result_code(
-              Recorder::shared().begin(window_id, path, microphone, system_audio, shows_cursor));
-        });
-  } catch (...) {
-    return kFailed;
-  }
+  if (!path) return TAVRIN_FAILED;
+  return blocking_result([window_id, path = copy_text(path), microphone = microphone != 0,
+                          system_audio = system_audio != 0, shows_cursor = shows_cursor != 0] {
+    return Recorder::shared().begin(window_id, path, microphone, system_audio, shows_cursor);
+  });
 }
 
 int32_t tavrin_capture_set_paused(int32_t paused) {
   try {
-    return Recorder::shared().set_paused(paused != 0) ? 0 : kFailed;
+    return Recorder::shared().set_paused(paused != 0) ? TAVRIN_OK : TAVRIN_FAILED;
   } catch (...) {
-    return kFailed;
+    return TAVRIN_FAILED;
   }
 }
 
@@ -111,7 +117,7 @@ int32_t tavrin_capture_stop(void) {
     });
   } catch (...) {
   }
-  return 0;
+  return TAVRIN_OK;
 }
 
 int32_t tavrin_capture_active(void) {
@@ -139,41 +145,26 @@ char* tavrin_capture_preview(void) {
 }
 
 int32_t tavrin_make_timelapse(const char* sources, const char* destination) {
-  if (!sources || !destination) return kFailed;
-  try {
-    return run_blocking<std::int32_t>(
-        kFailed, [sources = copy_text(sources), destination = copy_text(destination)] {
-          return result_code(make_timelapse(sources, destination));
-        });
-  } catch (...) {
-    return kFailed;
-  }
+  if (!sources || !destination) return TAVRIN_FAILED;
+  return blocking_result([sources = copy_text(sources), destination = copy_text(destination)] {
+    return make_timelapse(sources, destination);
+  });
 }
 
 int32_t tavrin_remux_at_times(const char* source, const char* times, const char* destination) {
-  if (!source || !times || !destination) return kFailed;
-  try {
-    return run_blocking<std::int32_t>(
-        kFailed, [source = copy_text(source), times = copy_text(times),
-                  destination = copy_text(destination)] {
-          return result_code(remux_at_times(source, times, destination));
-        });
-  } catch (...) {
-    return kFailed;
-  }
+  if (!source || !times || !destination) return TAVRIN_FAILED;
+  return blocking_result(
+      [source = copy_text(source), times = copy_text(times), destination = copy_text(destination)] {
+        return remux_at_times(source, times, destination);
+      });
 }
 
 int32_t tavrin_encode_at_times(const char* sources, const char* times, const char* destination) {
-  if (!sources || !times || !destination) return kFailed;
-  try {
-    return run_blocking<std::int32_t>(
-        kFailed, [sources = copy_text(sources), times = copy_text(times),
-                  destination = copy_text(destination)] {
-          return result_code(encode_at_times(sources, times, destination));
-        });
-  } catch (...) {
-    return kFailed;
-  }
+  if (!sources || !times || !destination) return TAVRIN_FAILED;
+  return blocking_result([sources = copy_text(sources), times = copy_text(times),
+                          destination = copy_text(destination)] {
+    return encode_at_times(sources, times, destination);
+  });
 }
 
 void tavrin_lapse_progress(uint64_t* done, uint64_t* total, uint64_t* written) {
@@ -205,6 +196,38 @@ char* tavrin_ai_watch_finish(void) {
     return give_string(AiWatch::shared().finish());
   } catch (...) {
     return nullptr;
+  }
+}
+
+char* tavrin_seal_public_key(void) {
+  try {
+    std::optional<std::string> text = recorder_seal::public_key_spki(device_key_store());
+    return text ? give_string(*text) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int32_t tavrin_seal_sign(const uint8_t* data, int32_t len, uint8_t* out, int32_t out_cap) {
+  if (!data || !out || len < 1 || len > 8192 || out_cap < 64) return -1;
+  try {
+    std::optional<recorder_seal::Signature> signature =
+        recorder_seal::sign(device_key_store(), {data, static_cast<std::size_t>(len)});
+    if (!signature) return -1;
+    std::memcpy(out, signature->data(), signature->size());
+    return 64;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t tavrin_seal_verify(const uint8_t* msg, int32_t msg_len, const uint8_t* sig,
+                           int32_t sig_len) {
+  if (!msg || !sig || msg_len != 32 || sig_len != 64) return 0;
+  try {
+    return recorder_seal::verifies(device_key_store(), {msg, 32}, {sig, 64}) ? 1 : 0;
+  } catch (...) {
+    return 0;
   }
 }
 
