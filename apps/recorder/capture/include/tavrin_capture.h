@@ -38,11 +38,13 @@ extern "C" {
  * may be given to it. */
 enum {
   TAVRIN_OK = 0,
-  TAVRIN_PERMISSION_MISSING = 1,    /* window capture is not possible for this process */
-  TAVRIN_WINDOW_GONE = 2,           /* no on-screen window that can be recorded has the id */
-  TAVRIN_BUSY = 3,                  /* a recording is running or starting */
-  TAVRIN_FAILED = 4,                /* a NULL required argument, or any other failure */
-  TAVRIN_MICROPHONE_UNSUPPORTED = 5 /* the microphone cannot be recorded on this system */
+  TAVRIN_PERMISSION_MISSING = 1, /* window capture is not possible for this process */
+  TAVRIN_WINDOW_GONE = 2,        /* no on-screen window that can be recorded has the id */
+  TAVRIN_BUSY = 3,               /* a recording is running or starting */
+  TAVRIN_FAILED = 4,             /* a NULL required argument, or any other failure */
+  /* The microphone cannot be recorded on this system. Not returned on Linux, where no sound is
+   * recorded and the microphone flag is ignored. */
+  TAVRIN_MICROPHONE_UNSUPPORTED = 5
 };
 
 /* ---- Access ------------------------------------------------------------------------------ */
