@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "blocking.h"
 #include "capture_failure.h"
@@ -33,13 +34,18 @@ char* give_string(const std::string& text) {
   return ::strdup(text.c_str());
 }
 
-// The result code of work that blocks its caller: its own code once it has run, TAVRIN_FAILED
-// when it could not be run or threw. `work` owns copies of its arguments.
-template <typename Work>
-std::int32_t blocking_result(Work&& work) {
+// The result code of a job that blocks its caller, run with the library's own copies of the
+// caller's texts: TAVRIN_FAILED at once when a text is NULL (nothing is started), and when the
+// job could not be run or threw. The copies are made inside the guard, so not even a failed
+// allocation leaves through the C boundary.
+template <typename Job, typename... Texts>
+std::int32_t blocking_job(Job job, Texts... texts) {
+  if ((!texts || ...)) return TAVRIN_FAILED;
   try {
-    return run_blocking<std::int32_t>(
-        TAVRIN_FAILED, [work = std::forward<Work>(work)] { return result_code(work()); });
+    return run_blocking<std::int32_t>(TAVRIN_FAILED,
+                                      [job, copies = std::tuple(copy_text(texts)...)] {
+                                        return result_code(std::apply(job, copies));
+                                      });
   } catch (...) {
     return TAVRIN_FAILED;
   }
@@ -94,11 +100,15 @@ char* tavrin_list_windows(void) {
 
 int32_t tavrin_capture_start(uint32_t window_id, const char* path, int32_t microphone,
                              int32_t system_audio, int32_t shows_cursor) {
-  if (!path) return TAVRIN_FAILED;
-  return blocking_result([window_id, path = copy_text(path), microphone = microphone != 0,
-                          system_audio = system_audio != 0, shows_cursor = shows_cursor != 0] {
-    return Recorder::shared().begin(window_id, path, microphone, system_audio, shows_cursor);
-  });
+  const bool with_microphone = microphone != 0;
+  const bool with_system_audio = system_audio != 0;
+  const bool with_cursor = shows_cursor != 0;
+  return blocking_job(
+      [=](const std::string& take) {
+        return Recorder::shared().begin(window_id, take, with_microphone, with_system_audio,
+                                        with_cursor);
+      },
+      path);
 }
 
 int32_t tavrin_capture_set_paused(int32_t paused) {
@@ -145,26 +155,15 @@ char* tavrin_capture_preview(void) {
 }
 
 int32_t tavrin_make_timelapse(const char* sources, const char* destination) {
-  if (!sources || !destination) return TAVRIN_FAILED;
-  return blocking_result([sources = copy_text(sources), destination = copy_text(destination)] {
-    return make_timelapse(sources, destination);
-  });
+  return blocking_job(make_timelapse, sources, destination);
 }
 
 int32_t tavrin_remux_at_times(const char* source, const char* times, const char* destination) {
-  if (!source || !times || !destination) return TAVRIN_FAILED;
-  return blocking_result(
-      [source = copy_text(source), times = copy_text(times), destination = copy_text(destination)] {
-        return remux_at_times(source, times, destination);
-      });
+  return blocking_job(remux_at_times, source, times, destination);
 }
 
 int32_t tavrin_encode_at_times(const char* sources, const char* times, const char* destination) {
-  if (!sources || !times || !destination) return TAVRIN_FAILED;
-  return blocking_result([sources = copy_text(sources), times = copy_text(times),
-                          destination = copy_text(destination)] {
-    return encode_at_times(sources, times, destination);
-  });
+  return blocking_job(encode_at_times, sources, times, destination);
 }
 
 void tavrin_lapse_progress(uint64_t* done, uint64_t* total, uint64_t* written) {
