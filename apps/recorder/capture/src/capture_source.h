@@ -1,6 +1,7 @@
 // Where the recorder's samples come from: a backend that finds a window and opens a stream of
 // it, and the stream itself, which delivers one sample whenever the window's picture changed,
-// at most at the stream's frame rate. The X11 backend lives in x11/; tests use fakes.
+// at most at the stream's frame rate. The platform's backend is made through platform.h; tests
+// use fakes.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,7 @@ class CaptureSource {
 class CaptureBackend {
  public:
   virtual ~CaptureBackend() = default;
-  // Whether window capture is possible at all (see access.h).
+  // Whether window capture is possible at all (platform::screen_access_granted).
   virtual bool access_granted() = 0;
   // Opens a stream of the window with this id: missing_window when it is not an on-screen
   // window that can be recorded, permission or failed when the display cannot be used.

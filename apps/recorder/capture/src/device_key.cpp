@@ -6,14 +6,12 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "key_store.h"
 #include "tavrin/base/encoding.h"
-#include "tavrin_capture.h"
 
 namespace tavrin::capture {
 
@@ -241,44 +239,3 @@ bool matches(KeyStore& store, std::string_view text) {
 
 }  // namespace recorder_seal
 }  // namespace tavrin::capture
-
-namespace seal = tavrin::capture::recorder_seal;
-using tavrin::capture::device_key_store;
-
-// No exception may leave through the C boundary: any failure, allocation included, is the
-// function's failure value.
-extern "C" {
-
-TAVRIN_CAPTURE_API char* tavrin_seal_public_key(void) {
-  try {
-    auto text = seal::public_key_spki(device_key_store());
-    return text ? ::strdup(text->c_str()) : nullptr;
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-TAVRIN_CAPTURE_API int32_t tavrin_seal_sign(const uint8_t* data, int32_t len, uint8_t* out,
-                                            int32_t out_cap) {
-  if (!data || !out || len < 1 || len > 8192 || out_cap < 64) return -1;
-  try {
-    auto signature = seal::sign(device_key_store(), {data, static_cast<std::size_t>(len)});
-    if (!signature) return -1;
-    std::memcpy(out, signature->data(), signature->size());
-    return 64;
-  } catch (...) {
-    return -1;
-  }
-}
-
-TAVRIN_CAPTURE_API int32_t tavrin_seal_verify(const uint8_t* msg, int32_t msg_len,
-                                              const uint8_t* sig, int32_t sig_len) {
-  if (!msg || !sig || msg_len != 32 || sig_len != 64) return 0;
-  try {
-    return seal::verifies(device_key_store(), {msg, 32}, {sig, 64}) ? 1 : 0;
-  } catch (...) {
-    return 0;
-  }
-}
-
-}  // extern "C"

@@ -1,17 +1,20 @@
-// The C functions of the library: each one copies its arguments, runs the work of its module
-// and turns the outcome into a C value. No C++ exception passes this boundary: every body is
-// guarded and answers the function's failure value instead.
+// The 22 C functions of the library, each with its contract in tavrin_capture.h: each one copies
+// its arguments, runs the work of its module and turns the outcome into a C value. No C++
+// exception passes this boundary: every body is guarded and answers the function's failure value
+// instead.
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 
-#include "access.h"
 #include "blocking.h"
 #include "capture_failure.h"
 #include "input_watch.h"
+#include "key_store.h"
 #include "lapse.h"
 #include "media_jobs.h"
+#include "platform.h"
 #include "recorder.h"
 #include "tavrin/base/text.h"
 #include "tavrin_capture.h"
@@ -20,8 +23,6 @@
 namespace {
 
 using namespace tavrin::capture;
-
-constexpr std::int32_t kFailed = 4;
 
 // The caller's text as our own valid UTF-8 (invalid sequences replaced, never refused).
 std::string copy_text(const char* text) {
@@ -33,13 +34,30 @@ char* give_string(const std::string& text) {
   return ::strdup(text.c_str());
 }
 
+// The result code of a job that blocks its caller, run with the library's own copies of the
+// caller's texts: TAVRIN_FAILED at once when a text is NULL (nothing is started), and when the
+// job could not be run or threw. The copies are made inside the guard, so not even a failed
+// allocation leaves through the C boundary.
+template <typename Job, typename... Texts>
+std::int32_t blocking_job(Job job, Texts... texts) {
+  if ((!texts || ...)) return TAVRIN_FAILED;
+  try {
+    return run_blocking<std::int32_t>(TAVRIN_FAILED,
+                                      [job, copies = std::tuple(copy_text(texts)...)] {
+                                        return result_code(std::apply(job, copies));
+                                      });
+  } catch (...) {
+    return TAVRIN_FAILED;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 int32_t tavrin_screen_access_granted(void) {
   try {
-    return screen_access_granted() ? 1 : 0;
+    return platform::screen_access_granted() ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -47,8 +65,8 @@ int32_t tavrin_screen_access_granted(void) {
 
 int32_t tavrin_request_screen_access(void) {
   try {
-    // X11 has no prompt: asking is checking again.
-    return run_blocking<std::int32_t>(1, [] { return screen_access_granted() ? 0 : 1; });
+    // The platform has no prompt: asking is checking again.
+    return run_blocking<std::int32_t>(1, [] { return platform::screen_access_granted() ? 0 : 1; });
   } catch (...) {
     return 1;
   }
@@ -56,7 +74,7 @@ int32_t tavrin_request_screen_access(void) {
 
 int32_t tavrin_input_access_granted(void) {
   try {
-    return input_access_granted() ? 1 : 0;
+    return platform::input_access_granted() ? 1 : 0;
   } catch (...) {
     return 0;
   }
@@ -64,7 +82,7 @@ int32_t tavrin_input_access_granted(void) {
 
 int32_t tavrin_request_input_access(void) {
   try {
-    return input_access_granted() ? 0 : 1;
+    return platform::input_access_granted() ? 0 : 1;
   } catch (...) {
     return 1;
   }
@@ -82,24 +100,22 @@ char* tavrin_list_windows(void) {
 
 int32_t tavrin_capture_start(uint32_t window_id, const char* path, int32_t microphone,
                              int32_t system_audio, int32_t shows_cursor) {
-  if (!path) return kFailed;
-  try {
-    return run_blocking<std::int32_t>(
-        kFailed, [window_id, path = copy_text(path), microphone = microphone != 0,
-                  system_audio = system_audio != 0, shows_cursor = shows_cursor != 0] {
-          return result_code(
-              Recorder::shared().begin(window_id, path, microphone, system_audio, shows_cursor));
-        });
-  } catch (...) {
-    return kFailed;
-  }
+  const bool with_microphone = microphone != 0;
+  const bool with_system_audio = system_audio != 0;
+  const bool with_cursor = shows_cursor != 0;
+  return blocking_job(
+      [=](const std::string& take) {
+        return Recorder::shared().begin(window_id, take, with_microphone, with_system_audio,
+                                        with_cursor);
+      },
+      path);
 }
 
 int32_t tavrin_capture_set_paused(int32_t paused) {
   try {
-    return Recorder::shared().set_paused(paused != 0) ? 0 : kFailed;
+    return Recorder::shared().set_paused(paused != 0) ? TAVRIN_OK : TAVRIN_FAILED;
   } catch (...) {
-    return kFailed;
+    return TAVRIN_FAILED;
   }
 }
 
@@ -111,7 +127,7 @@ int32_t tavrin_capture_stop(void) {
     });
   } catch (...) {
   }
-  return 0;
+  return TAVRIN_OK;
 }
 
 int32_t tavrin_capture_active(void) {
@@ -139,41 +155,15 @@ char* tavrin_capture_preview(void) {
 }
 
 int32_t tavrin_make_timelapse(const char* sources, const char* destination) {
-  if (!sources || !destination) return kFailed;
-  try {
-    return run_blocking<std::int32_t>(
-        kFailed, [sources = copy_text(sources), destination = copy_text(destination)] {
-          return result_code(make_timelapse(sources, destination));
-        });
-  } catch (...) {
-    return kFailed;
-  }
+  return blocking_job(make_timelapse, sources, destination);
 }
 
 int32_t tavrin_remux_at_times(const char* source, const char* times, const char* destination) {
-  if (!source || !times || !destination) return kFailed;
-  try {
-    return run_blocking<std::int32_t>(
-        kFailed, [source = copy_text(source), times = copy_text(times),
-                  destination = copy_text(destination)] {
-          return result_code(remux_at_times(source, times, destination));
-        });
-  } catch (...) {
-    return kFailed;
-  }
+  return blocking_job(remux_at_times, source, times, destination);
 }
 
 int32_t tavrin_encode_at_times(const char* sources, const char* times, const char* destination) {
-  if (!sources || !times || !destination) return kFailed;
-  try {
-    return run_blocking<std::int32_t>(
-        kFailed, [sources = copy_text(sources), times = copy_text(times),
-                  destination = copy_text(destination)] {
-          return result_code(encode_at_times(sources, times, destination));
-        });
-  } catch (...) {
-    return kFailed;
-  }
+  return blocking_job(encode_at_times, sources, times, destination);
 }
 
 void tavrin_lapse_progress(uint64_t* done, uint64_t* total, uint64_t* written) {
@@ -205,6 +195,38 @@ char* tavrin_ai_watch_finish(void) {
     return give_string(AiWatch::shared().finish());
   } catch (...) {
     return nullptr;
+  }
+}
+
+char* tavrin_seal_public_key(void) {
+  try {
+    std::optional<std::string> text = recorder_seal::public_key_spki(device_key_store());
+    return text ? give_string(*text) : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int32_t tavrin_seal_sign(const uint8_t* data, int32_t len, uint8_t* out, int32_t out_cap) {
+  if (!data || !out || len < 1 || len > 8192 || out_cap < 64) return -1;
+  try {
+    std::optional<recorder_seal::Signature> signature =
+        recorder_seal::sign(device_key_store(), {data, static_cast<std::size_t>(len)});
+    if (!signature) return -1;
+    std::memcpy(out, signature->data(), signature->size());
+    return 64;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int32_t tavrin_seal_verify(const uint8_t* msg, int32_t msg_len, const uint8_t* sig,
+                           int32_t sig_len) {
+  if (!msg || !sig || msg_len != 32 || sig_len != 64) return 0;
+  try {
+    return recorder_seal::verifies(device_key_store(), {msg, 32}, {sig, 64}) ? 1 : 0;
+  } catch (...) {
+    return 0;
   }
 }
 

@@ -16,8 +16,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform.h"
 #include "tavrin/base/text.h"
-#include "x11/x11_input.h"
 
 namespace tavrin::capture {
 namespace {
@@ -245,7 +245,7 @@ struct AiWatch::WatchThread {
 AiWatch& AiWatch::shared() {
   static AiWatch* watch = new AiWatch(Dependencies{
       .processes = ProcessTable("/proc"),
-      .input = [] { return x11::start_input_watch(); },
+      .input = platform::start_input_watch,
       .own_pid = getpid(),
   });
   return *watch;

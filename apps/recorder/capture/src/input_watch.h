@@ -3,8 +3,8 @@
 // between clicks. Its verdict is a sorted list of tags ("app:codex,input:synthetic") or "clear".
 //
 // The watch itself is platform-free: processes are read through `ProcessTable` (a /proc folder)
-// and input arrives from an `InputSource` (the X11 RECORD backend in x11/x11_input.h), so the
-// counting rules are tested with a fake process table and scripted events.
+// and input arrives from an `InputSource` (input_source.h; the platform's is started through
+// platform.h), so the counting rules are tested with a fake process table and scripted events.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "input_source.h"
 #include "stroke_tracker.h"
 
 namespace tavrin::capture {
@@ -53,38 +54,6 @@ std::set<std::string> sample_agents(const ProcessTable& processes);
 // neither does a process whose executable cannot be read.
 bool is_allowed_source(const ProcessTable& processes, pid_t pid);
 
-// One observation of the input backend, in the order the X server saw it.
-struct InputEvent {
-  enum class Type {
-    synthetic_key,      // a key event that a client asked the server to fake
-    synthetic_pointer,  // a pointer event (button, motion, wheel) that a client faked
-    move,               // the pointer moved (plain or dragging), whatever its origin
-    press,              // a pointer button went down (not the wheel), whatever its origin
-  };
-  Type type = Type::move;
-  // synthetic_*: the process that asked, none when it cannot be known (a remote client, or one
-  // that has already left).
-  std::optional<pid_t> source;
-  // move and press: where, in root-window pixels; move: when, in nanoseconds.
-  Point location;
-  std::uint64_t time = 0;
-  // A tablet pen's event.
-  bool pen = false;
-};
-
-// A running watch of the display's input. The watch thread calls wait() in a loop.
-class InputSource {
- public:
-  virtual ~InputSource() = default;
-  // Waits at most `timeout` for input, handing every event that arrived to `sink`; returns early
-  // when `wake_fd` becomes readable. False when the source broke and watches nothing any more.
-  virtual bool wait(std::chrono::milliseconds timeout, int wake_fd,
-                    const std::function<void(const InputEvent&)>& sink) = 0;
-};
-
-// Starts watching the input; nullptr when it cannot be watched.
-using InputSourceFactory = std::function<std::unique_ptr<InputSource>()>;
-
 class AiWatch {
  public:
   static constexpr std::int64_t kAiSyntheticMouseThreshold = 3;
@@ -99,7 +68,7 @@ class AiWatch {
     std::chrono::milliseconds sample_interval{5000};
   };
 
-  // The process's watch: the real /proc and the X11 input of $DISPLAY. Never destroyed.
+  // The process's watch: the real /proc and the platform's input. Never destroyed.
   static AiWatch& shared();
 
   explicit AiWatch(Dependencies dependencies);

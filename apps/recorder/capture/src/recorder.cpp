@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform.h"
 #include "tavrin/lapse_budget.h"
-#include "x11/x11_capture.h"
 
 namespace tavrin::capture {
 
@@ -48,7 +48,7 @@ Recorder::~Recorder() = default;
 
 Recorder& Recorder::shared() {
   static Recorder* recorder = [] {
-    static auto* backend = new x11::X11CaptureBackend;
+    static CaptureBackend* backend = platform::capture_backend().release();
     static auto* clock = new SteadyClock;
     Parts parts{backend,
                 [](const std::string& path,

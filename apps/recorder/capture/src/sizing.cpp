@@ -1,9 +1,7 @@
 #include "sizing.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <string>
 
 namespace tavrin::capture {
 namespace {
@@ -34,22 +32,6 @@ PixelSize even_size(double width, double height, double max_long, double scale) 
     h = round_pixels(h * factor);
   }
   return {make_even(w), make_even(h)};
-}
-
-bool is_permission(std::string_view error_text) {
-  std::string lower(error_text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  static constexpr std::array<std::string_view, 5> kWords = {"declined", "permission", "authorized",
-                                                             "tcc", "microphone"};
-  return std::ranges::any_of(kWords,
-                             [&](std::string_view word) { return lower.find(word) != lower.npos; });
-}
-
-bool refused_permission(const CaptureError& error) {
-  return error.failure ? *error.failure == CaptureFailure::permission
-                       : is_permission(error.message);
 }
 
 }  // namespace tavrin::capture

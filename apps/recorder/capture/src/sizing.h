@@ -1,9 +1,5 @@
-// Small rules shared by the recorder, the window list and the media jobs.
+// The pixel size rule shared by the recorder, the window list and the media jobs.
 #pragma once
-
-#include <string_view>
-
-#include "capture_failure.h"
 
 namespace tavrin::capture {
 
@@ -18,13 +14,5 @@ struct PixelSize {
 // max(max_long, 2); each side made even and at least 2. X11 geometry is already in device
 // pixels, so the capture uses scale 1 (a factor of 2 stands for a double-density display).
 PixelSize even_size(double width, double height, double max_long, double scale);
-
-// Whether an error text reads like a refused permission: its lowercase form contains
-// "declined", "permission", "authorized", "tcc" or "microphone".
-bool is_permission(std::string_view error_text);
-
-// Whether a failure is a refused permission: by its kind when it is one of ours, by is_permission
-// of its text when it comes from outside.
-bool refused_permission(const CaptureError& error);
 
 }  // namespace tavrin::capture

@@ -2,10 +2,9 @@
 
 #include <cmath>
 
-#include "sizing.h"
+#include "platform.h"
 #include "tavrin/base/json.h"
 #include "tavrin/base/text.h"
-#include "x11/x11_window_list.h"
 
 namespace tavrin::capture {
 namespace {
@@ -59,8 +58,8 @@ std::string list_windows_json(WindowSource& source) {
 }
 
 std::string list_windows_json() {
-  x11::X11WindowList source;
-  return list_windows_json(source);
+  const std::unique_ptr<WindowSource> source = platform::window_source();
+  return list_windows_json(*source);
 }
 
 }  // namespace tavrin::capture

@@ -110,10 +110,9 @@ TEST(WindowList, FailuresBecomePermissionOrFailed) {
   };
   const Case cases[] = {
       {{CaptureFailure::permission, "no display"}, R"({"error":"permission"})"},
-      {{std::nullopt, "cannot open the X display: permission is not available"},
-       R"({"error":"permission"})"},
       {{std::nullopt, "the display went away"}, R"({"error":"failed"})"},
-      // Only foreign errors are judged by their text.
+      // Only the kind tells a refused permission; no error is judged by its text.
+      {{std::nullopt, "cannot open /tmp/x: Permission denied"}, R"({"error":"failed"})"},
       {{CaptureFailure::failed, "permission"}, R"({"error":"failed"})"},
       {{CaptureFailure::missing_window, ""}, R"({"error":"failed"})"},
   };

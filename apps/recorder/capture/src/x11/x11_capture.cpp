@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "access.h"
 #include "tavrin/base/fd.h"
+#include "x11/x11_access.h"
 #include "x11/x11_windows.h"
 #include "x11/xcb_util.h"
 

@@ -17,7 +17,7 @@
 
 #include <map>
 
-#include "window_list.h"
+#include "window_source.h"
 #include "x11/xcb_util.h"
 
 namespace tavrin::capture::x11 {

@@ -244,12 +244,18 @@ TEST_F(RecorderTest, StartFailuresLeaveTheRecorderIdle) {
   EXPECT_EQ(code_of(7), CaptureFailure::failed);
   writer_fails = false;
 
-  backend.start_failure = CaptureError{std::nullopt, "capture permission refused"};
+  backend.start_failure = CaptureError{CaptureFailure::permission, "capture refused"};
   EXPECT_EQ(code_of(7), CaptureFailure::permission);
   EXPECT_TRUE(log->cancelled) << "the file of a stream that did not start is removed";
-  backend.start_failure = CaptureError{std::nullopt, "the window could not be redirected"};
-  EXPECT_EQ(code_of(7), CaptureFailure::failed);
-  EXPECT_TRUE(log->cancelled);
+  // Any other failure of the stream is a plain failure, whatever its kind or its words.
+  for (const CaptureError& error :
+       {CaptureError{CaptureFailure::failed, "the window could not be redirected"},
+        CaptureError{CaptureFailure::missing_window, "the window closed"},
+        CaptureError{std::nullopt, "cannot open /tmp/x: Permission denied"}}) {
+    backend.start_failure = error;
+    EXPECT_EQ(code_of(7), CaptureFailure::failed) << error.message;
+    EXPECT_TRUE(log->cancelled);
+  }
 
   backend.start_failure.reset();
   start();

@@ -106,17 +106,6 @@ TEST(EvenSize, Table) {
   }
 }
 
-TEST(IsPermission, Table) {
-  EXPECT_TRUE(is_permission("The user DECLINED access"));
-  EXPECT_TRUE(is_permission("org.example.capture.Microphone 3 failed"));
-  EXPECT_TRUE(is_permission("not Authorized"));
-  EXPECT_TRUE(is_permission("TCC refused"));
-  EXPECT_TRUE(
-      is_permission("cannot open the X display: screen capture permission is not available"));
-  EXPECT_FALSE(is_permission("the window could not be redirected for capture"));
-  EXPECT_FALSE(is_permission(""));
-}
-
 TEST(ResultCodes, EachFailureAndForeignErrors) {
   const struct {
     std::optional<CaptureFailure> failure;

@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "access.h"
 #include "input_watch.h"
 #include "../private_display.h"
 #include "tavrin/base/process.h"
 #include "tavrin_capture.h"
+#include "x11/x11_access.h"
 #include "x11/x11_input.h"
 
 namespace tavrin::capture {
@@ -157,12 +157,12 @@ TEST_F(InputWatchX11, APausedTakeCountsNothing) {
 TEST(InputWatchAccess, InputAccessNeedsTheRecordExtension) {
   {
     PrivateDisplay display(true);
-    EXPECT_TRUE(input_access_granted());
+    EXPECT_TRUE(x11::input_access_granted());
     EXPECT_EQ(tavrin_input_access_granted(), 1);
     EXPECT_EQ(tavrin_request_input_access(), 0);
   }
   PrivateDisplay display(false);
-  EXPECT_FALSE(input_access_granted());
+  EXPECT_FALSE(x11::input_access_granted());
   EXPECT_EQ(tavrin_input_access_granted(), 0);
   EXPECT_EQ(tavrin_request_input_access(), 1);
   EXPECT_EQ(x11::start_input_watch(), nullptr);

@@ -5,9 +5,10 @@
 // prompt to show, so asking is the same check.
 #pragma once
 
-namespace tavrin::capture {
+namespace tavrin::capture::x11 {
 
+// Each opens a connection of its own to $DISPLAY and closes it before returning.
 bool screen_access_granted();
 bool input_access_granted();
 
-}  // namespace tavrin::capture
+}  // namespace tavrin::capture::x11
