@@ -239,7 +239,8 @@ struct App::Impl {
   Resolver make_resolver(detail::ReplyRef reply);
 
   // WebDriver automation (automation.cpp): `--automation` among the arguments turns it on, or ends
-  // a build without it with exit status 2; views are then created controlled by automation.
+  // a build without it with exit status 2; views are then created controlled by automation. A
+  // build without it also drops the WEBKIT_INSPECTOR_* variables, before the web context exists.
   bool automation = false;
   void check_automation_flag();
   void allow_automation();
