@@ -201,6 +201,23 @@ TEST_F(AppProcessTest, ABuildWithoutAutomationRefusesTheFlag) {
   EXPECT_TRUE(running(app));
 }
 
+TEST_F(AppProcessTest, TheDataAndCacheFoldersArePrivateAlsoWhenTheyWereLooser) {
+  // Made looser before (by hand, or by another program under a loose umask).
+  const fs::path data = home_ / "data" / "art.tavrin.recorder";
+  const fs::path cache = home_ / "cache" / "art.tavrin.recorder";
+  fs::create_directories(data);
+  fs::create_directories(cache / "webkit");
+  fs::permissions(data, fs::perms(0755));
+  fs::permissions(cache, fs::perms(0777));
+  fs::permissions(cache / "webkit", fs::perms(0755));
+  Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
+  ASSERT_TRUE(eventually([&] { return !windows(app.pid(), false).empty(); }))
+      << read_file(home_ / "app.err");
+  for (const fs::path& folder : {data, data / "webkit", cache, cache / "webkit"}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700)) << folder;
+  }
+}
+
 // A loopback port that was free a moment ago.
 int free_port() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -178,15 +178,24 @@ namespace {
 
 constexpr const char* kReplaceEnv = "TAVRIN_REPLACE_INSTANCE";
 
-// Creates `dir` with its parents; the folder itself ends up with mode 0700 (it holds the page's
-// local storage, the sign-in session among it).
-std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
+// Creates `dir` with its parents. `dir` and every folder from `root` down to it end up with mode
+// 0700, also when they existed looser: the web view's data folder holds the page's local storage,
+// the sign-in session among it, and the application's folders around it hold the seals and the
+// device key.
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir,
+                                                  const std::filesystem::path& root) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(root.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
-  if (::chmod(dir.c_str(), 0700) != 0) {
-    return std::unexpected("cannot protect " + dir.string() + ": " + std::strerror(errno));
+  std::filesystem::path folder = root;
+  auto made = make_private_folder(folder);
+  const auto below = dir.lexically_relative(root);
+  for (auto part = below.begin(); made && part != below.end(); ++part) {
+    if (*part == ".") continue;
+    folder /= *part;
+    made = make_private_folder(folder);
   }
+  if (!made) return std::unexpected("cannot make " + dir.string() + " private: " + made.error());
   return {};
 }
 
@@ -241,13 +250,17 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
     std::error_code ec;
     a.program = std::filesystem::read_symlink("/proc/self/exe", ec);
   }
+  a.options.data_root = a.options.data_dir;
+  a.options.cache_root = a.options.cache_dir;
   if (a.options.data_dir.empty()) {
     auto data = data_home();
     if (!data) return std::unexpected("the user's data folder is unknown");
-    a.options.data_dir = *data / a.context.identifier / "webkit";
+    a.options.data_root = *data / a.context.identifier;
+    a.options.data_dir = a.options.data_root / "webkit";
   }
   if (a.options.cache_dir.empty()) {
-    a.options.cache_dir = cache_home() / a.context.identifier / "webkit";
+    a.options.cache_root = cache_home() / a.context.identifier;
+    a.options.cache_dir = a.options.cache_root / "webkit";
   }
 
   // Global shortcuts and window capture work on X11 (also under XWayland).
@@ -617,8 +630,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 void App::Impl::startup() {
   gtk_init(nullptr, nullptr);
-  if (auto r = make_private_dir(options.data_dir); !r) fatal(r.error());
-  if (auto r = make_private_dir(options.cache_dir); !r) fatal(r.error());
+  if (auto r = make_private_dir(options.data_dir, options.data_root); !r) fatal(r.error());
+  if (auto r = make_private_dir(options.cache_dir, options.cache_root); !r) fatal(r.error());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   detail::GObj<WebKitWebsiteDataManager> data(
       webkit_website_data_manager_new("base-data-directory", options.data_dir.c_str(),

@@ -145,6 +145,9 @@ struct Builder::Options {
   std::vector<std::string> args;
   bool single_instance = true;
   std::filesystem::path data_dir, cache_dir;
+  // The application's own folders that hold them (each the folder itself, or the application's
+  // folder above it): made private with everything between them and the data folders.
+  std::filesystem::path data_root, cache_root;
 };
 
 struct Window::Impl {
