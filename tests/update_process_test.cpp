@@ -311,6 +311,15 @@ TEST_F(UpdateProcessTest, ATamperedArchiveOrSignatureLeavesTheInstalledVersionRu
   }
 }
 
+TEST(UpdateProcessNetwork, TheStandInsAddressesAreTheTestsOwn) {
+  // Another copy of Tavrin (tools/run) may hold the stand-in's fixed port on the machine.
+  const char* how = std::getenv("TAVRIN_PRIVATE_NETWORK");
+  if (how && std::string_view(how) == "0") GTEST_SKIP() << "no private network namespace here";
+  std::error_code ec;
+  EXPECT_NE(fs::read_symlink("/proc/self/ns/net", ec), fs::read_symlink("/proc/1/ns/net", ec))
+      << "the update tests share the machine's network";
+}
+
 TEST_F(UpdateProcessTest, TheNextStartRemovesTheFolderOfAnInstallThatWasEnded) {
   // An install ended while it unpacked leaves its staging folder beside the install folder; one
   // that another instance is filling right now is locked and stays.
