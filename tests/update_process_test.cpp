@@ -313,11 +313,13 @@ TEST_F(UpdateProcessTest, ATamperedArchiveOrSignatureLeavesTheInstalledVersionRu
 
 TEST(UpdateProcessNetwork, TheStandInsAddressesAreTheTestsOwn) {
   // Another copy of Tavrin (tools/run) may hold the stand-in's fixed port on the machine.
+  // The runner (CTest) stays outside; the wrapper says whether it made a namespace.
   const char* how = std::getenv("TAVRIN_PRIVATE_NETWORK");
   if (how && std::string_view(how) == "0") GTEST_SKIP() << "no private network namespace here";
+  EXPECT_STREQ(how, "1") << "the update tests run without their network wrapper";
   std::error_code ec;
-  EXPECT_NE(fs::read_symlink("/proc/self/ns/net", ec), fs::read_symlink("/proc/1/ns/net", ec))
-      << "the update tests share the machine's network";
+  const fs::path outside = fs::read_symlink("/proc/" + std::to_string(::getppid()) + "/ns/net", ec);
+  if (!ec) EXPECT_NE(fs::read_symlink("/proc/self/ns/net"), outside);
 }
 
 TEST_F(UpdateProcessTest, TheNextStartRemovesTheFolderOfAnInstallThatWasEnded) {
