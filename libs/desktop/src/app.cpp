@@ -574,6 +574,24 @@ std::expected<void, std::string> App::register_shortcut(const Shortcut& shortcut
 
 namespace {
 
+// The page's content-security policy: scripts only from the page itself (the bridge's user script
+// is the browser's own and not concerned), pictures, videos and requests only from the page, the
+// asset service and the configured services (the HTTP allow-list), no plug-ins, no frames, no
+// forms. A script that got into the page some other way can send nothing anywhere else.
+std::string content_security_policy(const Context& context, std::string_view asset_base) {
+  std::string services;
+  for (const auto& allowed : context.http_allow) {
+    services += ' ' + allowed.scheme + "://" + allowed.host;
+    if (allowed.port) services += ':' + std::to_string(*allowed.port);
+  }
+  const std::string assets = ' ' + std::string(asset_base) + '/';
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data: blob:" +
+         assets + services + "; media-src 'self' blob:" + assets +
+         "; font-src 'self' data:; connect-src 'self'" + assets + services +
+         "; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   auto* a = static_cast<App::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -622,6 +640,10 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (status == 200 && type.starts_with("text/html")) {
+    const std::string policy = content_security_policy(a->context, a->asset_base);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

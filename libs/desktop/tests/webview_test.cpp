@@ -318,6 +318,25 @@ TEST_F(WebviewTest, PagesOfOtherOriginsAndUngrantedWindowsCallNothing) {
   EXPECT_EQ(js("main", "return await __TAVRIN__.window.isVisible();"), true);
 }
 
+TEST_F(WebviewTest, AWindowWithACommandGrantCallsOnlyThoseCommands) {
+  Context context = test_context();
+  context.window_commands = {{"second", {"list_windows"}}};
+  std::vector<std::string> called;
+  start(std::move(context), [&](Invoke call) {
+    called.push_back(call.window + ":" + call.name);
+    call.resolver.resolve_json("true");
+    return true;
+  });
+  const std::string calls = R"(
+    const ask = (cmd) => __TAVRIN__.invoke(cmd).then((v) => v, (e) => e);
+    return [await ask('list_windows'), await ask('sign_message'), await ask('upload_process')];)";
+  EXPECT_EQ(js("second", calls),
+            Json::array({true, "Command sign_message not found", "Command upload_process not found"}));
+  EXPECT_EQ(js("main", calls), Json::array({true, true, true}));
+  EXPECT_EQ(called, (std::vector<std::string>{"second:list_windows", "main:list_windows",
+                                              "main:sign_message", "main:upload_process"}));
+}
+
 TEST_F(WebviewTest, NavigationAwayFromThePageIsRefused) {
   TestServer server([](const TestServer::Request&) {
     return TestServer::Response{200, {{"Content-Type", "text/html"}}, "away"};
@@ -333,6 +352,41 @@ TEST_F(WebviewTest, NavigationAwayFromThePageIsRefused) {
   Json state = js("main", "return [location.href, window.__marker];");
   EXPECT_EQ(state, Json::array({"tavrin://localhost/index.html", "still here"}));
   EXPECT_EQ(app_->window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(WebviewTest, ThePagesPolicyLetsItReachOnlyItselfTheAssetServiceAndTheAllowedServices) {
+  const auto answer = [](const TestServer::Request&) {
+    return TestServer::Response{200, {{"Access-Control-Allow-Origin", "*"}}, "x"};
+  };
+  TestServer allowed(answer), other(answer);
+  Context context = test_context({"main"});
+  context.http_allow = {{"http", "127.0.0.1", static_cast<std::uint16_t>(allowed.port())}};
+  start(std::move(context));
+  Json r = js("main", R"(
+    const allowed = )" + Json(allowed.url("")).dump() +
+                          R"(, other = )" + Json(other.url("")).dump() + R"(;
+    const blocked = [];
+    addEventListener('securitypolicyviolation', (e) => blocked.push(e.effectiveDirective + ' ' + e.blockedURI));
+    const picture = (src) => new Promise((done) => {
+      const i = new Image(); i.onload = i.onerror = done; i.src = src;
+    });
+    await picture(allowed + '/a.png');
+    await picture(__TAVRIN__.convertFileSrc('/nothing/here.png'));
+    await picture(other + '/b.png');
+    const fetched = await fetch(allowed + '/c').then((x) => x.status, (e) => String(e));
+    await fetch(other + '/d').catch(() => {});
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inline = true;';
+    document.head.appendChild(inline);
+    await new Promise((done) => setTimeout(done, 300));
+    return {blocked, fetched, inline: window.__inline === true};)");
+  EXPECT_EQ(r["fetched"], 200);
+  EXPECT_EQ(r["inline"], false);
+  EXPECT_EQ(r["blocked"], Json::array({"img-src " + other.url("/b.png"),
+                                       "connect-src " + other.url("/d"), "script-src inline"}))
+      << r.dump();
+  EXPECT_EQ(other.count("/b.png") + other.count("/d"), 0u);
+  EXPECT_EQ(allowed.count("/a.png"), 1u);
 }
 
 TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
