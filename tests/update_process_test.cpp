@@ -319,7 +319,9 @@ TEST(UpdateProcessNetwork, TheStandInsAddressesAreTheTestsOwn) {
   EXPECT_STREQ(how, "1") << "the update tests run without their network wrapper";
   std::error_code ec;
   const fs::path outside = fs::read_symlink("/proc/" + std::to_string(::getppid()) + "/ns/net", ec);
-  if (!ec) EXPECT_NE(fs::read_symlink("/proc/self/ns/net"), outside);
+  if (!ec) {
+    EXPECT_NE(fs::read_symlink("/proc/self/ns/net"), outside);
+  }
 }
 
 TEST_F(UpdateProcessTest, TheNextStartRemovesTheFolderOfAnInstallThatWasEnded) {
