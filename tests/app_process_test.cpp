@@ -1,7 +1,7 @@
 // The executable as a user runs it: it starts in the menu bar with no window shown, stays up,
 // shows its panel when launched again, ends on SIGTERM, answers --list-windows without
-// starting, and refuses --automation (and the inspector's variables) when built without it. Each test gets a private home folder
-// and a session bus of its own.
+// starting, and refuses --automation (and the inspector's variables) when built without it. Each
+// test gets a private home folder and a session bus of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>

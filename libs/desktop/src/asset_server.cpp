@@ -328,8 +328,7 @@ gboolean on_request_line_readable(GSocket* socket, GIOCondition, gpointer data) 
   AssetServer::State* state = connection->state;
   forget_source(connection->watch);
   char peeked[kRequestLinePeek];
-  const ssize_t n =
-      ::recv(g_socket_get_fd(socket), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n = ::recv(g_socket_get_fd(socket), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
     watch_request_line(connection);
     return G_SOURCE_REMOVE;
@@ -420,8 +419,7 @@ gboolean on_acceptable(GSocket* listener, GIOCondition, gpointer data) {
 }
 
 void resume_accepting(AssetServer::State* state) {
-  if (state->accepting || !state->listener ||
-      state->waiting.size() >= AssetServer::kMaxWaiting) {
+  if (state->accepting || !state->listener || state->waiting.size() >= AssetServer::kMaxWaiting) {
     return;
   }
   GSource* watch = g_socket_create_source(state->listener, G_IO_IN, nullptr);

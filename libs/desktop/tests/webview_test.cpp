@@ -330,8 +330,8 @@ TEST_F(WebviewTest, AWindowWithACommandGrantCallsOnlyThoseCommands) {
   const std::string calls = R"(
     const ask = (cmd) => __TAVRIN__.invoke(cmd).then((v) => v, (e) => e);
     return [await ask('list_windows'), await ask('sign_message'), await ask('upload_process')];)";
-  EXPECT_EQ(js("second", calls),
-            Json::array({true, "Command sign_message not found", "Command upload_process not found"}));
+  EXPECT_EQ(js("second", calls), Json::array({true, "Command sign_message not found",
+                                              "Command upload_process not found"}));
   EXPECT_EQ(js("main", calls), Json::array({true, true, true}));
   EXPECT_EQ(called, (std::vector<std::string>{"second:list_windows", "main:list_windows",
                                               "main:sign_message", "main:upload_process"}));

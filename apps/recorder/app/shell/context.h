@@ -1,6 +1,7 @@
 // The application context: identity, the window `main`, security (HTTP allow-list, opener
-// schemes, asset scope, which windows may use the framework services and which commands), the updater's settings, the
-// default window icon and the embedded page. Built once at start-up from compiled-in values only.
+// schemes, asset scope, which windows may use the framework services and which commands), the
+// updater's settings, the default window icon and the embedded page. Built once at start-up from
+// compiled-in values only.
 #pragma once
 
 #include <array>

@@ -6,9 +6,9 @@
 // mode 0600) that curl reads through "--header @file". curl is started with "-q" first, so a user's
 // curl configuration cannot change the request (follow redirects, skip TLS checks, trace the
 // token to a file, turn HTTP errors into exit codes). The response body goes to a file that we
-// create ourselves (new, mode 0600), and it is bounded: curl refuses an answer announced larger than
-// kMaxAnswerBytes and cannot write more than that, and the service's message reaches the page cut
-// to kMaxServiceMessageBytes. Both files are removed before the runner returns.
+// create ourselves (new, mode 0600), and it is bounded: curl refuses an answer announced larger
+// than kMaxAnswerBytes and cannot write more than that, and the service's message reaches the page
+// cut to kMaxServiceMessageBytes. Both files are removed before the runner returns.
 //
 // The runner checks none of its inputs: the upload commands validate the token, the file and the
 // address first.

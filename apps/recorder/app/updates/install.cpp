@@ -111,8 +111,8 @@ void remove_stale_staging(const fs::path& install_root) {
   }
   for (const auto& name : stale) {
     // A running install locks its folder for as long as it fills it.
-    UniqueFd folder(::openat(dirfd(dir.get()), name.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(
+        ::openat(dirfd(dir.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
     std::error_code ignored;
     fs::remove_all(parent / name, ignored);

@@ -136,15 +136,14 @@ class LoopbackServer {
                              " Answer\r\nContent-Type: application/json\r\n";
     answer_sent_ = 0;
     if (!response.chunked) {
-      const std::string whole_head = head + "Content-Length: " +
-                                     std::to_string(response.body.size()) +
+      const std::string whole_head = head +
+                                     "Content-Length: " + std::to_string(response.body.size()) +
                                      "\r\nConnection: close\r\n\r\n";
       const std::size_t sent = send_all(connection, whole_head + response.body);
       answer_sent_ = sent > whole_head.size() ? sent - whole_head.size() : 0;
       return;
     }
-    if (send_all(connection, head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n") ==
-        0)
+    if (send_all(connection, head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n") == 0)
       return;
     constexpr std::size_t kChunk = 65536;
     std::string_view rest = response.body;
@@ -163,8 +162,7 @@ class LoopbackServer {
   static std::size_t send_all(int connection, std::string_view data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
-      const ssize_t n =
-          ::send(connection, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      const ssize_t n = ::send(connection, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return sent;
       sent += static_cast<std::size_t>(n);
     }

@@ -104,11 +104,11 @@ TEST(Versions, PrecedenceAndForm) {
     EXPECT_EQ(compare_versions(*a, *b), c.order) << c.a << " vs " << c.b;
     EXPECT_EQ(compare_versions(*b, *a), -c.order) << c.b << " vs " << c.a;
   }
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "v1.2.3",
-                          "1.2.x", "1.2.3+", " 1.2.3", "18446744073709551616.0.0",
-                          // Numbers past the bound: a release with them would block every later one.
-                          "18446744073709551615.0.0", "0.18446744073709551615.0", "1000000.0.0",
-                          "0.0.1000000"})
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "v1.2.3", "1.2.x", "1.2.3+",
+        " 1.2.3", "18446744073709551616.0.0",
+        // Numbers past the bound: a release with them would block every later one.
+        "18446744073709551615.0.0", "0.18446744073709551615.0", "1000000.0.0", "0.0.1000000"})
     EXPECT_FALSE(parse_version(bad)) << bad;
   EXPECT_TRUE(parse_version("999999.999999.999999"));
 }
