@@ -8,12 +8,12 @@
 //
 // Any local user can connect, so connections are rationed. The server accepts them itself, from a
 // listen queue as long as the system allows. A connection first waits, apart, for its request
-// line: one that sends none within kRequestLineTimeout is closed, so connections that say nothing
-// cannot hold up those that do. Once its request line is there it gets one of kMaxConnections
-// slots (in arrival order when all are taken) and is handed to the HTTP server, which must have
-// read its request whole within kRequestTimeout. One request is answered per connection, so no
-// idle connection stays open. A failed accept (out of descriptors) pauses accepting briefly
-// instead of ending it.
+// head (the request line and headers, which a browser sends at once): one whose head has not
+// arrived within kRequestHeadTimeout is closed, so connections that say nothing, or say it slowly,
+// cannot hold up those that do. Once its head is there it gets one of kMaxConnections slots (in
+// arrival order when all are taken) and is handed to the HTTP server, which must have read the
+// request within kRequestTimeout. One request is answered per connection, so no idle connection
+// stays open. A failed accept (out of descriptors) pauses accepting briefly instead of ending it.
 #include <fcntl.h>
 #include <libsoup/soup.h>
 #include <sys/socket.h>
@@ -40,8 +40,8 @@ struct Connection {
   GSocket* socket = nullptr;            // ours until the HTTP server takes the connection
   GSocketConnection* stream = nullptr;  // the HTTP server's; watched with a weak reference
   GInetSocketAddress* peer = nullptr;   // ours
-  GSource* watch = nullptr;             // ours, until the request line has arrived
-  GSource* deadline = nullptr;          // ours, until the request line, then the request, is read
+  GSource* watch = nullptr;             // ours, until the request head has arrived
+  GSource* deadline = nullptr;          // ours, until the request head, then the request, is read
   ~Connection();
 };
 
@@ -58,7 +58,7 @@ struct AssetServer::State {
   GSocket* listener = nullptr;
   GSource* accepting = nullptr;  // the accept watch, or a back-off timer after a failed accept
   // Connections not yet handed to the HTTP server; `ready` holds those among them whose request
-  // line has arrived while every slot was taken, in arrival order.
+  // head has arrived while every slot was taken, in arrival order.
   std::map<Connection*, std::unique_ptr<Connection>> waiting;
   std::deque<Connection*> ready;
   // Connections of the HTTP server (the slots), by its stream.
@@ -266,7 +266,7 @@ void serve(AssetServer::State* state, Connection* waiting) {
   g_object_unref(stream);  // the HTTP server holds it from here on
 }
 
-// Fills free slots with connections whose request line has arrived, oldest first.
+// Fills free slots with connections whose request head has arrived, oldest first.
 void serve_ready(AssetServer::State* state) {
   while (!state->ready.empty() && state->connections.size() < AssetServer::kMaxConnections) {
     Connection* next = state->ready.front();
@@ -275,7 +275,7 @@ void serve_ready(AssetServer::State* state) {
   }
 }
 
-// Ends a connection that never sent its request line.
+// Ends a connection that did not send its request head.
 void drop_waiting(AssetServer::State* state, Connection* connection) {
   std::erase(state->ready, connection);
   state->waiting.erase(connection);  // closes it
@@ -306,46 +306,53 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
   }
 }
 
-// Bytes looked at for the end of the request line; a longer line counts as arrived, and the HTTP
+// Bytes looked at for the end of the request head; a longer head counts as arrived, and the HTTP
 // server refuses it.
-constexpr std::size_t kRequestLinePeek = 8192;
-// How soon a connection that sent part of its request line is looked at again.
-constexpr auto kRequestLineRecheck = std::chrono::milliseconds(20);
+constexpr std::size_t kRequestHeadPeek = 8192;
+// How soon a connection that sent part of its request head is looked at again.
+constexpr auto kRequestHeadRecheck = std::chrono::milliseconds(20);
 
-gboolean on_request_line_readable(GSocket*, GIOCondition, gpointer data);
+gboolean on_request_head_readable(GSocket*, GIOCondition, gpointer data);
 
-void watch_request_line(Connection* connection) {
+void watch_request_head(Connection* connection) {
   connection->watch = g_socket_create_source(connection->socket, G_IO_IN, nullptr);
-  g_source_set_callback(connection->watch, G_SOURCE_FUNC(on_request_line_readable), connection,
+  g_source_set_callback(connection->watch, G_SOURCE_FUNC(on_request_head_readable), connection,
                         nullptr);
   g_source_attach(connection->watch, connection->state->context);
 }
 
-// Something arrived on a waiting connection: its request line (to the first line feed), part of
-// it, or the end of the stream. The bytes stay for the HTTP server to read.
-gboolean on_request_line_readable(GSocket* socket, GIOCondition, gpointer data) {
+// Whether `bytes` hold a whole request head: up to an empty line.
+bool holds_request_head(std::string_view bytes) {
+  return bytes.find("\r\n\r\n") != std::string_view::npos ||
+         bytes.find("\n\n") != std::string_view::npos;
+}
+
+// Something arrived on a waiting connection: its request head, part of it, or the end of the
+// stream. The bytes stay for the HTTP server to read.
+gboolean on_request_head_readable(GSocket* socket, GIOCondition, gpointer data) {
   auto* connection = static_cast<Connection*>(data);
   AssetServer::State* state = connection->state;
   forget_source(connection->watch);
-  char peeked[kRequestLinePeek];
+  char peeked[kRequestHeadPeek];
   const ssize_t n = ::recv(g_socket_get_fd(socket), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-    watch_request_line(connection);
+    watch_request_head(connection);
     return G_SOURCE_REMOVE;
   }
   if (n <= 0) {
     drop_waiting(state, connection);
     return G_SOURCE_REMOVE;
   }
-  if (static_cast<std::size_t>(n) < sizeof peeked && !std::memchr(peeked, '\n', n)) {
-    // Part of the line: the watch would fire at once again for the same bytes, so look again a
+  const std::string_view bytes(peeked, static_cast<std::size_t>(n));
+  if (bytes.size() < sizeof peeked && !holds_request_head(bytes)) {
+    // Part of the head: the watch would fire at once again for the same bytes, so look again a
     // little later, within the same deadline.
     connection->watch = attach(
-        g_timeout_source_new(static_cast<guint>(kRequestLineRecheck.count())), state->context,
+        g_timeout_source_new(static_cast<guint>(kRequestHeadRecheck.count())), state->context,
         +[](gpointer p) -> gboolean {
           auto* c = static_cast<Connection*>(p);
           forget_source(c->watch);
-          watch_request_line(c);
+          watch_request_head(c);
           return G_SOURCE_REMOVE;
         },
         connection);
@@ -357,15 +364,15 @@ gboolean on_request_line_readable(GSocket* socket, GIOCondition, gpointer data) 
   return G_SOURCE_REMOVE;
 }
 
-// The request line did not arrive in time: end the connection.
-gboolean on_request_line_deadline(gpointer data) {
+// The request head did not arrive in time: end the connection.
+gboolean on_request_head_deadline(gpointer data) {
   auto* connection = static_cast<Connection*>(data);
   forget_source(connection->deadline);
   drop_waiting(connection->state, connection);
   return G_SOURCE_REMOVE;
 }
 
-// A new connection waits for its request line.
+// A new connection waits for its request head.
 void admit(AssetServer::State* state, GSocket* socket) {
   GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
   if (!G_IS_INET_SOCKET_ADDRESS(remote)) {
@@ -378,9 +385,9 @@ void admit(AssetServer::State* state, GSocket* socket) {
   connection->socket = socket;
   connection->peer = G_INET_SOCKET_ADDRESS(remote);  // ours now
   connection->deadline =
-      attach(g_timeout_source_new(static_cast<guint>(AssetServer::kRequestLineTimeout.count())),
-             state->context, on_request_line_deadline, connection.get());
-  watch_request_line(connection.get());
+      attach(g_timeout_source_new(static_cast<guint>(AssetServer::kRequestHeadTimeout.count())),
+             state->context, on_request_head_deadline, connection.get());
+  watch_request_head(connection.get());
   Connection* key = connection.get();
   state->waiting.emplace(key, std::move(connection));
 }
@@ -412,7 +419,7 @@ gboolean on_acceptable(GSocket* listener, GIOCondition, gpointer data) {
         state);
     return G_SOURCE_REMOVE;
   }
-  // As many connections wait for their request line as may: the queue waits until one is done.
+  // As many connections wait for their request head as may: the queue waits until one is done.
   g_source_unref(state->accepting);
   state->accepting = nullptr;
   return G_SOURCE_REMOVE;

@@ -96,14 +96,14 @@ class AssetServer {
   // http://127.0.0.1:<port>/<secret>
   const std::string& base() const { return base_; }
 
-  // Connections wait for their request line apart from those being answered: at most
-  // kMaxWaiting of them, each closed when its request line has not arrived within
-  // kRequestLineTimeout (a browser sends it at once). At most kMaxConnections requests are read
-  // and answered at once, each connection closed when its request has not arrived whole within
-  // kRequestTimeout of its request line. Further connections wait in the system's listen queue.
+  // Connections wait for their request head (request line and headers) apart from those being
+  // answered: at most kMaxWaiting of them, each closed when its head has not arrived within
+  // kRequestHeadTimeout (a browser sends it at once). At most kMaxConnections requests are read
+  // and answered at once, each connection closed when its request has not been read within
+  // kRequestTimeout of taking its slot. Further connections wait in the system's listen queue.
   static constexpr std::size_t kMaxWaiting = 512;
   static constexpr std::size_t kMaxConnections = 64;
-  static constexpr std::chrono::milliseconds kRequestLineTimeout{1000};
+  static constexpr std::chrono::milliseconds kRequestHeadTimeout{1000};
   static constexpr std::chrono::milliseconds kRequestTimeout{5000};
 
   struct State;

@@ -131,48 +131,40 @@ TEST_F(AssetServerTest, AnswersAfterMoreConnectionsThanItsCapWereHeldAndReleased
   expect_range_answer(range_request(fd.get(), "bytes=1000-1099"));
 }
 
-TEST_F(AssetServerTest, ClosesIdleAndHalfSentConnectionsWithinTheirTimeOuts) {
-  // Silent, a partial request line, a request line without the rest of the request.
+TEST_F(AssetServerTest, ClosesIdleAndHalfSentConnectionsWithinTheTimeOut) {
+  // Silent, a partial request line, a request line with part of its headers.
   UniqueFd idle = connect_to_server();
   UniqueFd partial = connect_to_server();
   UniqueFd half = connect_to_server();
   ASSERT_TRUE(idle && partial && half);
-  const std::string line = "GET " + secret_path_ + " HTTP/1.1\r\n";
+  const std::string line = "GET " + secret_path_ + " HTTP/1.1\r\nHo";
   ASSERT_EQ(::send(partial.get(), line.data(), 5, MSG_NOSIGNAL), 5);
   ASSERT_EQ(::send(half.get(), line.data(), line.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(line.size()));
-  struct Case {
-    int fd;
-    std::chrono::milliseconds limit;
-  } cases[] = {{idle.get(), AssetServer::kRequestLineTimeout + 2s},
-               {partial.get(), AssetServer::kRequestLineTimeout + 2s},
-               {half.get(), AssetServer::kRequestLineTimeout + AssetServer::kRequestTimeout + 3s}};
-  for (const auto& c : cases) {
+  const auto limit = AssetServer::kRequestHeadTimeout + 2s;
+  for (int fd : {idle.get(), partial.get(), half.get()}) {
     bool closed = false;
-    read_until_closed(c.fd, c.limit, &closed);
-    EXPECT_TRUE(closed) << "the server still holds the connection after " << c.limit.count()
-                        << " ms";
+    read_until_closed(fd, limit, &closed);
+    EXPECT_TRUE(closed) << "the server still holds the connection after " << limit.count() << " ms";
   }
 }
 
-TEST_F(AssetServerTest, ConnectionsThatSayNothingDoNotHoldUpARequest) {
-  // Four times as many silent connections as there are slots, all open at once (a local program
-  // that reopens them as soon as they are closed keeps that many open): the request, sent at once
-  // like a browser's, is answered without waiting for them to time out, slot-load after slot-load.
-  std::vector<UniqueFd> silent;
+TEST_F(AssetServerTest, ConnectionsThatSayNothingOrStallDoNotHoldUpARequest) {
+  // Four times as many connections as there are slots, all open at once (a local program that
+  // reopens them as soon as they are closed keeps that many open), half of them silent, half
+  // stalled after their request line: the request, sent whole at once like a browser's, is
+  // answered without waiting for them to time out slot-load after slot-load.
+  std::vector<UniqueFd> held;
+  const std::string line = "GET " + secret_path_ + take_.string() + " HTTP/1.1\r\n";
   for (std::size_t i = 0; i < 4 * AssetServer::kMaxConnections; ++i) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    silent.push_back(std::move(fd));
+    UniqueFd fd = connect_to_server();
+    ASSERT_TRUE(fd) << "connection " << i;
+    if (i % 2 == 1) ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
+    held.push_back(std::move(fd));
   }
   UniqueFd fd = connect_to_server();
   ASSERT_TRUE(fd);
-  const std::string request = "GET " + secret_path_ + take_.string() +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=1000-1099\r\n\r\n";
+  const std::string request = line + "Host: 127.0.0.1\r\nRange: bytes=1000-1099\r\n\r\n";
   ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
   bool closed = false;
