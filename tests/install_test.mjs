@@ -21,9 +21,11 @@ function check(ok, what) {
   }
 }
 
-// cmake --install under umask 000, from `cwd`, with a home folder of its own.
-function install(prefix, cwd = work) {
-  const env = { ...process.env, HOME: join(work, 'home'), XDG_DATA_HOME: join(work, 'home', 'data') };
+// cmake --install under umask 000, from `cwd`, with a home folder of its own (every prefix lies
+// in it, so the menu's files go to its data folder, also for root).
+const home = join(work, 'home');
+function install(prefix, cwd = home) {
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') };
   delete env.TAVRIN_DESKTOP_DATA_DIR;
   delete env.DESTDIR;
   return spawnSync('sh', ['-c', 'umask 000; exec cmake --install "$0" --prefix "$1"', build, prefix],
@@ -49,15 +51,15 @@ function pngSize(path) {
 }
 
 try {
-  mkdirSync(join(work, 'home'));
-  const prefix = join(work, 'opt', 'tavrin');
+  mkdirSync(home);
+  const prefix = join(home, 'opt', 'tavrin');
   const first = install(prefix);
   if (first.status !== 0 && first.stderr.includes('placeholder page')) {
     console.log('skipped: a build without the page');
     process.exit(77);
   }
   check(first.status === 0, `install:\n${first.stderr}`);
-  const data = join(work, 'home', 'data');
+  const data = join(home, 'data');
   check(sharedWritable(prefix).length === 0, `the install folder is private to write: ${sharedWritable(prefix)}`);
   check(sharedWritable(data).length === 0, `the menu's files are private to write: ${sharedWritable(data)}`);
   const entry = readFileSync(join(data, 'applications', 'art.tavrin.recorder.desktop'), 'utf8');
@@ -72,15 +74,15 @@ try {
   }
 
   // A relative prefix is the folder below where cmake ran.
-  mkdirSync(join(work, 'here'));
-  const relative = install('rel/tavrin', join(work, 'here'));
+  mkdirSync(join(home, 'here'));
+  const relative = install('rel/tavrin', join(home, 'here'));
   check(relative.status === 0, `install to a relative prefix:\n${relative.stderr}`);
   const relativeEntry = readFileSync(join(data, 'applications', 'art.tavrin.recorder.desktop'), 'utf8');
-  check(relativeEntry.includes(`\nExec="${join(work, 'here', 'rel', 'tavrin')}/bin/tavrin-recorder"\n`),
+  check(relativeEntry.includes(`\nExec="${join(home, 'here', 'rel', 'tavrin')}/bin/tavrin-recorder"\n`),
         `a relative prefix is named absolute:\n${relativeEntry}`);
 
   // Refused, and refused again: nothing was copied the first time.
-  const refused = join(work, 'opt', 'say "cheese"');
+  const refused = join(home, 'opt', 'say "cheese"');
   for (const attempt of ['first', 'retry']) {
     const result = install(refused);
     check(result.status !== 0 && result.stderr.includes('may not hold quotes'), `the ${attempt} install is refused:\n${result.stderr}`);
