@@ -259,7 +259,8 @@ TEST_F(AppProcessTest, ABuildWithoutAutomationServesNoInspectorWhateverItsEnviro
     ASSERT_TRUE(eventually([&] { return !windows(app.pid(), false).empty(); }))
         << read_file(home_ / "app.err");
     if (c.serves) {
-      EXPECT_TRUE(eventually([&] { return listens(http) && listens(socket); }, 20s)) << c.program;
+      // With both set, WebKit starts the HTTP one.
+      EXPECT_TRUE(eventually([&] { return listens(http); }, 20s)) << c.program;
     } else {
       std::this_thread::sleep_for(3s);
       EXPECT_FALSE(listens(http)) << c.program;

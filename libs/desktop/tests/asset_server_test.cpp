@@ -171,6 +171,17 @@ TEST_F(AssetServerTest, ConnectionsThatSayNothingOrStallDoNotHoldUpARequest) {
   expect_range_answer(read_until_closed(fd.get(), AssetServer::kRequestTimeout, &closed));
 }
 
+TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
+  UniqueFd fd = connect_to_server();
+  ASSERT_TRUE(fd);
+  const std::string request = "GET /0123456789abcdef0123456789abcdef" + take_.string() +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  bool closed = false;
+  EXPECT_TRUE(read_until_closed(fd.get(), 20s, &closed).starts_with("HTTP/1.1 404"));
+}
+
 TEST_F(AssetServerTest, KeepsAcceptingAfterTheProcessRanOutOfDescriptors) {
   // A low limit of this process's descriptors, all of them taken except the client's socket: the
   // server's accept fails for want of a descriptor until they are given back.

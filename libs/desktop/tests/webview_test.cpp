@@ -274,25 +274,31 @@ TEST_F(WebviewTest, PagesOfOtherOriginsAndUngrantedWindowsCallNothing) {
     call.resolver.resolve_json("true");
     return true;
   });
-  // A frame with another (opaque) origin sees the message handler but has no token: refused.
+  // A frame with another (opaque) origin never runs script: the page's policy allows no frames
+  // and no inline script.
   Json framed = js("main", R"(
     const frame = document.createElement('iframe');
     frame.sandbox = 'allow-scripts';
-    frame.srcdoc = `<script>
-      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrin;
-      const ask = (m) => h.postMessage(JSON.stringify(m)).then((r) => JSON.parse(r), (e) => String(e));
-      Promise.all([
-        ask({kind: 'invoke', cmd: 'sign_message', args: {}}),
-        ask({kind: 'invoke', cmd: 'sign_message', args: {}, token: 'guess'}),
-        ask({kind: 'fw', op: 'emit', args: {event: 'x'}}),
-      ]).then((r) => parent.postMessage({origin: location.origin, bridge: typeof __TAVRIN__, r}, '*'));
-    </script>`;
-    const got = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), {once: true}));
+    frame.srcdoc = `<script>parent.postMessage('ran', '*');</script>`;
+    const got = new Promise((resolve) => {
+      addEventListener('message', (e) => resolve(e.data), {once: true});
+      setTimeout(() => resolve('silent'), 1000);
+    });
     document.body.appendChild(frame);
     return await got;)");
-  EXPECT_EQ(framed["origin"], "null");
-  EXPECT_EQ(framed["bridge"], "undefined");
-  for (const auto& answer : framed["r"]) {
+  EXPECT_EQ(framed, "silent");
+  // A message without the view's token, as script of any other document would send it, is
+  // refused before any command or service sees it.
+  Json tokenless = js("main", R"(
+    const h = window.webkit.messageHandlers.tavrin;
+    const ask = (m) => h.postMessage(JSON.stringify(m)).then((r) => JSON.parse(r), (e) => String(e));
+    return await Promise.all([
+      ask({kind: 'invoke', cmd: 'sign_message', args: {}}),
+      ask({kind: 'invoke', cmd: 'sign_message', args: {}, token: 'guess'}),
+      ask({kind: 'fw', op: 'emit', args: {event: 'x'}}),
+    ]);)");
+  ASSERT_EQ(tokenless.size(), 3u) << tokenless.dump();
+  for (const auto& answer : tokenless) {
     EXPECT_TRUE(same(answer, {{"ok", false}, {"error", "This page may not call the application."}}))
         << answer.dump();
   }
@@ -383,7 +389,7 @@ TEST_F(WebviewTest, ThePagesPolicyLetsItReachOnlyItselfTheAssetServiceAndTheAllo
   EXPECT_EQ(r["fetched"], 200);
   EXPECT_EQ(r["inline"], false);
   EXPECT_EQ(r["blocked"], Json::array({"img-src " + other.url("/b.png"),
-                                       "connect-src " + other.url("/d"), "script-src inline"}))
+                                       "connect-src " + other.url("/d"), "script-src-elem inline"}))
       << r.dump();
   EXPECT_EQ(other.count("/b.png") + other.count("/d"), 0u);
   EXPECT_EQ(allowed.count("/a.png"), 1u);
@@ -431,11 +437,13 @@ TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
     const whole = await fetch(url);
     const out = await fetch(__TAVRIN__.convertFileSrc()" +
                              Json(outside.string()).dump() + R"());
-    const noSecret = await fetch(url.replace(/\/[0-9a-f]{32}\//, '/0123456789abcdef0123456789abcdef/'));
+    // Another path of the service is outside the page's policy: the page cannot even ask.
+    const noSecret = await fetch(url.replace(/\/[0-9a-f]{32}\//, '/0123456789abcdef0123456789abcdef/'))
+      .then((r) => r.status, () => 'refused');
     return {
       partStatus: part.status, partBody: await part.text(), range: part.headers.get('content-range'),
       tailStatus: tail.status, wholeStatus: whole.status, wholeLength: (await whole.arrayBuffer()).byteLength,
-      type: whole.headers.get('content-type'), outside: out.status, noSecret: noSecret.status,
+      type: whole.headers.get('content-type'), outside: out.status, noSecret,
     };)");
   EXPECT_EQ(http["partStatus"], 206);
   EXPECT_EQ(http["partBody"], "ftyp");
@@ -445,7 +453,7 @@ TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
   EXPECT_EQ(http["wholeLength"], fs::file_size(take));
   EXPECT_EQ(http["type"], "video/mp4");
   EXPECT_EQ(http["outside"], 404);
-  EXPECT_EQ(http["noSecret"], 404);
+  EXPECT_EQ(http["noSecret"], "refused");
 }
 
 TEST_F(WebviewTest, HttpServiceAnswersAllowedAddressesAndRefusesTheRest) {
