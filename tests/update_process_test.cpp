@@ -311,6 +311,27 @@ TEST_F(UpdateProcessTest, ATamperedArchiveOrSignatureLeavesTheInstalledVersionRu
   }
 }
 
+TEST_F(UpdateProcessTest, ACopyRunFromTheBuildFolderDownloadsTheUpdateAndSaysItCannotInstallIt) {
+  offer(archive(), manifest());
+  auto child = spawn_process(
+      {TAVRIN_UPDATE_DRIVER},
+      {.stdout_path = dir_ / "app.out", .stderr_path = dir_ / "app.err", .env = env_});
+  ASSERT_TRUE(child) << child.error();
+  app_ = std::move(*child);
+  ASSERT_TRUE(
+      eventually([&] { return last_report() && last_report()->step == "install-failed"; }, 180s))
+      << read_file(dir_ / "app.err");
+  const Json failed = last_report()->value;
+  EXPECT_EQ(failed["error"], "The update could not be installed. Try again.");
+  EXPECT_EQ(failed["phases"].back(), "installing");
+  EXPECT_NE(read_file(dir_ / "app.err")
+                .find("Update installation failed: this copy of Tavrin was "
+                      "not installed from an update archive"),
+            std::string::npos)
+      << read_file(dir_ / "app.err");
+  EXPECT_TRUE(running());
+}
+
 TEST(UpdateProcessNetwork, TheStandInsAddressesAreTheTestsOwn) {
   // Another copy of Tavrin (tools/run) may hold the stand-in's fixed port on the machine.
   // The runner (CTest) stays outside; the wrapper says whether it made a namespace.
