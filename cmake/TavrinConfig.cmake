@@ -32,8 +32,9 @@ set(TAVRIN_AUTH_DOMAIN "signin.tavrin.example" CACHE STRING
 set(TAVRIN_UPDATE_ENDPOINT "http://127.0.0.1:3000/velmo/{{target}}-{{arch}}/latest.json" CACHE STRING
     "The update endpoint; {{target}} and {{arch}} are filled in by the updater")
 # Test key, id 2647AD1FF7531D12: the base64 of a minisign public-key file.
-set(TAVRIN_UPDATE_PUBKEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjY0N0FEMUZGNzUzMUQxMgpSV1FTSFZQM0g2MUhKaVp0SXY5Z3NmOWd4cktpbk1DR2crNmhQNnYvc0VQUyszcVdPU2lDUmpkWgo="
+set(TAVRIN_TEST_UPDATE_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjY0N0FEMUZGNzUzMUQxMgpSV1FTSFZQM0g2MUhKaVp0SXY5Z3NmOWd4cktpbk1DR2crNmhQNnYvc0VQUyszcVdPU2lDUmpkWgo=")
+set(TAVRIN_UPDATE_PUBKEY "${TAVRIN_TEST_UPDATE_PUBKEY}"
     CACHE STRING "The updater's public key (base64 of a minisign public-key file)")
 
 # WebDriver automation (`--automation`): WebKitWebDriver may then drive the application's windows.
@@ -68,6 +69,17 @@ if(NOT TAVRIN_AUTH_KEY MATCHES "${TAVRIN_AUTH_KEY_FORM}")
                       "(sb_publishable_ followed by letters, digits, _ or -); a build folder "
                       "configured with another value keeps it: reconfigure with -UTAVRIN_AUTH_KEY "
                       "for the default")
+endif()
+# The test key's secret half is in the repository: anyone can sign updates for it. Only a build
+# whose update endpoint is on this machine (the stand-in) may trust it.
+set(TAVRIN_LOOPBACK_URL_FORM
+    "^https?://(127\\.[0-9]+\\.[0-9]+\\.[0-9]+|localhost|\\[::1\\])(:[0-9]+)?/")
+if(TAVRIN_UPDATE_PUBKEY STREQUAL TAVRIN_TEST_UPDATE_PUBKEY AND
+   NOT TAVRIN_UPDATE_ENDPOINT MATCHES "${TAVRIN_LOOPBACK_URL_FORM}")
+  message(FATAL_ERROR "TAVRIN_UPDATE_PUBKEY is the test update key, whose secret half anyone can "
+                      "read: it is trusted only with an update endpoint on this machine "
+                      "(127.0.0.1, localhost or [::1]). Pass the release key's TAVRIN_UPDATE_PUBKEY "
+                      "for ${TAVRIN_UPDATE_ENDPOINT}")
 endif()
 if(NOT TAVRIN_SITE_HOST MATCHES "^[A-Za-z0-9.-]+$" OR NOT TAVRIN_AUTH_DOMAIN MATCHES "^[A-Za-z0-9.-]+$")
   message(FATAL_ERROR "TAVRIN_SITE_HOST and TAVRIN_AUTH_DOMAIN must be bare host names")

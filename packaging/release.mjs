@@ -31,7 +31,11 @@ const notes = argument('--notes') ?? null;
 if (!archivePath || !version || !pubkeyText || !secretPath || !url || !manifestPath) {
   fail('usage: release.mjs --archive FILE --version V --pubkey BASE64 --secret-key PEM --url URL --manifest OUT [--notes TEXT]');
 }
-if (!/^[0-9]+\.[0-9]+\.[0-9]+([-+][0-9A-Za-z.-]+)?$/.test(version)) fail(`"${version}" is not a version`);
+// The updater takes no version number above 999999 (a release with such numbers would block every
+// later one).
+if (!/^(0|[1-9][0-9]{0,5})\.(0|[1-9][0-9]{0,5})\.(0|[1-9][0-9]{0,5})([-+][0-9A-Za-z.-]+)?$/.test(version)) {
+  fail(`"${version}" is not a version`);
+}
 if (!url.startsWith('https://')) fail('the download address must use https');
 
 // The configured key: base64 of a minisign public-key file, whose second line is base64 of

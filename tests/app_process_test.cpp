@@ -1,9 +1,12 @@
 // The executable as a user runs it: it starts in the menu bar with no window shown, stays up,
 // shows its panel when launched again, ends on SIGTERM, answers --list-windows without
-// starting, and refuses --automation when built without it. Each test gets a private home folder
-// and a session bus of its own.
+// starting, and refuses --automation (and the inspector's variables) when built without it. Each
+// test gets a private home folder and a session bus of its own.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "process_test_support.h"
+#include "tavrin/base/fd.h"
 #include "tavrin/base/process.h"
 
 namespace tavrin {
@@ -195,6 +199,77 @@ TEST_F(AppProcessTest, ABuildWithoutAutomationRefusesTheFlag) {
   EXPECT_TRUE(eventually([&] { return !windows(app.pid(), false).empty(); }))
       << read_file(home_ / "app.err");
   EXPECT_TRUE(running(app));
+}
+
+TEST_F(AppProcessTest, TheDataAndCacheFoldersArePrivateAlsoWhenTheyWereLooser) {
+  // Made looser before (by hand, or by another program under a loose umask).
+  const fs::path data = home_ / "data" / "art.tavrin.recorder";
+  const fs::path cache = home_ / "cache" / "art.tavrin.recorder";
+  fs::create_directories(data);
+  fs::create_directories(cache / "webkit");
+  fs::permissions(data, fs::perms(0755));
+  fs::permissions(cache, fs::perms(0777));
+  fs::permissions(cache / "webkit", fs::perms(0755));
+  Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
+  ASSERT_TRUE(eventually([&] { return !windows(app.pid(), false).empty(); }))
+      << read_file(home_ / "app.err");
+  for (const fs::path& folder : {data, data / "webkit", cache, cache / "webkit"}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700)) << folder;
+  }
+}
+
+// A loopback port that was free a moment ago.
+int free_port() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return 0;
+  return ntohs(address.sin_port);
+}
+
+bool listens(int port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+TEST_F(AppProcessTest, ABuildWithoutAutomationServesNoInspectorWhateverItsEnvironmentSays) {
+  // The remote inspector runs script in the page, which holds the device key's signing command.
+  // The build with automation does serve it when asked: the probe sees a server when there is one.
+  struct Case {
+    const char* program;
+    bool serves;
+  } cases[] = {{TAVRIN_RECORDER_NO_AUTOMATION, false}, {TAVRIN_RECORDER, true}};
+  for (const auto& c : cases) {
+    const int http = free_port(), socket = free_port();
+    ASSERT_TRUE(http > 0 && socket > 0 && http != socket);
+    auto env = env_;
+    env_.push_back("WEBKIT_INSPECTOR_HTTP_SERVER=127.0.0.1:" + std::to_string(http));
+    env_.push_back("WEBKIT_INSPECTOR_SERVER=127.0.0.1:" + std::to_string(socket));
+    Child& app = launch(c.program);
+    env_ = std::move(env);
+    // The web context exists once the setup has run (the status item's window is there).
+    ASSERT_TRUE(eventually([&] { return !windows(app.pid(), false).empty(); }))
+        << read_file(home_ / "app.err");
+    if (c.serves) {
+      // With both set, WebKit starts the HTTP one.
+      EXPECT_TRUE(eventually([&] { return listens(http); }, 20s)) << c.program;
+    } else {
+      std::this_thread::sleep_for(3s);
+      EXPECT_FALSE(listens(http)) << c.program;
+      EXPECT_FALSE(listens(socket)) << c.program;
+    }
+    EXPECT_TRUE(running(app));
+    app.kill(SIGTERM);
+    app.wait();
+  }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 // The page has no update panel here: the installed program embeds a small driver page that makes
 // the two update commands' calls as the panel makes them and reports each answer to the stand-in,
 // whose request log the test reads.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 
 #include "process_test_support.h"
 #include "tavrin/base/encoding.h"
+#include "tavrin/base/fd.h"
 #include "tavrin/base/json.h"
 #include "tavrin/base/process.h"
 #include "tavrin/config.h"
@@ -306,6 +309,59 @@ TEST_F(UpdateProcessTest, ATamperedArchiveOrSignatureLeavesTheInstalledVersionRu
     app_.kill(SIGTERM);
     app_.wait();
   }
+}
+
+TEST_F(UpdateProcessTest, ACopyRunFromTheBuildFolderDownloadsTheUpdateAndSaysItCannotInstallIt) {
+  offer(archive(), manifest());
+  auto child = spawn_process(
+      {TAVRIN_UPDATE_DRIVER},
+      {.stdout_path = dir_ / "app.out", .stderr_path = dir_ / "app.err", .env = env_});
+  ASSERT_TRUE(child) << child.error();
+  app_ = std::move(*child);
+  ASSERT_TRUE(
+      eventually([&] { return last_report() && last_report()->step == "install-failed"; }, 180s))
+      << read_file(dir_ / "app.err");
+  const Json failed = last_report()->value;
+  EXPECT_EQ(failed["error"], "The update could not be installed. Try again.");
+  EXPECT_EQ(failed["phases"].back(), "installing");
+  EXPECT_NE(read_file(dir_ / "app.err")
+                .find("Update installation failed: this copy of Tavrin was "
+                      "not installed from an update archive"),
+            std::string::npos)
+      << read_file(dir_ / "app.err");
+  EXPECT_TRUE(running());
+}
+
+TEST(UpdateProcessNetwork, TheStandInsAddressesAreTheTestsOwn) {
+  // Another copy of Tavrin (tools/run) may hold the stand-in's fixed port on the machine.
+  // The runner (CTest) stays outside; the wrapper says whether it made a namespace.
+  const char* how = std::getenv("TAVRIN_PRIVATE_NETWORK");
+  if (how && std::string_view(how) == "0") GTEST_SKIP() << "no private network namespace here";
+  EXPECT_STREQ(how, "1") << "the update tests run without their network wrapper";
+  std::error_code ec;
+  const fs::path outside = fs::read_symlink("/proc/" + std::to_string(::getppid()) + "/ns/net", ec);
+  if (!ec) {
+    EXPECT_NE(fs::read_symlink("/proc/self/ns/net"), outside);
+  }
+}
+
+TEST_F(UpdateProcessTest, TheNextStartRemovesTheFolderOfAnInstallThatWasEnded) {
+  // An install ended while it unpacked leaves its staging folder beside the install folder; one
+  // that another instance is filling right now is locked and stays.
+  const fs::path ended = root_.parent_path() / ".tavrin.update-Ab12Cd";
+  const fs::path filling = root_.parent_path() / ".tavrin.update-Ef34Gh";
+  for (const auto& folder : {ended, filling}) {
+    fs::create_directories(folder / "lib");
+    write_file(folder / "lib" / "libTavrinCapture.so", std::string(1 << 20, 'x'));
+  }
+  UniqueFd lock(::open(filling.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(lock && ::flock(lock.get(), LOCK_EX) == 0);
+  launch();
+  ASSERT_TRUE(eventually([&] { return last_report().has_value(); }, 180s))
+      << read_file(dir_ / "app.err");
+  EXPECT_FALSE(fs::exists(ended));
+  EXPECT_TRUE(fs::exists(filling / "lib" / "libTavrinCapture.so"));
+  EXPECT_TRUE(running());
 }
 
 }  // namespace

@@ -128,7 +128,28 @@ std::expected<fs::path, std::string> app_data_dir() {
                            std::generic_category().message(error == EEXIST ? ENOTDIR : error) +
                            ".");
   }
+  // An existing folder may have been made under a loose umask: it holds the seals and the key.
+  if (auto made = make_private_folder(folder); !made) {
+    return std::unexpected("The application data folder " + folder.string() +
+                           " could not be made private: " + made.error() + ".");
+  }
   return folder;
+}
+
+std::expected<void, std::string> make_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    if (::chmod(folder.c_str(), 0700) == 0) return {};  // whatever the umask took away
+  } else if (errno == EEXIST) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+      return std::unexpected(folder.string() + ": " + std::generic_category().message(errno));
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      return std::unexpected(folder.string() + ": " + std::generic_category().message(ENOTDIR));
+    }
+    if ((info.st_mode & 077) == 0 || ::chmod(folder.c_str(), info.st_mode & 07700) == 0) return {};
+  }
+  return std::unexpected(folder.string() + ": " + std::generic_category().message(errno));
 }
 
 std::optional<fs::path> user_dir(const std::string& key) {

@@ -91,6 +91,10 @@ TEST_F(Xdg, AppDataFolderIsCreatedPrivateWithItsParents) {
   EXPECT_TRUE(fs::is_directory(*created));
   EXPECT_EQ(mode_of(*created), 0700u);
   EXPECT_EQ(app_data_dir(), created);  // a second call finds it
+  // One made looser (by hand, or under a loose umask) is tightened.
+  fs::permissions(*created, fs::perms(0755));
+  EXPECT_EQ(app_data_dir(), created);
+  EXPECT_EQ(mode_of(*created), 0700u);
 
   ::setenv("XDG_DATA_HOME", "relative/data", 1);
   EXPECT_EQ(data_home(), home_ / ".local/share");

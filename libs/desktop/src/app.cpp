@@ -178,15 +178,24 @@ namespace {
 
 constexpr const char* kReplaceEnv = "TAVRIN_REPLACE_INSTANCE";
 
-// Creates `dir` with its parents; the folder itself ends up with mode 0700 (it holds the page's
-// local storage, the sign-in session among it).
-std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir) {
+// Creates `dir` with its parents. `dir` and every folder from `root` down to it end up with mode
+// 0700, also when they existed looser: the web view's data folder holds the page's local storage,
+// the sign-in session among it, and the application's folders around it hold the seals and the
+// device key.
+std::expected<void, std::string> make_private_dir(const std::filesystem::path& dir,
+                                                  const std::filesystem::path& root) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::filesystem::create_directories(root.parent_path(), ec);
   if (ec) return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
-  if (::chmod(dir.c_str(), 0700) != 0) {
-    return std::unexpected("cannot protect " + dir.string() + ": " + std::strerror(errno));
+  std::filesystem::path folder = root;
+  auto made = make_private_folder(folder);
+  const auto below = dir.lexically_relative(root);
+  for (auto part = below.begin(); made && part != below.end(); ++part) {
+    if (*part == ".") continue;
+    folder /= *part;
+    made = make_private_folder(folder);
   }
+  if (!made) return std::unexpected("cannot make " + dir.string() + " private: " + made.error());
   return {};
 }
 
@@ -241,13 +250,17 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
     std::error_code ec;
     a.program = std::filesystem::read_symlink("/proc/self/exe", ec);
   }
+  a.options.data_root = a.options.data_dir;
+  a.options.cache_root = a.options.cache_dir;
   if (a.options.data_dir.empty()) {
     auto data = data_home();
     if (!data) return std::unexpected("the user's data folder is unknown");
-    a.options.data_dir = *data / a.context.identifier / "webkit";
+    a.options.data_root = *data / a.context.identifier;
+    a.options.data_dir = a.options.data_root / "webkit";
   }
   if (a.options.cache_dir.empty()) {
-    a.options.cache_dir = cache_home() / a.context.identifier / "webkit";
+    a.options.cache_root = cache_home() / a.context.identifier;
+    a.options.cache_dir = a.options.cache_root / "webkit";
   }
 
   // Global shortcuts and window capture work on X11 (also under XWayland).
@@ -561,6 +574,24 @@ std::expected<void, std::string> App::register_shortcut(const Shortcut& shortcut
 
 namespace {
 
+// The page's content-security policy: scripts only from the page itself (the bridge's user script
+// is the browser's own and not concerned), pictures, videos and requests only from the page, the
+// asset service and the configured services (the HTTP allow-list), no plug-ins, no frames, no
+// forms. A script that got into the page some other way can send nothing anywhere else.
+std::string content_security_policy(const Context& context, std::string_view asset_base) {
+  std::string services;
+  for (const auto& allowed : context.http_allow) {
+    services += ' ' + allowed.scheme + "://" + allowed.host;
+    if (allowed.port) services += ':' + std::to_string(*allowed.port);
+  }
+  const std::string assets = ' ' + std::string(asset_base) + '/';
+  return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data: blob:" +
+         assets + services + "; media-src 'self' blob:" + assets +
+         "; font-src 'self' data:; connect-src 'self'" + assets + services +
+         "; object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   auto* a = static_cast<App::Impl*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -609,6 +640,10 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
   soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (status == 200 && type.starts_with("text/html")) {
+    const std::string policy = content_security_policy(a->context, a->asset_base);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -617,8 +652,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
 
 void App::Impl::startup() {
   gtk_init(nullptr, nullptr);
-  if (auto r = make_private_dir(options.data_dir); !r) fatal(r.error());
-  if (auto r = make_private_dir(options.cache_dir); !r) fatal(r.error());
+  if (auto r = make_private_dir(options.data_dir, options.data_root); !r) fatal(r.error());
+  if (auto r = make_private_dir(options.cache_dir, options.cache_root); !r) fatal(r.error());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   detail::GObj<WebKitWebsiteDataManager> data(
       webkit_website_data_manager_new("base-data-directory", options.data_dir.c_str(),

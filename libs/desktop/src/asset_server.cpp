@@ -6,22 +6,28 @@
 // regular files are served. Range requests get 206 answers: the player reads metadata first and
 // seeks without loading whole files.
 //
-// Any local user can connect, so connections are rationed: the server accepts them itself, holds
-// at most kMaxConnections at once (further ones wait in the listen queue), closes a connection
-// whose request has not arrived whole within kRequestTimeout, and answers one request per
-// connection, so no idle connection stays open. A failed accept (out of descriptors) pauses
-// accepting briefly instead of ending it.
+// Any local user can connect, so connections are rationed. The server accepts them itself, from a
+// listen queue as long as the system allows. A connection first waits, apart, for its request
+// head (the request line and headers, which a browser sends at once): one whose head has not
+// arrived within kRequestHeadTimeout is closed, so connections that say nothing, or say it slowly,
+// cannot hold up those that do. Once its head is there it gets one of kMaxConnections slots (in
+// arrival order when all are taken) and is handed to the HTTP server, which must have read the
+// request within kRequestTimeout. One request is answered per connection, so no idle connection
+// stays open. A failed accept (out of descriptors) pauses accepting briefly instead of ending it.
 #include <fcntl.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <map>
 
 #include "internal.h"
+#include "tavrin/base/fd.h"
 #include "tavrin/base/text.h"
 
 namespace tavrin::desktop::detail {
@@ -30,9 +36,12 @@ namespace {
 
 // One accepted connection, from its accept until the HTTP server lets go of it.
 struct Connection {
+  AssetServer::State* state = nullptr;
+  GSocket* socket = nullptr;            // ours until the HTTP server takes the connection
   GSocketConnection* stream = nullptr;  // the HTTP server's; watched with a weak reference
   GInetSocketAddress* peer = nullptr;   // ours
-  GSource* deadline = nullptr;          // ours, until the request has been read
+  GSource* watch = nullptr;             // ours, until the request head has arrived
+  GSource* deadline = nullptr;          // ours, until the request head, then the request, is read
   ~Connection();
 };
 
@@ -48,6 +57,11 @@ struct AssetServer::State {
   SoupServer* soup = nullptr;
   GSocket* listener = nullptr;
   GSource* accepting = nullptr;  // the accept watch, or a back-off timer after a failed accept
+  // Connections not yet handed to the HTTP server; `ready` holds those among them whose request
+  // head has arrived while every slot was taken, in arrival order.
+  std::map<Connection*, std::unique_ptr<Connection>> waiting;
+  std::deque<Connection*> ready;
+  // Connections of the HTTP server (the slots), by its stream.
   std::map<GSocketConnection*, std::unique_ptr<Connection>> connections;
 };
 
@@ -60,8 +74,16 @@ void destroy_source(GSource*& source) {
   source = nullptr;
 }
 
+// Lets go of a source whose callback is running and returns G_SOURCE_REMOVE.
+void forget_source(GSource*& source) {
+  g_source_unref(source);
+  source = nullptr;
+}
+
 Connection::~Connection() {
+  destroy_source(watch);
   destroy_source(deadline);
+  if (socket) g_object_unref(socket);  // closes it
   if (peer) g_object_unref(peer);
 }
 
@@ -69,12 +91,9 @@ constexpr std::size_t kChunk = 256 * 1024;
 
 // One response body being streamed from a file.
 struct Stream {
-  int fd = -1;
+  UniqueFd fd;
   std::uint64_t offset = 0;
   std::uint64_t remaining = 0;
-  ~Stream() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
 void write_next_chunk(SoupServerMessage* msg, gpointer data) {
@@ -88,7 +107,7 @@ void write_next_chunk(SoupServerMessage* msg, gpointer data) {
   auto* buffer = static_cast<guchar*>(g_malloc(want));
   ssize_t got;
   do {
-    got = ::pread(stream->fd, buffer, want, static_cast<off_t>(stream->offset));
+    got = ::pread(stream->fd.get(), buffer, want, static_cast<off_t>(stream->offset));
   } while (got < 0 && errno == EINTR);
   if (got <= 0) {
     // The file shrank or failed under us: end the body short; the client sees a broken transfer.
@@ -151,9 +170,9 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     return;
   }
   auto stream = std::make_unique<Stream>();
-  stream->fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  stream->fd.reset(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
-  if (stream->fd < 0 || ::fstat(stream->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!stream->fd || ::fstat(stream->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     set_status(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
@@ -205,6 +224,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 void resume_accepting(AssetServer::State* state);
+void on_connection_gone(gpointer data, GObject* stream);
 
 GSource* attach(GSource* source, GMainContext* context, GSourceFunc callback, gpointer data) {
   g_source_set_callback(source, callback, data, nullptr);
@@ -216,17 +236,57 @@ GSource* attach(GSource* source, GMainContext* context, GSourceFunc callback, gp
 // the HTTP server read the end of the stream and let go of the connection.
 gboolean on_deadline(gpointer data) {
   auto* connection = static_cast<Connection*>(data);
-  g_source_unref(connection->deadline);
-  connection->deadline = nullptr;
+  forget_source(connection->deadline);
   GSocket* socket = g_socket_connection_get_socket(connection->stream);
   g_socket_shutdown(socket, TRUE, TRUE, nullptr);
   return G_SOURCE_REMOVE;
+}
+
+// Hands a waiting connection to the HTTP server, in a slot of its own.
+void serve(AssetServer::State* state, Connection* waiting) {
+  auto node = state->waiting.extract(waiting);
+  std::unique_ptr<Connection> connection = std::move(node.mapped());
+  GSocket* socket = std::exchange(connection->socket, nullptr);
+  GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
+  g_object_unref(socket);  // the connection holds it
+  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+  if (!local) {
+    g_object_unref(stream);
+    return;
+  }
+  connection->stream = stream;
+  connection->deadline =
+      attach(g_timeout_source_new(static_cast<guint>(AssetServer::kRequestTimeout.count())),
+             state->context, on_deadline, connection.get());
+  g_object_weak_ref(G_OBJECT(stream), on_connection_gone, state);
+  GSocketAddress* remote = G_SOCKET_ADDRESS(connection->peer);
+  state->connections.emplace(stream, std::move(connection));
+  soup_server_accept_iostream(state->soup, G_IO_STREAM(stream), local, remote, nullptr);
+  g_object_unref(local);
+  g_object_unref(stream);  // the HTTP server holds it from here on
+}
+
+// Fills free slots with connections whose request head has arrived, oldest first.
+void serve_ready(AssetServer::State* state) {
+  while (!state->ready.empty() && state->connections.size() < AssetServer::kMaxConnections) {
+    Connection* next = state->ready.front();
+    state->ready.pop_front();
+    serve(state, next);
+  }
+}
+
+// Ends a connection that did not send its request head.
+void drop_waiting(AssetServer::State* state, Connection* connection) {
+  std::erase(state->ready, connection);
+  state->waiting.erase(connection);  // closes it
+  resume_accepting(state);
 }
 
 // The HTTP server released the connection (its descriptor is closed): a slot is free.
 void on_connection_gone(gpointer data, GObject* stream) {
   auto* state = static_cast<AssetServer::State*>(data);
   state->connections.erase(reinterpret_cast<GSocketConnection*>(stream));
+  serve_ready(state);
   resume_accepting(state);
 }
 
@@ -246,37 +306,99 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
   }
 }
 
-void hand_over(AssetServer::State* state, GSocket* socket) {
-  GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
-  g_object_unref(socket);  // the connection holds it
-  GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
+// Bytes looked at for the end of the request head; a longer head counts as arrived, and the HTTP
+// server refuses it.
+constexpr std::size_t kRequestHeadPeek = 8192;
+// How soon a connection that sent part of its request head is looked at again.
+constexpr auto kRequestHeadRecheck = std::chrono::milliseconds(20);
+
+gboolean on_request_head_readable(GSocket*, GIOCondition, gpointer data);
+
+void watch_request_head(Connection* connection) {
+  connection->watch = g_socket_create_source(connection->socket, G_IO_IN, nullptr);
+  g_source_set_callback(connection->watch, G_SOURCE_FUNC(on_request_head_readable), connection,
+                        nullptr);
+  g_source_attach(connection->watch, connection->state->context);
+}
+
+// Whether `bytes` hold a whole request head: up to an empty line.
+bool holds_request_head(std::string_view bytes) {
+  return bytes.find("\r\n\r\n") != std::string_view::npos ||
+         bytes.find("\n\n") != std::string_view::npos;
+}
+
+// Something arrived on a waiting connection: its request head, part of it, or the end of the
+// stream. The bytes stay for the HTTP server to read.
+gboolean on_request_head_readable(GSocket* socket, GIOCondition, gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  AssetServer::State* state = connection->state;
+  forget_source(connection->watch);
+  char peeked[kRequestHeadPeek];
+  const ssize_t n = ::recv(g_socket_get_fd(socket), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+    watch_request_head(connection);
+    return G_SOURCE_REMOVE;
+  }
+  if (n <= 0) {
+    drop_waiting(state, connection);
+    return G_SOURCE_REMOVE;
+  }
+  const std::string_view bytes(peeked, static_cast<std::size_t>(n));
+  if (bytes.size() < sizeof peeked && !holds_request_head(bytes)) {
+    // Part of the head: the watch would fire at once again for the same bytes, so look again a
+    // little later, within the same deadline.
+    connection->watch = attach(
+        g_timeout_source_new(static_cast<guint>(kRequestHeadRecheck.count())), state->context,
+        +[](gpointer p) -> gboolean {
+          auto* c = static_cast<Connection*>(p);
+          forget_source(c->watch);
+          watch_request_head(c);
+          return G_SOURCE_REMOVE;
+        },
+        connection);
+    return G_SOURCE_REMOVE;
+  }
+  destroy_source(connection->deadline);
+  state->ready.push_back(connection);
+  serve_ready(state);
+  return G_SOURCE_REMOVE;
+}
+
+// The request head did not arrive in time: end the connection.
+gboolean on_request_head_deadline(gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  forget_source(connection->deadline);
+  drop_waiting(connection->state, connection);
+  return G_SOURCE_REMOVE;
+}
+
+// A new connection waits for its request head.
+void admit(AssetServer::State* state, GSocket* socket) {
   GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
-  if (!local || !G_IS_INET_SOCKET_ADDRESS(remote)) {
-    if (local) g_object_unref(local);
+  if (!G_IS_INET_SOCKET_ADDRESS(remote)) {
     if (remote) g_object_unref(remote);
-    g_object_unref(stream);
+    g_object_unref(socket);
     return;
   }
   auto connection = std::make_unique<Connection>();
-  connection->stream = stream;
+  connection->state = state;
+  connection->socket = socket;
   connection->peer = G_INET_SOCKET_ADDRESS(remote);  // ours now
   connection->deadline =
-      attach(g_timeout_source_new(static_cast<guint>(AssetServer::kRequestTimeout.count())),
-             state->context, on_deadline, connection.get());
-  g_object_weak_ref(G_OBJECT(stream), on_connection_gone, state);
-  state->connections.emplace(stream, std::move(connection));
-  soup_server_accept_iostream(state->soup, G_IO_STREAM(stream), local, remote, nullptr);
-  g_object_unref(local);
-  g_object_unref(stream);  // the HTTP server holds it from here on
+      attach(g_timeout_source_new(static_cast<guint>(AssetServer::kRequestHeadTimeout.count())),
+             state->context, on_request_head_deadline, connection.get());
+  watch_request_head(connection.get());
+  Connection* key = connection.get();
+  state->waiting.emplace(key, std::move(connection));
 }
 
 gboolean on_acceptable(GSocket* listener, GIOCondition, gpointer data) {
   auto* state = static_cast<AssetServer::State*>(data);
-  while (state->connections.size() < AssetServer::kMaxConnections) {
+  while (state->waiting.size() < AssetServer::kMaxWaiting) {
     GError* error = nullptr;
     GSocket* socket = g_socket_accept(listener, nullptr, &error);
     if (socket) {
-      hand_over(state, socket);
+      admit(state, socket);
       continue;
     }
     const bool drained = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
@@ -297,15 +419,14 @@ gboolean on_acceptable(GSocket* listener, GIOCondition, gpointer data) {
         state);
     return G_SOURCE_REMOVE;
   }
-  // Every slot is taken: the queue waits until a connection ends.
+  // As many connections wait for their request head as may: the queue waits until one is done.
   g_source_unref(state->accepting);
   state->accepting = nullptr;
   return G_SOURCE_REMOVE;
 }
 
 void resume_accepting(AssetServer::State* state) {
-  if (state->accepting || !state->listener ||
-      state->connections.size() >= AssetServer::kMaxConnections) {
+  if (state->accepting || !state->listener || state->waiting.size() >= AssetServer::kMaxWaiting) {
     return;
   }
   GSource* watch = g_socket_create_source(state->listener, G_IO_IN, nullptr);
@@ -322,6 +443,9 @@ std::expected<GSocket*, std::string> listen_on_loopback() {
       g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
   if (socket) {
     g_socket_set_blocking(socket, FALSE);
+    // The system's longest listen queue: connections beyond the waiting ones queue there rather
+    // than being refused and retried by their clients a second or more later.
+    g_socket_set_listen_backlog(socket, SOMAXCONN);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
     g_object_unref(loopback);
@@ -347,6 +471,8 @@ guint port_of(GSocket* socket) {
 // Ends every connection and stops accepting; on the server's thread, before its context goes.
 void shut_down(AssetServer::State* state) {
   destroy_source(state->accepting);
+  state->ready.clear();
+  state->waiting.clear();
   if (state->listener) {
     g_socket_close(state->listener, nullptr);
     g_object_unref(state->listener);

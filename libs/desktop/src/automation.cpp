@@ -2,7 +2,9 @@
 // WEBKIT_INSPECTOR_SERVER), the application lets an automation session onto its web context,
 // names itself to the session and hands it the `main` window's view; every view it creates
 // meanwhile (the chooser included) is controlled by automation, so the session sees it as a window
-// of its own. Builds without TAVRIN_AUTOMATION refuse the flag.
+// of its own. Builds without TAVRIN_AUTOMATION refuse the flag, and they open no inspector either:
+// the WEBKIT_INSPECTOR_* variables would make the web context serve a remote inspector on a
+// socket that any local user can reach, and through it run script in the page.
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,13 +14,30 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal.h"
 #include "tavrin/config.h"
 
+extern char** environ;
+
 namespace tavrin::desktop::detail {
 
 namespace {
+
+#if !TAVRIN_AUTOMATION
+// Removes every WEBKIT_INSPECTOR_* variable (the WebSocket and HTTP inspector servers, and any
+// later one of the family) from this process, before the web context reads them.
+void clear_inspector_environment() {
+  constexpr std::string_view kPrefix = "WEBKIT_INSPECTOR_";
+  std::vector<std::string> names;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with(kPrefix)) names.emplace_back(text.substr(0, text.find('=')));
+  }
+  for (const auto& name : names) unsetenv(name.c_str());
+}
+#endif
 
 constexpr std::string_view kAutomationFlag = "--automation";
 
@@ -61,6 +80,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 namespace tavrin::desktop {
 
 void App::Impl::check_automation_flag() {
+#if !TAVRIN_AUTOMATION
+  detail::clear_inspector_environment();
+#endif
   const auto& args = options.args;
   const bool requested = args.size() > 1 && std::find(args.begin() + 1, args.end(),
                                                       detail::kAutomationFlag) != args.end();

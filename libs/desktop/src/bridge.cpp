@@ -55,6 +55,13 @@ std::optional<Payload> invoke_payload(const Json& message) {
 
 constexpr std::string_view kMalformed = "The call is malformed.";
 
+// Whether the window's page may call the command (Context::window_commands).
+bool command_granted(const Context& context, std::string_view label, std::string_view name) {
+  auto granted = context.window_commands.find(label);
+  return granted == context.window_commands.end() ||
+         std::ranges::find(granted->second, name) != granted->second.end();
+}
+
 }  // namespace
 
 void App::Impl::schedule_heap_trim() {
@@ -102,6 +109,12 @@ void App::Impl::handle_message(Window::Impl* w, std::string_view uri, const std:
     std::optional<Payload> payload = cmd ? invoke_payload(message) : std::nullopt;
     if (!payload) {
       resolver.reject(std::string(kMalformed));
+      return;
+    }
+    // A command outside the window's grant is answered as an unknown one: the page learns
+    // nothing of the commands it may not call.
+    if (!command_granted(context, w->spec.label, *cmd)) {
+      resolver.reject(command_not_found(*cmd));
       return;
     }
     gated([this, name = *cmd, payload = std::move(*payload), label = w->spec.label,

@@ -96,9 +96,14 @@ class AssetServer {
   // http://127.0.0.1:<port>/<secret>
   const std::string& base() const { return base_; }
 
-  // At most this many connections at once; one whose request has not arrived whole within
-  // kRequestTimeout is closed.
+  // Connections wait for their request head (request line and headers) apart from those being
+  // answered: at most kMaxWaiting of them, each closed when its head has not arrived within
+  // kRequestHeadTimeout (a browser sends it at once). At most kMaxConnections requests are read
+  // and answered at once, each connection closed when its request has not been read within
+  // kRequestTimeout of taking its slot. Further connections wait in the system's listen queue.
+  static constexpr std::size_t kMaxWaiting = 512;
   static constexpr std::size_t kMaxConnections = 64;
+  static constexpr std::chrono::milliseconds kRequestHeadTimeout{1000};
   static constexpr std::chrono::milliseconds kRequestTimeout{5000};
 
   struct State;
@@ -145,6 +150,9 @@ struct Builder::Options {
   std::vector<std::string> args;
   bool single_instance = true;
   std::filesystem::path data_dir, cache_dir;
+  // The application's own folders that hold them (each the folder itself, or the application's
+  // folder above it): made private with everything between them and the data folders.
+  std::filesystem::path data_root, cache_root;
 };
 
 struct Window::Impl {
@@ -239,7 +247,8 @@ struct App::Impl {
   Resolver make_resolver(detail::ReplyRef reply);
 
   // WebDriver automation (automation.cpp): `--automation` among the arguments turns it on, or ends
-  // a build without it with exit status 2; views are then created controlled by automation.
+  // a build without it with exit status 2; views are then created controlled by automation. A
+  // build without it also drops the WEBKIT_INSPECTOR_* variables, before the web context exists.
   bool automation = false;
   void check_automation_flag();
   void allow_automation();

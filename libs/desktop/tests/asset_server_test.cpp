@@ -1,5 +1,6 @@
-// The asset service under a flood of connections that never send a whole request, and after the
-// process ran out of descriptors: it keeps answering, with its Range answers intact.
+// The asset service under a flood of connections that never send a whole request, or nothing at
+// all, and after the process ran out of descriptors: it keeps answering, with its Range answers
+// intact.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -131,18 +132,54 @@ TEST_F(AssetServerTest, AnswersAfterMoreConnectionsThanItsCapWereHeldAndReleased
 }
 
 TEST_F(AssetServerTest, ClosesIdleAndHalfSentConnectionsWithinTheTimeOut) {
+  // Silent, a partial request line, a request line with part of its headers.
   UniqueFd idle = connect_to_server();
+  UniqueFd partial = connect_to_server();
   UniqueFd half = connect_to_server();
-  ASSERT_TRUE(idle && half);
-  const std::string part = "GET " + secret_path_ + " HTTP/1.1\r\n";
-  ASSERT_EQ(::send(half.get(), part.data(), part.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(part.size()));
-  const auto limit = AssetServer::kRequestTimeout + 3s;
-  for (int fd : {idle.get(), half.get()}) {
+  ASSERT_TRUE(idle && partial && half);
+  const std::string line = "GET " + secret_path_ + " HTTP/1.1\r\nHo";
+  ASSERT_EQ(::send(partial.get(), line.data(), 5, MSG_NOSIGNAL), 5);
+  ASSERT_EQ(::send(half.get(), line.data(), line.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(line.size()));
+  const auto limit = AssetServer::kRequestHeadTimeout + 2s;
+  for (int fd : {idle.get(), partial.get(), half.get()}) {
     bool closed = false;
     read_until_closed(fd, limit, &closed);
     EXPECT_TRUE(closed) << "the server still holds the connection after " << limit.count() << " ms";
   }
+}
+
+TEST_F(AssetServerTest, ConnectionsThatSayNothingOrStallDoNotHoldUpARequest) {
+  // Four times as many connections as there are slots, all open at once (a local program that
+  // reopens them as soon as they are closed keeps that many open), half of them silent, half
+  // stalled after their request line: the request, sent whole at once like a browser's, is
+  // answered without waiting for them to time out slot-load after slot-load.
+  std::vector<UniqueFd> held;
+  const std::string line = "GET " + secret_path_ + take_.string() + " HTTP/1.1\r\n";
+  for (std::size_t i = 0; i < 4 * AssetServer::kMaxConnections; ++i) {
+    UniqueFd fd = connect_to_server();
+    ASSERT_TRUE(fd) << "connection " << i;
+    if (i % 2 == 1) ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
+    held.push_back(std::move(fd));
+  }
+  UniqueFd fd = connect_to_server();
+  ASSERT_TRUE(fd);
+  const std::string request = line + "Host: 127.0.0.1\r\nRange: bytes=1000-1099\r\n\r\n";
+  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  bool closed = false;
+  expect_range_answer(read_until_closed(fd.get(), AssetServer::kRequestTimeout, &closed));
+}
+
+TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
+  UniqueFd fd = connect_to_server();
+  ASSERT_TRUE(fd);
+  const std::string request = "GET /0123456789abcdef0123456789abcdef" + take_.string() +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  bool closed = false;
+  EXPECT_TRUE(read_until_closed(fd.get(), 20s, &closed).starts_with("HTTP/1.1 404"));
 }
 
 TEST_F(AssetServerTest, KeepsAcceptingAfterTheProcessRanOutOfDescriptors) {

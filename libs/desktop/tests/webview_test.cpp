@@ -274,25 +274,31 @@ TEST_F(WebviewTest, PagesOfOtherOriginsAndUngrantedWindowsCallNothing) {
     call.resolver.resolve_json("true");
     return true;
   });
-  // A frame with another (opaque) origin sees the message handler but has no token: refused.
+  // A frame with another (opaque) origin never runs script: the page's policy allows no frames
+  // and no inline script.
   Json framed = js("main", R"(
     const frame = document.createElement('iframe');
     frame.sandbox = 'allow-scripts';
-    frame.srcdoc = `<script>
-      const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tavrin;
-      const ask = (m) => h.postMessage(JSON.stringify(m)).then((r) => JSON.parse(r), (e) => String(e));
-      Promise.all([
-        ask({kind: 'invoke', cmd: 'sign_message', args: {}}),
-        ask({kind: 'invoke', cmd: 'sign_message', args: {}, token: 'guess'}),
-        ask({kind: 'fw', op: 'emit', args: {event: 'x'}}),
-      ]).then((r) => parent.postMessage({origin: location.origin, bridge: typeof __TAVRIN__, r}, '*'));
-    </script>`;
-    const got = new Promise((resolve) => addEventListener('message', (e) => resolve(e.data), {once: true}));
+    frame.srcdoc = `<script>parent.postMessage('ran', '*');</script>`;
+    const got = new Promise((resolve) => {
+      addEventListener('message', (e) => resolve(e.data), {once: true});
+      setTimeout(() => resolve('silent'), 1000);
+    });
     document.body.appendChild(frame);
     return await got;)");
-  EXPECT_EQ(framed["origin"], "null");
-  EXPECT_EQ(framed["bridge"], "undefined");
-  for (const auto& answer : framed["r"]) {
+  EXPECT_EQ(framed, "silent");
+  // A message without the view's token, as script of any other document would send it, is
+  // refused before any command or service sees it.
+  Json tokenless = js("main", R"(
+    const h = window.webkit.messageHandlers.tavrin;
+    const ask = (m) => h.postMessage(JSON.stringify(m)).then((r) => JSON.parse(r), (e) => String(e));
+    return await Promise.all([
+      ask({kind: 'invoke', cmd: 'sign_message', args: {}}),
+      ask({kind: 'invoke', cmd: 'sign_message', args: {}, token: 'guess'}),
+      ask({kind: 'fw', op: 'emit', args: {event: 'x'}}),
+    ]);)");
+  ASSERT_EQ(tokenless.size(), 3u) << tokenless.dump();
+  for (const auto& answer : tokenless) {
     EXPECT_TRUE(same(answer, {{"ok", false}, {"error", "This page may not call the application."}}))
         << answer.dump();
   }
@@ -318,6 +324,25 @@ TEST_F(WebviewTest, PagesOfOtherOriginsAndUngrantedWindowsCallNothing) {
   EXPECT_EQ(js("main", "return await __TAVRIN__.window.isVisible();"), true);
 }
 
+TEST_F(WebviewTest, AWindowWithACommandGrantCallsOnlyThoseCommands) {
+  Context context = test_context();
+  context.window_commands = {{"second", {"list_windows"}}};
+  std::vector<std::string> called;
+  start(std::move(context), [&](Invoke call) {
+    called.push_back(call.window + ":" + call.name);
+    call.resolver.resolve_json("true");
+    return true;
+  });
+  const std::string calls = R"(
+    const ask = (cmd) => __TAVRIN__.invoke(cmd).then((v) => v, (e) => e);
+    return [await ask('list_windows'), await ask('sign_message'), await ask('upload_process')];)";
+  EXPECT_EQ(js("second", calls), Json::array({true, "Command sign_message not found",
+                                              "Command upload_process not found"}));
+  EXPECT_EQ(js("main", calls), Json::array({true, true, true}));
+  EXPECT_EQ(called, (std::vector<std::string>{"second:list_windows", "main:list_windows",
+                                              "main:sign_message", "main:upload_process"}));
+}
+
 TEST_F(WebviewTest, NavigationAwayFromThePageIsRefused) {
   TestServer server([](const TestServer::Request&) {
     return TestServer::Response{200, {{"Content-Type", "text/html"}}, "away"};
@@ -333,6 +358,41 @@ TEST_F(WebviewTest, NavigationAwayFromThePageIsRefused) {
   Json state = js("main", "return [location.href, window.__marker];");
   EXPECT_EQ(state, Json::array({"tavrin://localhost/index.html", "still here"}));
   EXPECT_EQ(app_->window_labels(), std::vector<std::string>{"main"});
+}
+
+TEST_F(WebviewTest, ThePagesPolicyLetsItReachOnlyItselfTheAssetServiceAndTheAllowedServices) {
+  const auto answer = [](const TestServer::Request&) {
+    return TestServer::Response{200, {{"Access-Control-Allow-Origin", "*"}}, "x"};
+  };
+  TestServer allowed(answer), other(answer);
+  Context context = test_context({"main"});
+  context.http_allow = {{"http", "127.0.0.1", static_cast<std::uint16_t>(allowed.port())}};
+  start(std::move(context));
+  Json r = js("main", R"(
+    const allowed = )" + Json(allowed.url("")).dump() +
+                          R"(, other = )" + Json(other.url("")).dump() + R"(;
+    const blocked = [];
+    addEventListener('securitypolicyviolation', (e) => blocked.push(e.effectiveDirective + ' ' + e.blockedURI));
+    const picture = (src) => new Promise((done) => {
+      const i = new Image(); i.onload = i.onerror = done; i.src = src;
+    });
+    await picture(allowed + '/a.png');
+    await picture(__TAVRIN__.convertFileSrc('/nothing/here.png'));
+    await picture(other + '/b.png');
+    const fetched = await fetch(allowed + '/c').then((x) => x.status, (e) => String(e));
+    await fetch(other + '/d').catch(() => {});
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inline = true;';
+    document.head.appendChild(inline);
+    await new Promise((done) => setTimeout(done, 300));
+    return {blocked, fetched, inline: window.__inline === true};)");
+  EXPECT_EQ(r["fetched"], 200);
+  EXPECT_EQ(r["inline"], false);
+  EXPECT_EQ(r["blocked"], Json::array({"img-src " + other.url("/b.png"),
+                                       "connect-src " + other.url("/d"), "script-src-elem inline"}))
+      << r.dump();
+  EXPECT_EQ(other.count("/b.png") + other.count("/d"), 0u);
+  EXPECT_EQ(allowed.count("/a.png"), 1u);
 }
 
 TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
@@ -377,11 +437,13 @@ TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
     const whole = await fetch(url);
     const out = await fetch(__TAVRIN__.convertFileSrc()" +
                              Json(outside.string()).dump() + R"());
-    const noSecret = await fetch(url.replace(/\/[0-9a-f]{32}\//, '/0123456789abcdef0123456789abcdef/'));
+    // Another path of the service is outside the page's policy: the page cannot even ask.
+    const noSecret = await fetch(url.replace(/\/[0-9a-f]{32}\//, '/0123456789abcdef0123456789abcdef/'))
+      .then((r) => r.status, () => 'refused');
     return {
       partStatus: part.status, partBody: await part.text(), range: part.headers.get('content-range'),
       tailStatus: tail.status, wholeStatus: whole.status, wholeLength: (await whole.arrayBuffer()).byteLength,
-      type: whole.headers.get('content-type'), outside: out.status, noSecret: noSecret.status,
+      type: whole.headers.get('content-type'), outside: out.status, noSecret,
     };)");
   EXPECT_EQ(http["partStatus"], 206);
   EXPECT_EQ(http["partBody"], "ftyp");
@@ -391,7 +453,7 @@ TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
   EXPECT_EQ(http["wholeLength"], fs::file_size(take));
   EXPECT_EQ(http["type"], "video/mp4");
   EXPECT_EQ(http["outside"], 404);
-  EXPECT_EQ(http["noSecret"], 404);
+  EXPECT_EQ(http["noSecret"], "refused");
 }
 
 TEST_F(WebviewTest, HttpServiceAnswersAllowedAddressesAndRefusesTheRest) {

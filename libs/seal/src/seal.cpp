@@ -215,9 +215,19 @@ std::optional<CaptureSeal> parse_seal(std::string_view text) {
 std::expected<void, std::string> write_seal(const fs::path& path, const CaptureSeal& seal) {
   auto text = seal_text(seal);
   if (!text) return std::unexpected(text.error());
+  // <app data>/seals/<artwork>/: the application's folder, its seals and the artwork's folder are
+  // private to the user, also when they were made looser before.
   std::error_code error;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
+  const fs::path artwork = path.parent_path();
+  const fs::path seals = artwork.parent_path();
+  const fs::path app_data = seals.parent_path();
+  if (!app_data.empty()) fs::create_directories(app_data.parent_path(), error);
   if (error) return std::unexpected(std::string(kSealFailure));
+  for (const fs::path& folder : {app_data, seals, artwork}) {
+    if (!folder.empty() && !make_private_folder(folder)) {
+      return std::unexpected(std::string(kSealFailure));
+    }
+  }
   if (!write_file_atomic(path, *text)) return std::unexpected(std::string(kSealFailure));
   return {};
 }

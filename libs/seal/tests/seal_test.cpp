@@ -47,6 +47,18 @@ TEST(SealFile, WritesCompactObjectInFieldOrderWithoutNewline) {
   EXPECT_TRUE(text.ends_with(R"("seconds":5})"));
 }
 
+TEST(SealFile, TheSealsFoldersArePrivateAlsoWhenTheyWereLooser) {
+  TempFolder dir;
+  const fs::path app = dir.path() / "art.tavrin.recorder";
+  fs::create_directories(app / "seals");
+  fs::permissions(app, fs::perms(0755));
+  fs::permissions(app / "seals", fs::perms(0777));
+  ASSERT_TRUE(tavrin::seal::write_seal(app / "seals" / kId / "1.mp4.seal.json", basic_seal()));
+  for (const fs::path& folder : {app, app / "seals", app / "seals" / kId}) {
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms(0700)) << folder;
+  }
+}
+
 TEST(SealFile, OptionalFieldsFollowInTheirOrderOnlyWhenPresent) {
   CaptureSeal all = basic_seal();
   all.previousHash = "p";

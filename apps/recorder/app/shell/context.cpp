@@ -91,6 +91,10 @@ desktop::Context build_app_context(const desktop::AssetTable& assets) {
 
   // Both windows' pages may use the framework services; any other window may use none.
   c.service_windows = {"main", "chooser"};
+  // The chooser's page asks only for the window list and the input access: it cannot sign, send
+  // or record.
+  c.window_commands = {
+      {"chooser", std::vector<std::string>(kChooserCommands.begin(), kChooserCommands.end())}};
   c.http_allow = {
       UrlPattern{"http", "127.0.0.1", 3000},
       UrlPattern{"http", "localhost", 3000},

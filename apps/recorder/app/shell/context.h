@@ -1,7 +1,11 @@
 // The application context: identity, the window `main`, security (HTTP allow-list, opener
-// schemes, asset scope, which windows may use the framework services), the updater's settings, the
-// default window icon and the embedded page. Built once at start-up from compiled-in values only.
+// schemes, asset scope, which windows may use the framework services and which commands), the
+// updater's settings, the default window icon and the embedded page. Built once at start-up from
+// compiled-in values only.
 #pragma once
+
+#include <array>
+#include <string_view>
 
 #include "tavrin/desktop/context.h"
 
@@ -16,6 +20,11 @@ desktop::Context generate_context_closure();
 
 // The settings of the window `chooser`, which the shell builds on demand.
 desktop::WindowSpec chooser_window_spec();
+
+// The commands the chooser window's page calls, and the only ones it may call.
+inline constexpr std::array<std::string_view, 5> kChooserCommands = {
+    "glass_active", "input_access_granted", "request_input_access", "chooser_session",
+    "list_windows"};
 
 // The default window icon: 32 x 32 opaque grey pixels, a near-black field with the brand glyph.
 desktop::RgbaImage default_window_icon();

@@ -16,6 +16,7 @@
 #include "shell/dispatch/dispatch.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
+#include "updates/install.h"
 
 extern const tavrin::desktop::AssetTable tavrin_page_assets;
 
@@ -97,6 +98,8 @@ void run(int argc, char** argv) {
   if (!built) fatal("the application could not be built: " + built.error());
   App& app = **built;
   if (!app.is_remote()) {
+    // Only the instance that runs: another one's install may be filling its folder right now.
+    updates::remove_stale_staging_of_running_install();
     CommandRegistry registry;
     register_app_commands(registry, app, state);
     dispatcher = std::make_unique<Dispatcher>(std::move(registry), app.runtime());

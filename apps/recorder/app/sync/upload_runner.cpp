@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,12 +105,12 @@ class TempFileGuard {
 
 using Fd = tavrin::UniqueFd;
 
-// Reads to the end; a read error keeps what was read.
-std::string read_all(int fd) {
+// Reads to the end, or up to `limit` bytes; a read error keeps what was read.
+std::string read_all(int fd, std::size_t limit = std::string::npos) {
   std::string out;
   char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (out.size() < limit) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
@@ -117,10 +118,47 @@ std::string read_all(int fd) {
   return out;
 }
 
-std::string read_file_or_empty(const fs::path& path) {
+// At most the first kMaxAnswerBytes of the answer body; empty when it cannot be read.
+std::string read_answer_body(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return {};
-  return read_all(fd.get());
+  return read_all(fd.get(), kMaxAnswerBytes);
+}
+
+// curl's --max-filesize holds only for an answer that announces its length. An answer without one
+// (chunked, or ended by closing the connection) is bounded by the limit of the file size that curl
+// may write: past it curl is ended by the system (SIGXFSZ), without a core file. Its other writes
+// go to pipes, which the limit does not concern.
+void bound_curl_writes(pid_t curl) {
+  const rlimit size{kMaxAnswerBytes, kMaxAnswerBytes};
+  const rlimit core{0, 0};
+  ::prlimit(curl, RLIMIT_CORE, &core, nullptr);
+  ::prlimit(curl, RLIMIT_FSIZE, &size, nullptr);
+}
+
+// The service's message as the page gets it: at most kMaxServiceMessageBytes, cut before a
+// character that would not fit whole.
+std::string shown_message(std::string message) {
+  if (message.size() <= kMaxServiceMessageBytes) return message;
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  std::size_t end = kMaxServiceMessageBytes - kEllipsis.size();
+  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80) --end;
+  message.resize(end);
+  message += kEllipsis;
+  return message;
+}
+
+// Whether curl's standard output names a success: a status code from 200 to 299.
+bool status_succeeded(std::string_view standard_output) {
+  const std::string code_text = lossy_utf8(standard_output);
+  std::string_view digits = trim(code_text);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  unsigned status = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+  return ec == std::errc() && end == digits.data() + digits.size() && status <= 65535 &&
+         status >= 200 && status <= 299;
 }
 
 fs::path temp_folder(const CurlSetup& setup) {
@@ -348,19 +386,9 @@ std::expected<void, std::string> map_curl_outcome(const CurlOutcome& outcome,
     }
     return std::unexpected(std::string(failure_text));
   }
-  const std::string code_text = lossy_utf8(outcome.standard_output);
-  std::string_view digits = trim(code_text);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  unsigned status = 0;
-  bool parsed =
-      !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
-  if (parsed) {
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
-    parsed = ec == std::errc() && end == digits.data() + digits.size() && status <= 65535;
-  }
-  if (parsed && status >= 200 && status <= 299) return {};
+  if (status_succeeded(outcome.standard_output)) return {};
   const auto failure = parse_upload_failure(outcome.body);
-  if (failure && failure->message) return std::unexpected(*failure->message);
+  if (failure && failure->message) return std::unexpected(shown_message(*failure->message));
   return std::unexpected(std::string(failure_text));
 }
 
@@ -388,6 +416,8 @@ std::vector<std::string> curl_arguments(const UploadRequest& request, const fs::
       "60",
       "--max-time",
       "1800",
+      "--max-filesize",
+      format_uint(kMaxAnswerBytes),
       "--output",
       body_file.native(),
       "--write-out",
@@ -447,6 +477,7 @@ std::expected<void, std::string> run_curl_upload(const UploadRequest& request,
   // 4. curl.
   auto child = spawn_curl(setup.program, curl_arguments(request, header_file, body_file));
   if (!child) return failure();
+  bound_curl_writes(child->pid);
 
   // 5.
   if (size != 0) report(0, size);
@@ -510,7 +541,9 @@ std::expected<void, std::string> run_curl_upload(const UploadRequest& request,
   outcome.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.error_text = std::move(*error_text);
-  if (outcome.exited_zero) outcome.body = read_file_or_empty(body_file);
+  // Only an answer that is not a success is read: its message is the text the user sees.
+  if (outcome.exited_zero && !status_succeeded(outcome.standard_output))
+    outcome.body = read_answer_body(body_file);
   return map_curl_outcome(outcome, request.waiting_text, request.failure_text);
 }
 

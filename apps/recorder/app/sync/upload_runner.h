@@ -6,7 +6,9 @@
 // mode 0600) that curl reads through "--header @file". curl is started with "-q" first, so a user's
 // curl configuration cannot change the request (follow redirects, skip TLS checks, trace the
 // token to a file, turn HTTP errors into exit codes). The response body goes to a file that we
-// create ourselves (new, mode 0600). Both files are removed before the runner returns.
+// create ourselves (new, mode 0600), and it is bounded: curl refuses an answer announced larger
+// than kMaxAnswerBytes and cannot write more than that, and the service's message reaches the page
+// cut to kMaxServiceMessageBytes. Both files are removed before the runner returns.
 //
 // The runner checks none of its inputs: the upload commands validate the token, the file and the
 // address first.
@@ -29,6 +31,13 @@ namespace tavrin::sync {
 
 inline constexpr std::string_view kUploadTimedOutText =
     "Cloud sync timed out. Your recording is saved on this computer; try Sync again.";
+
+// The largest answer body curl takes from the web service; a larger one fails the upload with the
+// failure text. An error answer is a short JSON object.
+inline constexpr std::uint64_t kMaxAnswerBytes = 4u << 20;
+// The longest service message the page is shown, in bytes; a longer one is cut at a character
+// boundary and ends in "…".
+inline constexpr std::size_t kMaxServiceMessageBytes = 1000;
 
 struct FormField {
   std::string name;

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tavrin/base/fd.h"
 #include "updates/minisign.h"
 
 namespace tavrin::updates {
@@ -108,9 +110,17 @@ void remove_stale_staging(const fs::path& install_root) {
     if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) stale.emplace_back(entry->d_name);
   }
   for (const auto& name : stale) {
+    // A running install locks its folder for as long as it fills it.
+    UniqueFd folder(
+        ::openat(dirfd(dir.get()), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder || ::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;
     std::error_code ignored;
     fs::remove_all(parent / name, ignored);
   }
+}
+
+void remove_stale_staging_of_running_install() {
+  if (auto root = running_install_root()) remove_stale_staging(*root);
 }
 
 std::expected<fs::path, std::string> running_install_root() {
@@ -249,6 +259,10 @@ std::expected<void, std::string> install_update(const PendingUpdate& update,
       fs::remove_all(path, ignored);
     }
   } cleanup{staging};
+  // Held while the folder fills, so that another instance's start-up leaves it alone.
+  UniqueFd lock(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!lock || ::flock(lock.get(), LOCK_EX) != 0)
+    return std::unexpected("the staging folder cannot be locked: " + errno_text());
 
   if (auto unpacked = unpack_archive(archive, staging); !unpacked)
     return std::unexpected(unpacked.error());

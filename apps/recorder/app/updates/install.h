@@ -29,8 +29,13 @@ std::expected<std::filesystem::path, std::string> running_install_root();
 
 // Removes the staging folders that earlier installs of `install_root` left beside it (an install
 // ended while it unpacked): folders of this user named as this install's staging folders, never
-// links. Failures are ignored.
+// links, and never one that a running install holds (it keeps a lock on its folder). Failures are
+// ignored.
 void remove_stale_staging(const std::filesystem::path& install_root);
+
+// The same for the running program's install folder, when it runs from one; called once at
+// start-up, so an install that was ended leaves its folder only until the next start.
+void remove_stale_staging_of_running_install();
 
 // Unpacks `archive` into the empty folder `into`, refusing (with the entry's name in the error)
 // paths with "..", absolute paths, links that lead out of the folder, hard links, devices, pipes

@@ -35,7 +35,8 @@ std::optional<std::uint64_t> number(std::string_view text) {
   if (!is_numeric(text) || (text.size() > 1 && text[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc{} || end != text.data() + text.size() || value > kMaxVersionNumber)
+    return std::nullopt;
   return value;
 }
 

@@ -49,7 +49,12 @@ struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;
   std::vector<std::string> pre;  // pre-release identifiers; none for a release
 };
-// MAJOR.MINOR.PATCH[-pre][+build], without leading zeros in numbers.
+// The largest number of a version's MAJOR, MINOR and PATCH. Only a newer version is ever
+// installed, so one signed with absurd numbers (18446744073709551615.0.0) would block every later
+// update: such versions are not versions.
+inline constexpr std::uint64_t kMaxVersionNumber = 999'999;
+// MAJOR.MINOR.PATCH[-pre][+build], without leading zeros in numbers, each at most
+// kMaxVersionNumber.
 std::optional<Version> parse_version(std::string_view text);
 // Precedence order: negative, zero or positive. Build metadata does not count.
 int compare_versions(const Version& a, const Version& b);

@@ -92,7 +92,14 @@ describe.skipIf(suite.why !== null)('the application under WebDriver', () => {
     const { main, chooser } = await openChooser(session, 'Study');
     await session.switchToWindow(chooser);
     expect(await session.execute('return window.__TAVRIN__.window.label')).toBe('chooser');
+    // The chooser's page calls only what it needs: signing and sending are unknown to it.
+    const ask = (cmd: string) =>
+      session.execute(`return await window.__TAVRIN__.invoke(${JSON.stringify(cmd)}).then(() => 'answered', (e) => e)`);
+    expect(await ask('chooser_session')).toBe('answered');
+    expect(await ask('sign_message')).toBe('Command sign_message not found');
+    expect(await ask('upload_process')).toBe('Command upload_process not found');
     await session.switchToWindow(main);
     expect(await session.execute('return window.__TAVRIN__.window.label')).toBe('main');
+    expect(await ask('sign_message')).not.toBe('Command sign_message not found');
   });
 });

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -40,6 +41,8 @@ class LoopbackServer {
     std::string body = "{}";
     // Pause after each block of the request body, so that curl's progress shows steps.
     std::chrono::milliseconds read_pause{0};
+    // Sent in chunks, without announcing its length.
+    bool chunked = false;
   };
 
   LoopbackServer() {
@@ -76,6 +79,8 @@ class LoopbackServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // The bytes of the last answer that the client took before it went away.
+  std::size_t answer_bytes_sent() const { return answer_sent_; }
 
  private:
   void serve() {
@@ -127,23 +132,47 @@ class LoopbackServer {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
     }
-    send_all(connection, "HTTP/1.1 " + std::to_string(response.status) +
-                             " Answer\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(response.body.size()) +
-                             "\r\nConnection: close\r\n\r\n" + response.body);
+    const std::string head = "HTTP/1.1 " + std::to_string(response.status) +
+                             " Answer\r\nContent-Type: application/json\r\n";
+    answer_sent_ = 0;
+    if (!response.chunked) {
+      const std::string whole_head = head +
+                                     "Content-Length: " + std::to_string(response.body.size()) +
+                                     "\r\nConnection: close\r\n\r\n";
+      const std::size_t sent = send_all(connection, whole_head + response.body);
+      answer_sent_ = sent > whole_head.size() ? sent - whole_head.size() : 0;
+      return;
+    }
+    if (send_all(connection, head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n") == 0)
+      return;
+    constexpr std::size_t kChunk = 65536;
+    std::string_view rest = response.body;
+    while (!rest.empty()) {
+      const std::string_view piece = rest.substr(0, kChunk);
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+      if (send_all(connection, std::string(size) + std::string(piece) + "\r\n") == 0) return;
+      answer_sent_ += piece.size();
+      rest.remove_prefix(piece.size());
+    }
+    send_all(connection, "0\r\n\r\n");
   }
 
-  static void send_all(int connection, std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::send(connection, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<std::size_t>(n));
+  // Sends all of `data`, or stops when the peer has gone; answers the bytes sent.
+  static std::size_t send_all(int connection, std::string_view data) {
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t n = ::send(connection, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return sent;
+      sent += static_cast<std::size_t>(n);
     }
+    return sent;
   }
 
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_ = false;
+  std::atomic<std::size_t> answer_sent_ = 0;
   mutable std::mutex mutex_;
   Response response_;
   std::vector<ReceivedRequest> requests_;

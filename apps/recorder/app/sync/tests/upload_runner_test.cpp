@@ -176,6 +176,28 @@ TEST_F(UploadRunnerTest, HttpAnswersMapToTheServiceMessageOrTheFailureText) {
   EXPECT_TRUE(temp_folder_empty());
 }
 
+TEST_F(UploadRunnerTest, AHugeAnswerIsCutOffAndALongMessageIsShortened) {
+  // An error answer far larger than any message, with and without its length announced: curl
+  // stops taking it, nothing of it stays, and the user sees the failure text.
+  const std::string huge = R"({"error":{"message":")" + std::string(24u << 20, 'x') + R"("}})";
+  LoopbackServer server;
+  const fs::path file = files_.write("1.mp4", "movie");
+  for (const bool chunked : {false, true}) {
+    server.respond({.status = 500, .body = huge, .chunked = chunked});
+    EXPECT_EQ(run(request(server.url(kPath), file)), std::unexpected(std::string(kFailure)))
+        << "chunked " << chunked;
+    EXPECT_LE(server.answer_bytes_sent(), kMaxAnswerBytes + (8u << 20)) << "chunked " << chunked;
+    EXPECT_TRUE(temp_folder_empty());
+  }
+  // A message that fits the answer but not the page: cut at a character, with "…" at its end.
+  const std::string long_message = std::string(996, 'y') + "é" + std::string(4000, 'z');
+  server.respond({.status = 400, .body = R"({"error":{"message":")" + long_message + R"("}})"});
+  const auto answer = run(request(server.url(kPath), file));
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), std::string(996, 'y') + "…");
+  EXPECT_LE(answer.error().size(), kMaxServiceMessageBytes);
+}
+
 TEST_F(UploadRunnerTest, ARefusedConnectionAnswersTheWaitingText) {
   const fs::path file = files_.write("1.mp4", "movie");
   const std::string url =
@@ -218,23 +240,23 @@ TEST_F(UploadRunnerTest, TheTokenReachesCurlOnlyThroughAPrivateHeaderFile) {
   ASSERT_TRUE(run(request(url, file), program).has_value());
 
   const auto args = fake_argv();
-  ASSERT_EQ(args.size(), 24u);
+  ASSERT_EQ(args.size(), 26u);
   EXPECT_EQ(args.front(), "-q");  // before anything else: no user configuration
   EXPECT_EQ(args.back(), url);
   for (const auto& arg : args) EXPECT_EQ(arg.find(kToken), std::string::npos) << arg;
-  const std::vector<std::string> fixed(args.begin() + 1, args.begin() + 11);
+  const std::vector<std::string> fixed(args.begin() + 1, args.begin() + 13);
   EXPECT_EQ(fixed, (std::vector<std::string>{"--show-error", "--progress-bar", "--connect-timeout",
                                              "15", "--speed-limit", "1024", "--speed-time", "60",
-                                             "--max-time", "1800"}));
-  EXPECT_EQ(args[11], "--output");
-  EXPECT_TRUE(args[12].starts_with((temp_.path() / "tavrin-upload-").native()));
-  EXPECT_TRUE(args[12].ends_with(".json"));
-  EXPECT_EQ(args[15], "--header");
-  EXPECT_EQ(args[16], "@" + args[12].substr(0, args[12].size() - 4) + "txt");
-  EXPECT_EQ(args[18],
+                                             "--max-time", "1800", "--max-filesize", "4194304"}));
+  EXPECT_EQ(args[13], "--output");
+  EXPECT_TRUE(args[14].starts_with((temp_.path() / "tavrin-upload-").native()));
+  EXPECT_TRUE(args[14].ends_with(".json"));
+  EXPECT_EQ(args[17], "--header");
+  EXPECT_EQ(args[18], "@" + args[14].substr(0, args[14].size() - 4) + "txt");
+  EXPECT_EQ(args[20],
             "file=@\"" + (files_.path() / "take \\\"1\\\".mp4").native() + "\";type=video/mp4");
-  EXPECT_EQ(args[20], "manifest={\"a\":1}");
-  EXPECT_EQ(args[22], "signature=c2lnbmF0dXJl");
+  EXPECT_EQ(args[22], "manifest={\"a\":1}");
+  EXPECT_EQ(args[24], "signature=c2lnbmF0dXJl");
 
   std::ifstream mode(files_.path() / "mode.txt");
   std::string mode_text;

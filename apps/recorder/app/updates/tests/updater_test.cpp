@@ -104,9 +104,13 @@ TEST(Versions, PrecedenceAndForm) {
     EXPECT_EQ(compare_versions(*a, *b), c.order) << c.a << " vs " << c.b;
     EXPECT_EQ(compare_versions(*b, *a), -c.order) << c.b << " vs " << c.a;
   }
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "v1.2.3",
-                          "1.2.x", "1.2.3+", " 1.2.3", "18446744073709551616.0.0"})
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3-01", "v1.2.3", "1.2.x", "1.2.3+",
+        " 1.2.3", "18446744073709551616.0.0",
+        // Numbers past the bound: a release with them would block every later one.
+        "18446744073709551615.0.0", "0.18446744073709551615.0", "1000000.0.0", "0.0.1000000"})
     EXPECT_FALSE(parse_version(bad)) << bad;
+  EXPECT_TRUE(parse_version("999999.999999.999999"));
 }
 
 TEST(Manifest, OffersOnlyNewerWellFormedReleases) {
@@ -128,6 +132,8 @@ TEST(Manifest, OffersOnlyNewerWellFormedReleases) {
       {R"({"version":2,"url":"https://x","signature":"s"})", "the update manifest has no version"},
       {R"({"version":"two","url":"https://x","signature":"s"})",
        "the update manifest's version is not a version: two"},
+      {R"({"version":"18446744073709551615.0.0","url":"https://x","signature":"s"})",
+       "the update manifest's version is not a version: 18446744073709551615.0.0"},
       {R"({"version":"0.2.0","signature":"s"})", "the update manifest has no url"},
       {R"({"version":"0.2.0","url":"https://x"})", "the update manifest has no signature"},
       {R"({"version":"0.2.0","url":"https://x","signature":"s","notes":5})",

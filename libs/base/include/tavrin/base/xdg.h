@@ -16,9 +16,14 @@ std::optional<std::filesystem::path> home_dir();
 // $XDG_DATA_HOME when absolute, else ~/.local/share.
 std::optional<std::filesystem::path> data_home();
 
-// <data_home>/art.tavrin.recorder, created with mode 0700 when missing; missing parents are
-// created 0700 too, as the base-directory rules ask.
+// <data_home>/art.tavrin.recorder, created with mode 0700 when missing (missing parents are
+// created 0700 too, as the base-directory rules ask) and tightened to 0700 when it exists looser.
 std::expected<std::filesystem::path, std::string> app_data_dir();
+
+// Makes `folder` private to the user: created with mode 0700 when missing (its parent must
+// exist), its mode set to 0700 when the group or other users have any access to it. A link to a
+// folder counts as the folder. The error names the folder and the system's reason.
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
 // A folder from ~/.config/user-dirs.dirs (XDG_CONFIG_HOME honoured): key is "VIDEOS",
 // "DOCUMENTS", ... The environment variable XDG_<KEY>_DIR wins over the file. "$HOME" in the

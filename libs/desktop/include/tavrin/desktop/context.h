@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,9 +59,11 @@ struct Context {
   std::vector<WindowSpec> windows;
 
   // Security.
-  // Windows whose pages may use the framework services (events, window, HTTP, opener). The
-  // application's own commands are answered for every window of the application's page.
+  // Windows whose pages may use the framework services (events, window, HTTP, opener).
   std::vector<std::string> service_windows;
+  // The application's own commands that a window's page may call, by window label; a window not
+  // named here may call every command. Another command is answered as if it did not exist.
+  std::map<std::string, std::vector<std::string>, std::less<>> window_commands;
   std::vector<UrlPattern> http_allow;       // the HTTP service's allow-list
   std::vector<std::string> opener_schemes;  // URL schemes the opener accepts
   std::vector<ScopeFolder> asset_scope;     // folders the asset service serves from
