@@ -9,7 +9,7 @@
 // while the first one waits.
 
 import { useCallback, useRef, useState } from 'react';
-import { invoke, stopRecording, type CaptureWindow, type ChooserConfirm, type CurrentRecording } from '../bridge';
+import { executable, failureKind, stopRecording, type CaptureWindow, type ChooserConfirm, type CurrentRecording } from '../bridge';
 import { errorText } from '../errors';
 import { newGauge } from '../panel/gauge';
 import type { Recording } from '../panel/useRecording';
@@ -23,8 +23,6 @@ const PAUSE_FAILED = 'The recording could not be changed.';
 const STOP_FAILED = 'The recording could not be stopped.';
 const DISCARD_FAILED = 'The recording could not be discarded.';
 const REMOVE_FAILED = 'That clip could not be removed.';
-/** The one stop failure after which the take exists, unsealed. */
-export const NOT_SEALED = 'The recording could not be sealed.';
 
 /** Every start records the window alone: no microphone, no system audio, the cursor shown. */
 const OPTIONS = { microphone: false, systemAudio: false, showsCursor: true } as const;
@@ -78,7 +76,7 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
     panel.setBusy(true);
     panel.setError('');
     try {
-      await invoke('start_recording', {
+      await executable.start_recording({
         artworkId,
         windowId: window.id,
         ...OPTIONS,
@@ -93,12 +91,11 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
       toArtwork(artworkId);
       setRec(record);
       changeMode({ name: 'recording' });
-      if (latest.current.minimizeOnRecord) invoke('hide_window').catch(() => {});
+      if (latest.current.minimizeOnRecord) executable.hide_window().catch(() => {});
     } catch (reason) {
-      const text = errorText(reason, START_FAILED);
-      panel.setError(text);
+      panel.setError(errorText(reason, START_FAILED));
       // The window went away: the picker (which clears the banner) replaces the message.
-      if (text.includes('no longer open')) await picker.openPicker(artworkId, title, 'record');
+      if (failureKind(reason) === 'window_gone') await picker.openPicker(artworkId, title, 'record');
     } finally {
       starting.current = false;
       panel.setBusy(false);
@@ -113,7 +110,7 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
     panel.setError('');
     let listed: CaptureWindow[];
     try {
-      listed = await invoke('list_windows');
+      listed = await executable.list_windows();
     } catch (reason) {
       panel.setError(errorText(reason, 'The windows could not be listed.'));
       void openWindow();
@@ -162,7 +159,7 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
     panel.setError('');
     pausing.current = true;
     try {
-      await invoke('set_recording_paused', { paused: next.pausedAt !== null, pausedMs: next.pausedMs, pausedAt: next.pausedAt });
+      await executable.set_recording_paused({ paused: next.pausedAt !== null, pausedMs: next.pausedMs, pausedAt: next.pausedAt });
       // A stop or discard that ended the recording meanwhile keeps it ended.
       if (recNow() === current) setRec(next);
     } catch (reason) {
@@ -193,11 +190,11 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
       void panel.loadLibrary();
       void openWindow();
     } catch (reason) {
-      const text = errorText(reason, STOP_FAILED);
-      panel.setError(text);
+      panel.setError(errorText(reason, STOP_FAILED));
       setWork(null);
-      if (text === NOT_SEALED) {
-        // The take exists, unsealed: it is one of the artwork's clips now.
+      if (failureKind(reason) === 'not_sealed') {
+        // The one stop failure after which the take exists, unsealed: it is one of the artwork's
+        // clips now.
         setConfirmDiscard(false);
         panel.setPlace('artwork');
         showTakes(artworkId, current.title);
@@ -218,7 +215,7 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
     panel.setError('');
     panel.setBusy(true);
     try {
-      await invoke('remove_take', { path });
+      await executable.remove_take({ path });
       void panel.loadLibrary();
       if (toast) panel.showToast('Clip removed');
       return true;
@@ -256,7 +253,7 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
     panel.setBusy(true);
     setDiscarding(true);
     try {
-      await invoke('discard_recording');
+      await executable.discard_recording();
       setRec(null);
       deleted(current.artworkId, current.title);
     } catch (reason) {
