@@ -283,11 +283,9 @@ std::expected<std::string, std::string> RecordingCommands::stop_recording_job(
 
 // ---- listing --------------------------------------------------------------------------------
 
-std::expected<Json, std::string> RecordingCommands::list_takes(
+std::expected<std::vector<TakeEntry>, std::string> RecordingCommands::list_takes(
     const std::optional<std::string>& artwork_id) const {
-  auto entries = recording::list_takes(parts_.library, artwork_id, key());
-  if (!entries) return std::unexpected(entries.error());
-  return take_entries_json(*entries);
+  return recording::list_takes(parts_.library, artwork_id, key());
 }
 
 }  // namespace tavrin::recording

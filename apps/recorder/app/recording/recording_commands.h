@@ -20,6 +20,8 @@
 #include "library/library.h"
 #include "library/progress.h"
 #include "recording/recorder_state.h"
+#include "recording/start_texts.h"
+#include "recording/takes.h"
 #include "sync/device_key.h"
 #include "tavrin_capture.h"
 #include "updates/update_state.h"
@@ -28,11 +30,8 @@ namespace tavrin::recording {
 
 inline constexpr std::string_view kChooseWindowText = "Choose a window to record.";
 inline constexpr std::string_view kAlreadyRecordingText = "A recording is already in progress.";
-inline constexpr std::string_view kScreenPermissionText =
-    "Allow screen recording for Tavrin in System Settings, then try again.";
 inline constexpr std::string_view kWindowGoneText = "That window is no longer open.";
 inline constexpr std::string_view kMicrophoneText = "The microphone needs macOS 15 or later.";
-inline constexpr std::string_view kCouldNotStartText = "The recording could not start.";
 inline constexpr std::string_view kCouldNotChangeText = "The recording could not be changed.";
 inline constexpr std::string_view kNotRecordingText = "There is no recording in progress.";
 inline constexpr std::string_view kCouldNotStopText = "The recording could not be stopped.";
@@ -143,7 +142,8 @@ class RecordingCommands {
   void stop_capture_raw();
 
   // `list_takes` (blocking work): see takes.h.
-  std::expected<Json, std::string> list_takes(const std::optional<std::string>& artwork_id) const;
+  std::expected<std::vector<TakeEntry>, std::string> list_takes(
+      const std::optional<std::string>& artwork_id) const;
 
   const library::LibraryContext& library() const { return parts_.library; }
 

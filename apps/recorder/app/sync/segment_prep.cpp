@@ -9,6 +9,7 @@
 
 #include "library/take_facts.h"
 #include "media/mp4.h"
+#include "media/upload_size.h"
 #include "sync/seal_check.h"
 #include "tavrin/seal/seal.h"
 
@@ -75,7 +76,7 @@ std::optional<std::string_view> seal_refusal(const SegmentPrepParts& parts, Devi
   struct stat info {};
   if (::stat(seal_file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const auto seal = seal::read_seal(*seal_file);
-  if (!seal) return kChangedText;
+  if (!seal) return kSealChangedText;
   const auto signature = seal::decode_signature(seal->signature);
   const bool signature_valid = signature && key.verify(fresh.digest, *signature);
   const auto current_key = recorder_public_key(key);
@@ -84,25 +85,14 @@ std::optional<std::string_view> seal_refusal(const SegmentPrepParts& parts, Devi
     case seal::SealStatus::ok:
       return std::nullopt;
     case seal::SealStatus::changed:
-      return kChangedText;
+      return kSealChangedText;
     case seal::SealStatus::unconfirmed:
-      return kUnconfirmedText;
+      return kSealUnconfirmedText;
   }
-  return kChangedText;
+  return kSealChangedText;
 }
 
 }  // namespace
-
-Json prepared_segment_json(const PreparedSegment& segment) {
-  Json json = Json::object();
-  json["captureHash"] = segment.capture_hash;
-  json["uploadPath"] = segment.upload_path;
-  json["uploadHash"] = segment.upload_hash;
-  json["aiUse"] = segment.ai_use ? Json(*segment.ai_use) : Json(nullptr);
-  json["seconds"] = segment.seconds;
-  json["bytes"] = segment.bytes;
-  return json;
-}
 
 std::expected<PreparedSegment, std::string> prepare_segment_file_job(const SegmentPrepParts& parts,
                                                                      std::string_view path) {
@@ -153,9 +143,9 @@ std::expected<PreparedSegment, std::string> prepare_segment_file_job(const Segme
 
   // 12. A copy the web service would refuse is not kept.
   std::error_code ignored;
-  if (uploaded->bytes > kUploadSizeLimit) {
+  if (uploaded->bytes > media::kUploadSizeLimit) {
     fs::remove(copy, ignored);
-    return fail(kCopyTooLargeText);
+    return fail(media::kLapseTooLargeForTake);
   }
   if (uploaded->bytes == 0 || !media::is_mp4_file(copy)) {
     fs::remove(copy, ignored);

@@ -10,6 +10,7 @@
 
 #include "library/take_facts.h"
 #include "recording_fakes.h"
+#include "shell/json/page_json.h"
 #include "tavrin/seal/digest.h"
 #include "tavrin/seal/seal.h"
 
@@ -47,7 +48,7 @@ TEST_F(RecordingStart, StoresTheTakeAndStartsCaptureThenWatch) {
   const auto recording = commands().current_recording();
   ASSERT_TRUE(recording);
   EXPECT_EQ(recording->path, *path);
-  EXPECT_EQ(current_recording_json(*recording).dump(),
+  EXPECT_EQ(tavrin::shell::current_recording_json(*recording).dump(),
             R"({"artworkId":"0f8fad5b-d9cb-469f-a165-70867728950e","title":"Sunset study",)"
             R"("source":"Krita - sunset.kra","shot":"data:image/png;base64,AAAA","take":3,)"
             R"("startedAt":1712345670000,"pausedMs":0,"pausedAt":null})");

@@ -380,15 +380,14 @@ TEST(PermissionCommands, RegisteredCommandsAnswerJson) {
   CommandRegistry registry;
   ScriptedLibrary library;
   library.screen_request = 1;
-  ScriptedOpener opener{{kExit0}};
-  register_permission_commands(registry, library, opener.function());
+  register_permission_commands(registry, library);
   EXPECT_EQ(run(registry, "screen_access_granted"), answered(true));
   EXPECT_EQ(run(registry, "input_access_granted"), answered(true));
-  EXPECT_EQ(run(registry, "request_screen_access"), answered(false));
+  // This system has no settings pane to send the user to.
+  EXPECT_EQ(run(registry, "request_screen_access"), refused(permissions::kScreenSettingsFailed));
   EXPECT_EQ(run(registry, "request_input_access"), answered(true));
   EXPECT_EQ(run(registry, "open_screen_settings"), refused(permissions::kScreenSettingsFailed));
   EXPECT_EQ(run(registry, "list_windows"), answered(Json::array()));
-  EXPECT_EQ(opener.opened.size(), 2u);  // the request's pane, then the unscripted second open
 }
 
 TEST(LibraryCommands, RegisteredCommandsAnswerNullOrTheirText) {
