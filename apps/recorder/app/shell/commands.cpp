@@ -63,6 +63,15 @@ Answer text(std::expected<std::string, std::string> result) {
   return Json(std::move(*result));
 }
 
+// The answer of a start or a stop: the take's path, or the failure with its kind for the page.
+Answer take_path(std::expected<std::string, recording::RecordingError> result) {
+  if (!result) {
+    return std::unexpected(CommandError(std::move(result.error().text),
+                                        std::string(recording_failure_kind(result.error().kind))));
+  }
+  return Json(std::move(*result));
+}
+
 // Reports of the recording, upload and time-lapse work, as "recorder-progress" to every window.
 library::ProgressSink progress_to_every_window(desktop::App& app) {
   return [&app](const library::RecorderProgress& progress) {
@@ -218,7 +227,7 @@ void register_recording_commands(CommandRegistry& registry,
                                  recording::RecordingCommands& commands) {
   registry.add("start_recording", Mode::sync, read_start_recording_args,
                [&commands](const recording::StartRecordingArgs& args) {
-                 return text(commands.start_recording(args));
+                 return take_path(commands.start_recording(args));
                });
   registry.add("set_recording_paused", Mode::sync, read_set_recording_paused_args,
                [&commands](const recording::SetRecordingPausedArgs& args) {
@@ -232,7 +241,7 @@ void register_recording_commands(CommandRegistry& registry,
                [&commands] { return done(commands.discard_recording()); });
   registry.add(
       "stop_recording", Mode::blocking, [](ArgReader& in) { return in.u64("seconds"); },
-      [&commands](std::uint64_t seconds) { return text(commands.stop_recording(seconds)); });
+      [&commands](std::uint64_t seconds) { return take_path(commands.stop_recording(seconds)); });
   registry.add(
       "list_takes", Mode::blocking, [](ArgReader& in) { return in.optional_string("artworkId"); },
       [&commands](const std::optional<std::string>& artwork_id) -> Answer {

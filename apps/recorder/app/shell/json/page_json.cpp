@@ -95,6 +95,18 @@ Json update_check_json(const updates::UpdateCheck& check) {
   return answer;
 }
 
+std::string_view recording_failure_kind(recording::RecordingFailure kind) {
+  switch (kind) {
+    case recording::RecordingFailure::window_gone:
+      return "window_gone";
+    case recording::RecordingFailure::not_sealed:
+      return "not_sealed";
+    case recording::RecordingFailure::other:
+      break;
+  }
+  return {};
+}
+
 Json recorder_progress_json(const library::RecorderProgress& progress) {
   Json payload = Json::object();
   payload["phase"] = library::phase_name(progress.phase);

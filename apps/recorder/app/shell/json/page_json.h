@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/progress.h"
 #include "permissions/permissions.h"
 #include "recording/recorder_state.h"
+#include "recording/recording_commands.h"
 #include "recording/takes.h"
 #include "recording/timelapse.h"
 #include "sync/segment_prep.h"
@@ -50,6 +52,12 @@ Json prepared_segment_json(const sync::PreparedSegment& segment);
 
 // `check_recorder_update`: {"currentVersion","configured","update":null|{"version","notes"|null}}.
 Json update_check_json(const updates::UpdateCheck& check);
+
+// ---- Failure kinds ---------------------------------------------------------------------------
+
+// The `kind` that crosses the bridge beside the error text of a failure the page tells apart:
+// "window_gone", "not_sealed"; empty for every other failure.
+std::string_view recording_failure_kind(recording::RecordingFailure kind);
 
 // ---- Event payloads --------------------------------------------------------------------------
 
