@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
 #include <system_error>
 #include <utility>
+
+#include "tavrin/base/fd.h"
 
 namespace tavrin {
 namespace {
@@ -22,33 +25,6 @@ std::string describe(std::string_view step, const fs::path& path, int error) {
   text += std::generic_category().message(error);
   return text;
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports close's own error (a delayed write error shows up here on some
-  // file systems).
-  int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
 
 fs::path folder_of(const fs::path& path) {
   fs::path folder = path.parent_path();
@@ -70,7 +46,7 @@ std::string random_suffix() {
 
 struct Temporary {
   fs::path path;
-  Descriptor fd;
+  UniqueFd fd;
 };
 
 std::expected<void, std::string> open_temporary(const fs::path& folder, std::string_view prefix,
@@ -81,7 +57,7 @@ std::expected<void, std::string> open_temporary(const fs::path& folder, std::str
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0) {
       out.path = std::move(candidate);
-      out.fd = Descriptor(fd);
+      out.fd = UniqueFd(fd);
       return {};
     }
     if (errno != EEXIST)
@@ -91,7 +67,7 @@ std::expected<void, std::string> open_temporary(const fs::path& folder, std::str
 }
 
 std::expected<void, std::string> fsync_folder(const fs::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(describe("open folder", folder, errno));
   // Some file systems cannot sync a folder (EINVAL); the rename is then as durable as it gets.
   if (::fsync(fd.get()) != 0 && errno != EINVAL) {
@@ -125,14 +101,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     ::unlink(temporary.path.c_str());
     return std::unexpected(describe(step, temporary.path, error));
   };
-  for (std::size_t written = 0; written < data.size();) {
-    const ssize_t count = ::write(temporary.fd.get(), data.data() + written, data.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return discard("write", errno);
-    }
-    written += static_cast<std::size_t>(count);
-  }
+  if (!write_all(temporary.fd.get(), data)) return discard("write", errno);
   if (::fsync(temporary.fd.get()) != 0) return discard("fsync", errno);
   if (const int error = temporary.fd.close(); error != 0) return discard("close", error);
   return rename_into_place(temporary.path, path);
@@ -140,7 +109,7 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
 
 std::expected<void, std::string> commit_file_atomic(const fs::path& temporary,
                                                     const fs::path& path) {
-  Descriptor fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  UniqueFd fd(::open(temporary.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   const auto discard = [&](std::string_view step, int error) {
     fd.close();
     ::unlink(temporary.c_str());
@@ -150,6 +119,24 @@ std::expected<void, std::string> commit_file_atomic(const fs::path& temporary,
   if (::fsync(fd.get()) != 0) return discard("fsync", errno);
   if (const int error = fd.close(); error != 0) return discard("close", error);
   return rename_into_place(temporary, path);
+}
+
+std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
+  // Non-blocking: a FIFO put where a small file belongs must not hang its reader.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    if (text.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 std::expected<fs::path, std::string> create_temporary_file(const fs::path& folder,

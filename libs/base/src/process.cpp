@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,31 +75,104 @@ std::expected<fs::path, std::string> search_path(const std::string& program,
       cannot_start(program, denied ? error_text(denied) : std::string("not found in PATH")));
 }
 
-// RAII for the spawn attribute objects.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+// Where the child's three standard streams come from: a descriptor to put in place, or none to
+// keep the parent's stream. Each is above 2, so putting one in place never overwrites another.
+struct StreamPlan {
+  UniqueFd source[3];
+  UniqueFd parent_end[3];  // the parent's reading end of a pipe (stdout and stderr only)
 };
 
-struct OpenFile {
-  int fd = -1;
-  OpenFile() = default;
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
+// A descriptor of ours moved above the standard streams (a parent started with a closed stream
+// gets 0, 1 or 2 from open or pipe). Empty when it cannot be moved.
+UniqueFd above_standard(UniqueFd fd) {
+  if (!fd || fd.get() > 2) return fd;
+  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+}
+
+std::expected<StreamPlan, std::string> plan_streams(const std::string& program,
+                                                    const SpawnOptions& options) {
+  // The files are opened here rather than in the child, so that a missing input file is reported
+  // as such and not as the program failing to start.
+  const std::optional<fs::path>* paths[3] = {&options.stdin_path, &options.stdout_path,
+                                             &options.stderr_path};
+  const bool pipes[3] = {false, options.pipe_stdout, options.pipe_stderr};
+  StreamPlan plan;
+  for (int target = 0; target < 3; ++target) {
+    UniqueFd source;
+    if (pipes[target]) {
+      if (*paths[target]) {
+        return std::unexpected(cannot_start(program, "a stream was given a pipe and a file"));
+      }
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return std::unexpected(cannot_start(program, error_text(errno)));
+      }
+      source.reset(ends[1]);
+      plan.parent_end[target] = above_standard(UniqueFd(ends[0]));
+      if (!plan.parent_end[target])
+        return std::unexpected(cannot_start(program, error_text(errno)));
+    } else if (*paths[target]) {
+      const fs::path& path = **paths[target];
+      const int flags = target == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
+      source.reset(::open(path.c_str(), flags | O_CLOEXEC, 0600));
+      if (!source) {
+        return std::unexpected(cannot_start(program, path.string() + ": " + error_text(errno)));
+      }
+    } else {
+      continue;
+    }
+    plan.source[target] = above_standard(std::move(source));
+    if (!plan.source[target]) return std::unexpected(cannot_start(program, error_text(errno)));
   }
-};
+  return plan;
+}
+
+// What the child does between fork and exec: only async-signal-safe calls, on data made before
+// the fork. A failure is written to `report` as an errno value and the child ends with 127; a
+// successful exec closes `report` (close-on-exec), which the parent reads as the start.
+[[noreturn]] void become_program(const char* executable, char* const* argv, char* const* envp,
+                                 const StreamPlan& plan, bool die_with_parent, pid_t parent,
+                                 int report) {
+  const auto fail = [report] {
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    ::_exit(127);
+  };
+  // The kernel signals the child when the thread that forked it ends. A parent that ended before
+  // this line was never seen: then end at once.
+  if (die_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) {
+    ::_exit(127);
+  }
+  // A clean signal state: the parent may block signals in its threads or ignore SIGPIPE.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    ::sigaction(signal_number, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  for (int target = 0; target < 3; ++target) {
+    if (plan.source[target] && ::dup2(plan.source[target].get(), target) < 0) fail();
+  }
+  // Nothing but the standard streams (and the report, closed by the exec) reaches the program,
+  // whether or not the other descriptors of this process were opened close-on-exec.
+  if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+  if (::close_range(static_cast<unsigned>(report) + 1, ~0U, 0) != 0) {
+    // Kernels before 5.9 have no close_range: close each possible descriptor.
+    struct rlimit limit {};
+    const long top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                         ? static_cast<long>(limit.rlim_cur)
+                         : 65536;
+    for (long fd = 3; fd < top; ++fd) {
+      if (fd != report) ::close(static_cast<int>(fd));
+    }
+  }
+  ::execve(executable, argv, envp);
+  fail();
+  ::_exit(127);
+}
 
 ExitStatus decode_status(int status) {
   if (WIFSIGNALED(status)) return ExitStatus{.code = -1, .signal = WTERMSIG(status)};
@@ -109,12 +183,17 @@ ExitStatus decode_status(int status) {
 }  // namespace
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     pid_ = std::exchange(other.pid_, -1);
     status_ = std::exchange(other.status_, std::nullopt);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
   }
   return *this;
 }
@@ -166,55 +245,59 @@ std::expected<Child, std::string> spawn_process(const std::vector<std::string>& 
     executable = std::move(*found);
   }
 
-  // The standard streams are opened here rather than in the child, so that a missing input file
-  // is reported as such and not as the program failing to start.
-  OpenFile streams[3];
-  const std::optional<fs::path>* paths[3] = {&options.stdin_path, &options.stdout_path,
-                                             &options.stderr_path};
-  for (int target = 0; target < 3; ++target) {
-    if (!*paths[target]) continue;
-    const fs::path& path = **paths[target];
-    const int flags = target == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC;
-    streams[target].fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
-    if (streams[target].fd < 0) {
-      return std::unexpected(cannot_start(program, path.string() + ": " + error_text(errno)));
-    }
-  }
-
-  SpawnSetup setup;
-  for (int target = 0; target < 3; ++target) {
-    if (streams[target].fd >= 0) {
-      posix_spawn_file_actions_adddup2(&setup.actions, streams[target].fd, target);
-    }
-  }
-  // Nothing but the standard streams reaches the child, whether or not the other descriptors of
-  // this process were opened close-on-exec.
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-
-  // A clean signal state: the parent may block signals in its threads or ignore SIGPIPE.
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attributes, &empty);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  auto streams = plan_streams(program, options);
+  if (!streams) return std::unexpected(std::move(streams.error()));
 
   std::vector<char*> child_argv;
   child_argv.reserve(argv.size() + 1);
-  for (const std::string& argument : argv)
+  for (const std::string& argument : argv) {
     child_argv.push_back(const_cast<char*>(argument.c_str()));
+  }
   child_argv.push_back(nullptr);
   std::vector<char*> child_env;
   child_env.reserve(environment->size() + 1);
   for (std::string& entry : *environment) child_env.push_back(entry.data());
   child_env.push_back(nullptr);
 
-  pid_t pid = -1;
-  // glibc reports a failed exec (not found, not executable, ...) as the result of posix_spawn.
-  const int error = ::posix_spawn(&pid, executable.c_str(), &setup.actions, &setup.attributes,
-                                  child_argv.data(), child_env.data());
-  if (error != 0) return std::unexpected(cannot_start(program, error_text(error)));
-  return Child(pid);
+  // The child tells a failed exec through this pipe; a successful one closes it.
+  int report_ends[2];
+  if (::pipe2(report_ends, O_CLOEXEC) != 0) {
+    return std::unexpected(cannot_start(program, error_text(errno)));
+  }
+  UniqueFd report_read = above_standard(UniqueFd(report_ends[0]));
+  UniqueFd report_write = above_standard(UniqueFd(report_ends[1]));
+  if (!report_read || !report_write) {
+    return std::unexpected(cannot_start(program, error_text(errno)));
+  }
+
+  // No handler of this process may run in the child before it has reset the signal actions.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    become_program(executable.c_str(), child_argv.data(), child_env.data(), *streams,
+                   options.die_with_parent, parent, report_write.get());
+  }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(cannot_start(program, error_text(fork_error)));
+
+  Child child(pid);
+  report_write.reset();
+  int exec_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.get(), &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    child.wait();
+    return std::unexpected(cannot_start(program, error_text(exec_error)));
+  }
+  child.stdout_ = std::move(streams->parent_end[1]);
+  child.stderr_ = std::move(streams->parent_end[2]);
+  return child;
 }
 
 std::expected<ExitStatus, std::string> run_process(const std::vector<std::string>& argv,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -122,6 +123,60 @@ TEST(Process, ChildInheritsNoOtherDescriptors) {
   ::close(leaked);
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(status->code, 1) << "descriptor " << leaked << " reached the child";
+}
+
+// Reads a pipe to its end.
+std::string read_all(const UniqueFd& fd) {
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+TEST(Process, PipesCarryTheChildsOutputsAndNothingElseOfOurs) {
+  TempFolder folder;
+  // Opened without O_CLOEXEC on purpose, as in the test above: with pipes the child still gets
+  // nothing but its three streams.
+  const int leaked = ::open((folder / "secret").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(leaked, 3);
+  const std::string script =
+      "test -e /proc/self/fd/" + std::to_string(leaked) + " && echo leaked; echo out; echo err >&2";
+  auto child = spawn_process({"sh", "-c", script}, {.pipe_stdout = true, .pipe_stderr = true});
+  ::close(leaked);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const UniqueFd out = child->take_stdout();
+  const UniqueFd err = child->take_stderr();
+  ASSERT_TRUE(out && err);
+  EXPECT_FALSE(child->take_stdout());  // taken once
+  EXPECT_EQ(read_all(out), "out\n");
+  EXPECT_EQ(read_all(err), "err\n");
+  EXPECT_TRUE(child->wait().success());
+
+  EXPECT_FALSE(spawn_process({"true"}, {.stdout_path = folder / "out", .pipe_stdout = true}));
+}
+
+TEST(Process, AChildBoundToItsParentEndsWithTheThreadThatStartedIt) {
+  for (const bool bound : {true, false}) {
+    std::expected<Child, std::string> started = std::unexpected("not started");
+    std::thread([&] {
+      started = spawn_process({"sleep", "300"}, {.die_with_parent = bound});
+    }).join();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    if (bound) {
+      const auto status = wait_bounded(*started);
+      ASSERT_TRUE(status.has_value()) << "the child outlived the thread that started it";
+      EXPECT_EQ(status->signal, SIGKILL);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_FALSE(started->try_wait().has_value()) << "an unbound child was ended";
+      started->kill(SIGKILL);
+      started->wait();
+    }
+  }
 }
 
 TEST(Process, MovedChildKeepsOwnership) {

@@ -1,6 +1,7 @@
 // The page bridge's native side: a page's message is parsed, checked against the view that sent it,
 // and routed to the application's command handler or to a framework service; its one answer goes
-// back as {ok, value} or {ok:false, error}.
+// back as {ok, value} or {ok:false, error}, with the failure's `kind` beside the error where it
+// has one.
 #include <malloc.h>
 
 #include <algorithm>
@@ -22,10 +23,12 @@ struct PendingReply {
   ReplyRef reply;
   bool answered = false;
 
-  void send(bool ok, const std::string& json) {
+  void send(bool ok, const std::string& json, const std::string& kind) {
     answered = true;
     std::string envelope =
-        ok ? "{\"ok\":true,\"value\":" + json + "}" : "{\"ok\":false,\"error\":" + json + "}";
+        ok ? "{\"ok\":true,\"value\":" + json : "{\"ok\":false,\"error\":" + json;
+    if (!ok && !kind.empty()) envelope += ",\"kind\":" + detail::json_string(kind);
+    envelope += '}';
     auto job = [reply = std::move(reply), envelope = std::move(envelope)]() {
       detail::send_reply(reply.get(), envelope);
     };
@@ -37,7 +40,7 @@ struct PendingReply {
   }
 
   ~PendingReply() {
-    if (!answered && reply) send(false, detail::json_string("The command did not answer."));
+    if (!answered && reply) send(false, detail::json_string("The command did not answer."), {});
   }
 };
 
@@ -81,7 +84,8 @@ Resolver App::Impl::make_resolver(ReplyRef reply) {
   auto pending = std::make_shared<PendingReply>();
   pending->queue = queue;
   pending->reply = std::move(reply);
-  return Resolver([pending](bool ok, std::string json) { pending->send(ok, json); });
+  return Resolver(
+      [pending](bool ok, std::string json, std::string kind) { pending->send(ok, json, kind); });
 }
 
 void App::Impl::handle_message(Window::Impl* w, std::string_view uri, const std::string& text,

@@ -218,6 +218,39 @@ TEST_F(WebviewTest, CommandsAnswerValuesAndExactErrorTexts) {
   EXPECT_EQ(callers.back(), "second:echo");
 }
 
+TEST_F(WebviewTest, AFailuresKindCrossesTheBridgeBesideItsUnchangedText) {
+  start(test_context(), [&](Invoke call) {
+    if (call.name == "gone") call.resolver.reject("That window is no longer open.", "window_gone");
+    if (call.name == "plain") call.resolver.reject("The recording could not start.");
+    return call.name == "gone" || call.name == "plain";
+  });
+  // The replies as the bridge receives them, seen where it reads them.
+  Json r = js("main", R"(
+    const replies = [];
+    const then = Promise.prototype.then;
+    Promise.prototype.then = function (ok, fail) {
+      const look = ok && ((v) => {
+        if (typeof v === 'string' && v.startsWith('{"ok"')) replies.push(JSON.parse(v));
+        return ok(v);
+      });
+      return then.call(this, look, fail);
+    };
+    const texts = [];
+    for (const name of ['gone', 'plain']) {
+      try { await __TAVRIN__.invoke(name); } catch (e) { texts.push(e); }
+    }
+    Promise.prototype.then = then;
+    return {replies, texts};)");
+  EXPECT_EQ(r["texts"], Json({"That window is no longer open.", "The recording could not start."}));
+  ASSERT_EQ(r["replies"].size(), 2u) << r.dump();
+  EXPECT_TRUE(
+      same(r["replies"][0],
+           {{"ok", false}, {"error", "That window is no longer open."}, {"kind", "window_gone"}}))
+      << r["replies"][0].dump();
+  EXPECT_TRUE(same(r["replies"][1], {{"ok", false}, {"error", "The recording could not start."}}))
+      << r["replies"][1].dump();
+}
+
 TEST_F(WebviewTest, EventsReachEveryWindowOrOnlyTheNamedOneInOrder) {
   start(test_context());
   const char* subscribe = R"(

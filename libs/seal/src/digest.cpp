@@ -15,6 +15,8 @@
 #include <system_error>
 #include <thread>
 
+#include "tavrin/base/fd.h"
+
 namespace tavrin::seal {
 namespace {
 
@@ -30,20 +32,6 @@ const EVP_MD* sha256() {
   static const std::unique_ptr<EVP_MD, FreeMd> md(EVP_MD_fetch(nullptr, "SHA256", nullptr));
   return md.get();
 }
-
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
@@ -139,7 +127,7 @@ class ReadAhead {
 
 std::expected<FileDigest, std::error_code> digest_file(const std::filesystem::path& path,
                                                        const DigestProgress& progress) {
-  File file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(last_error());
 
   std::uint64_t size = 0;

@@ -1,9 +1,5 @@
 #include "tavrin/seal/seal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -126,34 +122,6 @@ std::optional<CaptureSeal> seal_from_array(const Json& array) {
     if (!optional_text(array[i], *optional_field(seal, i - 5))) return std::nullopt;
   }
   return seal;
-}
-
-struct FileDescriptor {
-  int fd = -1;
-  explicit FileDescriptor(int f) : fd(f) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return std::nullopt;
-  std::string data;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    if (data.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  return data;
 }
 
 int hex_value(char c) {

@@ -1,7 +1,5 @@
 #include "library/progress.h"
 
-#include "tavrin/base/text.h"
-
 namespace tavrin::library {
 
 std::string_view phase_name(ProgressPhase phase) {
@@ -16,22 +14,6 @@ std::string_view phase_name(ProgressPhase phase) {
       return "up";
   }
   return "save";
-}
-
-std::string recorder_progress_json(const RecorderProgress& progress) {
-  // Phase names are fixed ASCII words: nothing to escape.
-  std::string json = "{\"phase\":\"";
-  json += phase_name(progress.phase);
-  json += "\",\"done\":";
-  json += format_uint(progress.done);
-  json += ",\"total\":";
-  json += format_uint(progress.total);
-  json += ",\"bytes\":";
-  json += format_uint(progress.bytes);
-  json += ",\"outputSeconds\":";
-  json += format_uint(progress.output_seconds);
-  json += '}';
-  return json;
 }
 
 void emit_recorder_progress(const ProgressSink& sink, ProgressPhase phase, std::uint64_t done,

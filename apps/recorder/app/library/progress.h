@@ -1,9 +1,9 @@
 // The progress of long jobs (stopping and sealing a take, digesting, building a time-lapse,
 // uploading), sent to every window as the event "recorder-progress" and shown as a gauge.
 //
-// Jobs report through a ProgressSink that their caller passes in; the desktop layer's sink
-// writes the payload with recorder_progress_json and delivers it on the main thread. Progress is
-// optional: a sink that is empty or fails changes nothing for the job.
+// Jobs report typed values through a ProgressSink that their caller passes in; the shell's sink
+// writes the payload and the desktop layer delivers it on the main thread. Progress is optional:
+// a sink that is empty or fails changes nothing for the job.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +33,6 @@ struct RecorderProgress {
   std::uint64_t output_seconds = 0;  // whole seconds of time-lapse written ("lapse" only)
   bool operator==(const RecorderProgress&) const = default;
 };
-
-// The event's payload, compact, keys in this order:
-// {"phase":"lapse","done":1,"total":2,"bytes":3,"outputSeconds":4}
-std::string recorder_progress_json(const RecorderProgress& progress);
 
 using ProgressSink = std::function<void(const RecorderProgress&)>;
 

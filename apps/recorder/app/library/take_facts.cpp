@@ -1,11 +1,6 @@
 #include "library/take_facts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "media/lapse_rules.h"
 #include "tavrin/base/files.h"
@@ -19,29 +14,6 @@ namespace {
 constexpr std::size_t kMaxSidecarBytes = 1 << 20;
 // The longest input-watch verdict a take keeps.
 constexpr std::size_t kMaxVerdictBytes = 500;
-
-// The whole of a small regular file, or nullopt.
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  // Non-blocking: a FIFO in the library must not hang a listing.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    if (text.size() + std::size_t(n) > kMaxSidecarBytes) return std::nullopt;
-    text.append(buffer, std::size_t(n));
-  }
-}
 
 std::optional<std::uint64_t> as_seconds(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -121,7 +93,7 @@ std::expected<std::string, std::string> format_take_facts(const TakeFacts& facts
 }
 
 std::optional<TakeFacts> read_take_facts(const std::filesystem::path& take) {
-  const auto text = read_small_file(take_facts_path(take));
+  const auto text = read_small_file(take_facts_path(take), kMaxSidecarBytes);
   if (!text) return std::nullopt;
   return parse_take_facts(*text);
 }

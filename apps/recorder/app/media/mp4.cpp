@@ -11,6 +11,8 @@
 #include <limits>
 #include <string_view>
 
+#include "tavrin/base/fd.h"
+
 namespace tavrin::media {
 namespace {
 
@@ -47,22 +49,16 @@ std::uint64_t be64(const std::uint8_t* p) {
 // A file opened for reading, closed on every path.
 class FileSource final : public Mp4Source {
  public:
-  explicit FileSource(const std::filesystem::path& path) {
-    // Non-blocking, so that a FIFO placed where a file was expected cannot hang the caller; it
-    // changes nothing for regular files.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  }
-  ~FileSource() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
+  // Non-blocking, so that a FIFO placed where a file was expected cannot hang the caller; it
+  // changes nothing for regular files.
+  explicit FileSource(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(fd_); }
 
   std::optional<std::uint64_t> size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_size < 0) return std::nullopt;
+    if (::fstat(fd_.get(), &st) != 0 || st.st_size < 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.st_size);
   }
 
@@ -71,7 +67,7 @@ class FileSource final : public Mp4Source {
     while (done < out.size()) {
       const std::uint64_t at = offset + done;
       if (at < offset || at > std::uint64_t(std::numeric_limits<off_t>::max())) return false;
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, off_t(at));
+      const ssize_t n = ::pread(fd_.get(), out.data() + done, out.size() - done, off_t(at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       done += std::size_t(n);
@@ -80,7 +76,7 @@ class FileSource final : public Mp4Source {
   }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 void walk(const Mp4Source& source, std::uint64_t start, std::uint64_t end,

@@ -1,5 +1,4 @@
 // The capture library behind the permission commands and the window list.
-#include <cstdio>
 #include <memory>
 
 #include "permissions/permissions.h"
@@ -31,10 +30,6 @@ class CaptureLibraryAccess final : public CaptureAccess {
 CaptureAccess& capture_library_access() {
   static CaptureLibraryAccess library;
   return library;
-}
-
-int list_windows_cli() {
-  return list_windows_cli(capture_library_access(), stdout, stderr);
 }
 
 }  // namespace tavrin::permissions

@@ -9,36 +9,10 @@
 namespace tavrin::permissions {
 namespace {
 
-struct Pane {
-  const char* current;  // the address of the pane in current systems
-  const char* older;    // and in older ones
-  const char* failed;   // the error text when neither opens
-};
-
-constexpr Pane kScreenRecordingPane{
-    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ScreenCapture",
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture",
-    kScreenSettingsFailed};
-constexpr Pane kInputMonitoringPane{
-    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ListenEvent",
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent",
-    kInputSettingsFailed};
-
-std::expected<void, std::string> open_pane(const Pane& pane, const SettingsOpener& opener) {
-  // An opener that cannot even be started will not start for the older address either; its
-  // own error detail is not the user's concern.
-  const auto first = opener(pane.current);
-  if (!first) return std::unexpected(pane.failed);
-  if (first->success()) return {};
-  const auto second = opener(pane.older);
-  if (second && second->success()) return {};
-  return std::unexpected(pane.failed);
-}
-
-std::expected<bool, std::string> request_access(std::int32_t library_answer, const Pane& pane,
-                                                const SettingsOpener& opener) {
+std::expected<bool, std::string> request_access(std::int32_t library_answer,
+                                                std::expected<void, std::string> (*open_pane)()) {
   if (library_answer == 0) return true;
-  auto opened = open_pane(pane, opener);
+  auto opened = open_pane();
   if (!opened) return std::unexpected(opened.error());
   return false;
 }
@@ -93,18 +67,12 @@ std::optional<CaptureWindow> read_window(const Json& object) {
 
 }  // namespace
 
-std::expected<void, std::string> open_screen_recording_settings(const SettingsOpener& opener) {
-  return open_pane(kScreenRecordingPane, opener);
+std::expected<void, std::string> open_screen_recording_settings() {
+  return std::unexpected(kScreenSettingsFailed);
 }
 
-std::expected<void, std::string> open_input_monitoring_settings(const SettingsOpener& opener) {
-  return open_pane(kInputMonitoringPane, opener);
-}
-
-SettingsOpener system_settings_opener() {
-  return [](const std::string&) -> std::expected<ExitStatus, std::string> {
-    return std::unexpected("this system has no settings pane for capture permissions");
-  };
+std::expected<void, std::string> open_input_monitoring_settings() {
+  return std::unexpected(kInputSettingsFailed);
 }
 
 std::expected<std::vector<CaptureWindow>, std::string> read_capture_windows(std::string_view text) {
@@ -116,7 +84,8 @@ std::expected<std::vector<CaptureWindow>, std::string> read_capture_windows(std:
     // The library's failure object; other members are of no concern.
     const auto error = string_member(*json, "error");
     if (!error) return std::unexpected(kWindowsNotListed);
-    return std::unexpected(*error == "permission" ? kScreenAccessMissing : kWindowsNotListed);
+    return std::unexpected(*error == "permission" ? std::string(recording::kScreenPermissionText)
+                                                  : kWindowsNotListed);
   }
   if (!json->is_array()) return std::unexpected(kWindowsNotListed);
   std::vector<CaptureWindow> windows;
@@ -132,46 +101,10 @@ std::expected<std::vector<CaptureWindow>, std::string> read_capture_windows(std:
 std::expected<std::vector<CaptureWindow>, std::string> list_capture_windows(
     CaptureAccess& library) {
   const std::optional<std::string> text = library.list_windows();
-  if (!text) return std::unexpected(kRecordingCouldNotStart);
+  if (!text) return std::unexpected(std::string(recording::kCouldNotStartText));
   // Window titles are other programs' bytes: invalid sequences become U+FFFD rather than failing
   // the whole list.
   return read_capture_windows(lossy_utf8(*text));
-}
-
-Json capture_windows_json(const std::vector<CaptureWindow>& windows) {
-  Json list = Json::array();
-  for (const CaptureWindow& window : windows) {
-    list.push_back(Json{{"id", window.id},
-                        {"app", window.app},
-                        {"title", window.title},
-                        {"width", window.width},
-                        {"height", window.height},
-                        {"thumbnail", window.thumbnail ? Json(*window.thumbnail) : Json(nullptr)}});
-  }
-  return list;
-}
-
-std::expected<std::string, std::string> serialize_capture_windows(
-    const std::vector<CaptureWindow>& windows) {
-  return write_json(capture_windows_json(windows));
-}
-
-int list_windows_cli(CaptureAccess& library, std::FILE* out, std::FILE* err) {
-  auto fail = [err](const std::string& text) {
-    std::fputs((text + "\n").c_str(), err);
-    std::fflush(err);
-    return 1;
-  };
-  const auto windows = list_capture_windows(library);
-  if (!windows) return fail(windows.error());
-  const auto text = serialize_capture_windows(*windows);
-  if (!text) return fail(kWindowsNotListed);
-  const std::string line = *text + "\n";
-  // A closed or full standard output is a list that was not given.
-  if (std::fwrite(line.data(), 1, line.size(), out) != line.size() || std::fflush(out) != 0) {
-    return fail(kWindowsNotListed);
-  }
-  return 0;
 }
 
 bool screen_access_granted(CaptureAccess& library) {
@@ -182,14 +115,12 @@ bool input_access_granted(CaptureAccess& library) {
   return library.input_access_granted() == 1;
 }
 
-std::expected<bool, std::string> request_screen_access(CaptureAccess& library,
-                                                       const SettingsOpener& opener) {
-  return request_access(library.request_screen_access(), kScreenRecordingPane, opener);
+std::expected<bool, std::string> request_screen_access(CaptureAccess& library) {
+  return request_access(library.request_screen_access(), open_screen_recording_settings);
 }
 
-std::expected<bool, std::string> request_input_access(CaptureAccess& library,
-                                                      const SettingsOpener& opener) {
-  return request_access(library.request_input_access(), kInputMonitoringPane, opener);
+std::expected<bool, std::string> request_input_access(CaptureAccess& library) {
+  return request_access(library.request_input_access(), open_input_monitoring_settings);
 }
 
 }  // namespace tavrin::permissions

@@ -4,19 +4,6 @@
 
 namespace tavrin::recording {
 
-Json current_recording_json(const CurrentRecording& recording) {
-  Json answer = Json::object();
-  answer["artworkId"] = recording.artwork_id;
-  answer["title"] = recording.title;
-  answer["source"] = recording.source;
-  answer["shot"] = recording.shot ? Json(*recording.shot) : Json(nullptr);
-  answer["take"] = recording.take;
-  answer["startedAt"] = recording.started_at;
-  answer["pausedMs"] = recording.paused_ms;
-  answer["pausedAt"] = recording.paused_at ? Json(*recording.paused_at) : Json(nullptr);
-  return answer;
-}
-
 std::optional<CurrentRecording> RecorderState::current() const {
   auto slot = slot_.lock();
   return slot->recording;

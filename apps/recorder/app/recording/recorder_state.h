@@ -15,8 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "tavrin/base/json.h"
-#include "updates/poison_mutex.h"
+#include "tavrin/base/poison_mutex.h"
 
 namespace tavrin::recording {
 
@@ -37,11 +36,6 @@ struct CurrentRecording {
 
   bool operator==(const CurrentRecording&) const = default;
 };
-
-// The answer of `current_recording`, keys in this order (the path is not part of it):
-// {"artworkId":..,"title":..,"source":..,"shot":..|null,"take":..,"startedAt":..,"pausedMs":..,
-//  "pausedAt":..|null}
-Json current_recording_json(const CurrentRecording& recording);
 
 // The number a stored take is known by while it is stored.
 using TakeTicket = std::uint64_t;
@@ -97,7 +91,7 @@ class RecorderState {
     TakeTicket ticket = 0;  // of the stored take; counts up with every store
     bool stopping = false;  // a stop holds the claim on the stored take
   };
-  mutable updates::PoisonMutex<Slot> slot_;
+  mutable PoisonMutex<Slot> slot_{"recorder state"};
 };
 
 }  // namespace tavrin::recording

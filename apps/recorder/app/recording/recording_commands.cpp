@@ -24,6 +24,16 @@ std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
+std::unexpected<RecordingError> refuse(std::string_view text) {
+  return std::unexpected(RecordingError{RecordingFailure::other, std::string(text)});
+}
+
+// The take is stopped and kept, but carries no seal.
+std::unexpected<RecordingError> unsealed() {
+  return std::unexpected(
+      RecordingError{RecordingFailure::not_sealed, std::string(kCouldNotSealText)});
+}
+
 // How far a start looks for a free take name past the clock's milliseconds.
 constexpr int kNameAttempts = 1000;
 // How often a stop reports while the capture library finishes the take.
@@ -73,6 +83,11 @@ std::string_view start_failure_message(std::int32_t code) {
   }
 }
 
+RecordingError start_failure(std::int32_t code) {
+  return {code == TAVRIN_WINDOW_GONE ? RecordingFailure::window_gone : RecordingFailure::other,
+          std::string(start_failure_message(code))};
+}
+
 RecordingCommands::RecordingCommands(Parts parts) : parts_(std::move(parts)) {
   if (!parts_.library.current_recording_path) {
     parts_.library.current_recording_path = [&state = parts_.state] {
@@ -97,15 +112,15 @@ void RecordingCommands::emit_save(std::uint64_t done, std::uint64_t total,
 
 // ---- start ----------------------------------------------------------------------------------
 
-std::expected<std::string, std::string> RecordingCommands::start_recording(
+std::expected<std::string, RecordingError> RecordingCommands::start_recording(
     const StartRecordingArgs& args) {
   // Held until this returns, whatever the outcome: no update install may begin while a take starts.
   auto guard = updates::ensure_updater_idle(parts_.updates);
-  if (!guard) return std::unexpected(guard.error());
-  if (args.window_id == 0) return fail(kChooseWindowText);
+  if (!guard) return refuse(guard.error());
+  if (args.window_id == 0) return refuse(kChooseWindowText);
 
   auto folder = library::artwork_folder(parts_.library, args.artwork_id);
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return refuse(folder.error());
 
   // Take names are exclusive: a take (or the facts of one) that already carries this time keeps
   // its name, and the new take moves on to the next free millisecond. The capture library then
@@ -118,7 +133,7 @@ std::expected<std::string, std::string> RecordingCommands::start_recording(
       path = *folder / (format_int(ms) + ".mp4");
       if (!name_in_use(path) && !name_in_use(library::take_facts_path(path))) break;
     }
-    if (attempt == kNameAttempts) return fail(kCouldNotStartText);
+    if (attempt == kNameAttempts) return refuse(kCouldNotStartText);
   }
   std::string path_string = library::path_text(path);
 
@@ -132,13 +147,13 @@ std::expected<std::string, std::string> RecordingCommands::start_recording(
   recording.take = args.take;
   recording.started_at = args.started_at;
   const auto ticket = parts_.state.store_if_idle(std::move(recording));
-  if (!ticket) return fail(kAlreadyRecordingText);
+  if (!ticket) return refuse(kAlreadyRecordingText);
 
   parts_.capture.capture_set_quality(args.quality == "saver" ? 1 : 0);
 
   if (path_string.find('\0') != std::string::npos) {
     parts_.state.clear(*ticket);
-    return fail(kCouldNotStartText);
+    return refuse(kCouldNotStartText);
   }
   const std::int32_t code =
       parts_.capture.capture_start(args.window_id, path_string.c_str(), args.microphone ? 1 : 0,
@@ -148,7 +163,7 @@ std::expected<std::string, std::string> RecordingCommands::start_recording(
     // The name was free when the start began, so a file there now is this start's own.
     std::error_code ec;
     fs::remove(path, ec);
-    return fail(start_failure_message(code));
+    return std::unexpected(start_failure(code));
   }
   // A stop that ran while the capture started has already finished the input watch; starting it
   // now would leave it running without a take.
@@ -216,19 +231,20 @@ std::expected<void, std::string> RecordingCommands::discard_recording() {
   return {};
 }
 
-std::expected<std::string, std::string> RecordingCommands::stop_recording(std::uint64_t seconds) {
+std::expected<std::string, RecordingError> RecordingCommands::stop_recording(
+    std::uint64_t seconds) {
   try {
     return stop_recording_job(std::min(seconds, kMaxRecordedSeconds));
   } catch (const std::exception&) {
     // The job broke down (no memory, no thread): whatever it had done stays as it is.
-    return fail(kCouldNotSealText);
+    return unsealed();
   }
 }
 
-std::expected<std::string, std::string> RecordingCommands::stop_recording_job(
+std::expected<std::string, RecordingError> RecordingCommands::stop_recording_job(
     std::uint64_t seconds) {
   const std::optional<HeldTake> held = parts_.state.held_unless_stopping();
-  if (!held) return fail(kNotRecordingText);
+  if (!held) return refuse(kNotRecordingText);
   const fs::path take(held->path);
   emit_save(0, 0, library::file_size_or_zero(take));
 
@@ -248,7 +264,7 @@ std::expected<std::string, std::string> RecordingCommands::stop_recording_job(
     });
   } catch (const std::system_error&) {
     // Nothing has been stopped: the take is still recorded and the stop can be tried again.
-    return fail(kCouldNotStopText);
+    return refuse(kCouldNotStopText);
   }
   while (received.wait_for(kStopReportInterval) == std::future_status::timeout) {
     emit_save(0, 0, library::file_size_or_zero(take));
@@ -259,7 +275,7 @@ std::expected<std::string, std::string> RecordingCommands::stop_recording_job(
     result = received.get();
   } catch (const std::future_error&) {
   }
-  if (!result) return std::unexpected(result.error());
+  if (!result) return refuse(result.error());
 
   // From here on the recorder is idle and the take is finished: every failure leaves the take
   // (and its facts) on disk, unsealed.
@@ -269,12 +285,12 @@ std::expected<std::string, std::string> RecordingCommands::stop_recording_job(
 
   const std::optional<fs::path> app_data =
       parts_.library.folders ? parts_.library.folders().app_data : std::nullopt;
-  if (!app_data || !seal::seal_path(*app_data, path)) return fail(kCouldNotSealText);
+  if (!app_data || !seal::seal_path(*app_data, path)) return unsealed();
   const std::uint64_t size = library::file_size_or_zero(path);
   emit_save(0, size, size);
 
   auto sealed = sync::seal_take(app_data, path, seconds, parts_.progress, key());
-  if (!sealed) return std::unexpected(sealed.error());
+  if (!sealed) return unsealed();
 
   const std::uint64_t final_size = library::file_size_or_zero(path);
   emit_save(final_size, final_size, final_size);
@@ -283,11 +299,9 @@ std::expected<std::string, std::string> RecordingCommands::stop_recording_job(
 
 // ---- listing --------------------------------------------------------------------------------
 
-std::expected<Json, std::string> RecordingCommands::list_takes(
+std::expected<std::vector<TakeEntry>, std::string> RecordingCommands::list_takes(
     const std::optional<std::string>& artwork_id) const {
-  auto entries = recording::list_takes(parts_.library, artwork_id, key());
-  if (!entries) return std::unexpected(entries.error());
-  return take_entries_json(*entries);
+  return recording::list_takes(parts_.library, artwork_id, key());
 }
 
 }  // namespace tavrin::recording

@@ -20,6 +20,8 @@
 #include "library/library.h"
 #include "library/progress.h"
 #include "recording/recorder_state.h"
+#include "recording/start_texts.h"
+#include "recording/takes.h"
 #include "sync/device_key.h"
 #include "tavrin_capture.h"
 #include "updates/update_state.h"
@@ -28,15 +30,26 @@ namespace tavrin::recording {
 
 inline constexpr std::string_view kChooseWindowText = "Choose a window to record.";
 inline constexpr std::string_view kAlreadyRecordingText = "A recording is already in progress.";
-inline constexpr std::string_view kScreenPermissionText =
-    "Allow screen recording for Tavrin in System Settings, then try again.";
 inline constexpr std::string_view kWindowGoneText = "That window is no longer open.";
 inline constexpr std::string_view kMicrophoneText = "The microphone needs macOS 15 or later.";
-inline constexpr std::string_view kCouldNotStartText = "The recording could not start.";
 inline constexpr std::string_view kCouldNotChangeText = "The recording could not be changed.";
 inline constexpr std::string_view kNotRecordingText = "There is no recording in progress.";
 inline constexpr std::string_view kCouldNotStopText = "The recording could not be stopped.";
 inline constexpr std::string_view kCouldNotSealText = "The recording could not be sealed.";
+
+// The failures of a start or a stop that the page tells apart from the rest, which it only shows.
+enum class RecordingFailure : std::uint8_t {
+  other,
+  window_gone,  // kWindowGoneText: the chosen window closed before its capture started
+  not_sealed,   // kCouldNotSealText: the take is stopped and kept, without a seal
+};
+
+// A failed start or stop: its kind and the text the user reads.
+struct RecordingError {
+  RecordingFailure kind = RecordingFailure::other;
+  std::string text;
+  bool operator==(const RecordingError&) const = default;
+};
 
 // Limits of what a start keeps.
 inline constexpr std::size_t kTitleBytes = 200;
@@ -83,6 +96,9 @@ struct SetRecordingPausedArgs {
 
 // The text for a non-zero result code of the capture start.
 std::string_view start_failure_message(std::int32_t code);
+// The failure of a capture start that answered `code` (not 0): window_gone for a window that is
+// gone, else other.
+RecordingError start_failure(std::int32_t code);
 
 // What a capture stop leaves: the take's path and the input watch's verdict when it is one worth
 // keeping (take_facts.h: is_acceptable_verdict).
@@ -115,7 +131,7 @@ class RecordingCommands {
 
   // `start_recording`: starts the capture of the window into a new take of the artwork and
   // answers the take's path. Holds the update guard until it returns.
-  std::expected<std::string, std::string> start_recording(const StartRecordingArgs& args);
+  std::expected<std::string, RecordingError> start_recording(const StartRecordingArgs& args);
 
   // `set_recording_paused`: pauses or resumes the capture and the input watch and keeps the page's
   // pause figures.
@@ -131,8 +147,9 @@ class RecordingCommands {
   // `stop_recording` (blocking work): stops the capture on a thread of its own, reporting
   // "recorder-progress" phase "save" every 200 ms meanwhile; writes the take's facts beside it;
   // digests, signs and seals the take; answers the take's path. `seconds` is the page's count of
-  // recorded seconds (kept at most kMaxRecordedSeconds).
-  std::expected<std::string, std::string> stop_recording(std::uint64_t seconds);
+  // recorded seconds (kept at most kMaxRecordedSeconds). A take that was stopped but could not
+  // be sealed is kept and answered as not_sealed.
+  std::expected<std::string, RecordingError> stop_recording(std::uint64_t seconds);
 
   // The common first step of every stop: stops the capture and the input watch and empties the
   // state. Writes no file. Only one stop at a time gets the take; another one meanwhile answers
@@ -143,7 +160,8 @@ class RecordingCommands {
   void stop_capture_raw();
 
   // `list_takes` (blocking work): see takes.h.
-  std::expected<Json, std::string> list_takes(const std::optional<std::string>& artwork_id) const;
+  std::expected<std::vector<TakeEntry>, std::string> list_takes(
+      const std::optional<std::string>& artwork_id) const;
 
   const library::LibraryContext& library() const { return parts_.library; }
 
@@ -151,7 +169,7 @@ class RecordingCommands {
   sync::DeviceKey& key() const;
   std::int64_t now_ms() const;
   void emit_save(std::uint64_t done, std::uint64_t total, std::uint64_t bytes) const;
-  std::expected<std::string, std::string> stop_recording_job(std::uint64_t seconds);
+  std::expected<std::string, RecordingError> stop_recording_job(std::uint64_t seconds);
 
   Parts parts_;
 };

@@ -10,24 +10,6 @@ namespace tavrin::recording {
 
 namespace fs = std::filesystem;
 
-Json take_entry_json(const TakeEntry& entry) {
-  Json answer = Json::object();
-  answer["artworkId"] = entry.artwork_id;
-  answer["path"] = entry.path;
-  answer["recordedAt"] = entry.recorded_at;
-  answer["seconds"] = entry.seconds ? Json(*entry.seconds) : Json(nullptr);
-  answer["sealed"] = entry.sealed;
-  answer["integrity"] = entry.integrity;
-  answer["aiUse"] = entry.ai_use ? Json(*entry.ai_use) : Json(nullptr);
-  return answer;
-}
-
-Json take_entries_json(const std::vector<TakeEntry>& entries) {
-  Json answer = Json::array();
-  for (const TakeEntry& entry : entries) answer.push_back(take_entry_json(entry));
-  return answer;
-}
-
 std::vector<TakeEntry> list_takes_job(const library::LibraryContext& library,
                                       std::optional<std::string_view> filter,
                                       sync::DeviceKey& key) {

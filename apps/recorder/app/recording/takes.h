@@ -15,7 +15,6 @@
 
 #include "library/library.h"
 #include "sync/device_key.h"
-#include "tavrin/base/json.h"
 
 namespace tavrin::recording {
 
@@ -31,11 +30,6 @@ struct TakeEntry {
   std::optional<std::string> ai_use;     // an acceptable verdict from the take facts
   bool operator==(const TakeEntry&) const = default;
 };
-
-// {"artworkId":..,"path":..,"recordedAt":..,"seconds":..|null,"sealed":..,"integrity":..,
-//  "aiUse":..|null}
-Json take_entry_json(const TakeEntry& entry);
-Json take_entries_json(const std::vector<TakeEntry>& entries);
 
 // The blocking body: roots in order (recordings folder, then the legacy folder), artwork folders
 // in the file system's order (only the one named exactly `filter` when given), takes by time.

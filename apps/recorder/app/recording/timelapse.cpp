@@ -14,6 +14,7 @@
 #include "library/take_facts.h"
 #include "media/lapse_rules.h"
 #include "tavrin/base/files.h"
+#include "tavrin/base/json.h"
 #include "tavrin/base/text.h"
 
 namespace tavrin::recording {
@@ -189,7 +190,7 @@ std::int32_t timelapse_worker(const LapseApi& api, const std::string& sources,
       }
       std::error_code error;
       const auto size = std::filesystem::file_size(destination_path, error);
-      if (error || size <= kLapseSizeLimit) return 0;
+      if (error || size <= media::kUploadSizeLimit) return 0;
       remove_quietly(destination_path);
     }
   }
@@ -226,7 +227,7 @@ std::expected<std::uint64_t, std::string> build_timelapse(
   std::future<std::int32_t> result = promise->get_future();
   try {
     std::thread([promise, api, sources, times, destination = *destination, output] {
-      std::int32_t code = 4;
+      std::int32_t code = TAVRIN_FAILED;
       try {
         code = timelapse_worker(api, sources, times, destination, output);
       } catch (...) {
@@ -296,7 +297,7 @@ std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
 }
 
 bool within(std::optional<std::uint64_t> size, std::uint64_t smallest) {
-  return size && *size >= smallest && *size <= kLapseSizeLimit;
+  return size && *size >= smallest && *size <= media::kUploadSizeLimit;
 }
 
 // A fresh temporary name beside `path` that no file holds: the library creates its outputs
@@ -401,7 +402,7 @@ std::expected<std::uint64_t, std::string> prepare_recording_timelapse(
   remove_quietly(copy);
   const auto built = build_in_place({take}, copy, progress, api);
   const auto size = size_of(copy);
-  const bool too_large = size && *size > kLapseSizeLimit;
+  const bool too_large = size && *size > media::kUploadSizeLimit;
   if (built && within(size, kSmallestNewLapse) && media::is_mp4_file(copy)) {
     const auto lapse = media::read_mp4_facts(copy);
     if (lapse && std::isfinite(lapse->duration) && lapse->duration > 0) {
@@ -409,13 +410,13 @@ std::expected<std::uint64_t, std::string> prepare_recording_timelapse(
     }
   }
   remove_quietly(copy);
-  if (too_large) return std::unexpected(std::string(kLapseTooLargeForTake));
+  if (too_large) return std::unexpected(std::string(media::kLapseTooLargeForTake));
   if (built) return std::unexpected(std::string(kLapseBuildError));
   return std::unexpected(built.error());
 }
 
-std::expected<Json, std::string> prepare_timelapse_job(const TimelapseJobParts& parts,
-                                                       const std::string& artwork_id) {
+std::expected<ArtworkTimelapse, std::string> prepare_timelapse_job(const TimelapseJobParts& parts,
+                                                                   const std::string& artwork_id) {
   const auto folder = library::artwork_folder(parts.library, artwork_id);
   if (!folder) return std::unexpected(folder.error());
   const auto recording = library::current_recording_path(parts.library);
@@ -427,8 +428,9 @@ std::expected<Json, std::string> prepare_timelapse_job(const TimelapseJobParts& 
   for (const auto& take : takes) {
     const sync::SealCheck check =
         parts.verify_seal ? parts.verify_seal(take) : sync::verify_recording_seal(take);
-    if (check.integrity == "unconfirmed") return std::unexpected(std::string(kSealUnconfirmedText));
-    if (check.integrity == "changed") return std::unexpected(std::string(kSealChangedText));
+    if (check.integrity == "unconfirmed")
+      return std::unexpected(std::string(sync::kSealUnconfirmedText));
+    if (check.integrity == "changed") return std::unexpected(std::string(sync::kSealChangedText));
   }
   const std::vector<std::string> names = library::take_file_names(takes);
   std::string names_text;
@@ -439,12 +441,7 @@ std::expected<Json, std::string> prepare_timelapse_job(const TimelapseJobParts& 
   const auto lapse = *folder / kArtworkLapseName;
   const auto note_path = *folder / kArtworkLapseNoteName;
   const auto answer = [&](std::uint64_t bytes, std::uint64_t seconds) {
-    Json json = Json::object();
-    json["path"] = library::path_text(lapse);
-    json["takes"] = names;
-    json["bytes"] = bytes;
-    json["seconds"] = seconds;
-    return json;
+    return ArtworkTimelapse{library::path_text(lapse), names, bytes, seconds};
   };
 
   // Reuse while no take is newer than the time-lapse and its note names exactly these takes.
@@ -474,9 +471,9 @@ std::expected<Json, std::string> prepare_timelapse_job(const TimelapseJobParts& 
   const auto seconds = build_in_place(takes, lapse, parts.progress, parts.api);
   if (!seconds) return std::unexpected(seconds.error());
   const std::uint64_t size = library::file_size_or_zero(lapse);
-  if (size > kLapseSizeLimit) {
+  if (size > media::kUploadSizeLimit) {
     remove_quietly(lapse);
-    return std::unexpected(std::string(kLapseTooLargeForArtwork));
+    return std::unexpected(std::string(media::kLapseTooLargeForArtwork));
   }
   (void)write_file_atomic(note_path, format_lapse_note({names_text, *seconds, size}));
   return answer(size, *seconds);

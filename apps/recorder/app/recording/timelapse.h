@@ -14,16 +14,14 @@
 #include "library/library.h"
 #include "library/progress.h"
 #include "media/mp4.h"
+#include "media/upload_size.h"
 #include "sync/seal_check.h"
-#include "tavrin/base/json.h"
 #include "tavrin_capture.h"
 
 namespace tavrin::recording {
 
 inline constexpr std::string_view kLapseBuildError =
     "The time-lapse could not be built. The full recordings stay on this computer.";
-// The largest time-lapse that is uploaded ("80 MB" in texts).
-inline constexpr std::uint64_t kLapseSizeLimit = 83'886'080;
 
 // The capture library's time-lapse jobs and its progress meter; tests put fakes in.
 struct LapseApi {
@@ -61,14 +59,7 @@ std::string lapse_build_error(const std::error_code& error);
 
 // --- time-lapse files kept beside the takes ---
 
-inline constexpr std::string_view kLapseTooLargeForTake =
-    "The time-lapse came out larger than 80 MB. The full recording stays on this computer.";
-inline constexpr std::string_view kLapseTooLargeForArtwork =
-    "The time-lapse came out larger than 80 MB. The full recordings stay on this computer.";
 inline constexpr std::string_view kNoSegmentText = "Record a segment before finishing.";
-inline constexpr std::string_view kSealUnconfirmedText = "Tavrin could not confirm this recording.";
-inline constexpr std::string_view kSealChangedText =
-    "This recording was changed after it was saved.";
 // The artwork time-lapse and its note, in the artwork folder.
 inline constexpr std::string_view kArtworkLapseName = "timelapse-process.mp4";
 inline constexpr std::string_view kArtworkLapseNoteName = "timelapse-process.json";
@@ -106,9 +97,18 @@ struct TimelapseJobParts {
   std::function<sync::SealCheck(const std::filesystem::path&)> verify_seal;
 };
 
-// The time-lapse of all finished takes of an artwork, reused while its takes are unchanged:
-// {"path","takes","bytes","seconds"}.
-std::expected<Json, std::string> prepare_timelapse_job(const TimelapseJobParts& parts,
-                                                       const std::string& artwork_id);
+// An artwork's time-lapse: its file, the take names it was built from (in order), its size and
+// its whole seconds.
+struct ArtworkTimelapse {
+  std::string path;
+  std::vector<std::string> takes;
+  std::uint64_t bytes = 0;
+  std::uint64_t seconds = 0;
+  bool operator==(const ArtworkTimelapse&) const = default;
+};
+
+// The time-lapse of all finished takes of an artwork, reused while its takes are unchanged.
+std::expected<ArtworkTimelapse, std::string> prepare_timelapse_job(const TimelapseJobParts& parts,
+                                                                   const std::string& artwork_id);
 
 }  // namespace tavrin::recording

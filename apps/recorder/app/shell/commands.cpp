@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "library/progress.h"
+#include "shell/json/page_json.h"
 #include "sync/seal_check.h"
 
 namespace tavrin::shell {
@@ -62,11 +63,19 @@ Answer text(std::expected<std::string, std::string> result) {
   return Json(std::move(*result));
 }
 
+// The answer of a start or a stop: the take's path, or the failure with its kind for the page.
+Answer take_path(std::expected<std::string, recording::RecordingError> result) {
+  if (!result) {
+    return std::unexpected(CommandError(std::move(result.error().text),
+                                        std::string(recording_failure_kind(result.error().kind))));
+  }
+  return Json(std::move(*result));
+}
+
 // Reports of the recording, upload and time-lapse work, as "recorder-progress" to every window.
 library::ProgressSink progress_to_every_window(desktop::App& app) {
   return [&app](const library::RecorderProgress& progress) {
-    auto payload = parse_json(library::recorder_progress_json(progress));
-    if (payload) app.emit(std::string(library::kRecorderProgressEvent), std::move(*payload));
+    app.emit(std::string(library::kRecorderProgressEvent), recorder_progress_json(progress));
   };
 }
 
@@ -187,31 +196,30 @@ void register_window_commands(CommandRegistry& registry, desktop::App& app, AppS
                [&app, &state] { return relaunch(state.update, [&app] { app.restart(); }); });
 }
 
-void register_permission_commands(CommandRegistry& registry, permissions::CaptureAccess& library,
-                                  permissions::SettingsOpener opener) {
+void register_permission_commands(CommandRegistry& registry, permissions::CaptureAccess& library) {
   registry.add("screen_access_granted", Mode::sync, [&library]() -> Answer {
     return Json(permissions::screen_access_granted(library));
   });
   registry.add("input_access_granted", Mode::sync,
                [&library]() -> Answer { return Json(permissions::input_access_granted(library)); });
-  registry.add("request_screen_access", Mode::sync, [&library, opener]() -> Answer {
-    auto granted = permissions::request_screen_access(library, opener);
+  registry.add("request_screen_access", Mode::sync, [&library]() -> Answer {
+    auto granted = permissions::request_screen_access(library);
     if (!granted) return std::unexpected(granted.error());
     return Json(*granted);
   });
-  registry.add("request_input_access", Mode::sync, [&library, opener]() -> Answer {
-    auto granted = permissions::request_input_access(library, opener);
+  registry.add("request_input_access", Mode::sync, [&library]() -> Answer {
+    auto granted = permissions::request_input_access(library);
     if (!granted) return std::unexpected(granted.error());
     return Json(*granted);
   });
   registry.add("open_screen_settings", Mode::sync,
-               [opener] { return done(permissions::open_screen_recording_settings(opener)); });
+               [] { return done(permissions::open_screen_recording_settings()); });
   // A listing with pictures takes a good part of a second on a busy desktop and the artwork page
   // asks for one every 1.5 s: it runs on the blocking pool so the main loop keeps drawing.
   registry.add("list_windows", Mode::blocking, [&library]() -> Answer {
     auto windows = permissions::list_capture_windows(library);
     if (!windows) return std::unexpected(windows.error());
-    return permissions::capture_windows_json(*windows);
+    return capture_windows_json(*windows);
   });
 }
 
@@ -219,7 +227,7 @@ void register_recording_commands(CommandRegistry& registry,
                                  recording::RecordingCommands& commands) {
   registry.add("start_recording", Mode::sync, read_start_recording_args,
                [&commands](const recording::StartRecordingArgs& args) {
-                 return text(commands.start_recording(args));
+                 return take_path(commands.start_recording(args));
                });
   registry.add("set_recording_paused", Mode::sync, read_set_recording_paused_args,
                [&commands](const recording::SetRecordingPausedArgs& args) {
@@ -227,17 +235,19 @@ void register_recording_commands(CommandRegistry& registry,
                });
   registry.add("current_recording", Mode::sync, [&commands]() -> Answer {
     const auto recording = commands.current_recording();
-    return recording ? recording::current_recording_json(*recording) : Json(nullptr);
+    return recording ? current_recording_json(*recording) : Json(nullptr);
   });
   registry.add("discard_recording", Mode::sync,
                [&commands] { return done(commands.discard_recording()); });
   registry.add(
       "stop_recording", Mode::blocking, [](ArgReader& in) { return in.u64("seconds"); },
-      [&commands](std::uint64_t seconds) { return text(commands.stop_recording(seconds)); });
+      [&commands](std::uint64_t seconds) { return take_path(commands.stop_recording(seconds)); });
   registry.add(
       "list_takes", Mode::blocking, [](ArgReader& in) { return in.optional_string("artworkId"); },
       [&commands](const std::optional<std::string>& artwork_id) -> Answer {
-        return commands.list_takes(artwork_id);
+        auto entries = commands.list_takes(artwork_id);
+        if (!entries) return std::unexpected(std::move(entries.error()));
+        return take_entries_json(*entries);
       });
 }
 
@@ -263,7 +273,9 @@ void register_timelapse_commands(CommandRegistry& registry, recording::Timelapse
   auto shared = std::make_shared<const recording::TimelapseJobParts>(std::move(parts));
   registry.add("prepare_timelapse", Mode::blocking, read_artwork_id,
                [shared](const std::string& artwork_id) -> Answer {
-                 return recording::prepare_timelapse_job(*shared, artwork_id);
+                 auto timelapse = recording::prepare_timelapse_job(*shared, artwork_id);
+                 if (!timelapse) return std::unexpected(std::move(timelapse.error()));
+                 return artwork_timelapse_json(*timelapse);
                });
 }
 
@@ -275,7 +287,7 @@ void register_sync_commands(CommandRegistry& registry, sync::SegmentPrepParts pr
                [prep_parts](const std::string& path) -> Answer {
                  auto segment = sync::prepare_segment_file(*prep_parts, path);
                  if (!segment) return std::unexpected(std::move(segment.error()));
-                 return sync::prepared_segment_json(*segment);
+                 return prepared_segment_json(*segment);
                });
   registry.add("upload_segment", Mode::blocking, read_upload_segment_args,
                [upload_parts](const sync::UploadSegmentArgs& args) {
@@ -298,8 +310,10 @@ void register_key_commands(CommandRegistry& registry, sync::DeviceKey& key) {
 void register_update_commands(CommandRegistry& registry, updates::UpdateState& state,
                               std::shared_ptr<const updates::UpdateEnvironment> env) {
   registry.add("check_recorder_update", Mode::task, read_window,
-               [&state, env](const std::string& window) {
-                 return updates::check_recorder_update(state, *env, window);
+               [&state, env](const std::string& window) -> Answer {
+                 auto check = updates::check_recorder_update(state, *env, window);
+                 if (!check) return std::unexpected(std::move(check.error()));
+                 return update_check_json(*check);
                });
   registry.add("install_recorder_update", Mode::task, read_window,
                [&state, env](const std::string& window) -> RestartAnswer {
@@ -311,8 +325,7 @@ void register_update_commands(CommandRegistry& registry, updates::UpdateState& s
 
 void register_app_commands(CommandRegistry& registry, desktop::App& app, AppState& state) {
   register_window_commands(registry, app, state);
-  register_permission_commands(registry, permissions::capture_library_access(),
-                               permissions::system_settings_opener());
+  register_permission_commands(registry, permissions::capture_library_access());
 
   const library::ProgressSink progress = progress_to_every_window(app);
   state.recording = std::make_unique<recording::RecordingCommands>(
@@ -350,8 +363,8 @@ void register_app_commands(CommandRegistry& registry, desktop::App& app, AppStat
   update_env->plugins = app.context().plugins;
   update_env->current_version = app.context().version;
   update_env->has_recording = [&state] { return state.recorder.has_recording(); };
-  update_env->emit_progress = [&app](const Json& payload) {
-    app.emit_to("main", updates::kUpdateProgressEvent, payload);
+  update_env->emit_progress = [&app](const updates::UpdateProgress& progress) {
+    app.emit_to("main", updates::kUpdateProgressEvent, update_progress_json(progress));
   };
   update_env->restart = [&app] { (void)app.run_on_main_sync([&app] { app.restart(); }); };
   register_update_commands(registry, state.update, std::move(update_env));

@@ -4,8 +4,8 @@
 //
 // A new command: its typed function goes in its domain module; its registration goes in the
 // register_*_commands group of that module below (with a read_*_args function when it reads more
-// than one key); its name and types go in the page's command table, which commands_test compares
-// with the registered names.
+// than one key), its answer written by shell/json; its name and types go in the page's command
+// table, which windows_test compares with the registered names.
 #pragma once
 
 #include <functional>
@@ -57,8 +57,7 @@ void register_window_commands(CommandRegistry& registry, desktop::App& app, AppS
 
 // screen_access_granted, request_screen_access, input_access_granted, request_input_access,
 // open_screen_settings and list_windows.
-void register_permission_commands(CommandRegistry& registry, permissions::CaptureAccess& library,
-                                  permissions::SettingsOpener opener);
+void register_permission_commands(CommandRegistry& registry, permissions::CaptureAccess& library);
 
 // start_recording, set_recording_paused, current_recording, discard_recording, stop_recording
 // and list_takes.

@@ -14,6 +14,7 @@
 #include "shell/commands.h"
 #include "shell/context.h"
 #include "shell/dispatch/dispatch.h"
+#include "shell/json/page_json.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
 #include "updates/install.h"
@@ -67,7 +68,7 @@ int main_entry(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // Exactly this first argument; the arguments after it are not read.
   if (argc > 1 && std::string_view(argv[1]) == "--list-windows") {
-    return permissions::list_windows_cli();
+    return list_windows_cli();
   }
   run(argc, argv);
 }

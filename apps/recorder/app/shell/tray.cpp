@@ -113,7 +113,7 @@ std::expected<desktop::Menu, std::string> build_tray_menu(const TrayModel& model
   menu.push_back(MenuItem::separator());
   menu.push_back(item("web", "Manage library"));
   menu.push_back(MenuItem::separator());
-  menu.push_back(item("quit", "Quit Tavrin", true, "CmdOrCtrl+Q"));
+  menu.push_back(item("quit", "Quit Tavrin", true, "Ctrl+Q"));
   return menu;
 }
 

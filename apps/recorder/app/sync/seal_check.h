@@ -19,6 +19,11 @@
 
 namespace tavrin::sync {
 
+// What a take whose seal no longer holds is refused with, wherever it would be sent or built on.
+inline constexpr std::string_view kSealChangedText =
+    "This recording was changed after it was saved.";
+inline constexpr std::string_view kSealUnconfirmedText = "Tavrin could not confirm this recording.";
+
 // Whether a take has a seal file, and how it compares: "ok", "changed" or "unconfirmed". A take
 // without a seal file is `sealed` false and "ok".
 struct SealCheck {

@@ -9,6 +9,7 @@
 
 #include "library/take_facts.h"
 #include "media/mp4.h"
+#include "media/upload_size.h"
 #include "sync/seal_check.h"
 #include "tavrin/seal/seal.h"
 
@@ -65,7 +66,7 @@ std::unexpected<std::string> fail(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
-// Step 6: the take against its seal, with the fresh digest. A take without a usable seal file is
+// The take against its seal, with the fresh digest. A take without a usable seal file is
 // prepared as unsealed; nullopt means the seal holds.
 std::optional<std::string_view> seal_refusal(const SegmentPrepParts& parts, DeviceKey& key,
                                              const fs::path& take, const seal::FileDigest& fresh) {
@@ -75,7 +76,7 @@ std::optional<std::string_view> seal_refusal(const SegmentPrepParts& parts, Devi
   struct stat info {};
   if (::stat(seal_file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   const auto seal = seal::read_seal(*seal_file);
-  if (!seal) return kChangedText;
+  if (!seal) return kSealChangedText;
   const auto signature = seal::decode_signature(seal->signature);
   const bool signature_valid = signature && key.verify(fresh.digest, *signature);
   const auto current_key = recorder_public_key(key);
@@ -84,53 +85,42 @@ std::optional<std::string_view> seal_refusal(const SegmentPrepParts& parts, Devi
     case seal::SealStatus::ok:
       return std::nullopt;
     case seal::SealStatus::changed:
-      return kChangedText;
+      return kSealChangedText;
     case seal::SealStatus::unconfirmed:
-      return kUnconfirmedText;
+      return kSealUnconfirmedText;
   }
-  return kChangedText;
+  return kSealChangedText;
 }
 
 }  // namespace
-
-Json prepared_segment_json(const PreparedSegment& segment) {
-  Json json = Json::object();
-  json["captureHash"] = segment.capture_hash;
-  json["uploadPath"] = segment.upload_path;
-  json["uploadHash"] = segment.upload_hash;
-  json["aiUse"] = segment.ai_use ? Json(*segment.ai_use) : Json(nullptr);
-  json["seconds"] = segment.seconds;
-  json["bytes"] = segment.bytes;
-  return json;
-}
 
 std::expected<PreparedSegment, std::string> prepare_segment_file_job(const SegmentPrepParts& parts,
                                                                      std::string_view path) {
   DeviceKey& key = parts.key ? *parts.key : capture_device_key();
   const auto& sink = parts.progress;
 
-  // 1. Only a take of the library, and not the one being recorded.
+  // Only a take of the library, and not the one being recorded.
   const auto checked = library::check_library_path(parts.library, path, kSegmentFailureText);
   if (!checked) return std::unexpected(checked.error());
   const fs::path& take = *checked;
   const auto held = take_locks().acquire(take);
 
-  // 2. A take whose saving never finished has no video track to read.
+  // A take whose saving never finished has no video track to read.
   if (!media::read_mp4_facts(take)) return fail(kNotFinishedText);
 
-  // 3-5. The take's digest, reported as it is read.
+  // The take's digest, reported as it is read.
   const std::uint64_t size = library::file_size_or_zero(take);
   library::emit_recorder_progress(sink, ProgressPhase::read, 0, size, size);
   const auto fresh = digest_with_progress(take, sink, ProgressPhase::read);
   if (!fresh) return fail(kSegmentFailureText);
 
-  // 6.
+  // A take whose seal no longer holds is not sent.
   if (const auto refusal = seal_refusal(parts, key, take, *fresh)) return fail(*refusal);
 
-  // 7.
+  // An empty take, or one that is no MP4 file, has nothing to send.
   if (fresh->bytes == 0 || !media::is_mp4_file(take)) return fail(kSegmentFailureText);
 
-  // 8-9. The upload copy, reused while it is current.
+  // The upload copy, reused while it is current.
   PreparedSegment segment;
   segment.capture_hash = seal::hex_digest(fresh->digest);
   const fs::path copy = library::upload_copy_path(take);
@@ -145,24 +135,24 @@ std::expected<PreparedSegment, std::string> prepare_segment_file_job(const Segme
     segment.seconds = *seconds;
   }
 
-  // 10-11. The copy's digest.
+  // The copy's digest, reported as it is read.
   segment.bytes = library::file_size_or_zero(copy);
   library::emit_recorder_progress(sink, ProgressPhase::read, 0, segment.bytes, segment.bytes);
   const auto uploaded = hash_file_with_progress(copy, sink);
   if (!uploaded) return fail(kSegmentFailureText);
 
-  // 12. A copy the web service would refuse is not kept.
+  // A copy the web service would refuse is not kept.
   std::error_code ignored;
-  if (uploaded->bytes > kUploadSizeLimit) {
+  if (uploaded->bytes > media::kUploadSizeLimit) {
     fs::remove(copy, ignored);
-    return fail(kCopyTooLargeText);
+    return fail(media::kLapseTooLargeForTake);
   }
   if (uploaded->bytes == 0 || !media::is_mp4_file(copy)) {
     fs::remove(copy, ignored);
     return fail(kSegmentFailureText);
   }
 
-  // 13.
+  // The digests and the copy that the page puts into the signed manifest.
   segment.upload_path = library::path_text(copy);
   segment.upload_hash = seal::hex_digest(uploaded->digest);
   segment.ai_use = library::take_ai_use(take);

@@ -19,19 +19,12 @@
 #include "library/library.h"
 #include "library/progress.h"
 #include "sync/device_key.h"
-#include "tavrin/base/json.h"
 
 namespace tavrin::sync {
 
 inline constexpr std::string_view kSegmentFailureText = "This segment could not be uploaded.";
 inline constexpr std::string_view kNotFinishedText =
     "This recording did not finish saving and cannot be synced. Its file stays on this computer.";
-inline constexpr std::string_view kChangedText = "This recording was changed after it was saved.";
-inline constexpr std::string_view kUnconfirmedText = "Tavrin could not confirm this recording.";
-inline constexpr std::string_view kCopyTooLargeText =
-    "The time-lapse came out larger than 80 MB. The full recording stays on this computer.";
-// The largest file the web service takes ("80 MB").
-inline constexpr std::uint64_t kUploadSizeLimit = 83'886'080;
 
 struct PreparedSegment {
   std::string capture_hash;  // SHA-256 of the take, 64 lowercase hex digits
@@ -42,9 +35,6 @@ struct PreparedSegment {
   std::uint64_t bytes = 0;    // the upload copy's size
   bool operator==(const PreparedSegment&) const = default;
 };
-
-// {"captureHash":..,"uploadPath":..,"uploadHash":..,"aiUse":..|null,"seconds":..,"bytes":..}
-Json prepared_segment_json(const PreparedSegment& segment);
 
 // Making a take's upload copy: the time-lapse module's work, reached through this seam.
 struct UploadCopyMaker {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "media/mp4.h"
+#include "media/upload_size.h"
 #include "tavrin/base/json.h"
 #include "tavrin/base/text.h"
 
@@ -75,7 +76,7 @@ bool is_recording(const library::LibraryContext& library, const fs::path& canoni
 }
 
 bool size_limit_ok(const struct stat& info) {
-  return info.st_size >= 1 && static_cast<std::uint64_t>(info.st_size) <= kUploadSizeLimit;
+  return info.st_size >= 1 && static_cast<std::uint64_t>(info.st_size) <= media::kUploadSizeLimit;
 }
 
 UploadProgress up_reports(const UploadParts& parts) {

@@ -3,10 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +22,8 @@
 
 #include "tavrin/base/fd.h"
 #include "tavrin/base/json.h"
+#include "tavrin/base/process.h"
 #include "tavrin/base/text.h"
-
-extern char** environ;
 
 namespace tavrin::sync {
 
@@ -192,53 +189,18 @@ struct LineChannel {
   }
 };
 
-// curl with both output streams on pipes (the parent's ends stay close-on-exec), standard input
-// inherited, every signal at its default and none blocked. curl ends with this thread: a killed
-// application must not leave it sending the file with the user's token.
-struct Spawned {
-  pid_t pid = -1;
-  Fd out;
-  Fd err;
-};
-
-std::optional<Spawned> spawn_curl(const fs::path& program, const std::vector<std::string>& args) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::nullopt;
-  Fd err_read(err_pipe[0]), err_write(err_pipe[1]);
-
-  // Everything the child needs is made before the fork: between fork and exec it may only make
-  // async-signal-safe calls.
-  std::vector<std::string> argv_text;
-  argv_text.reserve(args.size() + 1);
-  argv_text.push_back(program.string());
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  const pid_t parent = ::getpid();
-  const int out_fd = out_write.get(), err_fd = err_write.get();
-
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    // The kernel signals the child when the thread that forked it ends, the process's end
-    // included. A parent that ended before this line was never seen: then end at once.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-      ::sigaction(signal_number, &default_action, nullptr);
-    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-    if (::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) ::_exit(127);
-    ::execve(argv[0], argv.data(), environ);
-    ::_exit(127);
-  }
-  return Spawned{pid, std::move(out_read), std::move(err_read)};
+// curl with both output streams on pipes, standard input inherited, nothing else of ours, every
+// signal at its default and none blocked. curl ends with this thread: a killed application must
+// not leave it sending the file with the user's token.
+std::expected<Child, std::string> spawn_curl(const fs::path& program,
+                                             const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program.string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return spawn_process(
+      argv,
+      {.search_path = false, .pipe_stdout = true, .pipe_stderr = true, .die_with_parent = true});
 }
 
 // "tavrin-upload-<pid>-<nanoseconds>.txt" or ".json": the process id, or none for another name.
@@ -447,7 +409,7 @@ std::expected<void, std::string> run_curl_upload(const UploadRequest& request,
     if (progress) progress(sent, total);
   };
 
-  // 1-2. The header file with the token, then the body file, each created new and private.
+  // The header file with the token, then the body file, each created new and private.
   const fs::path folder = temp_folder(setup);
   const std::string stem = "tavrin-upload-" + format_uint(static_cast<std::uint64_t>(::getpid())) +
                            "-" + format_uint(nanoseconds_since_epoch());
@@ -469,17 +431,17 @@ std::expected<void, std::string> run_curl_upload(const UploadRequest& request,
   }
   TempFileGuard body_guard(body_file);
 
-  // 3. The file's size, for the initial report and the percentages.
+  // The file's size, for the initial report and the percentages.
   struct stat info {};
   const std::uint64_t size =
       ::stat(request.file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
 
-  // 4. curl.
   auto child = spawn_curl(setup.program, curl_arguments(request, header_file, body_file));
   if (!child) return failure();
-  bound_curl_writes(child->pid);
+  bound_curl_writes(child->pid());
+  Fd curl_output = child->take_stdout();
 
-  // 5.
+  // The first report, before curl has said anything: nothing sent yet.
   if (size != 0) report(0, size);
 
   const auto report_line = [&](std::string_view line) {
@@ -493,53 +455,47 @@ std::expected<void, std::string> run_curl_upload(const UploadRequest& request,
     }
   };
 
-  // 6. The reader thread owns the error stream and shares only the channel with us.
+  // The reader thread owns curl's error stream and shares only the channel with us.
   auto channel = std::make_shared<LineChannel>();
   auto error_text = std::make_shared<std::string>();
   std::thread reader;
   try {
-    reader = std::thread([channel, error_text, fd = child->err.release()] {
+    reader = std::thread([channel, error_text, fd = child->take_stderr().release()] {
       *error_text =
           read_curl_progress(fd, [&](std::string line) { channel->push(std::move(line)); });
       ::close(fd);
     });
   } catch (const std::system_error&) {
     // No thread: stop curl rather than leave it writing into a pipe nobody reads.
-    ::kill(child->pid, SIGTERM);
-    int ignored = 0;
-    while (::waitpid(child->pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
+    child->kill(SIGTERM);
+    child->wait();
     return failure();
   }
 
-  // 7. Poll: report waiting lines at once, look at curl only when none is waiting.
-  int status = 0;
+  // Poll: report waiting lines at once, look at curl only when none is waiting.
+  ExitStatus status;
   for (;;) {
     if (auto line = channel->pop()) {
       report_line(*line);
       continue;
     }
-    const pid_t ended = ::waitpid(child->pid, &status, WNOHANG);
-    if (ended == child->pid) break;
-    if (ended == 0 || (ended < 0 && errno == EINTR)) {
-      std::this_thread::sleep_for(kPollInterval);
-      continue;
+    if (const auto ended = child->try_wait()) {
+      status = *ended;
+      break;
     }
-    // The question itself failed: the reader ends by itself when curl closes its stream.
-    reader.detach();
-    return failure();
+    std::this_thread::sleep_for(kPollInterval);
   }
 
-  // 8. Join the reader, then report what is still queued, in order.
+  // Join the reader, then report what is still queued, in order.
   reader.join();
   while (auto line = channel->pop()) report_line(*line);
 
-  // 9-10.
+  // curl's status code from its standard output, its error text, and the answer's body.
   CurlOutcome outcome;
-  outcome.standard_output = read_all(child->out.get());
-  child->out.reset();
-  outcome.exited_zero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.standard_output = read_all(curl_output.get());
+  curl_output.reset();
+  outcome.exited_zero = status.success();
+  outcome.exit_code = status.signal == 0 ? status.code : -1;
   outcome.error_text = std::move(*error_text);
   // Only an answer that is not a success is read: its message is the text the user sees.
   if (outcome.exited_zero && !status_succeeded(outcome.standard_output))

@@ -6,14 +6,6 @@
 
 namespace tavrin::updates {
 
-Json update_progress_json(const UpdateProgress& progress) {
-  Json payload = Json::object();
-  payload["phase"] = progress.phase;
-  payload["downloaded"] = progress.downloaded;
-  payload["total"] = progress.total ? Json(*progress.total) : Json(nullptr);
-  return payload;
-}
-
 std::expected<std::filesystem::path, std::string>
 UpdateEnvironment::running_install_root_for_install() {
   return running_install_root();
@@ -23,18 +15,11 @@ void UpdateEnvironment::write_standard_error(std::string_view line) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-std::expected<Json, std::string> check_recorder_update(UpdateState& state,
-                                                       const UpdateEnvironment& env,
-                                                       const std::string& window) {
+std::expected<UpdateCheck, std::string> check_recorder_update(UpdateState& state,
+                                                              const UpdateEnvironment& env,
+                                                              const std::string& window) {
   if (window != "main") return std::unexpected(kOpenSettingsToUpdate);
-  auto answer = [&](bool configured, Json update) {
-    Json out = Json::object();
-    out["currentVersion"] = env.current_version;
-    out["configured"] = configured;
-    out["update"] = std::move(update);
-    return out;
-  };
-  if (!configured_pubkey(env.plugins)) return answer(false, nullptr);
+  if (!configured_pubkey(env.plugins)) return UpdateCheck{env.current_version, false, std::nullopt};
 
   auto updater = Updater::build(env.plugins, env.current_version, env.updater);
   if (!updater) return std::unexpected(kNotConfiguredCorrectly);
@@ -45,14 +30,12 @@ std::expected<Json, std::string> check_recorder_update(UpdateState& state,
     return std::unexpected(kCouldNotCheck);
   }
   std::optional<PendingUpdate> update = std::move(*offered);
-  Json update_json = nullptr;
+  UpdateCheck check{env.current_version, true, std::nullopt};
   if (update) {
     auto parts = parse_url(update->url);
     if (!parts || parts->scheme != "https") return std::unexpected(kInsecureDownload);
     update->download_timeout = kDownloadTimeout;
-    update_json = Json::object();
-    update_json["version"] = update->version;
-    update_json["notes"] = update->notes ? Json(*update->notes) : Json(nullptr);
+    check.update = OfferedUpdate{update->version, update->notes};
   }
 
   {
@@ -63,7 +46,7 @@ std::expected<Json, std::string> check_recorder_update(UpdateState& state,
     // A check that finds nothing newer clears a stale offer: the only place one is discarded.
     **slot = std::move(update);
   }  // the slot, then the guard
-  return answer(true, std::move(update_json));
+  return check;
 }
 
 std::expected<void, std::string> install_recorder_update(UpdateState& state,
@@ -100,14 +83,14 @@ std::expected<void, std::string> install_recorder_update(UpdateState& state,
   auto archive =
       download_update(update, [&](std::size_t length, std::optional<std::uint64_t> total) {
         downloaded += length;
-        env.emit_progress(update_progress_json({"downloading", downloaded, total}));
+        env.emit_progress({"downloading", downloaded, total});
       });
   if (!archive) {
     env.write_error("Update download/verification failed: " + archive.error() + "\n");
     return std::unexpected(kCouldNotDownload);
   }
   const std::uint64_t n = archive->size();
-  env.emit_progress(update_progress_json({"installing", n, n}));
+  env.emit_progress({"installing", n, n});
 
   auto root = env.install_root();
   std::expected<void, std::string> installed =

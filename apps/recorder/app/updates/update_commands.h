@@ -28,13 +28,13 @@ inline constexpr char kCouldNotDownload[] =
     "The update could not be downloaded or verified. Try again.";
 inline constexpr char kCouldNotInstall[] = "The update could not be installed. Try again.";
 
-// {"phase","downloaded","total"} in this order; total null when unknown.
+// One report of `update-progress`.
 struct UpdateProgress {
   std::string phase;  // "downloading" or "installing"
   std::uint64_t downloaded = 0;
-  std::optional<std::uint64_t> total;
+  std::optional<std::uint64_t> total;  // nullopt while unknown
+  bool operator==(const UpdateProgress&) const = default;
 };
-Json update_progress_json(const UpdateProgress& progress);
 
 // What the commands need of the application, so that tests can stand in for it.
 struct UpdateEnvironment {
@@ -44,7 +44,7 @@ struct UpdateEnvironment {
   // Whether a recording exists (running or paused); none when the recorder's lock is poisoned.
   std::function<std::optional<bool>()> has_recording;
   // Sends `update-progress` to the window `main`; failures are ignored.
-  std::function<void(const Json& payload)> emit_progress;
+  std::function<void(const UpdateProgress& progress)> emit_progress;
   // The folder the install replaces; found when the install needs it.
   std::function<std::expected<std::filesystem::path, std::string>()> install_root =
       running_install_root_for_install;
@@ -57,10 +57,24 @@ struct UpdateEnvironment {
   static void write_standard_error(std::string_view line);
 };
 
-// {"currentVersion","configured","update": null | {"version","notes"}} or an error text.
-std::expected<Json, std::string> check_recorder_update(UpdateState& state,
-                                                       const UpdateEnvironment& env,
-                                                       const std::string& window);
+// What a check found: the running version, whether updates are configured at all, and the update
+// offered (nullopt: none newer).
+struct OfferedUpdate {
+  std::string version;
+  std::optional<std::string> notes;
+  bool operator==(const OfferedUpdate&) const = default;
+};
+struct UpdateCheck {
+  std::string current_version;
+  bool configured = false;
+  std::optional<OfferedUpdate> update;
+  bool operator==(const UpdateCheck&) const = default;
+};
+
+// The check, or an error text.
+std::expected<UpdateCheck, std::string> check_recorder_update(UpdateState& state,
+                                                              const UpdateEnvironment& env,
+                                                              const std::string& window);
 
 // Sends progress, installs and restarts; it answers (an error text) only when it does not restart.
 // A success value means the restart hook returned (only a test's hook does).

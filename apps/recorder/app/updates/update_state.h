@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
+#include "tavrin/base/poison_mutex.h"
 #include "updates/minisign.h"
-#include "updates/poison_mutex.h"
 
 namespace tavrin::updates {
 
@@ -43,10 +43,10 @@ struct PendingUpdate {
 // Registered once at start-up, before any command can run, and never replaced.
 struct UpdateState {
   // An install has passed its preconditions and has not yet ended. Written only under the guard.
-  PoisonMutex<bool> install_running{false};
+  PoisonMutex<bool> install_running{"update state", false};
   // Written only by the update check while it holds the guard; an install copies it and the slot
   // keeps its update.
-  PoisonMutex<std::optional<PendingUpdate>> pending_update;
+  PoisonMutex<std::optional<PendingUpdate>> pending_update{"update state"};
 };
 
 using PendingSlot = PoisonMutex<std::optional<PendingUpdate>>::Lock;

@@ -9,14 +9,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "platform.h"
+#include "tavrin/base/files.h"
 #include "tavrin/base/text.h"
 
 namespace tavrin::capture {
@@ -91,13 +90,9 @@ std::string lowercase(std::string_view text) {
   return lower;
 }
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return content;
-}
+// A process's /proc files are small: its name is at most 16 bytes and its environment is bounded
+// by the kernel's limit on a program's arguments and environment (2 MiB with the usual stack).
+constexpr std::size_t kMaxProcFileBytes = 8 << 20;
 
 std::optional<std::string_view> lookup(
     std::span<const std::pair<std::string_view, std::string_view>> table, std::string_view key) {
@@ -136,7 +131,8 @@ std::vector<pid_t> ProcessTable::pids() const {
 }
 
 std::optional<std::string> ProcessTable::name(pid_t pid) const {
-  std::optional<std::string> comm = read_small_file(root_ / std::to_string(pid) / "comm");
+  std::optional<std::string> comm =
+      read_small_file(root_ / std::to_string(pid) / "comm", kMaxProcFileBytes);
   if (!comm) return std::nullopt;
   std::string_view text = *comm;
   text = text.substr(0, text.find('\0'));
@@ -159,7 +155,8 @@ std::optional<std::string> ProcessTable::executable(pid_t pid) const {
 
 std::vector<std::string> ProcessTable::app_ids(pid_t pid) const {
   std::vector<std::string> ids;
-  std::optional<std::string> environ = read_small_file(root_ / std::to_string(pid) / "environ");
+  std::optional<std::string> environ =
+      read_small_file(root_ / std::to_string(pid) / "environ", kMaxProcFileBytes);
   if (!environ) return ids;
   std::string_view rest = *environ;
   while (!rest.empty()) {

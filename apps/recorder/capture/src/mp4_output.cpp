@@ -99,15 +99,15 @@ Result<std::unique_ptr<Mp4Output>> Mp4Output::create(const std::string& path, bo
   std::unique_ptr<Mp4Output> out(new Mp4Output);
   out->path_ = path;
   out->faststart_ = faststart;
-  out->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out->fd_ < 0) {
+  out->fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!out->fd_) {
     const int error = errno;
     out->done_ = true;  // nothing of ours to remove
     if (error == EEXIST) return fail(CaptureFailure::failed, "a file already exists at " + path);
     return fail(CaptureFailure::failed, "cannot create " + path + ": " + std::strerror(error));
   }
   struct stat st {};
-  if (::fstat(out->fd_, &st) == 0) {
+  if (::fstat(out->fd_.get(), &st) == 0) {
     out->device_ = st.st_dev;
     out->inode_ = st.st_ino;
   }
@@ -117,7 +117,7 @@ Result<std::unique_ptr<Mp4Output>> Mp4Output::create(const std::string& path, bo
   }
   AVFormatContext* format = out->format_;
   format->url = av_strdup(path.c_str());
-  format->pb = FileIo::make(out->fd_, true);
+  format->pb = FileIo::make(out->fd_.get(), true);
   if (!format->url || !format->pb) return fail(CaptureFailure::failed, "out of memory");
   format->flags |= AVFMT_FLAG_CUSTOM_IO;
   // The faststart pass re-opens the output to read it back; it gets our descriptor, never the
@@ -126,7 +126,7 @@ Result<std::unique_ptr<Mp4Output>> Mp4Output::create(const std::string& path, bo
   format->io_open = [](AVFormatContext* s, AVIOContext** pb, const char*, int flags,
                        AVDictionary**) -> int {
     if (flags & AVIO_FLAG_WRITE) return AVERROR(EPERM);
-    *pb = FileIo::make(static_cast<Mp4Output*>(s->opaque)->fd_, false);
+    *pb = FileIo::make(static_cast<Mp4Output*>(s->opaque)->fd_.get(), false);
     return *pb ? 0 : AVERROR(ENOMEM);
   };
   format->io_close2 = [](AVFormatContext*, AVIOContext* pb) -> int {
@@ -179,11 +179,9 @@ Result<> Mp4Output::finish() {
     if (format_->pb->error < 0) rc = format_->pb->error;
   }
   // A full disk shows up here at the latest; a truncated file must not pass as finished.
-  if (rc >= 0 && ::fsync(fd_) != 0 && errno != EINVAL) rc = AVERROR(errno);
+  if (rc >= 0 && ::fsync(fd_.get()) != 0 && errno != EINVAL) rc = AVERROR(errno);
   if (rc >= 0) {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) rc = AVERROR(errno);
+    if (const int error = fd_.close(); error != 0) rc = AVERROR(error);
   }
   done_ = true;
   close_all();
@@ -213,10 +211,7 @@ void Mp4Output::close_all() {
     format_ = nullptr;
     stream_ = nullptr;
   }
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
 }
 
 }  // namespace tavrin::capture

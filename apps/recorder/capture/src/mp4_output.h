@@ -10,6 +10,7 @@
 
 #include "capture_failure.h"
 #include "ffmpeg_util.h"
+#include "tavrin/base/fd.h"
 #include "tavrin/lapse_budget.h"
 
 namespace tavrin::capture {
@@ -46,7 +47,7 @@ class Mp4Output {
   void close_all();
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   bool faststart_ = false;

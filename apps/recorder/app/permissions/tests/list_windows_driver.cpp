@@ -3,12 +3,12 @@
 #include <csignal>
 #include <string_view>
 
-#include "permissions/permissions.h"
+#include "shell/json/page_json.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   if (argc > 1 && std::string_view(argv[1]) == "--list-windows") {
-    return tavrin::permissions::list_windows_cli();
+    return tavrin::shell::list_windows_cli();
   }
   return 2;
 }

@@ -1,5 +1,4 @@
-// The permission commands and the window list reader over a scripted capture library and a
-// scripted settings opener.
+// The permission commands and the window list reader over a scripted capture library.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "permissions/permissions.h"
 #include "permissions/tests/permissions_fakes.h"
+#include "shell/json/page_json.h"
 
 namespace {
 
@@ -25,85 +25,23 @@ TEST(Permissions, AccessIsGrantedOnlyWhenTheLibrarySaysOne) {
   }
 }
 
-TEST(Permissions, TheAddressesAreThoseOfThePanes) {
-  EXPECT_EQ(kScreenCurrent.size(), 92u);
-  EXPECT_EQ(kScreenOlder.size(), 77u);
-  EXPECT_EQ(kInputCurrent.size(), 90u);
-  EXPECT_EQ(kInputOlder.size(), 75u);
-}
-
-TEST(Permissions, RequestsOpenThePaneOnlyWhenAccessIsMissing) {
-  struct Case {
-    const char* what;
-    std::int32_t library;
-    std::vector<std::expected<ExitStatus, std::string>> opener;
-    std::size_t opened;                       // addresses tried
-    std::expected<bool, std::string> screen;  // the answer of request_screen_access
-    std::expected<bool, std::string> input;   // and of request_input_access
-  };
-  const Case cases[] = {
-      {"granted", 0, {}, 0, true, true},
-      {"current pane opens", 1, {kExit0}, 1, false, false},
-      {"older pane opens", 1, {kExit1, kExit0}, 2, false, false},
-      {"current pane killed, older opens", 1, {kKilled, kExit0}, 2, false, false},
-      {"neither opens",
-       1,
-       {kExit1, kExit1},
-       2,
-       std::unexpected(kScreenSettingsFailed),
-       std::unexpected(kInputSettingsFailed)},
-      {"older pane cannot start",
-       1,
-       {kExit1, std::unexpected("gone")},
-       2,
-       std::unexpected(kScreenSettingsFailed),
-       std::unexpected(kInputSettingsFailed)},
-      {"opener cannot start",
-       1,
-       {std::unexpected("no such program")},
-       1,
-       std::unexpected(kScreenSettingsFailed),
-       std::unexpected(kInputSettingsFailed)},
-      {"any other library answer", 4, {kExit0}, 1, false, false},
-  };
-  for (const Case& c : cases) {
+TEST(Permissions, RequestsAnswerTrueWhenGrantedAndElseThePanesText) {
+  // No pane can be opened on this system, so a missing access ends in the pane's error text.
+  for (std::int32_t answer : {0, 1, 4, -1}) {
     ScriptedLibrary library;
-    library.screen_request = library.input_request = c.library;
-    ScriptedOpener screen{c.opener};
-    EXPECT_EQ(request_screen_access(library, screen.function()), c.screen) << c.what;
-    ASSERT_EQ(screen.opened.size(), c.opened) << c.what;
-    const std::vector<std::string> screen_panes = {kScreenCurrent, kScreenOlder};
-    EXPECT_TRUE(std::equal(screen.opened.begin(), screen.opened.end(), screen_panes.begin()))
-        << c.what;
-
-    ScriptedOpener input{c.opener};
-    EXPECT_EQ(request_input_access(library, input.function()), c.input) << c.what;
-    ASSERT_EQ(input.opened.size(), c.opened) << c.what;
-    const std::vector<std::string> input_panes = {kInputCurrent, kInputOlder};
-    EXPECT_TRUE(std::equal(input.opened.begin(), input.opened.end(), input_panes.begin()))
-        << c.what;
+    library.screen_request = library.input_request = answer;
+    const auto screen = request_screen_access(library);
+    const auto input = request_input_access(library);
+    if (answer == 0) {
+      EXPECT_EQ(screen, true);
+      EXPECT_EQ(input, true);
+    } else {
+      EXPECT_EQ(screen, std::unexpected(std::string(kScreenSettingsFailed))) << answer;
+      EXPECT_EQ(input, std::unexpected(std::string(kInputSettingsFailed))) << answer;
+    }
   }
-}
-
-TEST(Permissions, OpenScreenSettingsOpensThePaneOrGivesTheText) {
-  ScriptedOpener opens{{kExit1, kExit0}};
-  EXPECT_TRUE(open_screen_recording_settings(opens.function()));
-  EXPECT_EQ(opens.opened, (std::vector<std::string>{kScreenCurrent, kScreenOlder}));
-  ScriptedOpener fails{{kExit1, kExit1}};
-  EXPECT_EQ(open_screen_recording_settings(fails.function()).error(), kScreenSettingsFailed);
-}
-
-TEST(Permissions, ThisSystemHasNoPaneToOpen) {
-  // Nothing is started, so there is no second try either.
-  ScriptedLibrary library;
-  library.screen_request = library.input_request = 1;
-  EXPECT_EQ(request_screen_access(library, system_settings_opener()).error(),
-            kScreenSettingsFailed);
-  EXPECT_EQ(request_input_access(library, system_settings_opener()).error(), kInputSettingsFailed);
-  EXPECT_EQ(open_screen_recording_settings(system_settings_opener()).error(),
-            kScreenSettingsFailed);
-  library.screen_request = library.input_request = 0;
-  EXPECT_EQ(request_screen_access(library, system_settings_opener()), true);
+  EXPECT_EQ(open_screen_recording_settings().error(), kScreenSettingsFailed);
+  EXPECT_EQ(open_input_monitoring_settings().error(), kInputSettingsFailed);
 }
 
 TEST(WindowListReader, ReadsTheLibrarysAnswer) {
@@ -139,10 +77,12 @@ TEST(WindowListReader, ReadsTheLibrarysAnswer) {
        R"([{"id":1,"app":"\"A\"","title":"a\u0001b\n","width":1,"height":2}])",
        R"([{"id":1,"app":"\"A\"","title":"a\u0001b\n","width":1,"height":2,"thumbnail":null}])"},
 
-      {"no answer", std::nullopt, std::unexpected(kRecordingCouldNotStart)},
-      {"permission", R"({"error":"permission"})", std::unexpected(kScreenAccessMissing)},
+      {"no answer", std::nullopt,
+       std::unexpected(std::string(tavrin::recording::kCouldNotStartText))},
+      {"permission", R"({"error":"permission"})",
+       std::unexpected(std::string(tavrin::recording::kScreenPermissionText))},
       {"permission with more", R"( {"detail":1,"error":"permission"} )",
-       std::unexpected(kScreenAccessMissing)},
+       std::unexpected(std::string(tavrin::recording::kScreenPermissionText))},
       {"permission in other case", R"({"error":"Permission"})", std::unexpected(kWindowsNotListed)},
       {"failed", R"({"error":"failed"})", std::unexpected(kWindowsNotListed)},
       {"error not a string", R"({"error":1})", std::unexpected(kWindowsNotListed)},
@@ -177,62 +117,10 @@ TEST(WindowListReader, ReadsTheLibrarysAnswer) {
       continue;
     }
     ASSERT_TRUE(windows) << c.what << ": " << windows.error();
-    EXPECT_EQ(tavrin::write_json(capture_windows_json(*windows)), *c.answer) << c.what;
-    EXPECT_EQ(serialize_capture_windows(*windows), *c.answer) << c.what;
+    EXPECT_EQ(tavrin::write_json(tavrin::shell::capture_windows_json(*windows)), *c.answer)
+        << c.what;
+    EXPECT_EQ(tavrin::shell::serialize_capture_windows(*windows), *c.answer) << c.what;
   }
-}
-
-// Runs the command line over a scripted library; gives the status and what went to each stream.
-struct CliRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-CliRun run_cli(ScriptedLibrary& library, std::FILE* out = nullptr) {
-  std::FILE* captured_out = std::tmpfile();
-  std::FILE* captured_err = std::tmpfile();
-  const int status = list_windows_cli(library, out ? out : captured_out, captured_err);
-  auto read = [](std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    for (int ch; (ch = std::fgetc(file)) != EOF;) text += static_cast<char>(ch);
-    std::fclose(file);
-    return text;
-  };
-  return {status, read(captured_out), read(captured_err)};
-}
-
-TEST(ListWindowsCommandLine, PrintsOneLineOrTheErrorText) {
-  ScriptedLibrary library;
-  library.windows = R"([{"id":9,"app":"A","title":"T","width":300,"height":200}])";
-  CliRun listed = run_cli(library);
-  EXPECT_EQ(listed.status, 0);
-  EXPECT_EQ(listed.out,
-            R"([{"id":9,"app":"A","title":"T","width":300,"height":200,"thumbnail":null}])"
-            "\n");
-  EXPECT_EQ(listed.err, "");
-
-  library.windows = "[]";
-  EXPECT_EQ(run_cli(library).out, "[]\n");
-
-  library.windows = R"({"error":"permission"})";
-  CliRun refused = run_cli(library);
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "Allow screen recording for Tavrin in System Settings, then try again.\n");
-
-  library.windows.reset();
-  EXPECT_EQ(run_cli(library).err, "The recording could not start.\n");
-}
-
-TEST(ListWindowsCommandLine, AListThatCannotBeWrittenIsAFailure) {
-  std::FILE* full = std::fopen("/dev/full", "w");
-  if (!full) GTEST_SKIP() << "no /dev/full";
-  ScriptedLibrary library;
-  CliRun run = run_cli(library, full);
-  std::fclose(full);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "The windows could not be listed.\n");
 }
 
 }  // namespace

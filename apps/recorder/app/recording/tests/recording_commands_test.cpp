@@ -10,6 +10,7 @@
 
 #include "library/take_facts.h"
 #include "recording_fakes.h"
+#include "shell/json/page_json.h"
 #include "tavrin/seal/digest.h"
 #include "tavrin/seal/seal.h"
 
@@ -39,7 +40,7 @@ std::vector<fs::path> files_under(const fs::path& folder) {
 
 TEST_F(RecordingStart, StoresTheTakeAndStartsCaptureThenWatch) {
   const auto path = commands().start_recording(start_args());
-  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(path) << path.error().text;
   EXPECT_EQ(*path, take_at(kClock).string());
   EXPECT_EQ(capture.recorded(),
             (std::vector<std::string>{"quality 0", "start 7 " + *path + " 1 0 1", "watch-start"}));
@@ -47,7 +48,7 @@ TEST_F(RecordingStart, StoresTheTakeAndStartsCaptureThenWatch) {
   const auto recording = commands().current_recording();
   ASSERT_TRUE(recording);
   EXPECT_EQ(recording->path, *path);
-  EXPECT_EQ(current_recording_json(*recording).dump(),
+  EXPECT_EQ(tavrin::shell::current_recording_json(*recording).dump(),
             R"({"artworkId":"0f8fad5b-d9cb-469f-a165-70867728950e","title":"Sunset study",)"
             R"("source":"Krita - sunset.kra","shot":"data:image/png;base64,AAAA","take":3,)"
             R"("startedAt":1712345670000,"pausedMs":0,"pausedAt":null})");
@@ -73,7 +74,7 @@ TEST_F(RecordingStart, RefusalsComeInTheirOrder) {
     if (row.installing) ensure_updater_idle(updates)->mark_install_running();
     auto args = start_args(row.window);
     args.artwork_id = row.artwork;
-    EXPECT_EQ(commands().start_recording(args).error(), row.text);
+    EXPECT_EQ(commands().start_recording(args).error().text, row.text);
     EXPECT_TRUE(capture.recorded().empty());
     EXPECT_FALSE(commands().current_recording());
     EXPECT_FALSE(fs::exists(dir.path() / "Videos"));  // nothing made for a refused start
@@ -94,7 +95,10 @@ TEST_F(RecordingStart, CaptureResultCodesAndWhatRemains) {
     EXPECT_EQ(start_failure_message(row.code), row.text);
     capture.calls.clear();
     capture.start_result = row.code;
-    EXPECT_EQ(commands().start_recording(start_args()).error(), row.text);
+    const RecordingError failed = commands().start_recording(start_args()).error();
+    EXPECT_EQ(failed.text, row.text);
+    // Of these, only a window that is gone is a failure the page tells apart.
+    EXPECT_EQ(failed.kind, row.code == 2 ? RecordingFailure::window_gone : RecordingFailure::other);
     EXPECT_FALSE(commands().current_recording());
     EXPECT_FALSE(fs::exists(take_at(kClock)));                   // the library's file is removed
     EXPECT_TRUE(fs::is_directory(artwork_folder()));             // the artwork folder stays
@@ -162,7 +166,7 @@ TEST_F(RecordingStart, OneTakeAtATime) {
   capture.calls.clear();
   auto second = start_args(9);
   second.title = "other";
-  EXPECT_EQ(commands().start_recording(second).error(), kAlreadyRecordingText);
+  EXPECT_EQ(commands().start_recording(second).error().text, kAlreadyRecordingText);
   EXPECT_TRUE(capture.recorded().empty());  // the capture is not touched
   const auto recording = commands().current_recording();
   ASSERT_TRUE(recording);
@@ -205,7 +209,8 @@ TEST_F(RecordingStart, TakeNamesAreExclusive) {
 TEST_F(RecordingStart, AFailedStartRemovesOnlyItsOwnFile) {
   write_text(take_at(kClock), "an older take");
   capture.start_result = 2;
-  EXPECT_EQ(commands().start_recording(start_args()).error(), kWindowGoneText);
+  EXPECT_EQ(commands().start_recording(start_args()).error(),
+            (RecordingError{RecordingFailure::window_gone, std::string(kWindowGoneText)}));
   EXPECT_EQ(read_text(take_at(kClock)), "an older take");
   EXPECT_FALSE(fs::exists(take_at(kClock + 1)));
   EXPECT_EQ(capture.started_path, take_at(kClock + 1).string());
@@ -352,7 +357,7 @@ TEST_F(RecordingDiscard, RawStopTouchesNoState) {
 TEST_F(RecordingStop, WritesFactsAndSealAndAnswersThePath) {
   const fs::path take = start();
   const auto answer = commands().stop_recording(12);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, take.string());
   EXPECT_FALSE(commands().current_recording());
 
@@ -423,7 +428,7 @@ TEST_F(RecordingStop, AnEmptyTakeIsSealedAsEmpty) {
 }
 
 TEST_F(RecordingStop, IdleAnswersWithoutAReport) {
-  EXPECT_EQ(commands().stop_recording(5).error(), kNotRecordingText);
+  EXPECT_EQ(commands().stop_recording(5).error().text, kNotRecordingText);
   EXPECT_TRUE(progress.reports().empty());
   EXPECT_TRUE(capture.recorded().empty());
 }
@@ -443,7 +448,8 @@ TEST_F(RecordingStop, ReportsWhileTheCaptureStops) {
 TEST_F(RecordingStop, AFailedCaptureStopKeepsRecordingAndMayBeRepeated) {
   const fs::path take = start();
   capture.stop_result = 4;
-  EXPECT_EQ(commands().stop_recording(3).error(), kCouldNotStopText);
+  EXPECT_EQ(commands().stop_recording(3).error(),
+            (RecordingError{RecordingFailure::other, std::string(kCouldNotStopText)}));
   EXPECT_TRUE(commands().current_recording());
   EXPECT_FALSE(fs::exists(take_facts_path(take)));
   EXPECT_FALSE(fs::exists(seal_of(take)));
@@ -467,7 +473,8 @@ TEST_F(RecordingStop, SealingFailuresLeaveTheTakeAndItsFacts) {
     SCOPED_TRACE(row.name);
     const fs::path take = start();
     row.arrange();
-    EXPECT_EQ(commands().stop_recording(4).error(), kCouldNotSealText);
+    EXPECT_EQ(commands().stop_recording(4).error(),
+              (RecordingError{RecordingFailure::not_sealed, std::string(kCouldNotSealText)}));
     EXPECT_FALSE(commands().current_recording());  // idle: the take is finished
     EXPECT_TRUE(fs::exists(take_facts_path(take)));
     EXPECT_FALSE(fs::exists(seal_of(take)));
@@ -481,7 +488,7 @@ TEST_F(RecordingStop, SealingFailuresLeaveTheTakeAndItsFacts) {
 
 TEST_F(RecordingStop, OnlyTheFirstOfTwoStopsSealsTheTake) {
   const fs::path take = start();
-  std::optional<std::expected<std::string, std::string>> second;
+  std::optional<std::expected<std::string, RecordingError>> second;
   std::optional<std::expected<void, std::string>> discard;
   // While the first stop is inside the capture stop, a second stop and a discard come.
   capture.during_stop = [&] {
@@ -492,7 +499,7 @@ TEST_F(RecordingStop, OnlyTheFirstOfTwoStopsSealsTheTake) {
   };
   EXPECT_EQ(commands().stop_recording(4), take.string());
   ASSERT_TRUE(second && discard);
-  EXPECT_EQ(second->error(), kNotRecordingText);
+  EXPECT_EQ(second->error().text, kNotRecordingText);
   EXPECT_EQ(discard->error(), kNotRecordingText);
   EXPECT_TRUE(fs::exists(take));  // the discard did not remove the take being sealed
   EXPECT_EQ(tavrin::seal::read_seal(seal_of(take))->seconds, 4u);

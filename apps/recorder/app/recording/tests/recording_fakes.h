@@ -243,7 +243,7 @@ class CommandsTest : public testing::Test {
   // Starts a take and answers its path.
   fs::path start() {
     auto path = commands().start_recording(start_args());
-    EXPECT_TRUE(path) << path.error();
+    EXPECT_TRUE(path) << path.error().text;
     return path ? fs::path(*path) : fs::path();
   }
 

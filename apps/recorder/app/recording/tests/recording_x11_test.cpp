@@ -160,7 +160,7 @@ class RecordingX11 : public testing::Test {
 
 TEST_F(RecordingX11, StartPauseResumeDiscardLeavesNothingBehind) {
   const auto path = commands_->start_recording(args());
-  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(path) << path.error().text;
   EXPECT_EQ(fs::path(*path).parent_path(), artwork_folder());
   EXPECT_TRUE(fs::exists(*path));
   record_for(std::chrono::milliseconds(400));
@@ -185,20 +185,21 @@ TEST_F(RecordingX11, AWindowThatIsGoneIsRefusedAndLeavesNoFile) {
   a.window_id = 0x7ffffff0;  // no such window
   const auto refused = commands_->start_recording(a);
   ASSERT_FALSE(refused) << *refused;
-  EXPECT_EQ(refused.error(), kWindowGoneText);
+  EXPECT_EQ(refused.error().text, kWindowGoneText);
+  EXPECT_EQ(refused.error().kind, RecordingFailure::window_gone);
   EXPECT_FALSE(commands_->current_recording());
   EXPECT_TRUE(fs::is_empty(artwork_folder()));
 }
 
 TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
   const auto started = commands_->start_recording(args());
-  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(started) << started.error().text;
   const auto second = commands_->start_recording(args());
   ASSERT_FALSE(second) << *second;
-  EXPECT_EQ(second.error(), kAlreadyRecordingText);
+  EXPECT_EQ(second.error().text, kAlreadyRecordingText);
   record_for(std::chrono::milliseconds(1500));
   const auto stopped = commands_->stop_recording(2);
-  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(stopped) << stopped.error().text;
   EXPECT_EQ(*stopped, *started);
   EXPECT_FALSE(commands_->current_recording());
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "recording_fakes.h"
+#include "shell/json/page_json.h"
 #include "tavrin/seal/digest.h"
 #include "tavrin/seal/seal.h"
 
@@ -45,9 +46,9 @@ std::vector<std::string> paths_of(const std::vector<TakeEntry>& entries) {
 }
 
 TEST_F(TakeListing, EmptyLibraries) {
-  EXPECT_EQ(commands().list_takes(std::nullopt).value(), Json::array());
+  EXPECT_EQ(commands().list_takes(std::nullopt).value(), std::vector<TakeEntry>{});
   folders = {};  // no folder can be named: no root at all
-  EXPECT_EQ(commands().list_takes(std::nullopt).value(), Json::array());
+  EXPECT_EQ(commands().list_takes(std::nullopt).value(), std::vector<TakeEntry>{});
 }
 
 TEST_F(TakeListing, FilterMustBeAnArtworkIdAndMatchesExactly) {
@@ -99,7 +100,7 @@ TEST_F(TakeListing, EntriesInRootFolderAndTimeOrder) {
                 (root / kArtwork / "5.mp4").string(), (root / kArtwork / "20.mp4").string(),
                 (root / kArtwork / "100.mp4").string(), (legacy / kOther / "1.mp4").string()}));
   EXPECT_EQ(
-      take_entries_json(*listed).dump(),
+      tavrin::shell::take_entries_json(*listed).dump(),
       "["
       R"({"artworkId":"0f8fad5b-d9cb-469f-a165-70867728950e","path":")" +
           (root / kArtwork / "5.mp4").string() +

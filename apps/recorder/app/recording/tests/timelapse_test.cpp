@@ -169,17 +169,17 @@ class TimelapseWorker : public ::testing::Test {
 
 TEST_F(TimelapseWorker, OneTakeIsThinnedUntilItFits) {
   const auto out = dir.path() / "lapse.mp4";
-  library.remux_sizes = {90'000'000, kLapseSizeLimit};
+  library.remux_sizes = {90'000'000, media::kUploadSizeLimit};
   EXPECT_EQ(timelapse_worker(api, "take", "0.1,0.2,0.3,0.4,0.5", out.string(), out), 0);
   EXPECT_EQ(calls(),
             (std::vector<std::string>{"remux take 0.1,0.2,0.3,0.4,0.5", "remux take 0.1,0.3,0.5"}));
-  EXPECT_EQ(fs::file_size(out), kLapseSizeLimit);
+  EXPECT_EQ(fs::file_size(out), media::kUploadSizeLimit);
 }
 
 TEST_F(TimelapseWorker, FailuresFallBackToEncodingThenSampling) {
   const auto out = dir.path() / "lapse.mp4";
   library.remux_codes = {0, 4};
-  library.remux_sizes = {kLapseSizeLimit + 1, 10};
+  library.remux_sizes = {media::kUploadSizeLimit + 1, 10};
   library.encode_code = 4;
   library.make_code = 0;
   EXPECT_EQ(timelapse_worker(api, "take", "1.000,2.000,3.000", out.string(), out), 0);
@@ -423,10 +423,10 @@ TEST_F(LapseFiles, TakeThatIsATimelapseIsCopiedAsItIs) {
 TEST_F(LapseFiles, UploadCopyFailures) {
   const auto take = add_take(dir.path(), 1700000000000);
   const auto copy = dir.path() / "upload-1700000000000.mp4";
-  library.size = kLapseSizeLimit + 1;
+  library.size = media::kUploadSizeLimit + 1;
   auto failed = prepare_recording_timelapse(take, copy, {}, api);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), kLapseTooLargeForTake);
+  EXPECT_EQ(failed.error(), media::kLapseTooLargeForTake);
   EXPECT_FALSE(fs::exists(copy));
 
   library.size.reset();
@@ -465,9 +465,7 @@ TEST_F(ArtworkLapse, BuiltOnceWithItsNoteThenReused) {
   ASSERT_TRUE(answer) << answer.error();
   const auto lapse = folder / "timelapse-process.mp4";
   const auto size = fs::file_size(lapse);
-  EXPECT_EQ(*answer, Json::parse(R"({"path":")" + lapse.string() +
-                                 R"(","takes":["1000.mp4","2000.mp4"],"bytes":)" +
-                                 std::to_string(size) + R"(,"seconds":0})"));
+  EXPECT_EQ(*answer, (ArtworkTimelapse{lapse.string(), {"1000.mp4", "2000.mp4"}, size, 0}));
   std::ifstream in(folder / "timelapse-process.json");
   const std::string note(std::istreambuf_iterator<char>(in), {});
   EXPECT_EQ(note,
@@ -479,7 +477,7 @@ TEST_F(ArtworkLapse, BuiltOnceWithItsNoteThenReused) {
                     R"(["1000.mp4\n2000.mp4",7,)" + std::to_string(size) + "]");
   const auto reused = prepare_timelapse_job(parts, kArtwork);
   ASSERT_TRUE(reused);
-  EXPECT_EQ((*reused)["seconds"], 7);
+  EXPECT_EQ(reused->seconds, 7u);
   EXPECT_EQ(library.calls, 1);
 
   // A note whose size is off by one: built again.
@@ -504,15 +502,15 @@ TEST_F(ArtworkLapse, Refusals) {
   changed = "2000.mp4";
   answer = prepare_timelapse_job(parts, kArtwork);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), kSealChangedText);
+  EXPECT_EQ(answer.error(), sync::kSealChangedText);
   EXPECT_EQ(library.calls, 0);
   changed.clear();
 
   // Too large: removed, and no note.
-  library.size = kLapseSizeLimit + 1;
+  library.size = media::kUploadSizeLimit + 1;
   answer = prepare_timelapse_job(parts, kArtwork);
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), kLapseTooLargeForArtwork);
+  EXPECT_EQ(answer.error(), media::kLapseTooLargeForArtwork);
   EXPECT_FALSE(fs::exists(folder / "timelapse-process.mp4"));
   EXPECT_FALSE(fs::exists(folder / "timelapse-process.json"));
 }

@@ -26,7 +26,7 @@ class PendingCall {
 
   void settle(Outcome outcome) {
     settled_ = true;
-    if (!outcome) return call_.resolver.reject(outcome.error());
+    if (!outcome) return call_.resolver.reject(outcome.error().text, outcome.error().kind);
     if (!outcome->has_value()) return;  // restarting: never answered
     auto text = write_json(**outcome);
     if (text) {

@@ -52,18 +52,28 @@ std::string command_not_available(std::string_view name);
 // The answer of a call whose task was dropped because the application is shutting down.
 inline constexpr char kShuttingDown[] = "Tavrin is shutting down.";
 
-// A body's answer: the result as JSON (null for a command without a result), or one error text
-// that the page shows unchanged.
-using Answer = std::expected<Json, std::string>;
+// A body's failure: the text that the page shows unchanged and, for a failure that the page must
+// tell apart from the rest, its kind as the page names it ("window_gone"); empty for the rest.
+struct CommandError {
+  CommandError(std::string text, std::string kind = {})  // NOLINT: a plain text converts
+      : text(std::move(text)), kind(std::move(kind)) {}
+  CommandError(const char* text) : text(text) {}  // NOLINT
+  std::string text;
+  std::string kind;
+  bool operator==(const CommandError&) const = default;
+};
+
+// A body's answer: the result as JSON (null for a command without a result), or its failure.
+using Answer = std::expected<Json, CommandError>;
 
 // `relaunch` and `install_recorder_update` restart the application when they succeed and never
 // answer: such a body returns Restarting (or does not return at all), and the call stays
 // unanswered. A failure is an error text as usual.
 struct Restarting {};
-using RestartAnswer = std::expected<Restarting, std::string>;
+using RestartAnswer = std::expected<Restarting, CommandError>;
 
-// What a body came to: a value to answer, an error text, or nothing to answer (restarting).
-using Outcome = std::expected<std::optional<Json>, std::string>;
+// What a body came to: a value to answer, a failure, or nothing to answer (restarting).
+using Outcome = std::expected<std::optional<Json>, CommandError>;
 // A body bound to its arguments, ready to run.
 using BoundBody = std::move_only_function<Outcome()>;
 

@@ -37,6 +37,10 @@ Outcome refused(std::string_view text) {
   return std::unexpected(std::string(text));
 }
 
+Outcome refused(std::string_view text, std::string_view kind) {
+  return std::unexpected(CommandError(std::string(text), std::string(kind)));
+}
+
 // ---- The status-item menu model ----
 
 const std::string kArtworkA = "0c8f2a4e-6b1d-4f7a-9e3c-5d2b8a1f0e47";
@@ -349,6 +353,27 @@ TEST_F(CommandReading, UploadProcessReadsItsTakes) {
 
 using RecordingCommandsTest = recordingtest::CommandsTest;
 
+TEST_F(RecordingCommandsTest, AGoneWindowAndAnUnsealedTakeAnswerTheirKind) {
+  CommandRegistry registry;
+  register_recording_commands(registry, commands());
+  const std::string start = R"({"artworkId":"0f8fad5b-d9cb-469f-a165-70867728950e","windowId":7,
+      "microphone":false,"systemAudio":false,"showsCursor":true,"quality":"normal",
+      "title":"T","source":"S","shot":null,"take":1,"startedAt":1})";
+  capture.start_result = TAVRIN_WINDOW_GONE;
+  EXPECT_EQ(run(registry, "start_recording", start),
+            refused(recording::kWindowGoneText, "window_gone"));
+  capture.start_result = TAVRIN_BUSY;
+  EXPECT_EQ(run(registry, "start_recording", start), refused(recording::kAlreadyRecordingText));
+
+  capture.start_result = 0;
+  ASSERT_TRUE(run(registry, "start_recording", start));
+  folders.app_data.reset();  // no seal can be written
+  EXPECT_EQ(run(registry, "stop_recording", R"({"seconds":2})"),
+            refused(recording::kCouldNotSealText, "not_sealed"));
+  EXPECT_EQ(run(registry, "stop_recording", R"({"seconds":2})"),
+            refused(recording::kNotRecordingText));
+}
+
 TEST_F(RecordingCommandsTest, RegisteredCommandsAnswerJson) {
   CommandRegistry registry;
   register_recording_commands(registry, commands());
@@ -380,15 +405,14 @@ TEST(PermissionCommands, RegisteredCommandsAnswerJson) {
   CommandRegistry registry;
   ScriptedLibrary library;
   library.screen_request = 1;
-  ScriptedOpener opener{{kExit0}};
-  register_permission_commands(registry, library, opener.function());
+  register_permission_commands(registry, library);
   EXPECT_EQ(run(registry, "screen_access_granted"), answered(true));
   EXPECT_EQ(run(registry, "input_access_granted"), answered(true));
-  EXPECT_EQ(run(registry, "request_screen_access"), answered(false));
+  // This system has no settings pane to send the user to.
+  EXPECT_EQ(run(registry, "request_screen_access"), refused(permissions::kScreenSettingsFailed));
   EXPECT_EQ(run(registry, "request_input_access"), answered(true));
   EXPECT_EQ(run(registry, "open_screen_settings"), refused(permissions::kScreenSettingsFailed));
   EXPECT_EQ(run(registry, "list_windows"), answered(Json::array()));
-  EXPECT_EQ(opener.opened.size(), 2u);  // the request's pane, then the unscripted second open
 }
 
 TEST(LibraryCommands, RegisteredCommandsAnswerNullOrTheirText) {

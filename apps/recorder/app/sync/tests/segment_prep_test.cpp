@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "library/take_facts.h"
+#include "media/upload_size.h"
+#include "shell/json/page_json.h"
 #include "sync/seal_check.h"
 #include "sync_fixtures.h"
 #include "tavrin/seal/digest.h"
@@ -100,7 +102,7 @@ TEST_F(SegmentPrepTest, ASealedTakeGetsBothDigestsAndItsUploadCopy) {
                          read_event(0, 2000), read_event(0, 2000), read_event(2000, 2000)}));
 
   // The answer as the page reads it: keys in order, aiUse present even when null.
-  const auto text = tavrin::write_json(prepared_segment_json(*segment));
+  const auto text = tavrin::write_json(tavrin::shell::prepared_segment_json(*segment));
   EXPECT_EQ(*text, "{\"captureHash\":\"" + segment->capture_hash + "\",\"uploadPath\":\"" +
                        copy_.native() + "\",\"uploadHash\":\"" + segment->upload_hash +
                        "\",\"aiUse\":null,\"seconds\":1,\"bytes\":2000}");
@@ -133,13 +135,13 @@ TEST_F(SegmentPrepTest, SealsThatNoLongerHoldAreRefused) {
          seal(key_);
          std::ofstream(seal_file()) << "{not json";
        },
-       std::string(kChangedText)},
+       std::string(kSealChangedText)},
       {"take one byte longer",
        [&] {
          seal(key_);
          std::ofstream(take_, std::ios::app) << 'x';
        },
-       std::string(kChangedText)},
+       std::string(kSealChangedText)},
       {"signature altered under this device's key",
        [&] {
          seal(key_);
@@ -147,7 +149,7 @@ TEST_F(SegmentPrepTest, SealsThatNoLongerHoldAreRefused) {
          s.signature = tavrin::seal::encode_signature(tavrin::seal::Signature{});
          ASSERT_TRUE(tavrin::seal::write_seal(seal_file(), s));
        },
-       std::string(kChangedText)},
+       std::string(kSealChangedText)},
       {"signature not 64 bytes",
        [&] {
          seal(key_);
@@ -155,7 +157,7 @@ TEST_F(SegmentPrepTest, SealsThatNoLongerHoldAreRefused) {
          s.signature = "AAAA";
          ASSERT_TRUE(tavrin::seal::write_seal(seal_file(), s));
        },
-       std::string(kChangedText)},
+       std::string(kSealChangedText)},
       {"sealed by another device",
        [&] {
          seal(other);
@@ -163,7 +165,7 @@ TEST_F(SegmentPrepTest, SealsThatNoLongerHoldAreRefused) {
          s.signature = tavrin::seal::encode_signature(tavrin::seal::Signature{1});
          ASSERT_TRUE(tavrin::seal::write_seal(seal_file(), s));
        },
-       std::string(kUnconfirmedText)},
+       std::string(kSealUnconfirmedText)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +191,7 @@ TEST_F(SegmentPrepTest, SealsThatNoLongerHoldAreRefused) {
   auto p = parts();
   p.key = &keyless;
   EXPECT_EQ(prepare_segment_file_job(p, take_.native()),
-            std::unexpected(std::string(kUnconfirmedText)));
+            std::unexpected(std::string(kSealUnconfirmedText)));
 }
 
 TEST_F(SegmentPrepTest, OnlyFinishedTakesOfTheLibrary) {
@@ -214,14 +216,14 @@ TEST_F(SegmentPrepTest, OnlyFinishedTakesOfTheLibrary) {
 
 TEST_F(SegmentPrepTest, UploadCopiesOverEightyMegabytesAreRemoved) {
   copy_current_ = false;
-  copy_size_ = kUploadSizeLimit + 1;
-  EXPECT_EQ(prepare(take_), std::unexpected(std::string(kCopyTooLargeText)));
+  copy_size_ = tavrin::media::kUploadSizeLimit + 1;
+  EXPECT_EQ(prepare(take_), std::unexpected(std::string(tavrin::media::kLapseTooLargeForTake)));
   EXPECT_FALSE(fs::exists(copy_));
 
-  copy_size_ = kUploadSizeLimit;
+  copy_size_ = tavrin::media::kUploadSizeLimit;
   const auto segment = prepare(take_);
   ASSERT_TRUE(segment.has_value());
-  EXPECT_EQ(segment->bytes, kUploadSizeLimit);
+  EXPECT_EQ(segment->bytes, tavrin::media::kUploadSizeLimit);
   EXPECT_TRUE(fs::exists(copy_));
 
   // A copy that is not an MP4 is removed too; a build's own text is passed on.

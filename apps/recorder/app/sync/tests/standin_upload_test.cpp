@@ -8,9 +8,11 @@
 #include <fstream>
 #include <functional>
 
+#include "media/upload_size.h"
 #include "sync/seal_check.h"
 #include "sync/upload_commands.h"
 #include "sync_fixtures.h"
+#include "tavrin/base/json.h"
 #include "tavrin/base/process.h"
 #include "tests/process_test_support.h"
 
@@ -270,7 +272,7 @@ TEST_F(StandinUpload, ABadSignatureOrChangedBytesAreRefusedWithTheServicesText) 
 
 TEST_F(StandinUpload, TheSizeLimitHoldsOnBothSides) {
   // Exactly 80 MB goes through and verifies.
-  copy_bytes_ = kUploadSizeLimit;
+  copy_bytes_ = tavrin::media::kUploadSizeLimit;
   auto prepared = prepare();
   ASSERT_TRUE(prepared) << prepared.error();
   ASSERT_EQ(send(*prepared, sign_transfer(*prepared)), (std::expected<void, std::string>{}));
@@ -278,7 +280,7 @@ TEST_F(StandinUpload, TheSizeLimitHoldsOnBothSides) {
 
   // One byte more: the executable refuses it before anything is sent...
   const fs::path copy = prepared->upload_path;
-  synctest::write_sparse_mp4(copy, kUploadSizeLimit + 1);
+  synctest::write_sparse_mp4(copy, tavrin::media::kUploadSizeLimit + 1);
   EXPECT_EQ(send(*prepared, sign_transfer(*prepared)), answered(kSegmentUploadFailureText));
   EXPECT_EQ(received().size(), 1u);
 

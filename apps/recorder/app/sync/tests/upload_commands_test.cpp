@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "loopback_server.h"
+#include "media/upload_size.h"
 #include "sync/seal_check.h"
 #include "sync_fixtures.h"
 #include "tavrin/seal/digest.h"
@@ -174,7 +175,7 @@ TEST_F(UploadCommandsTest, ASegmentRefusesOtherAddressesSizesAndTheTakeBeingReco
   library_.recording.reset();
 
   const fs::path big = library_.artwork() / "2.mp4";
-  synctest::write_sparse_mp4(big, kUploadSizeLimit + 1);
+  synctest::write_sparse_mp4(big, tavrin::media::kUploadSizeLimit + 1);
   EXPECT_EQ(upload_segment_job(parts(), segment(big)), kSegmentFailure);
   const fs::path empty = library_.artwork() / "3.mp4";
   synctest::write_bytes(empty, {});
@@ -184,11 +185,11 @@ TEST_F(UploadCommandsTest, ASegmentRefusesOtherAddressesSizesAndTheTakeBeingReco
   EXPECT_EQ(upload_segment_job(parts(), segment(text)), kSegmentFailure);
   EXPECT_EQ(sent(), 0u);
 
-  synctest::write_sparse_mp4(big, kUploadSizeLimit);
+  synctest::write_sparse_mp4(big, tavrin::media::kUploadSizeLimit);
   EXPECT_TRUE(upload_segment_job(parts(), segment(big)).has_value());
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_GT(requests[0].body.size(), kUploadSizeLimit);
+  EXPECT_GT(requests[0].body.size(), tavrin::media::kUploadSizeLimit);
 }
 
 TEST_F(UploadCommandsTest, ATimeLapseIsSentWithItsTakesAndThenRemoved) {
@@ -276,7 +277,7 @@ TEST_F(UploadCommandsTest, ATimeLapseRefusesWhatIsNotATimeLapseUpload) {
   synctest::write_bytes(lapse_, {});
   EXPECT_EQ(upload_process_job(parts(), process(lapse_)),
             std::unexpected(std::string(kLapseSizeText)));
-  synctest::write_sparse_mp4(lapse_, kUploadSizeLimit + 1);
+  synctest::write_sparse_mp4(lapse_, tavrin::media::kUploadSizeLimit + 1);
   EXPECT_EQ(upload_process_job(parts(), process(lapse_)),
             std::unexpected(std::string(kLapseSizeText)));
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -295,6 +296,29 @@ TEST_F(UploadRunnerTest, NothingIsSentWhenTheHeaderFileCannotBeMade) {
   answer = run(request("http://127.0.0.1:9/x", file), files_.path() / "no-such-curl");
   EXPECT_EQ(answer, std::unexpected(std::string(kFailure)));
   EXPECT_TRUE(temp_folder_empty());
+}
+
+TEST_F(UploadRunnerTest, CurlGetsNoOpenFileOfTheApplication) {
+  // A file the application holds open without close-on-exec, at a number no shell uses itself.
+  const int opened = ::open(files_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(opened, 0);
+  const int held = ::fcntl(opened, F_DUPFD, 100);
+  ::close(opened);
+  ASSERT_GE(held, 100);
+  const fs::path listing = files_.path() / "fds.txt";
+  const fs::path script = files_.path() / "listing-curl";
+  std::ofstream(script) << "#!/bin/sh\nls /proc/$$/fd > '" << listing.native() << "'\nprintf 201\n";
+  fs::permissions(script, fs::perms::owner_all);
+
+  const auto answer = run(request("http://127.0.0.1:9/x", files_.write("1.mp4", "movie")), script);
+  ::close(held);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  std::ifstream in(listing);
+  std::vector<std::string> descriptors;
+  for (std::string line; std::getline(in, line);) descriptors.push_back(line);
+  ASSERT_GE(descriptors.size(), 3u);  // its standard streams, and the shell's own script
+  EXPECT_EQ(std::ranges::count(descriptors, std::to_string(held)), 0)
+      << "curl inherited descriptor " << held;
 }
 
 // Whether `pid` (a child of this process) ended within `limit`; its status in `status`.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "shell/json/page_json.h"
 #include "tavrin/config.h"
 #include "updates/install.h"
 
@@ -54,7 +55,8 @@ class UpdateCommands : public ::testing::Test {
     env_.updater.ca_file = server_->ca_file();
     env_.updater.allow_loopback_http = true;
     env_.has_recording = [this] { return recording_; };
-    env_.emit_progress = [this](const Json& payload) {
+    env_.emit_progress = [this](const UpdateProgress& progress) {
+      const Json payload = shell::update_progress_json(progress);
       std::lock_guard lock(mutex_);
       events_.push_back(payload);
       if (on_event_) on_event_(payload);
@@ -101,7 +103,7 @@ class UpdateCommands : public ::testing::Test {
 
   std::string check_text(const std::string& window = "main") {
     auto answer = check_recorder_update(state_, env_, window);
-    return answer ? answer->dump() : "error: " + answer.error();
+    return answer ? shell::update_check_json(*answer).dump() : "error: " + answer.error();
   }
   std::string install_text(const std::string& window = "main") {
     auto answer = install_recorder_update(state_, env_, window);

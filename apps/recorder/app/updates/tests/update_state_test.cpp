@@ -194,7 +194,7 @@ TEST(UpdateGuardDeathTest, TakingTheGuardTwiceOnOneThreadEndsTheProcessInsteadOf
         auto first = ensure_updater_idle(state);
         auto second = ensure_updater_idle(state);
       },
-      "taken twice by one thread");
+      "a lock of the update state was taken twice by one thread");
 }
 
 }  // namespace

@@ -35,6 +35,13 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes now and answers close's own error (0 when none): a delayed write error shows up here
+  // on some file systems, so a writer that must know its data landed asks for it. An interrupted
+  // close has still released the descriptor and counts as done.
+  int close() {
+    const int fd = std::exchange(fd_, -1);
+    return fd >= 0 && ::close(fd) != 0 && errno != EINTR ? errno : 0;
+  }
 
  private:
   int fd_ = -1;

@@ -1,14 +1,20 @@
-// Crash-safe file writing.
+// Whole small files: reading one with a size limit, and writing one crash-safely.
 #pragma once
 
 #include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavrin {
+
+// The whole content of a regular file of at most `limit` bytes; nullopt when it cannot be opened
+// or read, is no regular file (a FIFO is not waited on), or is larger. Files of /proc count as
+// regular files and are read to their end whatever size they show.
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
 // Writes `data` to a new temporary file in the same folder as `path` (created with `mode`,
 // exclusive), fsyncs it, renames it over `path` and fsyncs the folder. On any failure the

@@ -26,10 +26,11 @@ using test_support::Gate;
 struct Reply {
   bool ok;
   std::string json;
+  std::string kind = {};  // of a failure the page tells apart
   bool operator==(const Reply&) const = default;
 };
 inline std::ostream& operator<<(std::ostream& out, const Reply& a) {
-  return out << (a.ok ? "ok " : "error ") << a.json;
+  return out << (a.ok ? "ok " : "error ") << a.json << (a.kind.empty() ? "" : " kind ") << a.kind;
 }
 inline Reply value(std::string json) {
   return {true, std::move(json)};
@@ -42,9 +43,9 @@ inline Reply error(const std::string& text) {
 class Probe {
  public:
   desktop::Resolver resolver() {
-    return desktop::Resolver([state = state_](bool ok, std::string json) {
+    return desktop::Resolver([state = state_](bool ok, std::string json, std::string kind) {
       std::lock_guard lock(state->mutex);
-      state->answers.push_back({ok, std::move(json)});
+      state->answers.push_back({ok, std::move(json), std::move(kind)});
       state->changed.notify_all();
     });
   }

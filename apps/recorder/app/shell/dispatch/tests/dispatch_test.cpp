@@ -230,6 +230,16 @@ TEST_F(DispatchTest, StopRecordingWithNegativeSecondsIsAnArgumentError) {
   EXPECT_FALSE(stopped);
 }
 
+TEST_F(DispatchTest, AFailureThePageTellsApartCarriesItsKindBesideTheText) {
+  bodies.stop_recording = [](std::uint64_t) -> Answer {
+    return std::unexpected(CommandError("The recording could not be sealed.", "not_sealed"));
+  };
+  EXPECT_EQ(answer("stop_recording", R"({"seconds":5})"),
+            (Reply{false, Json("The recording could not be sealed.").dump(), "not_sealed"}));
+  // Every other failure has none.
+  EXPECT_EQ(answer("stop_recording", R"({"seconds":-5})").kind, "");
+}
+
 TEST_F(DispatchTest, UpdateCommandsGetTheCallingWindow) {
   std::mutex mutex;
   std::vector<std::string> windows;

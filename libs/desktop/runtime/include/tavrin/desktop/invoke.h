@@ -20,17 +20,20 @@ namespace tavrin::desktop {
 class Resolver {
  public:
   // ok == true: `json` is the answer value as JSON text. ok == false: `json` is the error value,
-  // the error text written as one JSON string.
-  using Sink = std::function<void(bool ok, std::string json)>;
+  // the error text written as one JSON string, and `kind` names the failure where the page must
+  // tell it apart from the rest ("window_gone"); empty otherwise.
+  using Sink = std::function<void(bool ok, std::string json, std::string kind)>;
 
   Resolver() = default;
   explicit Resolver(Sink sink) : slot_(std::make_shared<Slot>(std::move(sink))) {}
 
   // Answers with a JSON value (already written as compact JSON text).
-  void resolve_json(std::string json_text) { answer(true, std::move(json_text)); }
-  // Answers with an error text; the page receives exactly this text.
-  void reject(const std::string& error_text) {
-    answer(false, Json(error_text).dump(-1, ' ', false, Json::error_handler_t::replace));
+  void resolve_json(std::string json_text) { answer(true, std::move(json_text), {}); }
+  // Answers with an error text, which the page receives exactly, and the failure's kind when it
+  // has one.
+  void reject(const std::string& error_text, std::string kind = {}) {
+    answer(false, Json(error_text).dump(-1, ' ', false, Json::error_handler_t::replace),
+           std::move(kind));
   }
   // True once someone answered.
   bool answered() const { return slot_ && slot_->done.load(); }
@@ -42,10 +45,10 @@ class Resolver {
     Sink sink;
     std::atomic<bool> done{false};
   };
-  void answer(bool ok, std::string json) {
+  void answer(bool ok, std::string json, std::string kind) {
     if (!slot_ || slot_->done.exchange(true)) return;
     auto sink = std::move(slot_->sink);
-    if (sink) sink(ok, std::move(json));
+    if (sink) sink(ok, std::move(json), std::move(kind));
   }
   std::shared_ptr<Slot> slot_;
 };
@@ -62,10 +65,10 @@ inline std::string command_not_found(std::string_view name) {
 }
 
 struct Invoke {
-  std::string name;        // the command name as received
-  Payload payload;         // arguments
-  std::string window;      // label of the calling window ("main", "chooser")
-  Resolver resolver;       // the one answer
+  std::string name;    // the command name as received
+  Payload payload;     // arguments
+  std::string window;  // label of the calling window ("main", "chooser")
+  Resolver resolver;   // the one answer
 };
 
 }  // namespace tavrin::desktop

@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-namespace tavrin::updates {
+namespace tavrin {
 
 template <class T>
 class PoisonMutex {
@@ -55,8 +55,8 @@ class PoisonMutex {
     bool poisoned_;
   };
 
-  PoisonMutex() = default;
-  explicit PoisonMutex(T value) : value_(std::move(value)) {}
+  // `what` names the guarded value in the one line a broken invariant leaves ("update state").
+  explicit PoisonMutex(const char* what, T value = T{}) : what_(what), value_(std::move(value)) {}
   PoisonMutex(const PoisonMutex&) = delete;
   PoisonMutex& operator=(const PoisonMutex&) = delete;
 
@@ -64,7 +64,7 @@ class PoisonMutex {
   // wait forever; that is a broken invariant and ends the process with one line instead.
   Lock lock() {
     if (holder_.load() == std::this_thread::get_id()) {
-      std::fputs("tavrin: a lock of the update state was taken twice by one thread\n", stderr);
+      std::fprintf(stderr, "tavrin: a lock of the %s was taken twice by one thread\n", what_);
       std::abort();
     }
     mutex_.lock();
@@ -73,10 +73,11 @@ class PoisonMutex {
   }
 
  private:
+  const char* what_;
   std::mutex mutex_;
   std::atomic<std::thread::id> holder_{};
   bool poisoned_ = false;  // read and written only while mutex_ is held
   T value_{};
 };
 
-}  // namespace tavrin::updates
+}  // namespace tavrin
