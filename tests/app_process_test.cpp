@@ -26,10 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::eventually;
-using testsupport::read_file;
-using testsupport::session_env;
-using testsupport::start_session_bus;
+using tavrin::testing::eventually;
+using tavrin::testing::read_file;
+using tavrin::testing::session_env;
+using tavrin::testing::start_session_bus;
 
 class AppProcessTest : public ::testing::Test {
  protected:

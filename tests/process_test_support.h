@@ -13,7 +13,7 @@
 
 #include "tavrin/base/process.h"
 
-namespace tavrin::testsupport {
+namespace tavrin::testing {
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,4 +60,4 @@ inline std::vector<std::string> session_env(const std::string& bus_address,
           "NO_AT_BRIDGE=1"};
 }
 
-}  // namespace tavrin::testsupport
+}  // namespace tavrin::testing

@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
 
   double one_screen = 0;
   {
-    window_test::TestWindows windows;
-    window_test::WindowSpec spec;
+    tavrin::testing::TestWindows windows;
+    tavrin::testing::WindowSpec spec;
     spec.width = 1920, spec.height = 1080, spec.colour = 0x336699;
     windows.create(spec);
     one_screen = median_of(runs, seconds_of_listing);
@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
   double twenty = 0;
   {
     // A 5 × 4 grid of 600 × 400 windows that overlap their neighbours, as on a busy desktop.
-    window_test::TestWindows windows;
+    tavrin::testing::TestWindows windows;
     for (int i = 0; i < 20; ++i) {
-      window_test::WindowSpec spec;
+      tavrin::testing::WindowSpec spec;
       spec.x = (i % 5) * 330, spec.y = (i / 5) * 250, spec.width = 600, spec.height = 400;
       spec.colour = 0x102030u * static_cast<std::uint32_t>(i + 1) & 0xFFFFFF;
       spec.title = "Window " + std::to_string(i + 1);

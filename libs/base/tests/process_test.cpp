@@ -17,10 +17,10 @@ namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::mode_of;
-using test_support::read_text;
-using test_support::TempFolder;
-using test_support::write_text;
+using tavrin::testing::mode_of;
+using tavrin::testing::read_text;
+using tavrin::testing::TempFolder;
+using tavrin::testing::write_text;
 
 // Waits for the child, but gives up (and kills it) rather than hanging the suite.
 std::optional<ExitStatus> wait_bounded(Child& child,

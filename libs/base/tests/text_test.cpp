@@ -99,7 +99,7 @@ class CommaLocale : public ::testing::Test {
     std::setlocale(LC_ALL, "C");
     ::unsetenv("LOCPATH");
   }
-  test_support::TempFolder folder_;
+  tavrin::testing::TempFolder folder_;
 };
 
 TEST_F(CommaLocale, NumbersIgnoreTheProcessLocale) {

@@ -12,9 +12,9 @@ namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::mode_of;
-using test_support::TempFolder;
-using test_support::write_text;
+using tavrin::testing::mode_of;
+using tavrin::testing::TempFolder;
+using tavrin::testing::write_text;
 
 // Points HOME and the XDG variables at a private folder and restores them afterwards.
 class Xdg : public ::testing::Test {

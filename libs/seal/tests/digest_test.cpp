@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::uint64_t MiB = 1 << 20;
 
-using tavrin::test_support::TempFolder;
+using tavrin::testing::TempFolder;
 
 using Events = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 

@@ -18,9 +18,9 @@ using tavrin::seal::Signature;
 
 namespace {
 
-using tavrin::test_support::read_text;
-using tavrin::test_support::TempFolder;
-using tavrin::test_support::write_text;
+using tavrin::testing::read_text;
+using tavrin::testing::TempFolder;
+using tavrin::testing::write_text;
 
 const std::string kHash(64, 'a');
 const std::string kSignature = std::string(86, 'B') + "==";
@@ -122,7 +122,7 @@ struct ReadCase {
   std::optional<CaptureSeal> expected;
 };
 
-class SealReading : public testing::TestWithParam<ReadCase> {};
+class SealReading : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(SealReading, ReadsStrictly) {
   EXPECT_EQ(tavrin::seal::parse_seal(GetParam().text), GetParam().expected);
@@ -218,7 +218,7 @@ std::vector<ReadCase> read_cases() {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Table, SealReading, testing::ValuesIn(read_cases()),
+INSTANTIATE_TEST_SUITE_P(Table, SealReading, ::testing::ValuesIn(read_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SealFile, ReadingFailsQuietlyForFilesThatAreNoSeal) {

@@ -54,8 +54,8 @@ const bool kHelperRan = [] {
   ::_exit(key ? 0 : 1);
 }();
 
-using tavrin::test_support::read_text;
-using tavrin::test_support::TempFolder;
+using tavrin::testing::read_text;
+using tavrin::testing::TempFolder;
 
 void write_bytes(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream(path, std::ios::binary)
@@ -92,7 +92,7 @@ tavrin::ExitStatus run(const std::vector<std::string>& argv) {
 }
 
 // Each test gets a data home of its own, so each starts with no device key.
-class DeviceKey : public testing::Test {
+class DeviceKey : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* old = ::getenv("XDG_DATA_HOME");
@@ -156,7 +156,7 @@ TEST_F(DeviceKey, SignRefusesBadArgumentsWithoutTouchingTheStore) {
                                c.out_null ? nullptr : out.data(), c.out_cap),
               -1)
         << c.name;
-    EXPECT_THAT(out, testing::Each(0xAA)) << c.name;
+    EXPECT_THAT(out, ::testing::Each(0xAA)) << c.name;
   }
   const Bytes message = sample(32);
   const Bytes signature(64, 1);
@@ -175,7 +175,7 @@ TEST_F(DeviceKey, SignsOneToEightKibibytesAndWritesOnlySixtyFourBytes) {
     std::array<std::uint8_t, 100> out;
     out.fill(0xAA);
     ASSERT_EQ(tavrin_seal_sign(data.data(), len, out.data(), 100), 64) << len;
-    EXPECT_THAT(std::span(out).subspan(64), testing::Each(0xAA)) << len;
+    EXPECT_THAT(std::span(out).subspan(64), ::testing::Each(0xAA)) << len;
     std::array<std::uint8_t, 64> exact;
     EXPECT_EQ(tavrin_seal_sign(data.data(), len, exact.data(), 64), 64) << len;
   }
@@ -415,7 +415,7 @@ TEST_F(DeviceKey, ThreadsThatAskAtOnceShareOneNewKey) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(texts[0].size(), 124u);
-  EXPECT_THAT(texts, testing::Each(texts[0]));
+  EXPECT_THAT(texts, ::testing::Each(texts[0]));
   EXPECT_EQ(names_in(keys()), std::set<std::string>{"art.tavrin.recorder.seal.key"});
 }
 

@@ -10,7 +10,7 @@
 
 #include "tavrin/base/encoding.h"
 
-namespace tavrin::testsupport {
+namespace tavrin::testing {
 
 // The width and height of the JPEG in a data URL; nullopt when it is none.
 inline std::optional<std::pair<int, int>> jpeg_size(const std::string& url) {
@@ -27,4 +27,4 @@ inline std::optional<std::pair<int, int>> jpeg_size(const std::string& url) {
   return std::pair(width, height);
 }
 
-}  // namespace tavrin::testsupport
+}  // namespace tavrin::testing

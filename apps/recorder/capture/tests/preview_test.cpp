@@ -23,8 +23,8 @@ using tavrin::capture::Frame;
 using tavrin::capture::FramePtr;
 using tavrin::capture::PixelSize;
 
-using tavrin::capture::fakes::FakeClock;
-using tavrin::capture::fakes::FakeSample;
+using tavrin::capture::testing::FakeClock;
+using tavrin::capture::testing::FakeSample;
 
 FramePtr picture(int width = 64, int height = 48, std::uint8_t shade = 0x80) {
   auto frame = tavrin::capture::allocate_frame(width, height);

@@ -13,6 +13,7 @@
 #include "jpeg_probe.h"
 #include "recorder.h"
 #include "tavrin/base/encoding.h"
+#include "tavrin/test_support/temp_folder.h"
 #include "tavrin_capture.h"
 #include "window_list_test_windows.h"
 
@@ -28,7 +29,7 @@ std::optional<std::string> preview() {
   return copy;
 }
 
-using tavrin::testsupport::jpeg_size;
+using tavrin::testing::jpeg_size;
 
 template <typename Condition>
 bool eventually(Condition condition) {
@@ -42,8 +43,8 @@ bool eventually(Condition condition) {
 
 TEST(PreviewX11, FollowsTheAsksDuringARecording) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server in $DISPLAY";
-  window_test::TestWindows windows;
-  window_test::WindowSpec spec;
+  tavrin::testing::TestWindows windows;
+  tavrin::testing::WindowSpec spec;
   spec.width = 720, spec.height = 480;
   const std::uint32_t window = windows.create(spec);
   // The window keeps changing, so the recording keeps delivering samples.
@@ -55,9 +56,8 @@ TEST(PreviewX11, FollowsTheAsksDuringARecording) {
     }
   });
 
-  char folder_template[] = "/tmp/tavrin-preview-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder_template), nullptr);
-  const std::filesystem::path folder = folder_template;
+  const tavrin::testing::TempFolder temp;
+  const std::filesystem::path& folder = temp.path();
   const std::string take = (folder / "take.mp4").string();
 
   EXPECT_EQ(preview(), std::nullopt);  // before any take

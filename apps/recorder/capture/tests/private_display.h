@@ -15,7 +15,7 @@
 
 #include "tavrin/base/process.h"
 
-namespace tavrin::testsupport {
+namespace tavrin::testing {
 
 class PrivateDisplay {
  public:
@@ -72,4 +72,4 @@ class PrivateDisplay {
   std::optional<std::string> previous_;
 };
 
-}  // namespace tavrin::testsupport
+}  // namespace tavrin::testing

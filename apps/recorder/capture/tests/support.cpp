@@ -14,18 +14,7 @@
 
 extern char** environ;
 
-namespace capture_test {
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-capture-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+namespace tavrin::capture::testing {
 
 namespace {
 
@@ -212,4 +201,4 @@ bool TestWindow::paint(std::uint32_t rgb) {
   return command(std::string("paint ") + hex);
 }
 
-}  // namespace capture_test
+}  // namespace tavrin::capture::testing

@@ -13,20 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace capture_test {
+#include "tavrin/test_support/temp_folder.h"
 
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  const std::filesystem::path& path() const { return path_; }
+namespace tavrin::capture::testing {
 
- private:
-  std::filesystem::path path_;
-};
+using tavrin::testing::TempFolder;
 
 // Runs a program (no shell) and gives its standard output; nullopt when it cannot be run or
 // ends with a failure status.
@@ -90,4 +81,4 @@ class TestWindow {
   std::uint32_t id_ = 0;
 };
 
-}  // namespace capture_test
+}  // namespace tavrin::capture::testing

@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-namespace window_test {
+namespace tavrin::testing {
 
 struct WindowSpec {
   int x = 0;
@@ -232,4 +232,4 @@ class TestWindows {
   std::thread thread_;
 };
 
-}  // namespace window_test
+}  // namespace tavrin::testing

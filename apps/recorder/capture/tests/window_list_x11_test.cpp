@@ -18,8 +18,8 @@
 
 namespace {
 
-using window_test::TestWindows;
-using window_test::WindowSpec;
+using tavrin::testing::TestWindows;
+using tavrin::testing::WindowSpec;
 
 struct Picture {
   int width = 0;
@@ -92,7 +92,7 @@ class WindowListX11 : public ::testing::Test {
 
 TEST_F(WindowListX11, ListsRecordableWindowsTopmostFirstAndLeavesTheRestOut) {
   // A display of its own: windows of tests running beside it would cover these.
-  tavrin::testsupport::PrivateDisplay display;
+  tavrin::testing::PrivateDisplay display;
   TestWindows windows;
   // Made bottom to top: each new window is mapped above the ones before it.
   const std::uint32_t canvas = windows.create([](WindowSpec& s) {
@@ -169,7 +169,7 @@ TEST_F(WindowListX11, ListsRecordableWindowsTopmostFirstAndLeavesTheRestOut) {
 
 TEST_F(WindowListX11, PicturesACoveredWindowWithItsOwnPixels) {
   // A display of its own: windows of tests running beside it would cover these.
-  tavrin::testsupport::PrivateDisplay display;
+  tavrin::testing::PrivateDisplay display;
   TestWindows windows;
   WindowSpec below;
   below.width = 400, below.height = 300, below.x = 40, below.y = 40, below.colour = 0xdd1111;

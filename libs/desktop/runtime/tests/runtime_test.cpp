@@ -43,7 +43,7 @@ class Counter {
   int value_ = 0;
 };
 
-using test_support::Gate;
+using tavrin::testing::Gate;
 
 // Counts its own destruction, so a test sees a callable dropped unrun.
 struct DropProbe {

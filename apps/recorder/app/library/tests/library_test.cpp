@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "library/tests/temp_dir.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace {
 
 using namespace tavrin::library;
-using recordingtest::TempDir;
+using tavrin::testing::TempFolder;
 
 constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kOtherId = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
@@ -29,7 +29,7 @@ LibraryContext context_with(UserFolders folders,
 // ---- Roots ----
 
 TEST(RecordingRoots, FirstKnownBaseFolderHoldsTheRecordingsFolder) {
-  TempDir dir;
+  TempFolder dir;
   const auto videos = dir.path() / "Videos", docs = dir.path() / "Documents", home = dir.path();
   struct Row {
     UserFolders folders;
@@ -53,7 +53,7 @@ TEST(RecordingRoots, FirstKnownBaseFolderHoldsTheRecordingsFolder) {
 }
 
 TEST(RecordingRoots, NoSecondBaseWhenTheFirstCannotBeMade) {
-  TempDir dir;
+  TempFolder dir;
   const auto videos = dir.write("Videos");  // a file where the folder should be
   const auto folders = UserFolders{videos, dir.path() / "Documents", dir.path(), {}};
   EXPECT_EQ(recordings_folder(context_with(folders)).error(), kFolderErrorText);
@@ -63,7 +63,7 @@ TEST(RecordingRoots, NoSecondBaseWhenTheFirstCannotBeMade) {
 }
 
 TEST(RecordingRoots, LegacyFolderOnlyWhenItIsAnotherExistingDirectory) {
-  TempDir dir;
+  TempFolder dir;
   const auto videos = dir.path() / "Videos";
   const auto data = dir.path() / "data";
   const auto folders = UserFolders{videos, {}, dir.path(), data};
@@ -79,7 +79,7 @@ TEST(RecordingRoots, LegacyFolderOnlyWhenItIsAnotherExistingDirectory) {
   std::filesystem::remove(data / "recordings");
 
   // A directory: second root.
-  dir.mkdir("data/recordings");
+  dir.make_folder("data/recordings");
   EXPECT_EQ(recording_roots(context_with(folders)), (std::vector{root, data / "recordings"}));
   auto canonical = canonical_recording_roots(context_with(folders));
   ASSERT_TRUE(canonical);
@@ -96,7 +96,7 @@ TEST(RecordingRoots, LegacyFolderOnlyWhenItIsAnotherExistingDirectory) {
   // Only the legacy folder is usable.
   const auto legacy_only = UserFolders{{}, {}, {}, data};
   std::filesystem::remove(data / "recordings");
-  dir.mkdir("data/recordings");
+  dir.make_folder("data/recordings");
   canonical = canonical_recording_roots(context_with(legacy_only));
   ASSERT_TRUE(canonical);
   EXPECT_EQ(*canonical, std::vector{data / "recordings"});
@@ -120,7 +120,7 @@ class EnvironmentFolders : public ::testing::Test {
     }
     for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
   }
-  TempDir dir_;
+  TempFolder dir_;
   std::map<std::string, std::string> saved_;
 };
 
@@ -137,7 +137,7 @@ TEST_F(EnvironmentFolders, UserDirsAndDataHome) {
   dir_.write(".config/user-dirs.dirs",
              "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_VIDEOS_DIR=\"$HOME/Films\"\n");
   ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-  dir_.mkdir("data/art.tavrin.recorder/recordings");
+  dir_.make_folder("data/art.tavrin.recorder/recordings");
   const LibraryContext context;
   EXPECT_EQ(recording_roots(context),
             (std::vector{dir_.path() / "Films" / "Tavrin",
@@ -171,7 +171,7 @@ TEST(ArtworkId, Rule) {
 }
 
 TEST(ArtworkFolder, MadeInTheRecordingsFolder) {
-  TempDir dir;
+  TempFolder dir;
   const auto context = context_with({dir.path() / "Videos", {}, dir.path(), {}});
   EXPECT_EQ(artwork_folder(context, "not-an-id").error(), kArtworkNotFoundText);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "Videos"));  // checked before anything is made
@@ -205,7 +205,7 @@ class LibraryPath : public ::testing::Test {
   }
   std::filesystem::path in_artwork(const std::string& name) const { return root_ / kId / name; }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::filesystem::path root_, take_, legacy_take_;
 };
 
@@ -225,7 +225,7 @@ TEST_F(LibraryPath, AcceptsTakesOfEveryRootAndAnswersTheCanonicalPath) {
 
 TEST_F(LibraryPath, AcceptsALinkedRoot) {
   // The videos folder is a link: roots are compared after resolving it.
-  const auto real = dir_.mkdir("elsewhere");
+  const auto real = dir_.make_folder("elsewhere");
   const auto linked = dir_.path() / "LinkedVideos";
   std::filesystem::create_directory_symlink(real, linked);
   const auto ctx = context_with({linked, {}, dir_.path(), {}});
@@ -258,7 +258,7 @@ TEST_F(LibraryPath, RefusesEverythingElseWithTheCallersText) {
       (root_ / kId / ".." / ".." / ".." / "outside" / kId / "1700000000001.mp4").string(),
       dir_.write("Videos/Tavrin/not-an-artwork-id-but-36-bytes-long!/1.mp4").string(),
       dir_.write("Videos/Tavrin/6.mp4").string(),  // directly in the root
-      dir_.mkdir(root_ / kId / "8.mp4").string().substr(0) + "/..",
+      dir_.make_folder(root_ / kId / "8.mp4").string().substr(0) + "/..",
       take_.string() + std::string(1, '\0') + "/other",
       "",
       "1700000000000.mp4",
@@ -285,7 +285,7 @@ TEST_F(LibraryPath, TakeBeingRecorded) {
 TEST_F(LibraryPath, TakeBeingRecordedThroughALinkedRoot) {
   // The recorder keeps the path it made, under the unresolved videos folder. Once resolved it
   // is still the same file, and removing or uploading it mid-recording must be refused.
-  const auto real = dir_.mkdir("real-videos");
+  const auto real = dir_.make_folder("real-videos");
   const auto linked = dir_.path() / "LinkVideos";
   std::filesystem::create_directory_symlink(real, linked);
   const auto stored = linked / "Tavrin" / kId / "11.mp4";
@@ -298,14 +298,14 @@ TEST_F(LibraryPath, TakeBeingRecordedThroughALinkedRoot) {
 // ---- Listing and names ----
 
 TEST(SegmentFiles, ListsTakesInTimeOrder) {
-  TempDir dir;
+  TempFolder dir;
   for (const char* name :
        {"3.mp4", "+2.mp4", "1.mp4", "4-process.mp4", "upload-5.mp4", "6.json", ".mp4", "7.MP4",
         "8.mp4.part", "1.5.mp4", "-9.mp4", "+.mp4", "18446744073709551616.mp4",
         "18446744073709551615.mp4", "\xff\xfe.mp4"}) {
     dir.write(name);
   }
-  dir.mkdir("10.mp4");  // the kind of entry is not checked
+  dir.make_folder("10.mp4");  // the kind of entry is not checked
   const auto folder = dir.path();
   const std::vector<SegmentFile> expected = {
       {folder / "1.mp4", 1},
@@ -347,7 +347,7 @@ TEST(TakeNames, FileNames) {
 }
 
 TEST(LibraryFiles, SizeOrZero) {
-  TempDir dir;
+  TempFolder dir;
   const auto file = dir.write("a.mp4", "12345");
   EXPECT_EQ(file_size_or_zero(file), 5u);
   std::filesystem::create_symlink(file, dir.path() / "link.mp4");

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "library/tests/temp_dir.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace {
 
 using namespace tavrin::library;
-using recordingtest::TempDir;
+using tavrin::testing::TempFolder;
 
 TEST(TakeFacts, StrictReading) {
   const struct {
@@ -88,7 +88,7 @@ TEST(TakeFacts, Verdicts) {
 }
 
 TEST(TakeFacts, Sidecar) {
-  TempDir dir;
+  TempFolder dir;
   const auto take = dir.write("1700000000000.mp4");
   EXPECT_EQ(take_facts_path(take), dir.path() / "1700000000000.json");
   EXPECT_FALSE(read_take_facts(take));
@@ -119,7 +119,7 @@ TEST(TakeFacts, Sidecar) {
 
   // Not a readable file: a folder, a FIFO (must not hang), a file far too large.
   const auto folder_take = dir.write("2.mp4");
-  dir.mkdir("2.json");
+  dir.make_folder("2.json");
   EXPECT_FALSE(read_take_facts(folder_take));
   const auto fifo_take = dir.write("3.mp4");
   ASSERT_EQ(::mkfifo((dir.path() / "3.json").c_str(), 0600), 0);
@@ -130,7 +130,7 @@ TEST(TakeFacts, Sidecar) {
 }
 
 TEST(TakeFacts, LapseDurationOfATake) {
-  TempDir dir;
+  TempFolder dir;
   const auto take = dir.write("1.mp4");
   tavrin::media::Mp4Facts lapse;
   lapse.duration = 100;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "box_builder.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace {
 
@@ -121,9 +122,8 @@ TEST(LapseDuration, Ok) {
 
 TEST(LapseDuration, PlausibleFile) {
   using namespace mp4test;
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-lapse-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-  const std::filesystem::path dir = tmpl;
+  const tavrin::testing::TempFolder folder;
+  const std::filesystem::path& dir = folder.path();
   const auto write = [&](const char* name, const Bytes& bytes) {
     const auto p = dir / name;
     std::ofstream(p, std::ios::binary)

@@ -17,6 +17,7 @@
 #include "box_builder.h"
 #include "tavrin/base/process.h"
 #include "tavrin/base/text.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace {
 
@@ -50,27 +51,13 @@ void expect_sound(const std::optional<Mp4Facts>& facts) {
   }
 }
 
-class TempDir {
+// The shared test folder, written with the box builder's bytes.
+class TempDir : public tavrin::testing::TempFolder {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tavrin-media-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
   fs::path write(const std::string& name, const Bytes& bytes) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return p;
+    return tavrin::testing::TempFolder::write(
+        name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
-
- private:
-  fs::path path_;
 };
 
 Bytes read_bytes(const fs::path& p) {

@@ -7,7 +7,7 @@
 
 #include "permissions/permissions.h"
 
-namespace permissionstest {
+namespace tavrin::permissions::testing {
 
 using tavrin::permissions::CaptureAccess;
 
@@ -23,4 +23,4 @@ class ScriptedLibrary final : public CaptureAccess {
   std::optional<std::string> windows = std::string("[]");
 };
 
-}  // namespace permissionstest
+}  // namespace tavrin::permissions::testing

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace tavrin::permissions;
-using namespace permissionstest;
+using namespace tavrin::permissions::testing;
 using tavrin::Json;
 
 TEST(Permissions, AccessIsGrantedOnlyWhenTheLibrarySaysOne) {

@@ -15,15 +15,16 @@
 #include "tavrin/base/encoding.h"
 #include "tavrin/base/json.h"
 #include "tavrin/base/process.h"
+#include "tavrin/test_support/temp_folder.h"
 #include "window_list_test_windows.h"
 
 namespace {
 
 using namespace tavrin::permissions;
-using window_test::TestWindows;
-using window_test::WindowSpec;
+using tavrin::testing::TestWindows;
+using tavrin::testing::WindowSpec;
 
-using tavrin::testsupport::jpeg_size;
+using tavrin::testing::jpeg_size;
 
 struct ProgramRun {
   int status = -1;
@@ -34,9 +35,8 @@ struct ProgramRun {
 // Runs the program with `--list-windows` (and whatever else) and collects its streams.
 ProgramRun run_program(const std::string& program, std::vector<std::string> arguments,
                        std::vector<std::string> env = {}) {
-  char folder_template[] = "/tmp/tavrin-list-windows-XXXXXX";
-  if (!::mkdtemp(folder_template)) return {};
-  const std::filesystem::path folder = folder_template;
+  const tavrin::testing::TempFolder temp;
+  const std::filesystem::path& folder = temp.path();
   tavrin::SpawnOptions options;
   options.stdout_path = folder / "out";
   options.stderr_path = folder / "err";

@@ -17,15 +17,15 @@
 
 #include <gtest/gtest.h>
 
-#include "library/tests/temp_dir.h"
 #include "tavrin/seal/seal.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin::recording {
 namespace {
 
 namespace fs = std::filesystem;
 using library::kStillRecordingText;
-using recordingtest::TempDir;
+using tavrin::testing::TempFolder;
 
 constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
@@ -65,7 +65,7 @@ class LibraryCommandsTest : public ::testing::Test {
 
   bool exists(const fs::path& p) const { return fs::exists(fs::symlink_status(p)); }
 
-  TempDir dir_;
+  TempFolder dir_;
   library::LibraryContext library_;
   std::optional<std::string> recording_;
   fs::path root_;
@@ -253,7 +253,7 @@ TEST(LiesUnder, ComparesWholeComponents) {
 // The real opener runs the program found on PATH with the path as one argument: names that a
 // shell would read as commands or several words reach it unchanged and run nothing.
 TEST_F(LibraryCommandsTest, TheOpenerProgramGetsThePathAsOneArgumentWithoutAShell) {
-  const fs::path bin = dir_.mkdir("bin");
+  const fs::path bin = dir_.make_folder("bin");
   const fs::path log = dir_.path() / "argv.log";
   const fs::path script =
       dir_.write("bin/xdg-open",
@@ -263,7 +263,8 @@ TEST_F(LibraryCommandsTest, TheOpenerProgramGetsThePathAsOneArgumentWithoutAShel
   ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
   ::setenv("ARGV_LOG", log.c_str(), 1);
 
-  const fs::path odd = dir_.mkdir(fs::path("Videos/Tavrin") / kId / "a b; $(touch pwned) `id`");
+  const fs::path odd =
+      dir_.make_folder(fs::path("Videos/Tavrin") / kId / "a b; $(touch pwned) `id`");
   SystemOpener opener = SystemOpener::system();
   opener.show_item = [](const fs::path&) { return false; };
   const fs::path inside = dir_.write(odd / "x.txt");

@@ -18,7 +18,7 @@ namespace {
 
 using namespace tavrin::library;
 using namespace tavrin::recording;
-using namespace recordingtest;
+using namespace tavrin::recording::testing;
 using tavrin::Json;
 
 using RecordingStart = CommandsTest;

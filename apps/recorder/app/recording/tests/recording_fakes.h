@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "library/tests/temp_dir.h"
 #include "recording/recording_commands.h"
+#include "tavrin/test_support/temp_folder.h"
 
-namespace recordingtest {
+namespace tavrin::recording::testing {
 
 namespace fs = std::filesystem;
 
@@ -193,7 +193,7 @@ class ProgressLog {
 
 // A private library: videos, documents, home and the application data in one temporary folder,
 // the fake capture library installed, and the commands over a fresh recorder state.
-class CommandsTest : public testing::Test {
+class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest() {
     FakeCapture::current() = &capture;
@@ -247,7 +247,7 @@ class CommandsTest : public testing::Test {
     return path ? fs::path(*path) : fs::path();
   }
 
-  TempDir dir;
+  tavrin::testing::TempFolder dir;
   FakeCapture capture;
   FakeKey key;
   ProgressLog progress;
@@ -260,4 +260,4 @@ class CommandsTest : public testing::Test {
   std::optional<tavrin::recording::RecordingCommands> commands_;
 };
 
-}  // namespace recordingtest
+}  // namespace tavrin::recording::testing

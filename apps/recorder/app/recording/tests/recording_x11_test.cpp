@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "library/take_facts.h"
-#include "library/tests/temp_dir.h"
 #include "media/mp4.h"
 #include "recording/recording_commands.h"
 #include "recording/takes.h"
@@ -28,6 +27,7 @@
 #include "tavrin/base/encoding.h"
 #include "tavrin/seal/digest.h"
 #include "tavrin/seal/seal.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ class PaintedWindow {
   std::jthread painter_;
 };
 
-class RecordingX11 : public testing::Test {
+class RecordingX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server ($DISPLAY is not set)";
@@ -149,7 +149,7 @@ class RecordingX11 : public testing::Test {
     return *tavrin::seal::seal_path(dir_.path() / "data" / "art.tavrin.recorder", take);
   }
 
-  recordingtest::TempDir dir_;
+  tavrin::testing::TempFolder dir_;
   PaintedWindow window_;
   RecorderState state_;
   tavrin::updates::UpdateState updates_;
@@ -255,7 +255,7 @@ TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
     ::close(fd);
   }
 
-  tavrin::testsupport::P256Key other;  // the key of "another device"
+  tavrin::testing::P256Key other;  // the key of "another device"
   const auto digest = tavrin::seal::digest_file(foreign);
   ASSERT_TRUE(digest);
   ASSERT_TRUE(tavrin::seal::write_seal(

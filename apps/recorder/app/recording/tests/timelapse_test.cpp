@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "library/take_facts.h"
-#include "library/tests/temp_dir.h"
 #include "tavrin/base/files.h"
 #include "tavrin/base/process.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin::recording {
 namespace {
@@ -164,7 +164,7 @@ class TimelapseWorker : public ::testing::Test {
   }
   static constexpr LapseApi api{&fake_make, &fake_remux, &fake_encode, &fake_progress};
   FakeLibrary library;
-  recordingtest::TempDir dir;
+  tavrin::testing::TempFolder dir;
 };
 
 TEST_F(TimelapseWorker, OneTakeIsThinnedUntilItFits) {
@@ -257,7 +257,7 @@ TEST_F(TimelapseWorker, FailedBuilds) {
 // --- with the real capture library ---
 
 TEST(TimelapseBuild, OneTakeBecomesATenTimesFasterFile) {
-  recordingtest::TempDir dir;
+  tavrin::testing::TempFolder dir;
   const auto take = dir.path() / "1700000000000.mp4";
   SpawnOptions quiet;
   quiet.stdout_path = dir.path() / "ffmpeg.log";
@@ -332,7 +332,7 @@ void no_progress(std::uint64_t* done, std::uint64_t* total, std::uint64_t* writt
 class LapseFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fixtures_ = new recordingtest::TempDir;
+    fixtures_ = new tavrin::testing::TempFolder;
     make(fixtures_->path() / "take.mp4", 20);
     make(fixtures_->path() / "lapse.mp4", 2);
   }
@@ -367,12 +367,12 @@ class LapseFiles : public ::testing::Test {
 
   static constexpr LapseApi api{&copying_make, &copying_jobs, &copying_jobs, &no_progress};
   CopyingLibrary library;
-  recordingtest::TempDir dir;
+  tavrin::testing::TempFolder dir;
 
  private:
-  static recordingtest::TempDir* fixtures_;
+  static tavrin::testing::TempFolder* fixtures_;
 };
-recordingtest::TempDir* LapseFiles::fixtures_ = nullptr;
+tavrin::testing::TempFolder* LapseFiles::fixtures_ = nullptr;
 
 TEST_F(LapseFiles, UploadCopyIsBuiltOnceAndThenReused) {
   const auto take = add_take(dir.path(), 1700000000000);

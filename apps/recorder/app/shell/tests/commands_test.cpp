@@ -7,15 +7,15 @@
 #include <mutex>
 #include <tuple>
 
-#include "library/tests/temp_dir.h"
 #include "permissions/tests/permissions_fakes.h"
 #include "recording/tests/recording_fakes.h"
 #include "shell/dispatch/tests/dispatch_harness.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin::shell {
 namespace {
 
-using namespace dispatchtest;
+using namespace tavrin::shell::testing;
 using Takes = std::vector<sync::ProcessTake>;
 
 // Runs a registered command's body here, whatever its mode, and gives what it came to.
@@ -351,7 +351,7 @@ TEST_F(CommandReading, UploadProcessReadsItsTakes) {
 
 // ---- What the registered bodies answer -------------------------------------------------------
 
-using RecordingCommandsTest = recordingtest::CommandsTest;
+using RecordingCommandsTest = tavrin::recording::testing::CommandsTest;
 
 TEST_F(RecordingCommandsTest, AGoneWindowAndAnUnsealedTakeAnswerTheirKind) {
   CommandRegistry registry;
@@ -383,7 +383,7 @@ TEST_F(RecordingCommandsTest, RegisteredCommandsAnswerJson) {
       "take":3,"startedAt":1712345670000})";
   EXPECT_EQ(run(registry, "current_recording"), answered(nullptr));
   EXPECT_EQ(run(registry, "start_recording", start),
-            answered(take_at(recordingtest::kClock).string()));
+            answered(take_at(tavrin::recording::testing::kClock).string()));
   const Outcome current = run(registry, "current_recording");
   ASSERT_TRUE(current && *current);
   EXPECT_EQ((*current)->at("take"), Json(3));
@@ -391,7 +391,7 @@ TEST_F(RecordingCommandsTest, RegisteredCommandsAnswerJson) {
             answered(nullptr));
   EXPECT_EQ(run(registry, "start_recording", start), refused(recording::kAlreadyRecordingText));
   EXPECT_EQ(run(registry, "stop_recording", R"({"seconds":2})"),
-            answered(take_at(recordingtest::kClock).string()));
+            answered(take_at(tavrin::recording::testing::kClock).string()));
   EXPECT_EQ(run(registry, "discard_recording"), refused(recording::kNotRecordingText));
   const Outcome listed = run(registry, "list_takes");
   ASSERT_TRUE(listed && *listed);
@@ -401,7 +401,7 @@ TEST_F(RecordingCommandsTest, RegisteredCommandsAnswerJson) {
 }
 
 TEST(PermissionCommands, RegisteredCommandsAnswerJson) {
-  using namespace permissionstest;
+  using namespace tavrin::permissions::testing;
   CommandRegistry registry;
   ScriptedLibrary library;
   library.screen_request = 1;
@@ -417,7 +417,7 @@ TEST(PermissionCommands, RegisteredCommandsAnswerJson) {
 
 TEST(LibraryCommands, RegisteredCommandsAnswerNullOrTheirText) {
   constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  recordingtest::TempDir dir;
+  tavrin::testing::TempFolder dir;
   library::LibraryContext library;
   library.folders = [&dir] {
     return library::UserFolders{dir.path() / "Videos", {}, dir.path(), dir.path() / "data"};

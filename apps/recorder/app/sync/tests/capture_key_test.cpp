@@ -6,8 +6,8 @@
 #include <chrono>
 #include <fstream>
 
-#include "library/tests/temp_dir.h"
 #include "sync/seal_check.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-class CaptureKey : public testing::Test {
+class CaptureKey : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* old = ::getenv("XDG_DATA_HOME")) saved_ = old;
@@ -29,7 +29,7 @@ class CaptureKey : public testing::Test {
     }
   }
 
-  recordingtest::TempDir dir_;
+  tavrin::testing::TempFolder dir_;
   std::optional<std::string> saved_;
 };
 

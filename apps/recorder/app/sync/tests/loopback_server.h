@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace synctest {
+namespace tavrin::sync::testing {
 
 struct ReceivedRequest {
   std::string head;  // request line and headers
@@ -192,4 +192,4 @@ inline int closed_port() {
   return ntohs(address.sin_port);
 }
 
-}  // namespace synctest
+}  // namespace tavrin::sync::testing

@@ -13,7 +13,7 @@
 #include "tavrin/base/encoding.h"
 #include "tavrin/seal/seal.h"
 
-namespace tavrin::testsupport {
+namespace tavrin::testing {
 
 class P256Key {
  public:
@@ -66,4 +66,4 @@ class P256Key {
   std::string text_;
 };
 
-}  // namespace tavrin::testsupport
+}  // namespace tavrin::testing

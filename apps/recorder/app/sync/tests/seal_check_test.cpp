@@ -14,9 +14,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "library/tests/temp_dir.h"
 #include "sync/tests/p256_key.h"
 #include "tavrin/base/encoding.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using tavrin::library::ProgressPhase;
@@ -62,7 +62,7 @@ class TestKey final : public tavrin::sync::DeviceKey {
   }
 
  private:
-  tavrin::testsupport::P256Key key_;
+  tavrin::testing::P256Key key_;
 };
 
 void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds) {
@@ -80,7 +80,7 @@ Digest digest_of(const fs::path& path) {
   return tavrin::seal::digest_file(path)->digest;
 }
 
-class SealCheckTest : public testing::Test {
+class SealCheckTest : public ::testing::Test {
  protected:
   fs::path app() const { return dir_.path() / "app"; }
   fs::path seal_file() const { return app() / "seals" / kId / "1712345678901.mp4.seal.json"; }
@@ -105,7 +105,7 @@ class SealCheckTest : public testing::Test {
 
   SealCheck check(TestKey& key) { return tavrin::sync::verify_recording_seal(app(), take_, key); }
 
-  recordingtest::TempDir dir_;
+  tavrin::testing::TempFolder dir_;
   fs::path take_;
   TestKey device_;
 };

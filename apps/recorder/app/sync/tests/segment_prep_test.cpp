@@ -17,9 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tavrin::sync;
-using synctest::FakeKey;
 using tavrin::library::ProgressPhase;
 using tavrin::library::RecorderProgress;
+using tavrin::sync::testing::FakeKey;
 
 constexpr std::uint64_t kFourMiB = 4 * 1024 * 1024;
 
@@ -32,7 +32,7 @@ class SegmentPrepTest : public ::testing::Test {
   SegmentPrepTest() {
     take_ = library_.artwork() / "1712345678901.mp4";
     copy_ = library_.artwork() / "upload-1712345678901.mp4";
-    synctest::write_bytes(take_, synctest::mp4_bytes(150, kFourMiB));
+    tavrin::sync::testing::write_bytes(take_, tavrin::sync::testing::mp4_bytes(150, kFourMiB));
   }
 
   SegmentPrepParts parts() {
@@ -49,9 +49,9 @@ class SegmentPrepTest : public ::testing::Test {
       EXPECT_EQ(take, take_);
       if (build_error_) return std::unexpected(*build_error_);
       if (copy_size_ > 100000) {
-        synctest::write_sparse_mp4(copy, copy_size_);
+        tavrin::sync::testing::write_sparse_mp4(copy, copy_size_);
       } else {
-        synctest::write_bytes(copy, synctest::mp4_bytes(15, copy_size_));
+        tavrin::sync::testing::write_bytes(copy, tavrin::sync::testing::mp4_bytes(15, copy_size_));
       }
       return 1;
     };
@@ -69,7 +69,7 @@ class SegmentPrepTest : public ::testing::Test {
     return prepare_segment_file_job(parts(), path.native());
   }
 
-  synctest::Library library_;
+  tavrin::sync::testing::Library library_;
   FakeKey key_;
   fs::path take_;
   fs::path copy_;
@@ -170,7 +170,7 @@ TEST_F(SegmentPrepTest, SealsThatNoLongerHoldAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(library_.app_data());
-    synctest::write_bytes(take_, synctest::mp4_bytes(150, 5000));
+    tavrin::sync::testing::write_bytes(take_, tavrin::sync::testing::mp4_bytes(150, 5000));
     fs::remove(copy_);
     c.arrange();
     const auto segment = prepare(take_);
@@ -202,14 +202,15 @@ TEST_F(SegmentPrepTest, OnlyFinishedTakesOfTheLibrary) {
   library_.recording.reset();
 
   // An upload copy, a file outside an artwork folder, a missing file.
-  synctest::write_bytes(copy_, synctest::mp4_bytes(15));
-  synctest::write_bytes(library_.root() / "1.mp4", synctest::mp4_bytes(15));
+  tavrin::sync::testing::write_bytes(copy_, tavrin::sync::testing::mp4_bytes(15));
+  tavrin::sync::testing::write_bytes(library_.root() / "1.mp4",
+                                     tavrin::sync::testing::mp4_bytes(15));
   for (const fs::path& path : {copy_, library_.root() / "1.mp4", library_.artwork() / "2.mp4"}) {
     EXPECT_EQ(prepare(path), std::unexpected(std::string(kSegmentFailureText))) << path;
   }
 
   // A take whose saving never finished has no movie box: no events at all.
-  synctest::write_bytes(take_, mp4test::cat({mp4test::ftyp(), mp4test::mdat(5000)}));
+  tavrin::sync::testing::write_bytes(take_, mp4test::cat({mp4test::ftyp(), mp4test::mdat(5000)}));
   EXPECT_EQ(prepare(take_), std::unexpected(std::string(kNotFinishedText)));
   EXPECT_TRUE(events_.empty());
 }
@@ -250,7 +251,7 @@ TEST_F(SegmentPrepTest, PreparationsOfOneTakeTakeTurns) {
   p.copy.prepare = [&](const fs::path&, const fs::path& copy,
                        const auto&) -> std::expected<std::uint64_t, std::string> {
     most = std::max(most.load(), ++inside);
-    synctest::write_bytes(copy, synctest::mp4_bytes(15, 3000));
+    tavrin::sync::testing::write_bytes(copy, tavrin::sync::testing::mp4_bytes(15, 3000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     --inside;
     return 1;

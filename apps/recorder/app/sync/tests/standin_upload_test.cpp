@@ -20,9 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tavrin::sync;
-using synctest::kArtwork;
-using tavrin::testsupport::eventually;
-using tavrin::testsupport::read_file;
+using tavrin::sync::testing::kArtwork;
+using tavrin::testing::eventually;
+using tavrin::testing::read_file;
 
 constexpr std::string_view kAuthKey = "upload-test-project-key";
 constexpr std::string_view kEmail = "artist@tavrin.test";
@@ -50,7 +50,7 @@ class StandinUpload : public ::testing::Test {
     if (site_.empty()) return;
 
     take_ = library_.artwork() / "1712345678901.mp4";
-    synctest::write_bytes(take_, synctest::mp4_bytes(15, 5000));
+    tavrin::sync::testing::write_bytes(take_, tavrin::sync::testing::mp4_bytes(15, 5000));
     ASSERT_TRUE(seal_take(library_.app_data(), take_, 1, {}).has_value());
 
     const Reply session = http("POST", auth_ + "/auth/v1/token?grant_type=password",
@@ -147,9 +147,9 @@ class StandinUpload : public ::testing::Test {
         [this](const fs::path&, const fs::path& copy,
                const tavrin::library::ProgressSink&) -> std::expected<std::uint64_t, std::string> {
       if (copy_bytes_ > 100'000) {
-        synctest::write_sparse_mp4(copy, copy_bytes_);
+        tavrin::sync::testing::write_sparse_mp4(copy, copy_bytes_);
       } else {
-        synctest::write_bytes(copy, synctest::mp4_bytes(15, copy_bytes_));
+        tavrin::sync::testing::write_bytes(copy, tavrin::sync::testing::mp4_bytes(15, copy_bytes_));
       }
       return 1;
     };
@@ -191,7 +191,7 @@ class StandinUpload : public ::testing::Test {
                                .signature = transfer.signature});
   }
 
-  synctest::Library library_;
+  tavrin::sync::testing::Library library_;
   std::optional<std::string> saved_home_;
   tavrin::Child standin_;
   std::string site_, auth_, token_, device_id_;
@@ -280,7 +280,7 @@ TEST_F(StandinUpload, TheSizeLimitHoldsOnBothSides) {
 
   // One byte more: the executable refuses it before anything is sent...
   const fs::path copy = prepared->upload_path;
-  synctest::write_sparse_mp4(copy, tavrin::media::kUploadSizeLimit + 1);
+  tavrin::sync::testing::write_sparse_mp4(copy, tavrin::media::kUploadSizeLimit + 1);
   EXPECT_EQ(send(*prepared, sign_transfer(*prepared)), answered(kSegmentUploadFailureText));
   EXPECT_EQ(received().size(), 1u);
 

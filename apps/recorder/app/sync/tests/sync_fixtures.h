@@ -16,9 +16,9 @@
 #include "library/library.h"
 #include "media/tests/box_builder.h"
 #include "sync/device_key.h"
-#include "sync_temp_dir.h"
+#include "tavrin/test_support/temp_folder.h"
 
-namespace synctest {
+namespace tavrin::sync::testing {
 
 namespace fs = std::filesystem;
 
@@ -89,10 +89,10 @@ class Library {
   fs::path artwork() const { return root() / kArtwork; }
   fs::path app_data() const { return dir.path() / "data"; }
 
-  TempDir dir;
+  tavrin::testing::TempFolder dir;
   bool available = true;  // false: no user folder at all, so no recording root
   std::optional<std::string> recording;
   tavrin::library::LibraryContext context;
 };
 
-}  // namespace synctest
+}  // namespace tavrin::sync::testing

@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tavrin::sync;
-using synctest::kArtwork;
 using tavrin::library::ProgressPhase;
 using tavrin::library::RecorderProgress;
+using tavrin::sync::testing::kArtwork;
 
 const std::string kToken(40, 't');
 
@@ -24,9 +24,9 @@ class UploadCommandsTest : public ::testing::Test {
  protected:
   UploadCommandsTest() {
     take_ = library_.artwork() / "1712345678901.mp4";
-    synctest::write_bytes(take_, synctest::mp4_bytes(15, 3000));
+    tavrin::sync::testing::write_bytes(take_, tavrin::sync::testing::mp4_bytes(15, 3000));
     lapse_ = library_.artwork() / "timelapse-process.mp4";
-    synctest::write_bytes(lapse_, synctest::mp4_bytes(15, 2000));
+    tavrin::sync::testing::write_bytes(lapse_, tavrin::sync::testing::mp4_bytes(15, 2000));
   }
 
   UploadParts parts() {
@@ -60,9 +60,9 @@ class UploadCommandsTest : public ::testing::Test {
 
   std::size_t sent() const { return server_.requests().size(); }
 
-  synctest::Library library_;
-  synctest::TempDir temp_;
-  synctest::LoopbackServer server_;
+  tavrin::sync::testing::Library library_;
+  tavrin::testing::TempFolder temp_;
+  tavrin::sync::testing::LoopbackServer server_;
   fs::path take_;
   fs::path lapse_;
   std::vector<RecorderProgress> events_;
@@ -90,8 +90,8 @@ TEST_F(UploadCommandsTest, ASegmentIsSentWithItsManifestAndStaysOnDisk) {
   server_.respond({.status = 409, .body = R"({"error":{"message":"Segment already closed."}})"});
   EXPECT_EQ(upload_segment_job(parts(), args),
             std::unexpected(std::string("Segment already closed.")));
-  args.url = "http://127.0.0.1:" + std::to_string(synctest::closed_port()) + "/api/artworks/" +
-             std::string(kArtwork) + "/segment";
+  args.url = "http://127.0.0.1:" + std::to_string(tavrin::sync::testing::closed_port()) +
+             "/api/artworks/" + std::string(kArtwork) + "/segment";
   EXPECT_EQ(upload_segment_job(parts(), args), std::unexpected(std::string(kSegmentWaitingText)));
 }
 
@@ -146,15 +146,16 @@ TEST_F(UploadCommandsTest, OnlyTakesAndUploadCopiesOfAnArtworkFolderAreSent) {
   };
   for (const auto& [name, ok] : names) {
     const fs::path file = library_.artwork() / name;
-    synctest::write_bytes(file, synctest::mp4_bytes(15));
+    tavrin::sync::testing::write_bytes(file, tavrin::sync::testing::mp4_bytes(15));
     auto args = segment(file);
     EXPECT_EQ(upload_segment_job(parts(), args).has_value(), ok) << name;
   }
   // Not in an artwork folder directly inside a root; missing; no roots at all.
-  synctest::write_bytes(library_.root() / "1.mp4", synctest::mp4_bytes(15));
+  tavrin::sync::testing::write_bytes(library_.root() / "1.mp4",
+                                     tavrin::sync::testing::mp4_bytes(15));
   EXPECT_EQ(upload_segment_job(parts(), segment(library_.root() / "1.mp4")), kSegmentFailure);
   const fs::path outside = library_.dir.path() / kArtwork / "1.mp4";
-  synctest::write_bytes(outside, synctest::mp4_bytes(15));
+  tavrin::sync::testing::write_bytes(outside, tavrin::sync::testing::mp4_bytes(15));
   EXPECT_EQ(upload_segment_job(parts(), segment(outside)), kSegmentFailure);
   EXPECT_EQ(upload_segment_job(parts(), segment(library_.artwork() / "9.mp4")), kSegmentFailure);
   library_.available = false;
@@ -175,17 +176,17 @@ TEST_F(UploadCommandsTest, ASegmentRefusesOtherAddressesSizesAndTheTakeBeingReco
   library_.recording.reset();
 
   const fs::path big = library_.artwork() / "2.mp4";
-  synctest::write_sparse_mp4(big, tavrin::media::kUploadSizeLimit + 1);
+  tavrin::sync::testing::write_sparse_mp4(big, tavrin::media::kUploadSizeLimit + 1);
   EXPECT_EQ(upload_segment_job(parts(), segment(big)), kSegmentFailure);
   const fs::path empty = library_.artwork() / "3.mp4";
-  synctest::write_bytes(empty, {});
+  tavrin::sync::testing::write_bytes(empty, {});
   EXPECT_EQ(upload_segment_job(parts(), segment(empty)), kSegmentFailure);
   const fs::path text = library_.artwork() / "4.mp4";
   std::ofstream(text) << "not a movie, but long enough to be read";
   EXPECT_EQ(upload_segment_job(parts(), segment(text)), kSegmentFailure);
   EXPECT_EQ(sent(), 0u);
 
-  synctest::write_sparse_mp4(big, tavrin::media::kUploadSizeLimit);
+  tavrin::sync::testing::write_sparse_mp4(big, tavrin::media::kUploadSizeLimit);
   EXPECT_TRUE(upload_segment_job(parts(), segment(big)).has_value());
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -211,12 +212,12 @@ TEST_F(UploadCommandsTest, ATimeLapseIsSentWithItsTakesAndThenRemoved) {
 
   // A file whose whole name is "-process.mp4", two folders below a root, without a sidecar.
   const fs::path deep = library_.root() / "a" / kArtwork / "-process.mp4";
-  synctest::write_bytes(deep, synctest::mp4_bytes(15));
+  tavrin::sync::testing::write_bytes(deep, tavrin::sync::testing::mp4_bytes(15));
   EXPECT_TRUE(upload_process_job(parts(), process(deep)).has_value());
   EXPECT_FALSE(fs::exists(deep));
 
   // A failed transfer keeps the file.
-  synctest::write_bytes(lapse_, synctest::mp4_bytes(15));
+  tavrin::sync::testing::write_bytes(lapse_, tavrin::sync::testing::mp4_bytes(15));
   server_.respond({.status = 500, .body = ""});
   EXPECT_EQ(upload_process_job(parts(), process(lapse_)),
             std::unexpected(std::string(kLapseFailureText)));
@@ -258,7 +259,7 @@ TEST_F(UploadCommandsTest, ATimeLapseRefusesWhatIsNotATimeLapseUpload) {
        {}},
   };
   for (const auto& c : cases) {
-    synctest::write_bytes(lapse_, synctest::mp4_bytes(15, 2000));
+    tavrin::sync::testing::write_bytes(lapse_, tavrin::sync::testing::mp4_bytes(15, 2000));
     auto args = process(lapse_);
     c.change(args);
     EXPECT_EQ(upload_process_job(parts(), args), c.answer) << c.name;
@@ -267,17 +268,17 @@ TEST_F(UploadCommandsTest, ATimeLapseRefusesWhatIsNotATimeLapseUpload) {
 
   // Not below a root, or in a folder that is no artwork id.
   const fs::path outside = library_.dir.path() / kArtwork / "a-process.mp4";
-  synctest::write_bytes(outside, synctest::mp4_bytes(15));
+  tavrin::sync::testing::write_bytes(outside, tavrin::sync::testing::mp4_bytes(15));
   EXPECT_EQ(upload_process_job(parts(), process(outside)), kLapseRefusal);
   const fs::path plain = library_.root() / "folder" / "a-process.mp4";
-  synctest::write_bytes(plain, synctest::mp4_bytes(15));
+  tavrin::sync::testing::write_bytes(plain, tavrin::sync::testing::mp4_bytes(15));
   EXPECT_EQ(upload_process_job(parts(), process(plain)), kLapseRefusal);
 
   // Sizes: empty and over the limit have their own text.
-  synctest::write_bytes(lapse_, {});
+  tavrin::sync::testing::write_bytes(lapse_, {});
   EXPECT_EQ(upload_process_job(parts(), process(lapse_)),
             std::unexpected(std::string(kLapseSizeText)));
-  synctest::write_sparse_mp4(lapse_, tavrin::media::kUploadSizeLimit + 1);
+  tavrin::sync::testing::write_sparse_mp4(lapse_, tavrin::media::kUploadSizeLimit + 1);
   EXPECT_EQ(upload_process_job(parts(), process(lapse_)),
             std::unexpected(std::string(kLapseSizeText)));
 
@@ -294,7 +295,7 @@ TEST_F(UploadCommandsTest, ATimeLapseRefusesWhatIsNotATimeLapseUpload) {
 TEST_F(UploadCommandsTest, APreparedSegmentIsSentAsDigested) {
   // A sealed take, prepared (its upload copy a byte copy here), signed and sent: the file part
   // that arrives is the file whose digest the manifest carries.
-  synctest::FakeKey key;
+  tavrin::sync::testing::FakeKey key;
   ASSERT_TRUE(seal_take(library_.app_data(), take_, 60, {}, key));
   SegmentPrepParts prep;
   prep.library = library_.context;
@@ -330,7 +331,7 @@ TEST_F(UploadCommandsTest, APreparedSegmentIsSentAsDigested) {
 TEST_F(UploadCommandsTest, TheCommandBodiesAnswerOrGiveTheirGeneralText) {
   SegmentPrepParts prep;
   prep.library = library_.context;
-  synctest::FakeKey key;
+  tavrin::sync::testing::FakeKey key;
   prep.key = &key;
   prep.copy.prepare = [](const fs::path&, const fs::path&,
                          const auto&) -> std::expected<std::uint64_t, std::string> {

@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "loopback_server.h"
-#include "sync_temp_dir.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tavrin::sync;
-using synctest::LoopbackServer;
-using synctest::TempDir;
+using tavrin::sync::testing::LoopbackServer;
+using tavrin::testing::TempFolder;
 
 constexpr std::string_view kPath = "/api/artworks/0f8fad5b-d9cb-469f-a165-70867728950e/segment";
 const std::string kToken = "token-abcdefghijklmnopqrstuvwxyz-0123456789";
@@ -96,8 +96,8 @@ class UploadRunnerTest : public ::testing::Test {
     return args;
   }
 
-  TempDir temp_;   // the runner's temporary folder
-  TempDir files_;  // the files sent and the fake curl
+  TempFolder temp_;   // the runner's temporary folder
+  TempFolder files_;  // the files sent and the fake curl
   std::vector<Event> events_;
 };
 
@@ -202,7 +202,8 @@ TEST_F(UploadRunnerTest, AHugeAnswerIsCutOffAndALongMessageIsShortened) {
 TEST_F(UploadRunnerTest, ARefusedConnectionAnswersTheWaitingText) {
   const fs::path file = files_.write("1.mp4", "movie");
   const std::string url =
-      "http://127.0.0.1:" + std::to_string(synctest::closed_port()) + std::string(kPath);
+      "http://127.0.0.1:" + std::to_string(tavrin::sync::testing::closed_port()) +
+      std::string(kPath);
   EXPECT_EQ(run(request(url, file)), std::unexpected(std::string(kWaiting)));
   EXPECT_TRUE(temp_folder_empty());
 }

@@ -136,12 +136,6 @@ std::string make_tar_gz(const std::vector<Entry>& entries) {
   return std::string(buffer.data(), used);
 }
 
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "tavrin-updates-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-  return pattern;
-}
-
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

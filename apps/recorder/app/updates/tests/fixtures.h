@@ -75,7 +75,6 @@ class TestServer {
   int https_port_ = 0;
 };
 
-std::filesystem::path make_temp_dir();
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 

@@ -12,6 +12,7 @@
 #include "fixtures.h"
 #include "shell/json/page_json.h"
 #include "tavrin/config.h"
+#include "tavrin/test_support/temp_folder.h"
 #include "updates/install.h"
 
 namespace tavrin::updates {
@@ -39,7 +40,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class UpdateCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = make_temp_dir();
+    dir_ = folder_.path();
     server_ = std::make_unique<TestServer>(dir_ / "srv");
     ASSERT_TRUE(server_->ok()) << read_file(dir_ / "srv" / "server.err");
     root_ = dir_ / "opt" / "tavrin";
@@ -68,10 +69,7 @@ class UpdateCommands : public ::testing::Test {
       errors_ += line;
     };
   }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { server_.reset(); }
 
   static Json plugins(const std::string& endpoint, const std::string& pubkey) {
     return Json{{"updater",
@@ -125,6 +123,7 @@ class UpdateCommands : public ::testing::Test {
     return out;
   }
 
+  tavrin::testing::TempFolder folder_;
   fs::path dir_, root_;
   std::unique_ptr<TestServer> server_;
   std::map<std::string, std::string> before_;

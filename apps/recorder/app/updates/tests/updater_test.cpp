@@ -5,6 +5,7 @@
 #include "fixtures.h"
 #include "tavrin/base/encoding.h"
 #include "tavrin/config.h"
+#include "tavrin/test_support/temp_folder.h"
 #include "updates/install.h"
 #include "updates/minisign.h"
 #include "updates/updater.h"
@@ -265,7 +266,8 @@ TEST(Unpack, RefusesEntriesThatLeaveTheFolderOrAreNotPlainFiles) {
       {"pipe", {{"fifo", Kind::Fifo}}, "the archive entry \"fifo\" is not a file or folder"},
   };
   for (const auto& c : cases) {
-    const fs::path dir = make_temp_dir();
+    const tavrin::testing::TempFolder folder;
+    const fs::path& dir = folder.path();
     const fs::path into = dir / "into";
     fs::create_directory(into);
     const std::string archive = make_tar_gz(c.entries);
@@ -273,12 +275,12 @@ TEST(Unpack, RefusesEntriesThatLeaveTheFolderOrAreNotPlainFiles) {
     ASSERT_FALSE(result) << c.what;
     EXPECT_TRUE(result.error().starts_with(c.error)) << c.what << ": " << result.error();
     EXPECT_FALSE(fs::exists(dir / "evil")) << c.what;
-    fs::remove_all(dir);
   }
 }
 
 TEST(Unpack, UnpacksATreeWithoutSpecialBits) {
-  const fs::path dir = make_temp_dir();
+  const tavrin::testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   const std::string archive = make_tar_gz({
       {"./", Kind::Folder, "", 0755},
       {"./bin/", Kind::Folder, "", 0755},
@@ -294,14 +296,14 @@ TEST(Unpack, UnpacksATreeWithoutSpecialBits) {
   EXPECT_NE(st.st_mode & S_IXUSR, 0u);
   EXPECT_EQ(read_file(dir / "lib/libx.so"), "lib");
   EXPECT_TRUE(fs::is_symlink(dir / "share/doc"));
-  fs::remove_all(dir);
 }
 
 TEST(Unpack, NothingUnpackedIsWritableByOtherUsers) {
   // The archive's own modes are applied without the umask, and folders it only implies are made
   // under the caller's umask: both must end up without group and other write access.
   const mode_t old_umask = ::umask(0);
-  const fs::path dir = make_temp_dir();
+  const tavrin::testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   const std::string archive = make_tar_gz({
       {"bin/", Kind::Folder, "", 0777},
       {"bin/tavrin-recorder", Kind::File, "#!/bin/sh\n", 0777},
@@ -321,15 +323,14 @@ TEST(Unpack, NothingUnpackedIsWritableByOtherUsers) {
   struct stat exe {};
   ASSERT_EQ(::stat((dir / "bin/tavrin-recorder").c_str(), &exe), 0);
   EXPECT_EQ(exe.st_mode & 0777, 0755u);
-  fs::remove_all(dir);
 }
 
 TEST(Unpack, RefusesDamagedArchives) {
-  const fs::path dir = make_temp_dir();
+  const tavrin::testing::TempFolder folder;
+  const fs::path& dir = folder.path();
   std::string archive = make_tar_gz({{"a", Kind::File, std::string(100000, 'a')}});
   EXPECT_FALSE(unpack_archive(bytes_of(archive.substr(0, archive.size() / 2)), dir));
   EXPECT_FALSE(unpack_archive(bytes_of(std::string("not an archive")), dir));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 TEST(CaptureLibrary, ExportsExactlyTheCInterface) {
   const auto listing =
-      capture_test::run_for_output({"nm", "-D", "--defined-only", CAPTURE_LIBRARY});
+      tavrin::capture::testing::run_for_output({"nm", "-D", "--defined-only", CAPTURE_LIBRARY});
   ASSERT_TRUE(listing);
   std::set<std::string> exported;
   std::istringstream lines(*listing);

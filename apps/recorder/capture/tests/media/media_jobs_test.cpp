@@ -20,10 +20,10 @@
 namespace tavrin::capture {
 namespace {
 
-using capture_test::probe;
-using capture_test::run_for_output;
-using capture_test::TempFolder;
-using capture_test::top_level_boxes;
+using tavrin::capture::testing::probe;
+using tavrin::capture::testing::run_for_output;
+using tavrin::capture::testing::TempFolder;
+using tavrin::capture::testing::top_level_boxes;
 namespace fs = std::filesystem;
 
 struct TakeShape {

@@ -15,7 +15,7 @@
 #include "recorder.h"
 #include "take_writer.h"
 
-namespace tavrin::capture::fakes {
+namespace tavrin::capture::testing {
 
 class FakeClock final : public Clock {
  public:
@@ -162,4 +162,4 @@ class FakeWriter final : public TakeWriter {
   std::shared_ptr<WriterLog> log_;
 };
 
-}  // namespace tavrin::capture::fakes
+}  // namespace tavrin::capture::testing

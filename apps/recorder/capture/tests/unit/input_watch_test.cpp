@@ -14,6 +14,7 @@
 #include "input_watch.h"
 #include "stroke_tracker.h"
 #include "tavrin/base/process.h"
+#include "tavrin/test_support/temp_folder.h"
 #include "x11/x11_input.h"
 
 namespace tavrin::capture {
@@ -161,15 +162,8 @@ TEST(MoveTracker, APressJudgesTheStrokeBeforeIt) {
 // A /proc folder of our own making.
 class FakeProc {
  public:
-  FakeProc() {
-    std::string pattern = (fs::temp_directory_path() / "input-watch-proc-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    root_ = pattern;
+  FakeProc() : root_(folder_.path()) {
     fs::create_directory(root_ / "self");  // not a process: not numeric
-  }
-  ~FakeProc() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   const fs::path& root() const { return root_; }
@@ -186,6 +180,7 @@ class FakeProc {
   void remove(pid_t pid) { fs::remove_all(root_ / std::to_string(pid)); }
 
  private:
+  tavrin::testing::TempFolder folder_;  // before root_, which names it
   fs::path root_;
 };
 

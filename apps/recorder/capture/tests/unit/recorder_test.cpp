@@ -12,7 +12,7 @@
 namespace tavrin::capture {
 namespace {
 
-using namespace fakes;
+using namespace testing;
 
 class RecorderTest : public ::testing::Test {
  protected:

@@ -14,10 +14,10 @@
 namespace tavrin::capture {
 namespace {
 
-using capture_test::decode_rgb;
-using capture_test::probe;
-using capture_test::TempFolder;
-using capture_test::top_level_boxes;
+using tavrin::capture::testing::decode_rgb;
+using tavrin::capture::testing::probe;
+using tavrin::capture::testing::TempFolder;
+using tavrin::capture::testing::top_level_boxes;
 
 // A picture in one colour (0xRRGGBB).
 FramePtr solid(int width, int height, std::uint32_t rgb) {

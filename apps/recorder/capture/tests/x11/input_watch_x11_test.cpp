@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "input_watch.h"
 #include "../private_display.h"
+#include "input_watch.h"
 #include "tavrin/base/process.h"
 #include "tavrin_capture.h"
 #include "x11/x11_access.h"
@@ -49,7 +49,7 @@ std::string input_tags(const std::string& verdict) {
   return kept.empty() ? "clear" : kept;
 }
 
-using tavrin::testsupport::PrivateDisplay;
+using tavrin::testing::PrivateDisplay;
 
 class InputWatchX11 : public ::testing::Test {
  protected:

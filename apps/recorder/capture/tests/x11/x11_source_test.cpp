@@ -14,8 +14,8 @@
 namespace tavrin::capture {
 namespace {
 
-using capture_test::eventually;
-using capture_test::TestWindow;
+using tavrin::capture::testing::eventually;
+using tavrin::capture::testing::TestWindow;
 using namespace std::chrono_literals;
 
 struct Collected {
@@ -260,9 +260,9 @@ TEST_F(X11Source, OnlyOnScreenApplicationWindowsCanBeOpened) {
 
 TEST_F(X11Source, CursorIsDrawnInOnlyWhenAsked) {
   // The pointer is the display's: a display of its own keeps other tests from moving it.
-  tavrin::testsupport::PrivateDisplay display;
+  tavrin::testing::PrivateDisplay display;
   TestWindow window({"--size", "200", "200", "--pos", "0", "0", "--color", "ff0000"});
-  ASSERT_TRUE(capture_test::run_for_output({"xdotool", "mousemove", "100", "100"}));
+  ASSERT_TRUE(tavrin::capture::testing::run_for_output({"xdotool", "mousemove", "100", "100"}));
   auto count_cursor_pixels = [](const FramePtr& frame) {
     int other = 0;
     for (int y = 80; y < 130; ++y) {
@@ -287,7 +287,7 @@ TEST_F(X11Source, CursorIsDrawnInOnlyWhenAsked) {
     EXPECT_GT(count_cursor_pixels(last()), 0) << "the pointer over the window is drawn in";
     // Moving the pointer over the window is a change of its picture.
     const int before = settled();
-    ASSERT_TRUE(capture_test::run_for_output({"xdotool", "mousemove", "60", "60"}));
+    ASSERT_TRUE(tavrin::capture::testing::run_for_output({"xdotool", "mousemove", "60", "60"}));
     EXPECT_TRUE(eventually([&] { return samples() > before; }));
     source->stop();
   }

@@ -15,11 +15,11 @@
 namespace tavrin::capture {
 namespace {
 
-using capture_test::decode_rgb;
-using capture_test::probe;
-using capture_test::TempFolder;
-using capture_test::TestWindow;
-using capture_test::top_level_boxes;
+using tavrin::capture::testing::decode_rgb;
+using tavrin::capture::testing::probe;
+using tavrin::capture::testing::TempFolder;
+using tavrin::capture::testing::TestWindow;
+using tavrin::capture::testing::top_level_boxes;
 using namespace std::chrono_literals;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {

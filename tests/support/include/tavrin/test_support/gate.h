@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace tavrin::test_support {
+namespace tavrin::testing {
 
 class Gate {
  public:
@@ -29,4 +29,4 @@ class Gate {
   bool open_ = false;
 };
 
-}  // namespace tavrin::test_support
+}  // namespace tavrin::testing

@@ -1,4 +1,5 @@
-// A private folder for one test, removed with everything in it afterwards.
+// A private folder for one test, removed with everything in it afterwards: the one temporary
+// folder of every suite.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,13 +11,15 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::test_support {
+namespace tavrin::testing {
 
 class TempFolder {
  public:
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    if (!::mkdtemp(pattern.data())) std::abort();
+    // Canonical, so that answers that resolve links compare equal to paths built from it.
+    path_ = std::filesystem::canonical(pattern);
   }
   ~TempFolder() {
     // Give back write access that a test may have taken away, so the removal succeeds; a link
@@ -34,6 +37,21 @@ class TempFolder {
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+  // Writes a file (making its folders) and returns its path.
+  std::filesystem::path write(const std::filesystem::path& relative,
+                              std::string_view text = "x") const {
+    const auto file = path_ / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+    return file;
+  }
+  // Makes a folder (and its parents) and returns its path.
+  std::filesystem::path make_folder(const std::filesystem::path& relative) const {
+    const auto folder = path_ / relative;
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
 
  private:
   std::filesystem::path path_;
@@ -54,4 +72,4 @@ inline mode_t mode_of(const std::filesystem::path& path) {
   return info.st_mode & 07777;
 }
 
-}  // namespace tavrin::test_support
+}  // namespace tavrin::testing

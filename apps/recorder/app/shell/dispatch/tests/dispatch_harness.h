@@ -17,11 +17,11 @@
 #include "shell/dispatch/dispatch.h"
 #include "tavrin/test_support/gate.h"
 
-namespace tavrin::shell::dispatchtest {
+namespace tavrin::shell::testing {
 
 inline constexpr auto kPatience = std::chrono::seconds(60);
 
-using test_support::Gate;
+using tavrin::testing::Gate;
 
 struct Reply {
   bool ok;
@@ -114,4 +114,4 @@ class DispatchFixture : public ::testing::Test {
   desktop::Runtime runtime{{.workers = 1}};
 };
 
-}  // namespace tavrin::shell::dispatchtest
+}  // namespace tavrin::shell::testing

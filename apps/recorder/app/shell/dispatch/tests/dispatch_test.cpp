@@ -11,7 +11,7 @@
 namespace tavrin::shell {
 namespace {
 
-using namespace dispatchtest;
+using namespace tavrin::shell::testing;
 
 // Stand-ins for the application's commands: their names, modes and argument readers as the
 // application registers them, with the bodies each test gives.
@@ -79,7 +79,7 @@ CommandRegistry registry_of(const Bodies& b) {
   return r;
 }
 
-class DispatchTest : public dispatchtest::DispatchFixture {
+class DispatchTest : public tavrin::shell::testing::DispatchFixture {
  protected:
   CommandRegistry registry() override { return registry_of(bodies); }
   Bodies bodies;

@@ -13,7 +13,7 @@ namespace tavrin::shell {
 namespace {
 
 using library::ProgressPhase;
-using permissionstest::ScriptedLibrary;
+using tavrin::permissions::testing::ScriptedLibrary;
 
 TEST(RecorderProgress, Payload) {
   const auto text = [](const library::RecorderProgress& progress) {
