@@ -131,7 +131,7 @@ std::expected<StreamPlan, std::string> plan_streams(const std::string& program,
 // the fork. A failure is written to `report` as an errno value and the child ends with 127; a
 // successful exec closes `report` (close-on-exec), which the parent reads as the start.
 [[noreturn]] void become_program(const char* executable, char* const* argv, char* const* envp,
-                                 const StreamPlan& plan, bool die_with_parent, pid_t parent,
+                                 const StreamPlan& plan, const SpawnOptions& options, pid_t parent,
                                  int report) {
   const auto fail = [report] {
     const int error = errno;
@@ -140,8 +140,14 @@ std::expected<StreamPlan, std::string> plan_streams(const std::string& program,
   };
   // The kernel signals the child when the thread that forked it ends. A parent that ended before
   // this line was never seen: then end at once.
-  if (die_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) {
+  if (options.die_with_parent &&
+      (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) {
     ::_exit(127);
+  }
+  if (options.max_file_size) {
+    const rlimit size{*options.max_file_size, *options.max_file_size};
+    const rlimit no_core{0, 0};
+    if (::setrlimit(RLIMIT_FSIZE, &size) != 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0) fail();
   }
   // A clean signal state: the parent may block signals in its threads or ignore SIGPIPE.
   struct sigaction default_action {};
@@ -277,8 +283,8 @@ std::expected<Child, std::string> spawn_process(const std::vector<std::string>& 
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    become_program(executable.c_str(), child_argv.data(), child_env.data(), *streams,
-                   options.die_with_parent, parent, report_write.get());
+    become_program(executable.c_str(), child_argv.data(), child_env.data(), *streams, options,
+                   parent, report_write.get());
   }
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -179,6 +179,28 @@ TEST(Process, AChildBoundToItsParentEndsWithTheThreadThatStartedIt) {
   }
 }
 
+TEST(Process, ABoundedChildWritesNoMoreThanItsFileSizeAndNoCoreFile) {
+  TempFolder folder;
+  const fs::path out = folder.path() / "out";
+  const fs::path core = folder.path() / "core-limit";
+  for (const bool bounded : {true, false}) {
+    SpawnOptions options;
+    if (bounded) options.max_file_size = 1000;
+    const auto status =
+        run_process({"sh", "-c", R"(ulimit -c > "$2"; head -c 5000 /dev/zero > "$1")", "sh",
+                     out.string(), core.string()},
+                    options);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(fs::file_size(out), bounded ? 1000u : 5000u);
+    if (bounded) {
+      EXPECT_EQ(read_text(core), "0\n");
+      EXPECT_FALSE(status->success());  // the writer was ended by SIGXFSZ
+    } else {
+      EXPECT_TRUE(status->success());
+    }
+  }
+}
+
 TEST(Process, MovedChildKeepsOwnership) {
   auto started = spawn_process({"sh", "-c", "exit 4"});
   ASSERT_TRUE(started.has_value());

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,17 +121,6 @@ std::string read_answer_body(const fs::path& path) {
   return read_all(fd.get(), kMaxAnswerBytes);
 }
 
-// curl's --max-filesize holds only for an answer that announces its length. An answer without one
-// (chunked, or ended by closing the connection) is bounded by the limit of the file size that curl
-// may write: past it curl is ended by the system (SIGXFSZ), without a core file. Its other writes
-// go to pipes, which the limit does not concern.
-void bound_curl_writes(pid_t curl) {
-  const rlimit size{kMaxAnswerBytes, kMaxAnswerBytes};
-  const rlimit core{0, 0};
-  ::prlimit(curl, RLIMIT_CORE, &core, nullptr);
-  ::prlimit(curl, RLIMIT_FSIZE, &size, nullptr);
-}
-
 // The service's message as the page gets it: at most kMaxServiceMessageBytes, cut before a
 // character that would not fit whole.
 std::string shown_message(std::string message) {
@@ -199,8 +187,14 @@ std::expected<Child, std::string> spawn_curl(const fs::path& program,
   argv.push_back(program.string());
   argv.insert(argv.end(), args.begin(), args.end());
   return spawn_process(
-      argv,
-      {.search_path = false, .pipe_stdout = true, .pipe_stderr = true, .die_with_parent = true});
+      argv, {.search_path = false,
+             .pipe_stdout = true,
+             .pipe_stderr = true,
+             .die_with_parent = true,
+             // curl's --max-filesize holds only for an answer that announces its length; one
+             // without (chunked, or ended by closing the connection) ends curl at this bound
+             // instead. Its other writes go to pipes, which the bound does not concern.
+             .max_file_size = kMaxAnswerBytes});
 }
 
 // "tavrin-upload-<pid>-<nanoseconds>.txt" or ".json": the process id, or none for another name.
@@ -438,7 +432,6 @@ std::expected<void, std::string> run_curl_upload(const UploadRequest& request,
 
   auto child = spawn_curl(setup.program, curl_arguments(request, header_file, body_file));
   if (!child) return failure();
-  bound_curl_writes(child->pid());
   Fd curl_output = child->take_stdout();
 
   // The first report, before curl has said anything: nothing sent yet.

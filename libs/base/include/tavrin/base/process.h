@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,9 @@ struct SpawnOptions {
   // included: for a helper that must not outlive the work it does for us (an upload that sends
   // the user's token). The starting thread must therefore live until the child has ended.
   bool die_with_parent = false;
+  // The largest file the child may write, in bytes: a write past it ends the child (SIGXFSZ),
+  // without a core file. Set before the program starts, so no write of it escapes the bound.
+  std::optional<std::uint64_t> max_file_size;
 };
 
 // A started child process. Moving transfers ownership; the destructor does not wait or kill
