@@ -7,13 +7,13 @@ import { RecordedScreen, WindowFrame } from '../art/LivePictures';
 import { Icon, menuKeys, usePopover } from '../components';
 import { clipCountText, type QualityId } from '../format';
 import type { ClipSummary } from '../library/clips';
-import type { WorkGauge } from '../panel/gauge';
-import { RenameForm } from '../shell/ArtworkDialogs';
+import type { WorkGauge } from '../model/gauge';
 import type { LibraryArtwork } from '../web/client';
 import { ClipStrip } from './ClipStrip';
 import { FadePresence } from './Fades';
 import { LastGauge } from './ProgressGauge';
 import { RecordingRail, type RailActions } from './RecordingRail';
+import { RenameForm } from './RenameForm';
 import { pageView, type RecView, type StoppedView, type WindowLabel } from './view';
 
 export interface ArtworkPageProps extends RailActions {

@@ -7,7 +7,7 @@ import { convertFileSrc, hasBridge } from '../bridge';
 import { Icon } from '../components';
 import { clipCountText, clockText, durationText } from '../format';
 import { CLIP_STATUS, clipStatus, type ClipItem, type ClipStatus } from '../library/clips';
-import type { WorkGauge } from '../panel/gauge';
+import type { WorkGauge } from '../model/gauge';
 import { ClipCard, ClipHoverCard, ClipPanel, type PanelMode } from './ClipCards';
 import { clipLabel, clipPaint, liveSlotLabel, posterSeek, type RecView, type StoppedView } from './view';
 
