@@ -172,3 +172,41 @@ describe('the quality choice', () => {
     );
   });
 });
+
+describe('the page\'s popovers', () => {
+  const QUALITY_BUTTON = '.rail button[aria-label^="Quality"]';
+  const blur = () => page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+
+  it.each([
+    ['More menu', 'button[aria-label="More"]', '.pwrap [role=menu]'],
+    ['quality menu', QUALITY_BUTTON, '.qpop[role=menu]'],
+    ['clip card', '[aria-label="Clip 2 options"]', '.clip-card'],
+  ])('shut the %s on a press outside it and on an Escape pressed elsewhere', async (_name, opener, popover) => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await page.click(opener);
+    expect(await page.locator(popover).count()).toBe(1);
+    await page.locator(popover).dispatchEvent('mousedown');
+    expect(await page.locator(popover).count()).toBe(1);
+    await page.click('.tkhead h1');
+    expect(await page.locator(popover).count()).toBe(0);
+
+    await page.click(opener);
+    await blur();
+    await page.keyboard.press('Escape');
+    expect(await page.locator(popover).count()).toBe(0);
+  });
+
+  it('close one per Escape: the focused menu first, then the open card', async () => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await options(2).click();
+    await page.focus(QUALITY_BUTTON);
+    await page.keyboard.press('ArrowDown');
+    await page.waitForSelector('.qpop[role=menu]');
+    expect(await card().count()).toBe(1);
+    await page.keyboard.press('Escape');
+    expect(await page.locator('.qpop').count()).toBe(0);
+    expect(await card().count()).toBe(1);
+    await page.keyboard.press('Escape');
+    expect(await card().count()).toBe(0);
+  });
+});

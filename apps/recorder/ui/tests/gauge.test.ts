@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyProgress, newGauge } from '../src/panel/gauge';
+import { applyProgress, newGauge } from '../src/model/gauge';
 
 describe('the progress gauge', () => {
   const gauge = newGauge('art', 125, 'save', 1000);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CurrentRecording } from '../src/bridge';
-import type { Mode } from '../src/panel/modes';
+import type { Mode } from '../src/model/modes';
 import { elapsedMs, togglePaused, trayClockText } from '../src/recording/clock';
 import { buildTrayModel, parseTrayAction, trayTitle, type TrayInput } from '../src/recording/tray';
 import { readChooserConfirm, shortcutAction } from '../src/recording/events';

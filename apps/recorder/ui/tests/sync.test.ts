@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { canonicalJson as serviceCanonicalJson } from '../../../../tools/standin/standin.mjs';
 import type { PreparedSegment, TakeEntry } from '../src/bridge';
-import type { WorkGauge } from '../src/panel/gauge';
+import type { WorkGauge } from '../src/model/gauge';
 import { buildManifest, canonicalJson, MANIFEST_NUMBER_TEXT, recordedDuration } from '../src/sync/manifest';
 import { parseUploads, queuedRecord, type RunningUpload, type UploadRecords } from '../src/sync/records';
 import { NO_CLIPS_TEXT, runArtworkUpload, UPLOAD_FALLBACK_TEXT, type RunPanel } from '../src/sync/run';

@@ -1,18 +1,19 @@
 // The selected artwork's page: its header and More menu, the preview of the window it records, the
 // recording controls and its clips. Every action goes back to the panel.
 
+import { useRef } from 'react';
 import { ArtworkStill, ArtworkThumb } from '../art/ArtworkStill';
 import { RecordedScreen, WindowFrame } from '../art/LivePictures';
-import { Icon, menuKeys } from '../components';
+import { Icon, menuKeys, usePopover } from '../components';
 import { clipCountText, type QualityId } from '../format';
 import type { ClipSummary } from '../library/clips';
-import type { WorkGauge } from '../panel/gauge';
-import { RenameForm } from '../shell/ArtworkDialogs';
+import type { WorkGauge } from '../model/gauge';
 import type { LibraryArtwork } from '../web/client';
 import { ClipStrip } from './ClipStrip';
 import { FadePresence } from './Fades';
 import { LastGauge } from './ProgressGauge';
 import { RecordingRail, type RailActions } from './RecordingRail';
+import { RenameForm } from './RenameForm';
 import { pageView, type RecView, type StoppedView, type WindowLabel } from './view';
 
 export interface ArtworkPageProps extends RailActions {
@@ -47,8 +48,10 @@ export interface ArtworkPageProps extends RailActions {
 }
 
 function MoreMenu(props: ArtworkPageProps & { takeHere: boolean }) {
+  const wrapper = useRef<HTMLDivElement>(null);
+  usePopover(wrapper, props.moreOpen ? props.onMore : null);
   return (
-    <div className="pwrap" onClick={(event) => event.stopPropagation()} onKeyDown={(event) => menuKeys(event, props.moreOpen, props.onMore)}>
+    <div className="pwrap" ref={wrapper} onKeyDown={(event) => menuKeys(event, props.moreOpen, props.onMore)}>
       <button type="button" className="btn ghost sm" aria-label="More" aria-haspopup="menu" aria-expanded={props.moreOpen} onClick={props.onMore}>
         <Icon name="more" />
       </button>

@@ -1,9 +1,9 @@
 // The cards a clip opens: the hover card with its time, and the clip card with its menu, details and
 // the delete question. Both are drawn into the panel's `player` element and placed by their slot.
 
-import { useLayoutEffect, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
-import { Icon } from '../components';
+import { Icon, usePopover } from '../components';
 import { exactDateTime, longDurationText } from '../format';
 import { aiUseSentence, CHANGED_TEXT, UNCONFIRMED_TEXT, type ClipItem, type ClipStatus } from '../library/clips';
 import { placeCard, STATUS_TEXT } from './view';
@@ -52,11 +52,22 @@ export function ClipHoverCard({ slot, heading, addedAt, tick }: { slot: RefObjec
   );
 }
 
-export function ClipCard(props: { slot: RefObject<HTMLElement | null>; label: string; wide: boolean; tick: number; children: ReactNode }) {
+/** An open clip's card: a press outside it (its options button aside) or an Escape closes it. */
+export function ClipCard(props: {
+  slot: RefObject<HTMLElement | null>;
+  label: string;
+  wide: boolean;
+  tick: number;
+  onClose: (() => void) | null;
+  children: ReactNode;
+}) {
   const style = usePlacement(props.slot, props.wide ? 248 : 220, 72, props.tick);
+  const card = useRef<HTMLDivElement>(null);
+  usePopover(card, props.onClose);
   return (
     <InPlayer>
       <div
+        ref={card}
         className={props.wide ? 'clip-card wide' : 'clip-card'}
         role="dialog"
         aria-label={props.label || 'Clip'}

@@ -7,7 +7,7 @@ import { convertFileSrc, hasBridge } from '../bridge';
 import { Icon } from '../components';
 import { clipCountText, clockText, durationText } from '../format';
 import { CLIP_STATUS, clipStatus, type ClipItem, type ClipStatus } from '../library/clips';
-import type { WorkGauge } from '../panel/gauge';
+import type { WorkGauge } from '../model/gauge';
 import { ClipCard, ClipHoverCard, ClipPanel, type PanelMode } from './ClipCards';
 import { clipLabel, clipPaint, liveSlotLabel, posterSeek, type RecView, type StoppedView } from './view';
 
@@ -44,11 +44,12 @@ interface SlotProps {
   panel?: ReactNode;
   panelLabel?: string;
   panelWide?: boolean;
+  onPanelClose?: () => void;
   tick: number;
   children: ReactNode;
 }
 
-function ClipSlot({ className, label, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, tick, children }: SlotProps) {
+function ClipSlot({ className, label, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, onPanelClose, tick, children }: SlotProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [hover, setHover] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -73,7 +74,7 @@ function ClipSlot({ className, label, heading, addedAt, suspended = false, panel
       {children}
       {hover && !suspended && !panel && <ClipHoverCard slot={ref} heading={heading} addedAt={addedAt} tick={tick} />}
       {panel && (
-        <ClipCard slot={ref} label={panelLabel} wide={panelWide} tick={tick}>
+        <ClipCard slot={ref} label={panelLabel} wide={panelWide} tick={tick} onClose={onPanelClose ?? null}>
           {panel}
         </ClipCard>
       )}
@@ -182,23 +183,6 @@ export function ClipStrip(props: ClipStripProps) {
     if (panel && !clips.some((_, i) => keyOf(i) === panel.key)) setPanel(null);
   });
   useEffect(() => {
-    if (!panel) return;
-    const press = (event: MouseEvent) => {
-      const target = event.target as Element | null;
-      if (target?.closest('.clip-card, .cmore')) return;
-      setPanel(null);
-    };
-    const key = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && !event.defaultPrevented) setPanel(null);
-    };
-    document.addEventListener('mousedown', press);
-    document.addEventListener('keydown', key);
-    return () => {
-      document.removeEventListener('mousedown', press);
-      document.removeEventListener('keydown', key);
-    };
-  }, [panel]);
-  useEffect(() => {
     const bump = () => setTick((n) => n + 1);
     window.addEventListener('resize', bump);
     return () => window.removeEventListener('resize', bump);
@@ -229,6 +213,7 @@ export function ClipStrip(props: ClipStripProps) {
         tick={tick}
         panelLabel={`Clip ${i + 1}`}
         panelWide={open?.mode === 'details'}
+        onPanelClose={() => setPanel(null)}
         panel={
           open && (
             <ClipPanel

@@ -2,7 +2,7 @@
 
 import { useEffect, useState } from 'react';
 import { progressLabels } from '../format';
-import type { WorkGauge } from '../panel/gauge';
+import type { WorkGauge } from '../model/gauge';
 
 const TICK_MS = 250;
 

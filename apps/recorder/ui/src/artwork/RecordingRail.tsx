@@ -2,7 +2,7 @@
 // button and the quality menu.
 
 import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode } from 'react';
-import { Icon, menuKeys, Tooltip, type IconName } from '../components';
+import { Icon, menuKeys, Tooltip, usePopover, type IconName } from '../components';
 import { hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
 import { FadeSwap } from './Fades';
 import type { PageView, WindowLabel } from './view';
@@ -31,18 +31,11 @@ export function QualityMenu({ quality, locked, onQuality }: { quality: QualityId
   const wrapper = useRef<HTMLDivElement>(null);
   const preset = qualityPreset(quality);
 
-  // The menu closes the moment the page stops being idle, and on a press outside it.
+  // The menu closes the moment the page stops being idle, on a press outside it and on Escape.
   useEffect(() => {
     if (locked) setOpen(false);
   }, [locked]);
-  useEffect(() => {
-    if (!open) return;
-    const outside = (event: MouseEvent) => {
-      if (!wrapper.current?.contains(event.target as Node)) setOpen(false);
-    };
-    document.addEventListener('mousedown', outside);
-    return () => document.removeEventListener('mousedown', outside);
-  }, [open]);
+  usePopover(wrapper, open ? () => setOpen(false) : null);
 
   const toggle = () => setOpen((shown) => !shown);
   return (

@@ -3,7 +3,7 @@
 
 import { clockText, durationText, longDurationText, phaseWord, relativeTime } from '../format';
 import type { ClipItem, ClipSummary } from '../library/clips';
-import type { WorkGauge } from '../panel/gauge';
+import type { WorkGauge } from '../model/gauge';
 import type { RememberedWindow, WindowMemory } from '../storage';
 
 /** The recording as the artwork page sees it. */

@@ -7,7 +7,8 @@ import { ArtworkStill } from '../art/ArtworkStill';
 import { hazeHues } from '../art/haze';
 import { Icon, Tooltip } from '../components';
 import { errorText } from '../errors';
-import { isRememberedWindow, orderWindows, preselectWindow, windowName, windowTitle } from '../picker/windows';
+import { WindowGrid } from '../picker/WindowGrid';
+import { isRememberedWindow, orderWindows, preselectWindow } from '../picker/windows';
 import type { RememberedWindow } from '../storage';
 import { PREVIEW_SESSION, PREVIEW_WINDOWS } from './fixtures';
 
@@ -110,58 +111,21 @@ export function ChooserSurface({ preview }: { preview: boolean }) {
           {error}
         </p>
       )}
-      {ordered.length === 0 && !busy ? (
-        <div className="none">
-          <Icon name="window" />
-          No windows
-        </div>
-      ) : (
-        <div className="grid">
-          {ordered.map((w) => {
-            const on = w.id === selectedId;
-            return (
-              <button
-                key={w.id}
-                type="button"
-                className={on ? 'wc on' : 'wc'}
-                aria-pressed={on}
-                aria-label={windowName(w)}
-                disabled={busy}
-                onClick={() => setSelectedId(w.id)}
-                onDoubleClick={() => void confirm(w)}
-              >
-                <span className="pv">
-                  {w.thumbnail ? (
-                    <img src={w.thumbnail} alt="" />
-                  ) : (
-                    <span className="blank" aria-hidden="true">
-                      <i className="tb" />
-                      <i className="sb" />
-                      <i className="ln a" />
-                      <i className="ln b" />
-                      <i className="ln c" />
-                    </span>
-                  )}
-                  {on && (
-                    <span className="chk">
-                      <Icon name="check" className="s" />
-                    </span>
-                  )}
-                  {isRememberedWindow(w, remembered) && (
-                    <span className="rem" aria-label="Last used for this artwork">
-                      <Icon name="pin" className="s" />
-                    </span>
-                  )}
-                </span>
-                <span className="tx">
-                  <b className="ell">{w.app}</b>
-                  <span className="ell">{windowTitle(w)}</span>
-                </span>
-              </button>
-            );
-          })}
-        </div>
-      )}
+      <WindowGrid
+        look="chooser"
+        windows={ordered}
+        selectedId={selectedId}
+        busy={busy}
+        onSelect={(w) => setSelectedId(w.id)}
+        onChoose={(w) => void confirm(w)}
+        badge={(w) =>
+          isRememberedWindow(w, remembered) && (
+            <span className="rem" aria-label="Last used for this artwork">
+              <Icon name="pin" className="s" />
+            </span>
+          )
+        }
+      />
       <footer className="pbar">
         <Tooltip text="Use this window next time for this artwork.">
           <button

@@ -6,3 +6,4 @@ export { KeyCaps } from './KeyCaps';
 export { menuKeys } from './menuKeys';
 export { ModalDialog, stopPress } from './ModalDialog';
 export { Tooltip } from './Tooltip';
+export { usePopover } from './usePopover';

@@ -26,7 +26,7 @@ import { useSessionLoads } from '../web/useSessionLoads';
 import { SettingsPage } from '../settings/SettingsPage';
 import { useUploadRun, useUploadState } from '../sync/useUploads';
 import type { UpdateBlockers } from '../updates/controller';
-import { isShellMode } from './modes';
+import { isShellMode } from '../model/modes';
 import { useArtworkFlows } from './useArtworkFlows';
 import { useEscapeKey } from './useEscapeKey';
 import { useLibrary, useSelection } from './useLibrary';

@@ -11,7 +11,7 @@ import type { Library } from './useLibrary';
 import type { PanelStatus } from './usePanelStatus';
 import type { Recording } from './useRecording';
 import type { StartState } from './useStartState';
-import type { ModeName } from './modes';
+import type { ModeName } from '../model/modes';
 
 const CREATE_FAILED = 'The artwork could not be created.';
 const RENAME_FAILED = 'The title could not be saved.';

@@ -11,7 +11,7 @@ import type { UploadRecords } from '../sync/records';
 import { transferLinks } from '../sync/transfers';
 import type { AuthApi } from '../web/auth';
 import { accessToken, fetchLibrary, type LibraryArtwork } from '../web/client';
-import type { ModeName } from './modes';
+import type { ModeName } from '../model/modes';
 
 const LIBRARY_FAILED = 'The library could not be opened.';
 

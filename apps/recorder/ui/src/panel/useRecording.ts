@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { subscribe, type CurrentRecording } from '../bridge';
 import type { StatusRecording } from '../library/clips';
 import { elapsedMs } from '../recording/clock';
-import { applyProgress, type WorkGauge } from './gauge';
+import { applyProgress, type WorkGauge } from '../model/gauge';
 
 const CLOCK_MS = 250;
 

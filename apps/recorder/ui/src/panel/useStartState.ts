@@ -5,7 +5,7 @@ import type { Session } from '@supabase/auth-js';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { executable, type CurrentRecording } from '../bridge';
 import type { AuthApi } from '../web/auth';
-import type { Mode } from './modes';
+import type { Mode } from '../model/modes';
 import { usePermissionPoll } from './usePermissionPoll';
 
 /** Answers of the executable that count as "no" when the question itself fails. */

@@ -4,7 +4,7 @@
 import { Icon, ModalDialog, stopPress } from '../components';
 import { isArtProgramName } from '../catalogue';
 import type { PickerView } from './usePicker';
-import { windowName, windowTitle } from './windows';
+import { WindowGrid } from './WindowGrid';
 
 export interface WindowPickerDialogProps {
   picker: PickerView;
@@ -18,54 +18,24 @@ export interface WindowPickerDialogProps {
 }
 
 export function WindowPickerDialog({ picker, remember, busy, onPick, onUse, onRemember, onRefresh, onClose }: WindowPickerDialogProps) {
-  const empty = picker.windows.length === 0 && !busy;
   const canUse = picker.selectedId !== null && !busy;
   return (
     <ModalDialog label="Choose a window" onClose={onClose}>
       <div className="dlg wide" onMouseDown={stopPress}>
         <h2>Which window should Tavrin record?</h2>
         <p className="muted">Only this window is recorded. Other windows and your desktop are never captured.</p>
-        {empty ? (
-          <div className="none">
-            <Icon name="window" />
-            No windows
-          </div>
-        ) : (
-          <div className="wgrid">
-            {picker.windows.map((w) => {
-              const on = w.id === picker.selectedId;
-              return (
-                <button
-                  key={w.id}
-                  type="button"
-                  className={on ? 'wopt on' : 'wopt'}
-                  aria-pressed={on}
-                  aria-label={windowName(w)}
-                  disabled={busy}
-                  onClick={() => onPick(w.id)}
-                  onDoubleClick={() => {
-                    onPick(w.id);
-                    onUse();
-                  }}
-                >
-                  <span className="pv">
-                    {w.thumbnail ? <img src={w.thumbnail} alt="" /> : <span className="blank" />}
-                    {on && (
-                      <span className="chk">
-                        <Icon name="check" className="s" />
-                      </span>
-                    )}
-                    {isArtProgramName(w.app) && <span className="chip">Art program</span>}
-                  </span>
-                  <span className="wl">
-                    <b className="ell">{w.app}</b>
-                    <small className="ell">{windowTitle(w)}</small>
-                  </span>
-                </button>
-              );
-            })}
-          </div>
-        )}
+        <WindowGrid
+          look="dialog"
+          windows={picker.windows}
+          selectedId={picker.selectedId}
+          busy={busy}
+          onSelect={(w) => onPick(w.id)}
+          onChoose={(w) => {
+            onPick(w.id);
+            onUse();
+          }}
+          badge={(w) => isArtProgramName(w.app) && <span className="chip">Art program</span>}
+        />
         <button type="button" className="check" role="checkbox" aria-checked={remember} onClick={onRemember}>
           <span className={remember ? 'box on' : 'box'}>{remember && <Icon name="check" className="s" />}</span>
           {`Remember this window for ${picker.title}`}

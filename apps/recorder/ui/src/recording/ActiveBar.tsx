@@ -6,7 +6,7 @@ import { Icon } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
 import type { RailActions } from '../artwork/RecordingRail';
 import type { RecView, StoppedView } from '../artwork/view';
-import type { WorkGauge } from '../panel/gauge';
+import type { WorkGauge } from '../model/gauge';
 import type { LibraryArtwork } from '../web/client';
 
 /** The bar's buttons ask the same of the page as the rail's. */

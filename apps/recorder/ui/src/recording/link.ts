@@ -5,7 +5,7 @@
 import type { LibraryArtwork } from '../web/client';
 import type { ClipSummary } from '../library/clips';
 import type { QualityId } from '../format';
-import type { Mode } from '../panel/modes';
+import type { Mode } from '../model/modes';
 import type { TakeEntry } from '../bridge';
 import type { TrayRunning, TrayUpload } from './tray';
 

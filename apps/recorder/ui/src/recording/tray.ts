@@ -3,7 +3,7 @@
 
 import type { CurrentRecording, TrayArtwork, TrayModel } from '../bridge';
 import { phaseWord } from '../format';
-import type { Mode } from '../panel/modes';
+import type { Mode } from '../model/modes';
 import { elapsedMs, trayClockText } from './clock';
 
 export interface TitleInput {

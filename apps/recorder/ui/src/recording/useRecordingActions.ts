@@ -11,7 +11,7 @@
 import { useCallback, useRef, useState } from 'react';
 import { executable, failureKind, stopRecording, type CaptureWindow, type ChooserConfirm, type CurrentRecording } from '../bridge';
 import { errorText } from '../errors';
-import { newGauge } from '../panel/gauge';
+import { newGauge } from '../model/gauge';
 import type { Recording } from '../panel/useRecording';
 import { openWindow, usePicker, type BeginRecording } from '../picker/usePicker';
 import { findRememberedWindow, sourceLabel } from '../picker/windows';

@@ -5,7 +5,7 @@ import { createContext, useContext, type ReactNode } from 'react';
 import type { RecView, StoppedView, WindowLabel } from '../artwork/view';
 import type { QualityId } from '../format';
 import type { ClipSummary, StatusRecording, StatusWork } from '../library/clips';
-import type { WorkGauge } from '../panel/gauge';
+import type { WorkGauge } from '../model/gauge';
 import type { PickerView } from '../picker/usePicker';
 import type { RememberedWindow } from '../storage';
 import type { AccountFields } from '../web/auth';

@@ -2,7 +2,6 @@
 // and over both the dialogs and the toast. It keeps no state: the main panel hands it the shell's
 // values and gets every action back as a handler.
 
-import { useEffect } from 'react';
 import { WindowPickerDialog } from '../picker/WindowPickerDialog';
 import { DiscardDialog } from '../recording/DiscardDialog';
 import { NewArtworkDialog, TrashDialog } from './ArtworkDialogs';
@@ -20,18 +19,6 @@ export function StudioShell({ value }: { value: ShellValue }) {
 
 function ShellLayout() {
   const { library, status, activity, layers, actions, recording: rec, settings } = useShell();
-  const { moreOpen } = layers;
-  const { more } = actions;
-
-  // While the More menu is open a click anywhere else shuts it; the menu's wrapper keeps its own
-  // clicks from reaching the window.
-  useEffect(() => {
-    if (!moreOpen) return;
-    const shut = () => more();
-    window.addEventListener('click', shut);
-    return () => window.removeEventListener('click', shut);
-  }, [moreOpen, more]);
-
   const selected = library.artworks.find((a) => a.id === library.selectedId) ?? null;
   const trashing = layers.trashId === null ? null : (library.artworks.find((a) => a.id === layers.trashId) ?? null);
   const recording = activity.rec !== null;

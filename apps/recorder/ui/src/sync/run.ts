@@ -5,7 +5,7 @@
 import type { TakeEntry } from '../bridge';
 import { errorText } from '../errors';
 import { mergeClips, uploadGate, type ClipLink } from '../library/clips';
-import { newGauge, type WorkGauge } from '../panel/gauge';
+import { newGauge, type WorkGauge } from '../model/gauge';
 import type { LibraryArtwork } from '../web/client';
 import {
   acceptedRecord,

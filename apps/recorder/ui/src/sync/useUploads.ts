@@ -8,7 +8,7 @@ import type { Session } from '@supabase/auth-js';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { executable, type TakeEntry } from '../bridge';
 import { siteUrl } from '../config';
-import type { WorkGauge } from '../panel/gauge';
+import type { WorkGauge } from '../model/gauge';
 import type { TrayRunning, TrayUpload } from '../recording/tray';
 import { readText, writeText } from '../storage';
 import type { AuthApi } from '../web/auth';

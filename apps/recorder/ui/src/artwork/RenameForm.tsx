@@ -1,0 +1,64 @@
+// The title form that replaces an artwork's heading while it is renamed.
+
+import { useEffect, useRef, useState } from 'react';
+
+/** The longest title an artwork takes, in the rename form and the New artwork dialog alike. */
+export const TITLE_MAX = 80;
+
+/**
+ * The title form of a renamed artwork. An empty or unchanged title ends renaming without a call; a
+ * failed rename keeps the form open with what was typed.
+ */
+export function RenameForm({
+  title,
+  busy,
+  onRename,
+  onCancel,
+}: {
+  title: string;
+  busy: boolean;
+  onRename: (title: string) => Promise<boolean>;
+  onCancel: () => void;
+}) {
+  const [text, setText] = useState(title);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    field.current?.focus();
+    field.current?.select();
+  }, []);
+
+  return (
+    <form
+      className="rename"
+      onSubmit={async (event) => {
+        event.preventDefault();
+        const next = text.trim();
+        if (next === '' || next === title) {
+          onCancel();
+          return;
+        }
+        if (await onRename(next)) onCancel();
+      }}
+    >
+      <input
+        ref={field}
+        className="in"
+        type="text"
+        aria-label="Title"
+        maxLength={TITLE_MAX}
+        disabled={busy}
+        value={text}
+        onChange={(event) => setText(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Escape' && !event.nativeEvent.defaultPrevented) {
+            event.preventDefault();
+            onCancel();
+          }
+        }}
+      />
+      <button type="submit" className="btn pri sm" disabled={busy || text.trim() === ''}>
+        Save
+      </button>
+    </form>
+  );
+}

@@ -1,0 +1,84 @@
+// The capturable windows as a grid of pictures, one selected: a press selects a window, a double
+// press chooses it. The main panel's picker dialog and the chooser window show the same grid, each
+// in its own surface's look.
+
+import type { ReactNode } from 'react';
+import type { CaptureWindow } from '../bridge';
+import { Icon } from '../components';
+import { windowName, windowTitle } from './windows';
+
+/** The class names of each surface's style sheet. */
+const LOOKS = {
+  dialog: { grid: 'wgrid', tile: 'wopt', text: 'wl' },
+  chooser: { grid: 'grid', tile: 'wc', text: 'tx' },
+} as const;
+
+export interface WindowGridProps {
+  look: keyof typeof LOOKS;
+  windows: readonly CaptureWindow[];
+  selectedId: number | null;
+  busy: boolean;
+  onSelect: (window: CaptureWindow) => void;
+  onChoose: (window: CaptureWindow) => void;
+  /** What a window's picture carries besides the selection mark. */
+  badge: (window: CaptureWindow) => ReactNode;
+}
+
+export function WindowGrid({ look, windows, selectedId, busy, onSelect, onChoose, badge }: WindowGridProps) {
+  const names = LOOKS[look];
+  if (windows.length === 0 && !busy) {
+    return (
+      <div className="none">
+        <Icon name="window" />
+        No windows
+      </div>
+    );
+  }
+  return (
+    <div className={names.grid}>
+      {windows.map((w) => {
+        const on = w.id === selectedId;
+        return (
+          <button
+            key={w.id}
+            type="button"
+            className={on ? `${names.tile} on` : names.tile}
+            aria-pressed={on}
+            aria-label={windowName(w)}
+            disabled={busy}
+            onClick={() => onSelect(w)}
+            onDoubleClick={() => onChoose(w)}
+          >
+            <span className="pv">
+              {w.thumbnail ? <img src={w.thumbnail} alt="" /> : <BlankPicture look={look} />}
+              {on && (
+                <span className="chk">
+                  <Icon name="check" className="s" />
+                </span>
+              )}
+              {badge(w)}
+            </span>
+            <span className={names.text}>
+              <b className="ell">{w.app}</b>
+              {look === 'dialog' ? <small className="ell">{windowTitle(w)}</small> : <span className="ell">{windowTitle(w)}</span>}
+            </span>
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+/** A window without a picture: a plain card in the dialog, a sketched window in the chooser. */
+function BlankPicture({ look }: { look: WindowGridProps['look'] }) {
+  if (look === 'dialog') return <span className="blank" />;
+  return (
+    <span className="blank" aria-hidden="true">
+      <i className="tb" />
+      <i className="sb" />
+      <i className="ln a" />
+      <i className="ln b" />
+      <i className="ln c" />
+    </span>
+  );
+}
