@@ -1,6 +1,6 @@
 // How the page starts: the root attributes, the glass question and the choice of surface.
 
-import { currentWindow, hasBridge, invoke, requestDarkTheme } from './bridge';
+import { currentWindow, executable, hasBridge, requestDarkTheme } from './bridge';
 
 /** "mac" when the platform text (else the user agent) names a Mac, in any case; else "win". */
 export function osName(platform: string, userAgent: string): 'mac' | 'win' {
@@ -48,7 +48,7 @@ export async function startPage(doc: Document = document): Promise<Surface> {
   const bridge = hasBridge();
   if ((preview === null || preview === '') && bridge) {
     currentWindow()
-      .then((win) => invoke('glass_active', { label: win.label }))
+      .then((win) => executable.glass_active({ label: win.label }))
       .then(
         (on) => root.setAttribute('data-glass', on === true ? 'on' : 'off'),
         () => root.setAttribute('data-glass', 'off'),

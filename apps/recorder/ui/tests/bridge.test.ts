@@ -1,11 +1,15 @@
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, sep } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { errorText } from '../src/errors';
 import {
+  executable,
+  failureKind,
   invoke,
   NO_BRIDGE,
   openUrl,
   pollWhileVisible,
   revealRecording,
-  SCREEN_SETTINGS_URL,
   stopRecording,
   subscribe,
   webFetch,
@@ -62,6 +66,7 @@ describe('without the bridge', () => {
     ['hide_window', null],
     ['chooser_session', null],
     ['relaunch', null],
+    ['open_screen_settings', 'fails'],
     ['glass_active', 'fails'],
     ['recorder_public_key', 'fails'],
     ['prepare_segment_file', 'fails'],
@@ -79,10 +84,10 @@ describe('without the bridge', () => {
     else await expect(call).resolves.toEqual(expected);
   });
 
-  it('opens the screen-recording settings as an address in a new tab', async () => {
+  it('opens no settings address in its place', async () => {
     const { open } = browser();
-    await expect(invoke('open_screen_settings')).resolves.toBeNull();
-    expect(open).toHaveBeenCalledWith(SCREEN_SETTINGS_URL, '_blank', 'noopener');
+    await expect(executable.open_screen_settings()).rejects.toThrow(NO_BRIDGE);
+    expect(open).not.toHaveBeenCalled();
   });
 
   it('opens links in a new tab without an opener', async () => {
@@ -135,6 +140,30 @@ describe('with the bridge', () => {
     const failure = await invoke('remove_take', { path: '/p' }).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(Error);
     expect((failure as Error).message).toBe('That segment is still recording.');
+  });
+
+  // The rejection keeps the executable's text for the page to show unchanged, and the failure's
+  // kind where it has one; an unknown kind is no kind the page tells apart.
+  it.each([
+    ['a text alone', 'That segment is still recording.', null],
+    ['an Error', new Error('The recording could not start.'), null],
+    ['a text with its kind', { error: 'That window is no longer open.', kind: 'window_gone' }, 'window_gone'],
+    ['an Error with its kind', Object.assign(new Error('The recording could not be sealed.'), { kind: 'not_sealed' }), 'not_sealed'],
+    ['a kind the page does not know', { message: 'Something else.', kind: 'disk_full' }, null],
+  ])('keeps the text and the kind of %s', async (_name, rejection, kind) => {
+    injected({ invoke: vi.fn(async () => Promise.reject(rejection)) });
+    const failure = await executable.start_recording({} as never).catch((e: unknown) => e);
+    const text = typeof rejection === 'string' ? rejection : (rejection as { message?: string; error?: string }).message ?? (rejection as { error: string }).error;
+    expect(failure).toBeInstanceOf(Error);
+    expect(errorText(failure, 'fallback')).toBe(text);
+    expect(failureKind(failure)).toBe(kind);
+  });
+
+  it('sends each command through its typed wrapper', async () => {
+    const bridge = injected();
+    await executable.list_takes({ artworkId: 'a1' });
+    await executable.hide_window();
+    expect((bridge.invoke as ReturnType<typeof vi.fn>).mock.calls).toEqual([['list_takes', { artworkId: 'a1' }], ['hide_window']]);
   });
 
   it.each([
@@ -199,5 +228,19 @@ describe('with the bridge', () => {
     await webFetch(new URL('http://127.0.0.1:54321/auth/v1/user'));
     const [, init] = (bridge.fetch as ReturnType<typeof vi.fn>).mock.calls[0]!;
     expect(init).toEqual({ method: 'GET', headers: {} });
+  });
+});
+
+describe('page code', () => {
+  // The transport, the contracts and the wrappers are the bridge's; everything else calls a wrapper,
+  // so no command is sent without its contract's types or a wrapper's own rule.
+  it('calls commands through the typed wrappers only', () => {
+    const src = join(__dirname, '../src');
+    const files = (readdirSync(src, { recursive: true }) as string[]).filter((file) => /\.tsx?$/.test(file));
+    expect(files).toContain('start.ts');
+    const direct = files.filter(
+      (file) => !file.startsWith(`bridge${sep}`) && /\binvoke\s*[(<]/.test(readFileSync(join(src, file), 'utf8')),
+    );
+    expect(direct).toEqual([]);
   });
 });

@@ -3,7 +3,7 @@
 // one, so the stage never flashes empty; a picture that cannot be decoded is never shown.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import { invoke, pollWhileVisible } from '../bridge';
+import { executable, pollWhileVisible } from '../bridge';
 
 const VISIBLE_MS = 250;
 const HIDDEN_MS = 500;
@@ -39,7 +39,7 @@ export function RecordedScreen({ active, initial = null, fallback = null }: Reco
   useEffect(() => {
     if (!active) return;
     return pollWhileVisible(
-      () => invoke('recording_preview'),
+      () => executable.recording_preview(),
       (picture) => {
         if (picture) setLatest(picture);
       },

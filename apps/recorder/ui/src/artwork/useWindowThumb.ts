@@ -3,7 +3,7 @@
 // A round whose loop ended while it waited drops its answer.
 
 import { useEffect, useRef } from 'react';
-import { hasBridge, invoke, pollWhileVisible } from '../bridge';
+import { executable, hasBridge, pollWhileVisible } from '../bridge';
 import { findRememberedWindow } from '../picker/windows';
 import type { RememberedWindow } from '../storage';
 
@@ -24,7 +24,7 @@ export function useWindowThumb(
   useEffect(() => {
     if (!active || !hasBridge() || artworkId === null || app === null || title === null) return;
     return pollWhileVisible(
-      () => invoke('list_windows'),
+      () => executable.list_windows(),
       (listed) => {
         const found = findRememberedWindow(listed, { app, title });
         if (found?.thumbnail) latest.current(artworkId, found.thumbnail);

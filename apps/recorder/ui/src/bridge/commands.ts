@@ -1,5 +1,8 @@
-// The page's command table: every command the page invokes, with its argument object and its answer.
-// One key a line, so the executable's own test can compare these names with its registered commands.
+// The page's command table: one contract per command the page invokes, with its argument object,
+// its answer, where the executable runs it, and what it does in an ordinary browser (no
+// executable). The transport (./transport.ts)
+// and the typed wrappers (./calls.ts) read everything from here; the page's tests compare these
+// names with the executable's registered commands, as its build writes them.
 
 import type {
   CaptureWindow,
@@ -12,41 +15,81 @@ import type {
   UpdateCheck,
 } from './types';
 
-export interface Commands {
-  list_windows: { args: undefined; result: CaptureWindow[] };
-  list_takes: { args: { artworkId?: string } | undefined; result: TakeEntry[] };
-  recording_preview: { args: undefined; result: string | null };
-  start_recording: { args: StartRecordingArgs; result: string };
-  current_recording: { args: undefined; result: CurrentRecording | null };
-  set_recording_paused: {
-    args: { paused: boolean; pausedMs: number; pausedAt: number | null };
-    result: null;
-  };
-  stop_recording: { args: { seconds: number }; result: string };
-  discard_recording: { args: undefined; result: null };
-  remove_take: { args: { path: string }; result: null };
-  reveal_recording: { args: { path: string }; result: null };
-  set_tray_label: { args: { label: string }; result: null };
-  set_tray_menu: { args: { model: TrayModel }; result: null };
-  screen_access_granted: { args: undefined; result: boolean };
-  request_screen_access: { args: undefined; result: boolean };
-  input_access_granted: { args: undefined; result: boolean };
-  request_input_access: { args: undefined; result: boolean };
-  open_window: { args: undefined; result: null };
-  hide_window: { args: undefined; result: null };
-  chooser_session: { args: undefined; result: ChooserSession | null };
-  relaunch: { args: undefined; result: null };
-  open_screen_settings: { args: undefined; result: null };
-  glass_active: { args: { label: string }; result: boolean };
-  recorder_public_key: { args: undefined; result: string };
-  prepare_segment_file: { args: { path: string }; result: PreparedSegment };
-  sign_message: { args: { message: string }; result: string };
-  upload_segment: {
-    args: { path: string; url: string; token: string; manifest: string; signature: string };
-    result: null;
-  };
-  check_recorder_update: { args: undefined; result: UpdateCheck };
-  install_recorder_update: { args: undefined; result: null };
+/**
+ * Where the executable runs a command: on its main thread (`sync`), as a task of its runtime
+ * (`task`), or on its blocking pool (`blocking`: file, video and upload work).
+ */
+export type Mode = 'sync' | 'task' | 'blocking';
+
+/**
+ * What a command takes (`A`, `undefined` for none) and answers (`R`), where the executable runs it,
+ * and its answer in an ordinary browser (`withoutBridge`), or null for a command that needs the
+ * executable there and fails.
+ */
+export interface Contract<A, R> {
+  readonly mode: Mode;
+  readonly withoutBridge: (() => R) | null;
+  /** Carry the types only; never set. */
+  readonly argsType?: A;
+  readonly resultType?: R;
 }
 
-export type Command = keyof Commands;
+function contract<A, R>(mode: Mode, withoutBridge: (() => R) | null): Contract<A, R> {
+  return { mode, withoutBridge };
+}
+
+/** The `withoutBridge` of a command that fails in an ordinary browser. */
+const needsExecutable = null;
+const nothing = () => null;
+const granted = () => true;
+
+export const commands = {
+  list_windows: contract<undefined, CaptureWindow[]>('blocking', needsExecutable),
+  list_takes: contract<{ artworkId?: string } | undefined, TakeEntry[]>('blocking', () => []),
+  recording_preview: contract<undefined, string | null>('sync', nothing),
+  start_recording: contract<StartRecordingArgs, string>('sync', needsExecutable),
+  current_recording: contract<undefined, CurrentRecording | null>('sync', nothing),
+  set_recording_paused: contract<{ paused: boolean; pausedMs: number; pausedAt: number | null }, null>(
+    'sync',
+    needsExecutable,
+  ),
+  stop_recording: contract<{ seconds: number }, string>('blocking', needsExecutable),
+  discard_recording: contract<undefined, null>('sync', needsExecutable),
+  remove_take: contract<{ path: string }, null>('sync', needsExecutable),
+  reveal_recording: contract<{ path: string }, null>('sync', nothing),
+  set_tray_label: contract<{ label: string }, null>('sync', nothing),
+  set_tray_menu: contract<{ model: TrayModel }, null>('sync', nothing),
+  // A plain browser asks for no permission: the page runs as if both were granted.
+  screen_access_granted: contract<undefined, boolean>('sync', granted),
+  request_screen_access: contract<undefined, boolean>('sync', granted),
+  input_access_granted: contract<undefined, boolean>('sync', granted),
+  request_input_access: contract<undefined, boolean>('sync', granted),
+  open_window: contract<undefined, null>('sync', nothing),
+  hide_window: contract<undefined, null>('sync', nothing),
+  chooser_session: contract<undefined, ChooserSession | null>('sync', nothing),
+  relaunch: contract<undefined, null>('sync', nothing),
+  // There are no settings to open without the executable.
+  open_screen_settings: contract<undefined, null>('sync', needsExecutable),
+  // The page never asks without the bridge; a caller that does gets the usual refusal.
+  glass_active: contract<{ label: string }, boolean>('sync', needsExecutable),
+  recorder_public_key: contract<undefined, string>('sync', needsExecutable),
+  prepare_segment_file: contract<{ path: string }, PreparedSegment>('blocking', needsExecutable),
+  sign_message: contract<{ message: string }, string>('sync', needsExecutable),
+  upload_segment: contract<{ path: string; url: string; token: string; manifest: string; signature: string }, null>(
+    'blocking',
+    needsExecutable,
+  ),
+  check_recorder_update: contract<undefined, UpdateCheck>('task', () => ({
+    currentVersion: '',
+    configured: false,
+    update: null,
+  })),
+  install_recorder_update: contract<undefined, null>('task', needsExecutable),
+};
+
+export type Command = keyof typeof commands;
+
+/** Every command's argument object and answer, by name. */
+export type Commands = {
+  [K in Command]: (typeof commands)[K] extends Contract<infer A, infer R> ? { args: A; result: R } : never;
+};

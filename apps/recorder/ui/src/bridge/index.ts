@@ -1,132 +1,29 @@
 // The page's one way to the platform. Every command, event, window operation, link, local file
 // address and HTTP request goes through here, so the page also runs in an ordinary browser (no
 // bridge): there, commands that need the executable fail with NO_BRIDGE and the others answer
-// harmless defaults, which lets the page run signed in without ever asking for permission.
+// the harmless defaults their contracts give, which lets the page run signed in without ever asking
+// for permission.
 // The contract with the executable is in ./native.ts.
 
 import { siteUrl } from '../config';
 import { nativeBridge, type NativeFetchInit, type NativeWindow } from './native';
-import type { Command, Commands } from './commands';
+import { asError, NO_BRIDGE } from './transport';
 import type { ChooserConfirm, RecorderProgress, UpdateProgress } from './types';
 
 export type * from './types';
 export type { Command, Commands } from './commands';
 export type { NativeWindow } from './native';
 
-/** The rejection of every command that needs the executable, in an ordinary browser. */
-export const NO_BRIDGE = 'Open Tavrin from the menu bar or tray.';
-
-/** Where a plain browser is sent for the screen-recording settings. */
-export const SCREEN_SETTINGS_URL =
-  'x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture';
-
 export function hasBridge(): boolean {
   return nativeBridge() !== null;
 }
 
 // ---------------------------------------------------------------------------------------------
-// Commands (the transport; the table is in ./commands.ts)
+// Commands: the contracts are in ./commands.ts, the transport in ./transport.ts, and page code
+// calls the typed wrappers of ./calls.ts.
 
-type ArgsOf<K extends Command> = Commands[K]['args'] extends undefined
-  ? []
-  : undefined extends Commands[K]['args']
-    ? [args?: Commands[K]['args']]
-    : [args: Commands[K]['args']];
-
-/** What a command does in an ordinary browser. */
-type Fallback = { kind: 'fail' } | { kind: 'answer'; value: () => unknown } | { kind: 'open'; url: string };
-
-const fail: Fallback = { kind: 'fail' };
-const answer = (value: () => unknown): Fallback => ({ kind: 'answer', value });
-const nothing = answer(() => null);
-
-const WITHOUT_BRIDGE: Record<Command, Fallback> = {
-  list_windows: fail,
-  list_takes: answer(() => []),
-  recording_preview: nothing,
-  start_recording: fail,
-  current_recording: nothing,
-  set_recording_paused: fail,
-  stop_recording: fail,
-  discard_recording: fail,
-  remove_take: fail,
-  reveal_recording: nothing,
-  set_tray_label: nothing,
-  set_tray_menu: nothing,
-  screen_access_granted: answer(() => true),
-  request_screen_access: answer(() => true),
-  input_access_granted: answer(() => true),
-  request_input_access: answer(() => true),
-  open_window: nothing,
-  hide_window: nothing,
-  chooser_session: nothing,
-  relaunch: nothing,
-  open_screen_settings: { kind: 'open', url: SCREEN_SETTINGS_URL },
-  // The page never asks without the bridge; a caller that does gets the usual refusal.
-  glass_active: fail,
-  recorder_public_key: fail,
-  prepare_segment_file: fail,
-  sign_message: fail,
-  upload_segment: fail,
-  check_recorder_update: answer(() => ({ currentVersion: '', configured: false, update: null })),
-  install_recorder_update: fail,
-};
-
-/** Turns any rejection into an Error whose message is the text to show (possibly empty). */
-export function asError(reason: unknown): Error {
-  if (reason instanceof Error) return reason;
-  if (typeof reason === 'string') return new Error(reason);
-  if (reason && typeof reason === 'object' && typeof (reason as { message?: unknown }).message === 'string') {
-    return new Error((reason as { message: string }).message);
-  }
-  return new Error('');
-}
-
-function withoutUndefined(args: Record<string, unknown>): Record<string, unknown> {
-  const out: Record<string, unknown> = {};
-  for (const [key, value] of Object.entries(args)) if (value !== undefined) out[key] = value;
-  return out;
-}
-
-/**
- * Invokes a command of the executable. Rejects with an Error carrying the executable's text, or
- * NO_BRIDGE in an ordinary browser for the commands that need the executable.
- */
-export async function invoke<K extends Command>(cmd: K, ...rest: ArgsOf<K>): Promise<Commands[K]['result']> {
-  const args = rest[0] as Record<string, unknown> | undefined;
-  const bridge = nativeBridge();
-  if (!bridge) {
-    const fallback = WITHOUT_BRIDGE[cmd];
-    if (fallback.kind === 'fail') throw new Error(NO_BRIDGE);
-    if (fallback.kind === 'open') {
-      openInBrowser(fallback.url);
-      return null as Commands[K]['result'];
-    }
-    return fallback.value() as Commands[K]['result'];
-  }
-  try {
-    const value = await (args === undefined ? bridge.invoke(cmd) : bridge.invoke(cmd, withoutUndefined(args)));
-    return value as Commands[K]['result'];
-  } catch (reason) {
-    throw asError(reason);
-  }
-}
-
-// Commands with rules of their own go through these wrappers, so the transport stays the same for all.
-
-/**
- * Stops the running recording after `seconds`: whole seconds, halves up, never negative (the
- * executable takes an unsigned integer). Answers the take's path.
- */
-export function stopRecording(seconds: number): Promise<string> {
-  return invoke('stop_recording', { seconds: Number.isFinite(seconds) ? Math.max(0, Math.round(seconds)) : 0 });
-}
-
-/** Shows a recording in the file manager; an empty path is never sent. */
-export async function revealRecording(path: string): Promise<void> {
-  if (path === '') return;
-  await invoke('reveal_recording', { path });
-}
+export { asError, CommandError, failureKind, invoke, NO_BRIDGE, type FailureKind } from './transport';
+export { executable, revealRecording, stopRecording } from './calls';
 
 // ---------------------------------------------------------------------------------------------
 // Events

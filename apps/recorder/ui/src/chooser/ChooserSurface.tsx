@@ -2,7 +2,7 @@
 // choice sent to the main window. The main window records; this window only reports and closes.
 
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
-import { closeWindow, emitTo, hasBridge, invoke, subscribe, type CaptureWindow, type ChooserSession } from '../bridge';
+import { closeWindow, emitTo, executable, hasBridge, subscribe, type CaptureWindow, type ChooserSession } from '../bridge';
 import { ArtworkStill } from '../art/ArtworkStill';
 import { hazeHues } from '../art/haze';
 import { Icon, Tooltip } from '../components';
@@ -21,7 +21,7 @@ function rememberedOf(session: ChooserSession | null): RememberedWindow | null {
 
 async function askInput(cmd: 'input_access_granted' | 'request_input_access', onFailure: boolean): Promise<boolean> {
   try {
-    return (await invoke(cmd)) === true;
+    return (await executable[cmd]()) === true;
   } catch {
     return onFailure;
   }
@@ -45,9 +45,9 @@ export function ChooserSurface({ preview }: { preview: boolean }) {
       setError('');
       try {
         setInputAccess(await askInput('input_access_granted', true));
-        const stored = await invoke('chooser_session');
+        const stored = await executable.chooser_session();
         setSession(stored);
-        const listed = await invoke('list_windows');
+        const listed = await executable.list_windows();
         setWindows(listed);
         const previous = selectedRef.current;
         const kept = keep && previous !== null && listed.some((w) => w.id === previous);

@@ -3,7 +3,7 @@
 
 import type { Session } from '@supabase/auth-js';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invoke, type TakeEntry } from '../bridge';
+import { executable, type TakeEntry } from '../bridge';
 import { errorText } from '../errors';
 import { artworkProblem, mergeClips, type ClipLink, type ClipSummary } from '../library/clips';
 import { followSelection, LatestOnly, newestTakeArtwork, orderArtworks, takesByArtwork } from '../library/order';
@@ -95,7 +95,7 @@ export function useLibrary({ api, session, sessionNow, mode, selection, setError
     try {
       const [library, local] = await Promise.all([
         accessToken(api, forSession).then(fetchLibrary),
-        invoke('list_takes', {}),
+        executable.list_takes({}),
       ]);
       if (!applies()) return;
       setArtworks(library);

@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { invoke } from '../bridge';
+import { executable } from '../bridge';
 
 export const PERMISSION_POLL_MS = 1500;
 
@@ -18,7 +18,7 @@ export function usePermissionPoll(active: boolean, onGranted: () => void): void 
     const timer = setInterval(() => {
       if (asking) return;
       asking = true;
-      invoke('screen_access_granted')
+      executable.screen_access_granted()
         .then(
           (answer) => {
             if (!stopped && answer === true) granted.current();

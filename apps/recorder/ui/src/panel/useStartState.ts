@@ -3,7 +3,7 @@
 
 import type { Session } from '@supabase/auth-js';
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, type CurrentRecording } from '../bridge';
+import { executable, type CurrentRecording } from '../bridge';
 import type { AuthApi } from '../web/auth';
 import type { Mode } from './modes';
 import { usePermissionPoll } from './usePermissionPoll';
@@ -11,7 +11,7 @@ import { usePermissionPoll } from './usePermissionPoll';
 /** Answers of the executable that count as "no" when the question itself fails. */
 async function currentRecording(): Promise<CurrentRecording | null> {
   try {
-    return await invoke('current_recording');
+    return await executable.current_recording();
   } catch {
     return null;
   }
@@ -19,14 +19,14 @@ async function currentRecording(): Promise<CurrentRecording | null> {
 
 async function screenAccess(ask: 'screen_access_granted' | 'request_screen_access'): Promise<boolean> {
   try {
-    return (await invoke(ask)) === true;
+    return (await executable[ask]()) === true;
   } catch {
     return false;
   }
 }
 
 function openWindow(): void {
-  invoke('open_window').catch(() => {});
+  executable.open_window().catch(() => {});
 }
 
 export interface StartStateOptions {
@@ -143,8 +143,8 @@ export function useStartState(api: AuthApi, options: StartStateOptions) {
       if (await screenAccess('screen_access_granted')) toHome();
       else setRecheckFailed(true);
     },
-    openSettings: () => void invoke('open_screen_settings').catch(() => {}),
-    relaunch: () => void invoke('relaunch').catch(() => {}),
+    openSettings: () => void executable.open_screen_settings().catch(() => {}),
+    relaunch: () => void executable.relaunch().catch(() => {}),
   };
 
   const sessionNow = useCallback(() => now.current.session, []);

@@ -3,7 +3,7 @@
 // of the page, the remembered windows and the last thumbnail of each artwork's window live here too.
 
 import { useCallback, useRef, useState } from 'react';
-import { invoke, type CaptureWindow } from '../bridge';
+import { executable, type CaptureWindow } from '../bridge';
 import { errorText } from '../errors';
 import { readWindowMemory, writeWindowMemory, type RememberedWindow, type WindowMemory } from '../storage';
 import type { PanelValues, PanelWriters } from '../recording/link';
@@ -22,7 +22,7 @@ export interface PickerView {
 const LIST_FAILED = 'The windows could not be listed.';
 
 export function openWindow(): Promise<void> {
-  return invoke('open_window').then(
+  return executable.open_window().then(
     () => {},
     () => {},
   );
@@ -76,7 +76,7 @@ export function usePicker(latest: { current: PanelValues }, panel: PanelWriters,
       void openWindow();
       panel.setBusy(true);
       try {
-        const listed = await invoke('list_windows');
+        const listed = await executable.list_windows();
         const remembered = memoryRef.current[artworkId] ?? null;
         const windows = orderWindows(listed, remembered);
         changeRemember(true);

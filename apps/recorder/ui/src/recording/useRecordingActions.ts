@@ -9,7 +9,7 @@
 // while the first one waits.
 
 import { useCallback, useRef, useState } from 'react';
-import { invoke, stopRecording, type CaptureWindow, type ChooserConfirm, type CurrentRecording } from '../bridge';
+import { executable, stopRecording, type CaptureWindow, type ChooserConfirm, type CurrentRecording } from '../bridge';
 import { errorText } from '../errors';
 import { newGauge } from '../panel/gauge';
 import type { Recording } from '../panel/useRecording';
@@ -78,7 +78,7 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
     panel.setBusy(true);
     panel.setError('');
     try {
-      await invoke('start_recording', {
+      await executable.start_recording({
         artworkId,
         windowId: window.id,
         ...OPTIONS,
@@ -93,7 +93,7 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
       toArtwork(artworkId);
       setRec(record);
       changeMode({ name: 'recording' });
-      if (latest.current.minimizeOnRecord) invoke('hide_window').catch(() => {});
+      if (latest.current.minimizeOnRecord) executable.hide_window().catch(() => {});
     } catch (reason) {
       const text = errorText(reason, START_FAILED);
       panel.setError(text);
@@ -113,7 +113,7 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
     panel.setError('');
     let listed: CaptureWindow[];
     try {
-      listed = await invoke('list_windows');
+      listed = await executable.list_windows();
     } catch (reason) {
       panel.setError(errorText(reason, 'The windows could not be listed.'));
       void openWindow();
@@ -162,7 +162,7 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
     panel.setError('');
     pausing.current = true;
     try {
-      await invoke('set_recording_paused', { paused: next.pausedAt !== null, pausedMs: next.pausedMs, pausedAt: next.pausedAt });
+      await executable.set_recording_paused({ paused: next.pausedAt !== null, pausedMs: next.pausedMs, pausedAt: next.pausedAt });
       // A stop or discard that ended the recording meanwhile keeps it ended.
       if (recNow() === current) setRec(next);
     } catch (reason) {
@@ -218,7 +218,7 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
     panel.setError('');
     panel.setBusy(true);
     try {
-      await invoke('remove_take', { path });
+      await executable.remove_take({ path });
       void panel.loadLibrary();
       if (toast) panel.showToast('Clip removed');
       return true;
@@ -256,7 +256,7 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
     panel.setBusy(true);
     setDiscarding(true);
     try {
-      await invoke('discard_recording');
+      await executable.discard_recording();
       setRec(null);
       deleted(current.artworkId, current.title);
     } catch (reason) {

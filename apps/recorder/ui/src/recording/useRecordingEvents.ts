@@ -3,7 +3,7 @@
 // second one exists) and reach the latest state and actions through a record refreshed every render.
 
 import { useEffect, useRef } from 'react';
-import { invoke, openSitePage, subscribe } from '../bridge';
+import { executable, openSitePage, subscribe } from '../bridge';
 import type { PanelValues } from './link';
 import { parseTrayAction } from './tray';
 import { readChooserConfirm, shortcutAction } from './events';
@@ -75,7 +75,7 @@ function onShortcut({ values, recording }: EventTable, payload: unknown): void {
       if (newest) void recording.record(newest.id, newest.title);
       return;
     case 'open':
-      invoke('open_window').catch(() => {});
+      executable.open_window().catch(() => {});
       return;
     default:
   }

@@ -2,7 +2,7 @@
 // and again only when its text changes. Failures are dropped; the next change sends again.
 
 import { useEffect, useRef } from 'react';
-import { invoke, type TrayModel } from '../bridge';
+import { executable, type TrayModel } from '../bridge';
 
 export function useStatusItem(title: string, model: TrayModel): void {
   const sentTitle = useRef<string | null>(null);
@@ -12,12 +12,12 @@ export function useStatusItem(title: string, model: TrayModel): void {
   useEffect(() => {
     if (sentTitle.current === title) return;
     sentTitle.current = title;
-    invoke('set_tray_label', { label: title }).catch(() => {});
+    executable.set_tray_label({ label: title }).catch(() => {});
   }, [title]);
 
   useEffect(() => {
     if (sentModel.current === modelText) return;
     sentModel.current = modelText;
-    invoke('set_tray_menu', { model: JSON.parse(modelText) as TrayModel }).catch(() => {});
+    executable.set_tray_menu({ model: JSON.parse(modelText) as TrayModel }).catch(() => {});
   }, [modelText]);
 }

@@ -3,7 +3,7 @@
 // X11 that is a request that found no settings pane to open).
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke } from '../bridge';
+import { executable } from '../bridge';
 
 export interface Access {
   screen: boolean;
@@ -20,7 +20,7 @@ export type AccessCommand =
 
 export type AskAccess = (command: AccessCommand) => Promise<unknown>;
 
-export const askExecutable: AskAccess = (command) => invoke(command);
+export const askExecutable: AskAccess = (command) => executable[command]();
 
 const REQUEST: Record<AccessKind, AccessCommand> = {
   screen: 'request_screen_access',

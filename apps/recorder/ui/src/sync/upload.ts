@@ -4,7 +4,7 @@
 // stores the signed upload before anything is sent, so a failed send can be repeated with exactly
 // the same signed text.
 
-import { invoke, type PreparedSegment } from '../bridge';
+import { executable, type PreparedSegment } from '../bridge';
 import type { ClipItem, ClipLink } from '../library/clips';
 import { closeSegment, issueSegment, registerDevice, type SegmentIssue } from '../web/client';
 import { buildManifest, recordedDuration } from './manifest';
@@ -30,13 +30,13 @@ export interface SyncPorts {
 }
 
 export const nativePorts: SyncPorts = {
-  publicKey: () => invoke('recorder_public_key'),
+  publicKey: () => executable.recorder_public_key(),
   registerDevice,
-  prepare: (path) => invoke('prepare_segment_file', { path }),
+  prepare: (path) => executable.prepare_segment_file({ path }),
   issue: issueSegment,
-  sign: (message) => invoke('sign_message', { message }),
+  sign: (message) => executable.sign_message({ message }),
   send: async (args) => {
-    await invoke('upload_segment', args);
+    await executable.upload_segment(args);
   },
   close: closeSegment,
   storage: () => localStorage,

@@ -6,7 +6,7 @@
 
 import type { Session } from '@supabase/auth-js';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invoke, type TakeEntry } from '../bridge';
+import { executable, type TakeEntry } from '../bridge';
 import { siteUrl } from '../config';
 import type { WorkGauge } from '../panel/gauge';
 import type { TrayRunning, TrayUpload } from '../recording/tray';
@@ -106,7 +106,7 @@ export function useUploadRun(state: UploadState, inputs: UploadRunInputs) {
       records: recordsNow,
       writeRecords,
       artwork: (id) => latest.current.library.artworks.find((a) => a.id === id) ?? null,
-      listTakes: (artworkId) => invoke('list_takes', { artworkId }),
+      listTakes: (artworkId) => executable.list_takes({ artworkId }),
       replaceTakes: (artworkId, takes) => latest.current.library.replaceTakes(artworkId, takes),
       setWork: (work) => latest.current.recording.setWork(work),
       token: () => accessToken(latest.current.api, latest.current.sessionNow()),
