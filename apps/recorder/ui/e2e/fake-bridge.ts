@@ -6,11 +6,13 @@
 /** How the fake answers one command. */
 export type FakeAnswer =
   | { value: unknown }
-  | { error: string }
+  /** A failure: its text, and its kind where the executable names one (`window_gone`, `not_sealed`). */
+  | { error: string; kind?: string }
   | { pending: true }
   /**
    * Answered by a function the test exposed to the page under this name (playwright's
-   * exposeFunction), called with the command and its arguments; it answers `{ value }` or `{ error }`.
+   * exposeFunction), called with the command and its arguments; it answers `{ value }` or
+   * `{ error, kind? }`.
    */
   | { node: string }
   /** One answer per call, in order; the last one repeats. */
@@ -71,14 +73,22 @@ export function installFakeBridge(config: FakeBridgeConfig): void {
   };
   w.__fake = fake;
 
+  // As the executable's bridge rejects: with the text, or with the text and its kind.
+  const failure = (error: string, kind?: string): Promise<never> =>
+    Promise.reject(kind === undefined ? error : { error, kind });
   const respond = (answer: Answer | undefined, cmd: string, args?: Record<string, unknown>): Promise<unknown> => {
     if (answer === undefined) return Promise.resolve(null);
     if ('pending' in answer) return new Promise(() => {});
     if ('node' in answer) {
-      const handler = w[answer.node] as (cmd: string, args: unknown) => Promise<{ value?: unknown; error?: string }>;
-      return handler(cmd, args ?? null).then((r) => ('error' in r ? Promise.reject(r.error) : (r.value ?? null)));
+      const handler = w[answer.node] as (
+        cmd: string,
+        args: unknown,
+      ) => Promise<{ value?: unknown; error?: string; kind?: string }>;
+      return handler(cmd, args ?? null).then((r) =>
+        r.error !== undefined ? failure(r.error, r.kind) : (r.value ?? null),
+      );
     }
-    if ('error' in answer) return Promise.reject(answer.error);
+    if ('error' in answer) return failure(answer.error, answer.kind);
     if ('sequence' in answer) {
       const next = answer.sequence.length > 1 ? answer.sequence.shift() : answer.sequence[0];
       return respond(next, cmd, args);

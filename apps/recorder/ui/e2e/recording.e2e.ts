@@ -74,7 +74,10 @@ describe('starting a recording', () => {
   });
 
   it('reopens the picker without an error when the window has gone', async () => {
-    await signedIn({ start_recording: { error: 'That window is no longer open.' } }, remembered('krita', 'harbor.kra'));
+    await signedIn(
+      { start_recording: { error: 'That window is no longer open.', kind: 'window_gone' } },
+      remembered('krita', 'harbor.kra'),
+    );
     await record();
     await page.waitForSelector('dialog[aria-label="Choose a window"]');
     expect(await count('start_recording')).toBe(1);
@@ -116,12 +119,19 @@ describe('stopping', () => {
   });
 
   it('counts an unsealed take among the clips and loads the library again', async () => {
-    await recording({ stop_recording: { error: 'The recording could not be sealed.' } });
+    await recording({ stop_recording: { error: 'The recording could not be sealed.', kind: 'not_sealed' } });
     const loads = await count('list_takes');
     await page.click('.rail >> text=Stop');
     await expect.poll(mode).toBe('takes');
     expect(await banner().textContent()).toBe('The recording could not be sealed.');
     await expect.poll(() => count('list_takes')).toBe(loads + 1);
+  });
+
+  it('keeps the recording on a failure that only reads like the unsealed one', async () => {
+    await recording({ stop_recording: { error: 'The recording could not be sealed.' } });
+    await page.click('.rail >> text=Stop');
+    await expect.poll(() => banner().textContent()).toBe('The recording could not be sealed.');
+    expect(await mode()).toBe('recording');
   });
 
   it('stops into the stopped clip, and keeping it shows it as just added', async () => {

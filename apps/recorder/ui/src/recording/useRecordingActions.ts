@@ -9,7 +9,7 @@
 // while the first one waits.
 
 import { useCallback, useRef, useState } from 'react';
-import { executable, stopRecording, type CaptureWindow, type ChooserConfirm, type CurrentRecording } from '../bridge';
+import { executable, failureKind, stopRecording, type CaptureWindow, type ChooserConfirm, type CurrentRecording } from '../bridge';
 import { errorText } from '../errors';
 import { newGauge } from '../panel/gauge';
 import type { Recording } from '../panel/useRecording';
@@ -23,8 +23,6 @@ const PAUSE_FAILED = 'The recording could not be changed.';
 const STOP_FAILED = 'The recording could not be stopped.';
 const DISCARD_FAILED = 'The recording could not be discarded.';
 const REMOVE_FAILED = 'That clip could not be removed.';
-/** The one stop failure after which the take exists, unsealed. */
-export const NOT_SEALED = 'The recording could not be sealed.';
 
 /** Every start records the window alone: no microphone, no system audio, the cursor shown. */
 const OPTIONS = { microphone: false, systemAudio: false, showsCursor: true } as const;
@@ -95,10 +93,9 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
       changeMode({ name: 'recording' });
       if (latest.current.minimizeOnRecord) executable.hide_window().catch(() => {});
     } catch (reason) {
-      const text = errorText(reason, START_FAILED);
-      panel.setError(text);
+      panel.setError(errorText(reason, START_FAILED));
       // The window went away: the picker (which clears the banner) replaces the message.
-      if (text.includes('no longer open')) await picker.openPicker(artworkId, title, 'record');
+      if (failureKind(reason) === 'window_gone') await picker.openPicker(artworkId, title, 'record');
     } finally {
       starting.current = false;
       panel.setBusy(false);
@@ -193,11 +190,11 @@ export function useRecordingActions(values: PanelValues, panel: PanelWriters, st
       void panel.loadLibrary();
       void openWindow();
     } catch (reason) {
-      const text = errorText(reason, STOP_FAILED);
-      panel.setError(text);
+      panel.setError(errorText(reason, STOP_FAILED));
       setWork(null);
-      if (text === NOT_SEALED) {
-        // The take exists, unsealed: it is one of the artwork's clips now.
+      if (failureKind(reason) === 'not_sealed') {
+        // The one stop failure after which the take exists, unsealed: it is one of the artwork's
+        // clips now.
         setConfirmDiscard(false);
         panel.setPlace('artwork');
         showTakes(artworkId, current.title);
