@@ -5,6 +5,19 @@
 
 namespace tavrin::shell {
 
+std::string_view mode_name(Mode mode) {
+  switch (mode) {
+    case Mode::sync:
+      return "sync";
+    case Mode::task:
+      return "task";
+    case Mode::blocking:
+      return "blocking";
+  }
+  std::fprintf(stderr, "tavrin: command mode %d is not known\n", static_cast<int>(mode));
+  std::abort();
+}
+
 std::string command_not_available(std::string_view name) {
   return std::string(name) + " is not available in this build yet.";
 }
@@ -31,6 +44,14 @@ std::vector<std::string> CommandRegistry::names() const {
   names.reserve(commands_.size());
   for (const auto& [name, registration] : commands_) names.push_back(name);
   return names;
+}
+
+Json CommandRegistry::table() const {
+  Json table = Json::array();
+  for (const auto& [name, registration] : commands_) {
+    table.push_back(Json{{"name", name}, {"mode", mode_name(registration.mode)}});
+  }
+  return table;
 }
 
 }  // namespace tavrin::shell

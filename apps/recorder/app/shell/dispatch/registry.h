@@ -42,6 +42,9 @@ enum class Mode : std::uint8_t {
   blocking,
 };
 
+// The mode's name in the command table: "sync", "task" or "blocking".
+std::string_view mode_name(Mode mode);
+
 // The framework's answer to a call that no command handles lives with the call itself.
 using desktop::command_not_found;
 // The answer of a command whose body this build does not provide.
@@ -128,6 +131,11 @@ class CommandRegistry {
 
   // Every registered name, in byte order.
   std::vector<std::string> names() const;
+
+  // The command table: every registered command in byte order of its name, with its mode, as
+  // [{"name": "current_recording", "mode": "sync"}, ...]. The build writes it for the page's
+  // tests, which compare it with the page's own command table.
+  Json table() const;
 
  private:
   // True for a body that holds nothing to run (an empty std::function, a null pointer).

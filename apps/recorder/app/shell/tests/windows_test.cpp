@@ -5,9 +5,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
-#include <set>
-#include <sstream>
 
 #include "fake_watcher.h"
 #include "held_key.h"
@@ -74,56 +71,21 @@ class ShellWindowsTest : public testing::ShellAppTest {
   bool visible(const char* label) { return window_is_visible(*app_, label); }
 };
 
-// The names of the page's command table, `interface Commands { <name>: { args: ...; result: ... };
-// ... }`: the members at its first level, in its order.
-std::vector<std::string> page_command_names(const std::string& source) {
-  std::vector<std::string> names;
-  const auto start = source.find("interface Commands {");
-  if (start == std::string::npos) return names;
-  std::istringstream lines(source.substr(source.find('{', start) + 1));
-  static const std::regex kMember(R"(^\s*['"]?([A-Za-z_][A-Za-z0-9_]*)['"]?\??\s*:)");
-  int depth = 1;
-  for (std::string line; depth > 0 && std::getline(lines, line);) {
-    std::smatch member;
-    if (depth == 1 && std::regex_search(line, member, kMember)) names.push_back(member[1]);
-    for (char c : line) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-  }
-  return names;
-}
-
-TEST_F(ShellWindowsTest, TheCommandsAreThoseOfThePagesTableAndFourOfTheirOwn) {
+// The page's tests compare the page's command table with the one the build wrote; that table must
+// be the running application's registry, name for name and mode for mode.
+TEST_F(ShellWindowsTest, TheBuildsCommandTableIsTheApplicationsRegistry) {
   start();
-  std::ifstream file(TAVRIN_PAGE_COMMANDS);
-  ASSERT_TRUE(file) << TAVRIN_PAGE_COMMANDS;
-  const std::string source{std::istreambuf_iterator<char>(file), {}};
-  const std::vector<std::string> page = page_command_names(source);
-  ASSERT_FALSE(page.empty()) << "no command table in " << TAVRIN_PAGE_COMMANDS;
+  std::ifstream file(TAVRIN_COMMAND_TABLE);
+  ASSERT_TRUE(file) << TAVRIN_COMMAND_TABLE;
+  const auto table = parse_json(std::string{std::istreambuf_iterator<char>(file), {}});
+  ASSERT_TRUE(table && table->is_array()) << TAVRIN_COMMAND_TABLE;
 
-  std::set<std::string> not_called;
-  for (const auto& [name, mode] : registered_) not_called.insert(name);
-  for (const std::string& name : page) {
-    EXPECT_TRUE(registered_.contains(name)) << name << " is in the page's table only";
-    not_called.erase(name);
-  }
-  // What the application calls of its own accord, or what no page of this build calls.
-  EXPECT_EQ(not_called, (std::set<std::string>{"open_chooser", "open_take", "prepare_timelapse",
-                                               "upload_process"}));
-}
-
-TEST_F(ShellWindowsTest, EveryCommandRunsInItsMode) {
-  start();
-  const std::set<std::string> tasks = {"open_chooser", "check_recorder_update",
-                                       "install_recorder_update"};
-  const std::set<std::string> blocking = {
-      "list_takes",     "list_windows",      "stop_recording",      "upload_process",
-      "upload_segment", "prepare_timelapse", "prepare_segment_file"};
-  EXPECT_EQ(registered_.size(), 32u);
-  for (const auto& [name, mode] : registered_) {
-    const Mode expected = blocking.contains(name) ? Mode::blocking
-                          : tasks.contains(name)  ? Mode::task
-                                                  : Mode::sync;
-    EXPECT_EQ(mode, expected) << name;
-  }
+  std::map<std::string, std::string> written;
+  for (const Json& entry : *table) written[entry.at("name")] = entry.at("mode");
+  std::map<std::string, std::string> registered;
+  for (const auto& [name, mode] : registered_) registered[name] = mode_name(mode);
+  EXPECT_FALSE(registered.empty());
+  EXPECT_EQ(written, registered);
 }
 
 TEST_F(ShellWindowsTest, StartsWithMainHiddenItsGlassRecordedAndTheStatusItem) {

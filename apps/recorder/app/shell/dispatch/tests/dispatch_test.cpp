@@ -101,6 +101,10 @@ TEST(CommandRegistry, FindsExactlyTheRegisteredNames) {
   }
   EXPECT_EQ(registry.find("open_choose"), nullptr);
   EXPECT_EQ(registry.find("Relaunch"), nullptr);
+  // The table the build writes for the page: names in byte order, each with its mode's name.
+  EXPECT_EQ(write_json(registry.table()).value_or(""),
+            R"([{"name":"list_takes","mode":"blocking"},{"name":"open_chooser","mode":"task"},)"
+            R"({"name":"relaunch","mode":"sync"}])");
 }
 
 TEST(CommandRegistryDeathTest, ANameRegisteredTwiceEndsTheProcess) {
