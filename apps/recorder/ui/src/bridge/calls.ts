@@ -17,11 +17,9 @@ function wrap<K extends Command>(cmd: K) {
   return (...args: ArgsOf<K>) => invoke(cmd, ...args);
 }
 
-export const executable = Object.freeze(
-  Object.fromEntries(
-    (Object.keys(commands) as Command[]).filter((cmd) => !(withRules as readonly Command[]).includes(cmd)).map((cmd) => [cmd, wrap(cmd)]),
-  ),
-) as Wrappers;
+const plain = (Object.keys(commands) as Command[]).filter((cmd) => !(withRules as readonly Command[]).includes(cmd));
+
+export const executable = Object.freeze(Object.fromEntries(plain.map((cmd) => [cmd, wrap(cmd)]))) as Wrappers;
 
 /**
  * Stops the running recording after `seconds`: whole seconds, halves up, never negative (the

@@ -1,8 +1,8 @@
 // The page's command table: one contract per command the page invokes, with its argument object,
 // its answer, where the executable runs it, and what it does in an ordinary browser (no
-// executable). The transport (./transport.ts)
-// and the typed wrappers (./calls.ts) read everything from here; the page's tests compare these
-// names with the executable's registered commands, as its build writes them.
+// executable). The transport (./transport.ts) and the typed wrappers (./calls.ts) read everything
+// from here; the page's tests compare names and modes with the executable's registry, as its build
+// writes it.
 
 import type {
   CaptureWindow,
