@@ -2,7 +2,8 @@
 // replaces the four %NAME% placeholders with JSON strings before injecting it.
 //
 // window.__TAVRIN__:
-//   invoke(cmd, args?)            -> Promise of the command's value; rejects with its error text
+//   invoke(cmd, args?)            -> Promise of the command's value; rejects with its error text,
+//                                    or {error, kind} for a failure that names its kind
 //   listen(event, handler)        -> Promise of an unlisten function; handler(payload)
 //   emit(event, payload?)         -> Promise; the event goes to every window
 //   emitTo(label, event, payload?) -> Promise; the event goes to the window with that label
@@ -37,7 +38,8 @@
       (reply) => {
         const r = parse(reply);
         if (r.ok) return r.value;
-        throw r.error;
+        // A failure the page tells apart keeps its kind beside the text.
+        throw typeof r.kind === 'string' ? { error: r.error, kind: r.kind } : r.error;
       },
       (e) => {
         throw errorText(e);

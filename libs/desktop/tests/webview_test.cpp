@@ -241,7 +241,12 @@ TEST_F(WebviewTest, AFailuresKindCrossesTheBridgeBesideItsUnchangedText) {
     }
     Promise.prototype.then = then;
     return {replies, texts};)");
-  EXPECT_EQ(r["texts"], Json({"That window is no longer open.", "The recording could not start."}));
+  // The page gets the kind beside the text; a failure without one stays a plain text.
+  ASSERT_EQ(r["texts"].size(), 2u) << r.dump();
+  EXPECT_TRUE(
+      same(r["texts"][0], {{"error", "That window is no longer open."}, {"kind", "window_gone"}}))
+      << r["texts"][0].dump();
+  EXPECT_EQ(r["texts"][1], "The recording could not start.");
   ASSERT_EQ(r["replies"].size(), 2u) << r.dump();
   EXPECT_TRUE(
       same(r["replies"][0],
