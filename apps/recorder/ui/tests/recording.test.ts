@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CurrentRecording } from '../src/bridge';
 import type { Mode } from '../src/model/modes';
-import { elapsedMs, togglePaused, trayClockText } from '../src/recording/clock';
+import { elapsedMs, togglePaused, trayClockText } from '../src/model/clock';
 import { buildTrayModel, parseTrayAction, trayTitle, type TrayInput } from '../src/recording/tray';
 import { readChooserConfirm, shortcutAction } from '../src/recording/events';
 

@@ -7,7 +7,7 @@ import { parseUploads, queuedRecord, type RunningUpload, type UploadRecords } fr
 import { NO_CLIPS_TEXT, runArtworkUpload, UPLOAD_FALLBACK_TEXT, type RunPanel } from '../src/sync/run';
 import { CHANGED_UPLOAD_TEXT, transferKey, transferText, type PendingTransfer } from '../src/sync/transfers';
 import type { SyncPorts } from '../src/sync/upload';
-import { nextQueued, trayUploads } from '../src/sync/useUploads';
+import { nextQueued, trayUploads } from '../src/sync/queue';
 import { buildTrayModel } from '../src/recording/tray';
 import { registerDevice, type LibraryArtwork } from '../src/web/client';
 

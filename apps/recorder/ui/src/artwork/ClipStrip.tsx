@@ -6,10 +6,12 @@ import { RecordedScreen } from '../art/LivePictures';
 import { convertFileSrc, hasBridge } from '../bridge';
 import { Icon } from '../components';
 import { clipCountText, clockText, durationText } from '../format';
-import { CLIP_STATUS, clipStatus, type ClipItem, type ClipStatus } from '../library/clips';
-import type { WorkGauge } from '../model/gauge';
+import { CLIP_STATUS, clipStatus, type ClipStatus } from '../library/clips';
+import { useBusy, useLibrary, usePanel, useRecordLocked, useRecording } from '../stores/hooks';
+import type { LibraryArtwork } from '../web/client';
 import { ClipCard, ClipHoverCard, ClipPanel, type PanelMode } from './ClipCards';
-import { clipLabel, clipPaint, liveSlotLabel, posterSeek, type RecView, type StoppedView } from './view';
+import type { ArtworkState } from './useArtworkState';
+import { clipLabel, clipPaint, liveSlotLabel, posterSeek } from './view';
 
 const HOVER_MS = 420;
 
@@ -127,27 +129,8 @@ function ClipTile(t: TileProps) {
 }
 
 export interface ClipStripProps {
-  artworkId: string;
-  artworkTitle: string;
-  clips: readonly ClipItem[];
-  live: boolean;
-  /** The page's state class, which the tile of the clip being made carries. */
-  stateClass: string;
-  rec: RecView | null;
-  work: WorkGauge | null;
-  stopped: StoppedView | null;
-  sending: boolean;
-  busy: boolean;
-  recordLocked: boolean;
-  otherTake: boolean;
-  pickedKey: string | null;
-  highlightPath: string | null;
-  windowApp: string;
-  now: number;
-  onPick: (key: string | null) => void;
-  onRemove: (path: string) => void;
-  onReveal: (path: string) => void;
-  onRecord: () => void;
+  artwork: LibraryArtwork;
+  state: ArtworkState;
 }
 
 interface OpenPanel {
@@ -157,31 +140,37 @@ interface OpenPanel {
   path: string | null;
 }
 
-let liveCount = 0;
-
-export function ClipStrip(props: ClipStripProps) {
-  const { artworkId, clips, rec, work, stopped } = props;
+export function ClipStrip({ artwork, state }: ClipStripProps) {
+  const panelStores = usePanel();
+  const { pickedKey, highlightPath } = useLibrary();
+  const { now } = useRecording();
+  const busy = useBusy();
+  const recordLocked = useRecordLocked();
+  const { rec, work, stopped, sending, label } = state;
+  const { clips, live, stateClass } = state.view;
+  const artworkId = artwork.id;
   const [panel, setPanel] = useState<OpenPanel | null>(null);
   const [liveSelected, setLiveSelected] = useState(false);
   const [tick, setTick] = useState(0);
   const identities = useRef(new Map<string, string>());
+  const liveNames = useRef(0);
   const [liveName, setLiveName] = useState<string | null>(null);
   const keyOf = (i: number) => `${artworkId}:${i}`;
-  const picked = props.pickedKey?.startsWith(`${artworkId}:`) ? props.pickedKey : null;
+  const picked = pickedKey?.startsWith(`${artworkId}:`) ? pickedKey : null;
+  const pick = panelStores.library.pick;
 
   // The clip being made keeps one element from the recording to the stopped clip and on into the
   // strip, so its last preview frame stays in place. Its name is settled in the render in which it
   // first appears (never after it), and the stopped clip's path is mapped to it.
-  if (props.live && liveName === null) setLiveName(`open-${liveCount++}`);
-  if (!props.live && liveName !== null) setLiveName(null);
+  if (live && liveName === null) setLiveName(`open-${liveNames.current++}`);
+  if (!live && liveName !== null) setLiveName(null);
   if (liveName && stopped && identities.current.get(stopped.path) !== liveName) identities.current.set(stopped.path, liveName);
+  // A card whose clip left the list closes.
+  if (panel && !clips.some((_, i) => keyOf(i) === panel.key)) setPanel(null);
 
   useEffect(() => {
     if (!stopped) setLiveSelected(false);
   }, [stopped]);
-  useEffect(() => {
-    if (panel && !clips.some((_, i) => keyOf(i) === panel.key)) setPanel(null);
-  });
   useEffect(() => {
     const bump = () => setTick((n) => n + 1);
     window.addEventListener('resize', bump);
@@ -191,9 +180,9 @@ export function ClipStrip(props: ClipStripProps) {
   const remove = (open: OpenPanel) => {
     if (!open.path) return;
     const index = clips.findIndex((c) => c.path === open.path);
-    if (index >= 0 && index === clips.length - 1) props.onPick(index > 0 ? keyOf(index - 1) : null);
+    if (index >= 0 && index === clips.length - 1) pick(index > 0 ? keyOf(index - 1) : null);
     setPanel(null);
-    props.onRemove(open.path);
+    void panelStores.recording.removeClip(open.path);
   };
 
   const liveNumber = clips.length + 1;
@@ -201,13 +190,13 @@ export function ClipStrip(props: ClipStripProps) {
   // One list: the clip being made keeps its element when it reappears among the clips.
   const slots: ReactNode[] = clips.map((clip, i) => {
     const key = keyOf(i);
-    const status = clipStatus(clip, props.sending);
-    const label = clipLabel(i + 1, clip, status, props.now);
+    const status = clipStatus(clip, sending);
+    const text = clipLabel(i + 1, clip, status, now);
     const open = panel?.key === key ? panel : null;
     return (
       <ClipSlot
         key={(clip.path && identities.current.get(clip.path)) || clip.name}
-        label={label}
+        label={text}
         heading={`Clip ${i + 1}`}
         addedAt={clip.recordedAt}
         tick={tick}
@@ -221,11 +210,11 @@ export function ClipStrip(props: ClipStripProps) {
               index={i}
               item={clip}
               status={status}
-              artworkTitle={props.artworkTitle}
-              windowApp={props.windowApp}
-              busy={props.busy}
+              artworkTitle={artwork.title}
+              windowApp={label.app}
+              busy={busy}
               onMode={(mode) => setPanel({ ...open, mode })}
-              onReveal={() => clip.path && props.onReveal(clip.path)}
+              onReveal={() => clip.path && panelStores.artworks.reveal(clip.path)}
               onDelete={() => remove(open)}
             />
           )
@@ -237,13 +226,13 @@ export function ClipStrip(props: ClipStripProps) {
           label={durationText(clip.seconds)}
           path={clip.path}
           status={status}
-          ariaLabel={label}
-          fresh={clip.path !== null && clip.path === props.highlightPath}
+          ariaLabel={text}
+          fresh={clip.path !== null && clip.path === highlightPath}
           selected={picked === key}
           onClick={() => {
             setLiveSelected(false);
             setPanel(null);
-            props.onPick(key);
+            pick(key);
           }}
         />
         <button
@@ -254,7 +243,7 @@ export function ClipStrip(props: ClipStripProps) {
           onMouseDown={(event) => event.stopPropagation()}
           onClick={() => {
             setLiveSelected(false);
-            props.onPick(key);
+            pick(key);
             setPanel(open?.mode === 'menu' ? null : { key, mode: 'menu', path: clip.path });
           }}
         >
@@ -264,16 +253,16 @@ export function ClipStrip(props: ClipStripProps) {
     );
   });
   slots.push(
-    props.live ? (
+    live ? (
       <ClipSlot
         key={liveName ?? 'open'}
         label={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null)}
         heading={`Clip ${liveNumber}`}
-        addedAt={props.now - (rec ? rec.elapsed : liveSeconds * 1000)}
+        addedAt={now - (rec ? rec.elapsed : liveSeconds * 1000)}
         tick={tick}
       >
         <ClipTile
-          stateClass={props.stateClass}
+          stateClass={stateClass}
           paint={clipPaint(artworkId, clips.length)}
           number={liveNumber}
           label={rec ? clockText(rec.elapsed) : durationText(liveSeconds)}
@@ -282,14 +271,14 @@ export function ClipStrip(props: ClipStripProps) {
           paused={rec?.paused ?? false}
           shot={rec?.shot ?? null}
           path={stopped?.path ?? null}
-          status={work || props.sending ? 'sending' : 'new'}
+          status={work || sending ? 'sending' : 'new'}
           ariaLabel={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null)}
           selected={liveSelected && picked === null}
           onClick={
             stopped
               ? () => {
                   setPanel(null);
-                  props.onPick(null);
+                  pick(null);
                   setLiveSelected(true);
                 }
               : undefined
@@ -302,8 +291,8 @@ export function ClipStrip(props: ClipStripProps) {
           type="button"
           className="tmclip empty"
           aria-label={`Record clip ${liveNumber}`}
-          disabled={props.recordLocked || props.otherTake}
-          onClick={props.onRecord}
+          disabled={recordLocked || state.otherTake}
+          onClick={() => void panelStores.recording.record(artworkId, artwork.title)}
         >
           <Icon name="plus" />
         </button>
@@ -314,7 +303,7 @@ export function ClipStrip(props: ClipStripProps) {
     <section className="tmp" aria-label="Clips">
       <div className="timeline-head">
         <h2>Clips</h2>
-        <span className="num">{clipCountText(clips.length + (props.live ? 1 : 0))}</span>
+        <span className="num">{clipCountText(clips.length + (live ? 1 : 0))}</span>
       </div>
       <div className="tms-wrap" onScroll={() => setTick((n) => n + 1)}>
         {slots}

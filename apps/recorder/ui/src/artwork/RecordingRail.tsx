@@ -4,8 +4,12 @@
 import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode } from 'react';
 import { Icon, menuKeys, Tooltip, usePopover, type IconName } from '../components';
 import { hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
+import { useBusy, usePanel, useRecordLocked, useRecording } from '../stores/hooks';
+import type { LibraryArtwork } from '../web/client';
 import { FadeSwap } from './Fades';
-import type { PageView, WindowLabel } from './view';
+import type { ArtworkState } from './useArtworkState';
+
+const SYNCING = 'Syncing to cloud';
 
 interface RailButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   label: string;
@@ -79,67 +83,50 @@ export function QualityMenu({ quality, locked, onQuality }: { quality: QualityId
   );
 }
 
-/** What the rail's buttons ask of the artwork page. */
-export interface RailActions {
-  onRecord: () => void;
-  onPause: () => void;
-  onStop: () => void;
-  onKeep: () => void;
-  onSyncStopped: () => void;
-  onSync: () => void;
-  onDiscardAsk: () => void;
-  onChangeWindow: () => void;
-  onQuality: (id: QualityId) => void;
+export interface RecordingRailProps {
+  artwork: LibraryArtwork;
+  state: ArtworkState;
 }
 
-export interface RecordingRailProps extends RailActions {
-  view: PageView;
-  hasClips: boolean;
-  paused: boolean;
-  sending: boolean;
-  problem: boolean;
-  busy: boolean;
-  recordLocked: boolean;
-  otherTake: boolean;
-  windowLabel: WindowLabel;
-  windowLocked: boolean;
-  quality: QualityId;
-}
-
-function Controls(props: RecordingRailProps) {
-  const { view, busy } = props;
+function Controls({ artwork, state }: RecordingRailProps) {
+  const { recording, layers } = usePanel();
+  const busy = useBusy();
+  const recordLocked = useRecordLocked();
+  const { view } = state;
+  const paused = state.rec?.paused ?? false;
   switch (view.railMode) {
     case 'ready':
       return (
         <>
-          <RailButton label={props.hasClips ? 'Resume' : 'Record'} size="big" disabled={props.recordLocked || props.otherTake} onClick={props.onRecord} />
-          {view.toSync > 0 && (
-            <RailButton
-              label={`Sync ${view.toSync}`}
-              size="sm"
-              icon="cloudUp"
-              // The sync rule alone enables it: while an update holds the panel a press queues
-              // nothing, and the toast shows all the same.
-              disabled={!view.syncEnabled}
-              tooltip={props.sending ? 'Syncing' : `Sync ${view.toSync} clips`}
-              onClick={props.onSync}
-            />
-          )}
+          <RailButton
+            label={state.summary.items.length > 0 ? 'Resume' : 'Record'}
+            size="big"
+            disabled={recordLocked || state.otherTake}
+            onClick={() => void recording.record(artwork.id, artwork.title)}
+          />
+          {view.toSync > 0 && <SyncButton artwork={artwork} state={state} />}
         </>
       );
     case 'rec':
       return (
         <>
-          <RailButton label="Stop" size="big" mark={<Icon name="stop" className="s" />} disabled={busy} onClick={props.onStop} />
-          <RailButton label={props.paused ? 'Resume' : 'Pause'} size="sm" icon={props.paused ? 'play' : 'pause'} onClick={props.onPause} />
+          <RailButton label="Stop" size="big" mark={<Icon name="stop" className="s" />} disabled={busy} onClick={() => void recording.stop()} />
+          <RailButton label={paused ? 'Resume' : 'Pause'} size="sm" icon={paused ? 'play' : 'pause'} onClick={() => void recording.togglePause()} />
         </>
       );
     case 'stopped':
       return (
         <>
-          <RailButton label="Sync" size="big" mark={<Icon name="cloudUp" className="s" />} tooltip="Sync" disabled={busy || props.problem || props.sending} onClick={props.onSyncStopped} />
-          <RailButton label="Keep" aria-label="Keep here" size="sm" icon="check" disabled={busy} onClick={props.onKeep} />
-          <RailButton label="Delete" size="sm dng" icon="trash" disabled={busy} onClick={props.onDiscardAsk} />
+          <RailButton
+            label="Sync"
+            size="big"
+            mark={<Icon name="cloudUp" className="s" />}
+            tooltip="Sync"
+            disabled={busy || state.problem !== null || state.sending}
+            onClick={recording.syncStopped}
+          />
+          <RailButton label="Keep" aria-label="Keep here" size="sm" icon="check" disabled={busy} onClick={recording.keep} />
+          <RailButton label="Delete" size="sm dng" icon="trash" disabled={busy} onClick={layers.askDiscard} />
         </>
       );
     default:
@@ -147,8 +134,31 @@ function Controls(props: RecordingRailProps) {
   }
 }
 
-export function RecordingRail(props: RecordingRailProps) {
-  const { view, windowLabel } = props;
+/** Queues the artwork's sync; the toast shows even while an update holds the panel and nothing queues. */
+function SyncButton({ artwork, state }: RecordingRailProps) {
+  const { uploads, status } = usePanel();
+  const { view } = state;
+  return (
+    <RailButton
+      label={`Sync ${view.toSync}`}
+      size="sm"
+      icon="cloudUp"
+      // The sync rule alone enables it.
+      disabled={!view.syncEnabled}
+      tooltip={state.sending ? 'Syncing' : `Sync ${view.toSync} clips`}
+      onClick={() => {
+        uploads.queueUpload(artwork.id, artwork.title);
+        status.showToast(SYNCING);
+      }}
+    />
+  );
+}
+
+export function RecordingRail({ artwork, state }: RecordingRailProps) {
+  const { recording, windows } = usePanel();
+  const { quality } = useRecording();
+  const busy = useBusy();
+  const { view, label } = state;
   return (
     <aside className={`rail ${view.stateClass}`} aria-label="Recording controls">
       <span
@@ -161,30 +171,30 @@ export function RecordingRail(props: RecordingRailProps) {
       <span className="lbl">{view.railLabel}</span>
       <span className="rsep" />
       <FadeSwap mode={view.railMode} height={view.railHeight}>
-        <Controls {...props} />
+        <Controls artwork={artwork} state={state} />
       </FadeSwap>
       <span className="rsp" />
       <div className="rail-options">
         <button
           type="button"
           className="rb win"
-          aria-label={`Change window, ${windowLabel.app}, ${windowLabel.doc}`}
-          disabled={props.windowLocked}
-          onClick={props.onChangeWindow}
+          aria-label={`Change window, ${label.app}, ${label.doc}`}
+          disabled={busy || state.rec !== null || state.work !== null}
+          onClick={() => void windows.openPicker(artwork.id, artwork.title, 'remember')}
         >
           <span className="ci">
             <Icon name="window" className="s" />
           </span>
           <span className="wn">
-            <b className="ell" title={windowLabel.app}>
-              {windowLabel.app}
+            <b className="ell" title={label.app}>
+              {label.app}
             </b>
-            <small className="ell" title={windowLabel.doc}>
-              {windowLabel.doc}
+            <small className="ell" title={label.doc}>
+              {label.doc}
             </small>
           </span>
         </button>
-        <QualityMenu quality={props.quality} locked={view.state !== 'idle'} onQuality={props.onQuality} />
+        <QualityMenu quality={quality} locked={view.state !== 'idle'} onQuality={recording.setQuality} />
       </div>
     </aside>
   );

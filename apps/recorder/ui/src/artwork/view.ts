@@ -3,28 +3,9 @@
 
 import { clockText, durationText, longDurationText, phaseWord, relativeTime } from '../format';
 import type { ClipItem, ClipSummary } from '../library/clips';
+import type { RecView, StoppedView } from '../model/activity';
 import type { WorkGauge } from '../model/gauge';
 import type { RememberedWindow, WindowMemory } from '../storage';
-
-/** The recording as the artwork page sees it. */
-export interface RecView {
-  artworkId: string;
-  title: string;
-  source: string;
-  shot: string | null;
-  take: number;
-  paused: boolean;
-  /** Milliseconds. */
-  elapsed: number;
-}
-
-export interface StoppedView {
-  artworkId: string;
-  title: string;
-  take: number;
-  seconds: number;
-  path: string;
-}
 
 export type PageState = 'rec' | 'up' | 'work' | 'stopped' | 'idle';
 export type RailMode = 'ready' | 'rec' | 'save' | 'stopped';

@@ -4,27 +4,22 @@
 import { ArtworkThumb } from '../art/ArtworkStill';
 import { Icon } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
-import type { RailActions } from '../artwork/RecordingRail';
-import type { RecView, StoppedView } from '../artwork/view';
-import type { WorkGauge } from '../model/gauge';
+import type { Activity } from '../model/activity';
 import type { LibraryArtwork } from '../web/client';
 
-/** The bar's buttons ask the same of the page as the rail's. */
-export interface ActiveBarProps extends Pick<RailActions, 'onPause' | 'onStop' | 'onDiscardAsk' | 'onKeep' | 'onSyncStopped'> {
+/** The bar's buttons ask the same of the panel as the rail's. */
+export interface ActiveBarProps extends Activity {
   artwork: LibraryArtwork;
-  rec: RecView | null;
-  work: WorkGauge | null;
-  stopped: StoppedView | null;
   /** The app of the artwork's window. */
   app: string;
   stillToken: string | null;
   busy: boolean;
+  onPause: () => void;
+  onStop: () => void;
+  onDiscardAsk: () => void;
+  onKeep: () => void;
+  onSyncStopped: () => void;
   onOpen: () => void;
-}
-
-/** Which artwork the bar is about: the recording's, else the gauge's, else the stopped clip's. */
-export function activeArtworkId(rec: { artworkId: string } | null, work: { artworkId: string } | null, stopped: { artworkId: string } | null): string | null {
-  return rec?.artworkId ?? work?.artworkId ?? stopped?.artworkId ?? null;
 }
 
 export function ActiveBar(props: ActiveBarProps) {

@@ -4,7 +4,7 @@
 import type { CurrentRecording, TrayArtwork, TrayModel } from '../bridge';
 import { phaseWord } from '../format';
 import type { Mode } from '../model/modes';
-import { elapsedMs, trayClockText } from './clock';
+import { elapsedMs, trayClockText } from '../model/clock';
 
 export interface TitleInput {
   discarding: boolean;

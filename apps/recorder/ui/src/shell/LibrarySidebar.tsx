@@ -4,12 +4,23 @@ import { ArtworkThumb } from '../art/ArtworkStill';
 import { AccountAvatar, BrandMark, Icon } from '../components';
 import { artworkStatusLine } from '../library/clips';
 import { searchArtworks } from '../library/order';
-import { useShell } from './ShellContext';
+import { useActivity, useBusy, useLayers, useLibrary, usePanel, useSession, useUpdateState, useUploads } from '../stores/hooks';
+import { isSending } from '../sync/queue';
+import { isUpdateAvailable } from '../updates/controller';
+import { accountFields } from '../web/auth';
 
 export function LibrarySidebar() {
-  const { library, status, activity, layers, actions } = useShell();
+  const panel = usePanel();
+  const { artworks: actions } = panel;
+  const library = useLibrary();
+  const layers = useLayers();
+  const activity = useActivity();
+  const uploads = useUploads();
+  const { session, profile, stillToken } = useSession();
+  const busy = useBusy();
+  const updateAvailable = isUpdateAvailable(useUpdateState());
   const rows = searchArtworks(library.recent, layers.query);
-  const { account } = status;
+  const account = accountFields(session, profile);
   return (
     <aside className="lib" aria-label="Artwork library">
       <div className="window-drag" aria-hidden="true" data-drag-region="" />
@@ -22,7 +33,7 @@ export function LibrarySidebar() {
         <button
           type="button"
           className="btn sm"
-          disabled={status.busy || activity.rec !== null}
+          disabled={busy || activity.rec !== null}
           onClick={actions.startNew}
         >
           <Icon name="plus" className="s" />
@@ -36,19 +47,19 @@ export function LibrarySidebar() {
           placeholder="Search artworks"
           aria-label="Search artworks"
           value={layers.query}
-          onChange={(event) => actions.query(event.target.value)}
+          onChange={(event) => panel.layers.query(event.target.value)}
         />
       </label>
       <div className="lrows">
         {rows.map((artwork) => {
-          const on = status.place === 'artwork' && artwork.id === library.selectedId;
+          const on = layers.place === 'artwork' && artwork.id === library.selectedId;
           const line = artworkStatusLine(
             artwork.id,
             library.summaryOf(artwork.id),
             activity.rec,
             activity.work,
             activity.stopped,
-            library.sending(artwork.id),
+            isSending(uploads, artwork.id),
           );
           return (
             <button
@@ -57,9 +68,9 @@ export function LibrarySidebar() {
               className={on ? 'lrow on' : 'lrow'}
               aria-current={on ? 'page' : undefined}
               title={artwork.title}
-              onClick={() => actions.openArtwork(artwork.id, artwork.title)}
+              onClick={() => actions.open(artwork.id, artwork.title)}
             >
-              <ArtworkThumb artwork={artwork} token={status.stillToken} size="md" />
+              <ArtworkThumb artwork={artwork} token={stillToken} size="md" />
               <span className="lrow-text">
                 <b className="ell">{artwork.title}</b>
                 <span className={line.clock ? 'lrow-line clk' : 'lrow-line'}>{line.text}</span>
@@ -79,13 +90,13 @@ export function LibrarySidebar() {
       <div className="side-foot">
         <button
           type="button"
-          className={status.place === 'settings' ? 'acct on' : 'acct'}
+          className={layers.place === 'settings' ? 'acct on' : 'acct'}
           onClick={actions.openSettings}
         >
           <AccountAvatar initial={account.initial} src={account.avatar} />
           <span className="acct-text">
             <b className="ell">{account.name !== '' ? account.name : 'Account'}</b>
-            <small className="muted">{status.updateAvailable ? 'Update available' : 'Settings and account'}</small>
+            <small className="muted">{updateAvailable ? 'Update available' : 'Settings and account'}</small>
           </span>
           <Icon name="sliders" className="s" />
         </button>

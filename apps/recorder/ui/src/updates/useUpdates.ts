@@ -1,17 +1,15 @@
-// The main panel's update controller: one per panel life, rendered again on every change, and asked
-// once after the first render when the page runs inside the application.
+// The update controller as a component reads it: rendered again on every change, and asked once
+// after the first render when the page runs inside the application.
 
-import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { isLocked, UpdateController, type UpdateState, type UpdateTransport } from './controller';
+import { useEffect, useRef, useSyncExternalStore } from 'react';
+import { isLocked, type UpdateController, type UpdateState } from './controller';
 
 export interface Updates {
-  controller: UpdateController;
   state: UpdateState;
   locked: boolean;
 }
 
-export function useUpdates(transport: UpdateTransport, checkAtLaunch: boolean): Updates {
-  const [controller] = useState(() => new UpdateController(transport));
+export function useUpdates(controller: UpdateController, checkAtLaunch: boolean): Updates {
   const state = useSyncExternalStore(controller.subscribe, controller.snapshot);
   // A ref, not an effect dependency: the launch check runs once per page life, also when strict mode
   // runs the effect twice.
@@ -21,5 +19,5 @@ export function useUpdates(transport: UpdateTransport, checkAtLaunch: boolean): 
     checked.current = true;
     void controller.check();
   }, [controller, checkAtLaunch]);
-  return { controller, state, locked: isLocked(state) };
+  return { state, locked: isLocked(state) };
 }

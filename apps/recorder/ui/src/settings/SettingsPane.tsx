@@ -1,0 +1,35 @@
+// The settings page in the studio shell: the access flags (read again on every visit), the
+// "Minimize on record" preference, this platform's shortcut key caps, the account and the update
+// panel.
+
+import { useMemo } from 'react';
+import { openSitePage } from '../bridge';
+import { osName } from '../start';
+import { usePanel, useSession } from '../stores/hooks';
+import { accountFields, submitSignOut } from '../web/auth';
+import { useAccess } from './access';
+import { shortcutKeys } from './keys';
+import { SettingsPage } from './SettingsPage';
+import { UpdatesPane } from './UpdatesPane';
+import { useMinimizeOnRecord } from './useMinimizeOnRecord';
+
+export function SettingsPane() {
+  const { api, status, updates } = usePanel();
+  const { session, profile } = useSession();
+  const { access, allow } = useAccess(true);
+  const [minimizeOnRecord, setMinimizeOnRecord] = useMinimizeOnRecord();
+  const keys = useMemo(() => shortcutKeys(osName(navigator.platform ?? '', navigator.userAgent ?? '')), []);
+  return (
+    <SettingsPage
+      account={accountFields(session, profile)}
+      access={access}
+      minimizeOnRecord={minimizeOnRecord}
+      keys={keys}
+      updates={<UpdatesPane />}
+      onAllow={(kind) => void allow(kind)}
+      onMinimizeOnRecord={setMinimizeOnRecord}
+      onSignOut={() => void submitSignOut(api, updates.locked, () => status.setError(''))}
+      onOpenLibrary={() => void openSitePage('/library')}
+    />
+  );
+}

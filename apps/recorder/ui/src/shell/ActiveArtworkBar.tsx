@@ -1,0 +1,35 @@
+// The bar for the artwork that records, saves or awaits a decision, while its page is not shown.
+
+import { windowLabel } from '../artwork/view';
+import { activeArtworkId, activityOf } from '../model/activity';
+import { ActiveBar } from '../recording/ActiveBar';
+import { useActivity, useBusy, useLayers, useLibrary, usePanel, useRecording, useSession, useWindows } from '../stores/hooks';
+
+export function ActiveArtworkBar() {
+  const { recording, artworks, layers } = usePanel();
+  const library = useLibrary();
+  const { place } = useLayers();
+  const activity = useActivity();
+  const { rec } = useRecording();
+  const windows = useWindows();
+  const { stillToken } = useSession();
+  const busy = useBusy();
+  const id = activeArtworkId(activity);
+  const artwork = id === null ? null : (library.artworks.find((a) => a.id === id) ?? null);
+  if (!artwork || (place === 'artwork' && library.selectedId === artwork.id)) return null;
+  return (
+    <ActiveBar
+      artwork={artwork}
+      {...activityOf(activity, artwork.id)}
+      app={windowLabel(artwork.id, { rec, ...windows }).app}
+      stillToken={stillToken}
+      busy={busy}
+      onPause={() => void recording.togglePause()}
+      onStop={() => void recording.stop()}
+      onDiscardAsk={layers.askDiscard}
+      onKeep={recording.keep}
+      onSyncStopped={recording.syncStopped}
+      onOpen={() => artworks.open(artwork.id, artwork.title)}
+    />
+  );
+}

@@ -1,0 +1,157 @@
+// The signed-in user's library: the artworks of the web service and the takes on this computer,
+// loaded together with only the latest-started load applied; their order; the selected artwork with
+// the clip picked on its page and the clip just added. A recording adopted at start-up selects its
+// artwork before the library is known, so the selection is kept apart from the loads.
+
+import type { Session } from '@supabase/auth-js';
+import { executable, type TakeEntry } from '../bridge';
+import { errorText } from '../errors';
+import { mergeClips, type ClipLink, type ClipSummary } from '../library/clips';
+import { followSelection, LatestOnly, newestTakeArtwork, orderArtworks, takesByArtwork } from '../library/order';
+import type { ModeName } from '../model/modes';
+import type { UploadRecords } from '../sync/records';
+import { transferLinks } from '../sync/transfers';
+import type { AuthApi } from '../web/auth';
+import { accessToken, fetchLibrary, type LibraryArtwork } from '../web/client';
+import { Store } from './store';
+
+const LIBRARY_FAILED = 'The library could not be opened.';
+
+export interface LibraryState {
+  /** The library as the web service and the flows left it; for lookups by id. */
+  artworks: readonly LibraryArtwork[];
+  /** The user whose library `artworks` holds. */
+  owner: string | null;
+  takes: readonly TakeEntry[];
+  loaded: boolean;
+  selectedId: string | null;
+  /** The clip picked on the artwork page; another artwork opened starts without one. */
+  pickedKey: string | null;
+  /** The clip just added, brought into view on its artwork's page. */
+  highlightPath: string | null;
+  /** The artworks in sidebar order. */
+  recent: readonly LibraryArtwork[];
+  /** The artwork with the newest take on this computer, or null. */
+  newest: LibraryArtwork | null;
+  summaryOf: (id: string) => ClipSummary;
+}
+
+export interface LibraryInputs {
+  api: AuthApi;
+  session(): { session: Session | null; mode: { name: ModeName } };
+  setError(text: string): void;
+  /** The upload queue's records: their links join the clip merge. */
+  records(): UploadRecords;
+}
+
+/** The links of the stored signed uploads by artwork; none when storage cannot be read. */
+function storedTransferLinks() {
+  try {
+    return transferLinks(localStorage);
+  } catch {
+    return new Map<string, ClipLink[]>();
+  }
+}
+
+/** The order, the newest take and the clip summaries of a library, its takes and upload records. */
+function derive(artworks: readonly LibraryArtwork[], takes: readonly TakeEntry[], records: UploadRecords) {
+  const groups = takesByArtwork(takes);
+  const transfers = storedTransferLinks();
+  const summaries = new Map<string, ClipSummary>();
+  for (const artwork of artworks) {
+    const id = artwork.id;
+    summaries.set(id, mergeClips(artwork, groups.get(id) ?? [], records[id]?.linked ?? [], transfers.get(id) ?? []));
+  }
+  const summaryOf = (id: string) => summaries.get(id) ?? mergeClips(null, groups.get(id) ?? [], records[id]?.linked ?? []);
+  return { summaryOf, recent: orderArtworks(artworks, summaryOf), newest: newestTakeArtwork(artworks, groups) };
+}
+
+const EMPTY = { artworks: [], owner: null, takes: [], loaded: false, selectedId: null } as const;
+
+export class LibraryStore extends Store<LibraryState> {
+  readonly #inputs: LibraryInputs;
+  readonly #loads = new LatestOnly();
+  #user: string | null = null;
+  #due: { session: Session | null; mode: ModeName; loaded: boolean } | null = null;
+  #records: UploadRecords = {};
+
+  constructor(inputs: LibraryInputs) {
+    super({ ...EMPTY, pickedKey: null, highlightPath: null, ...derive([], [], {}) });
+    this.#inputs = inputs;
+  }
+
+  /** Sets library values and derives the order and summaries again; the selection follows the order. */
+  #apply(partial: Partial<Pick<LibraryState, 'artworks' | 'owner' | 'takes' | 'loaded' | 'selectedId'>>): void {
+    const next = { ...this.state, ...partial };
+    this.#records = this.#inputs.records();
+    const derived = derive(next.artworks, next.takes, this.#records);
+    const selectedId = followSelection(next.selectedId, next.artworks, derived.recent);
+    this.change({ ...partial, ...derived, selectedId });
+  }
+
+  /** The upload records changed: the clip summaries take their links again. */
+  recordsChanged = (): void => {
+    if (this.#inputs.records() !== this.#records) this.#apply({});
+  };
+
+  /**
+   * Follows the session and the mode: a load under way belongs to a session that ended; a different
+   * user's session starts from an empty library (the lists of one account are never shown to
+   * another); the library loads on every new session at home and once while a recording shows.
+   */
+  followSession = (): void => {
+    const { session, mode } = this.#inputs.session();
+    if (!session) this.#loads.cancel();
+    const userId = session?.user?.id ?? null;
+    if (userId !== null && userId !== this.#user) {
+      if (this.#user !== null) {
+        this.#loads.cancel();
+        this.#apply({ ...EMPTY });
+      }
+      this.#user = userId;
+    }
+    const due = { session, mode: mode.name, loaded: this.state.loaded };
+    const was = this.#due;
+    this.#due = due;
+    if (was && was.session === due.session && was.mode === due.mode && was.loaded === due.loaded) return;
+    if (session && (due.mode === 'home' || (due.mode === 'recording' && !due.loaded))) void this.load();
+  };
+
+  /** Loads the library and the local takes together; only the latest-started load is applied. */
+  load = async (): Promise<void> => {
+    const forSession = this.#inputs.session().session;
+    if (!forSession) return;
+    const ticket = this.#loads.begin();
+    // A load that ends after its session did is dropped, also before the session's end is rendered.
+    const applies = () => this.#loads.isLatest(ticket) && this.#inputs.session().session !== null;
+    try {
+      const [library, local] = await Promise.all([
+        accessToken(this.#inputs.api, forSession).then(fetchLibrary),
+        executable.list_takes({}),
+      ]);
+      if (!applies()) return;
+      this.#apply({ artworks: library, owner: forSession.user?.id ?? null, takes: local, loaded: true });
+    } catch (reason) {
+      if (!applies()) return;
+      this.#inputs.setError(errorText(reason, LIBRARY_FAILED));
+      this.#apply({ loaded: true });
+    }
+  };
+
+  select = (selectedId: string | null): void => this.change({ selectedId });
+  pick = (pickedKey: string | null): void => this.change({ pickedKey });
+  highlight = (highlightPath: string | null): void => this.change({ highlightPath });
+
+  /** Puts an artwork the web service just made first, in place of an older copy of it. */
+  add = (artwork: LibraryArtwork): void =>
+    this.#apply({ artworks: [artwork, ...this.state.artworks.filter((a) => a.id !== artwork.id)] });
+  retitle = (id: string, title: string): void =>
+    this.#apply({ artworks: this.state.artworks.map((a) => (a.id === id ? { ...a, title } : a)) });
+  remove = (id: string): void => this.#apply({ artworks: this.state.artworks.filter((a) => a.id !== id) });
+  /** Puts a take into the local list, in place of an entry with the same path. */
+  putTake = (take: TakeEntry): void =>
+    this.#apply({ takes: [...this.state.takes.filter((t) => t.path !== take.path), take] });
+  /** Replaces the local takes of one artwork by a fresh list. */
+  replaceTakes = (artworkId: string, fresh: readonly TakeEntry[]): void =>
+    this.#apply({ takes: [...this.state.takes.filter((t) => t.artworkId !== artworkId), ...fresh] });
+}

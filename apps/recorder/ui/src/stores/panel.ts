@@ -1,0 +1,248 @@
+// The main panel's state: every store made once per panel life and joined to the others, and what
+// follows them while the panel is shown (the session, the executable's events, the status item and
+// the upload queue). Components reach it through the providers (src/panel/PanelProviders.tsx).
+
+import { executable, openSitePage, subscribe } from '../bridge';
+import { parseTrayAction, buildTrayModel, trayTitle } from '../recording/tray';
+import { readChooserConfirm, shortcutAction } from '../recording/events';
+import { trayRunning, trayUploads } from '../sync/queue';
+import type { SyncPorts } from '../sync/upload';
+import type { UpdateBlockers, UpdateController } from '../updates/controller';
+import type { AuthApi } from '../web/auth';
+import { ArtworkActions } from './artworks';
+import { LayerStore } from './layers';
+import { LibraryStore } from './library';
+import { RecordingStore } from './recording';
+import { SessionStore } from './session';
+import { StatusStore } from './status';
+import { UploadStore } from './uploads';
+import { WindowStore } from './windows';
+
+export interface Panel {
+  api: AuthApi;
+  status: StatusStore;
+  layers: LayerStore;
+  session: SessionStore;
+  library: LibraryStore;
+  uploads: UploadStore;
+  windows: WindowStore;
+  recording: RecordingStore;
+  artworks: ArtworkActions;
+  updates: UpdateController;
+}
+
+export function createPanel(api: AuthApi, updates: UpdateController, ports?: SyncPorts): Panel {
+  const locked = () => updates.locked;
+  const status = new StatusStore();
+  const layers = new LayerStore();
+  // The stores below are joined through functions, so each may name one made after it.
+  const session: SessionStore = new SessionStore({
+    api,
+    adopt: (running) => recording.adopt(running),
+    setError: status.setError,
+  });
+  const library: LibraryStore = new LibraryStore({
+    api,
+    session: () => session.state,
+    setError: status.setError,
+    records: () => uploads.state.records,
+  });
+  const uploads: UploadStore = new UploadStore({
+    api,
+    session: () => session.session,
+    library: () => library.state,
+    loadLibrary: () => void library.load(),
+    replaceTakes: library.replaceTakes,
+    setWork: (work) => recording.setWork(work),
+    locked,
+    wait: () => recording.holdsUploads,
+    ...(ports ? { ports } : {}),
+  });
+  const toArtwork = (artworkId: string) => {
+    library.select(artworkId);
+    layers.place('artwork');
+  };
+  const windows: WindowStore = new WindowStore({
+    layers,
+    setError: status.setError,
+    setBusy: status.setBusy,
+    mode: () => session.mode,
+    changeMode: session.changeMode,
+    toArtwork,
+    locked,
+    begin: (artworkId, title, window) => recording.begin(artworkId, title, window),
+  });
+  const artworks = new ArtworkActions({
+    api,
+    status,
+    layers,
+    library,
+    session: () => session.session,
+    mode: () => session.mode,
+    changeMode: session.changeMode,
+    recording: () => recording.rec !== null,
+    retitleRecording: (artworkId, title) => recording.retitle(artworkId, title),
+    locked,
+  });
+  const recording: RecordingStore = new RecordingStore({
+    status,
+    layers,
+    windows,
+    mode: () => session.mode,
+    changeMode: session.changeMode,
+    selectArtwork: library.select,
+    summaryOf: (id) => library.state.summaryOf(id),
+    putTake: library.putTake,
+    highlight: library.highlight,
+    loadLibrary: library.load,
+    openNewArtwork: artworks.startNew,
+    queueUpload: uploads.queueUpload,
+    locked,
+  });
+  return { api, status, layers, session, library, uploads, windows, recording, artworks, updates };
+}
+
+/** What keeps an update from installing, as it stands now. */
+export function updateBlockers(panel: Panel): UpdateBlockers {
+  const { recording, uploads, session, status, layers } = panel;
+  return {
+    recording: recording.rec !== null,
+    processing: recording.work !== null,
+    syncing: uploads.syncing(),
+    stopped: session.mode.name === 'stopped',
+    pending: status.busy || recording.starting || layers.pending,
+  };
+}
+
+// ---- the status item, the shortcuts and the chooser window -----------------------------------------
+
+function onTrayAction(panel: Panel, payload: unknown): void {
+  const { recording, windows, library, session, uploads } = panel;
+  const action = parseTrayAction(payload);
+  const inLibrary = (id: string) => library.state.artworks.find((a) => a.id === id) ?? null;
+  switch (action.verb) {
+    case 'pause':
+      void recording.togglePause();
+      return;
+    case 'stop':
+      void recording.stop();
+      return;
+    case 'discard':
+      recording.askDiscardFromTray();
+      return;
+    case 'web':
+      void openSitePage('/library');
+      return;
+    case 'screen': {
+      if (recording.rec) return;
+      const mode = session.mode;
+      if (mode.name === 'stopped' || mode.name === 'takes') {
+        void windows.openPicker(mode.artworkId, mode.title, 'record');
+        return;
+      }
+      const selectedId = library.state.selectedId;
+      const selected = selectedId === null ? null : inLibrary(selectedId);
+      if (selected) void windows.openPicker(selected.id, selected.title, 'record');
+      return;
+    }
+    case 'new':
+      recording.startNew();
+      return;
+    case 'resume':
+    case 'record': {
+      const artwork = inLibrary(action.id);
+      if (artwork) void recording.record(artwork.id, artwork.title);
+      return;
+    }
+    case 'retry': {
+      // Only a retry the menu offers: a menu built for another account must not requeue its records.
+      const offered = trayUploads(uploads.state.records, library.state.artworks);
+      const record = offered.find((u) => u.artworkId === action.id && u.status === 'failed');
+      if (!record) return;
+      uploads.queueUpload(action.id, inLibrary(action.id)?.title ?? record.title ?? 'Artwork');
+      return;
+    }
+    default:
+  }
+}
+
+function onShortcut({ recording, library, session }: Panel, payload: unknown): void {
+  const newest = library.state.newest;
+  const state = { recording: recording.rec !== null, signedIn: session.session !== null, hasNewest: newest !== null };
+  switch (shortcutAction(payload, state)) {
+    case 'pause':
+      void recording.togglePause();
+      return;
+    case 'stop':
+      void recording.stop();
+      return;
+    case 'record':
+      if (newest) void recording.record(newest.id, newest.title);
+      return;
+    case 'open':
+      executable.open_window().catch(() => {});
+      return;
+    default:
+  }
+}
+
+/**
+ * Keeps the status item's title and menu in step with the panel: each is sent when the panel starts
+ * and again only when its text changes. Failures are dropped; the next change sends again.
+ */
+function followStatusItem({ recording, library, session, uploads }: Panel): () => void {
+  let sentTitle: string | null = null;
+  let sentModel: string | null = null;
+  return () => {
+    const { rec, work, now, discarding } = recording.state;
+    const title = trayTitle({ discarding, rec, workPhase: work?.phase ?? null, now });
+    const model = buildTrayModel({
+      signedIn: session.session !== null,
+      rec,
+      mode: session.mode,
+      selectedArtworkId: library.state.selectedId,
+      ordered: library.state.recent,
+      resume: library.state.newest,
+      uploads: trayUploads(uploads.state.records, library.state.artworks),
+      running: trayRunning(uploads.state.running),
+    });
+    if (sentTitle !== title) {
+      sentTitle = title;
+      executable.set_tray_label({ label: title }).catch(() => {});
+    }
+    const modelText = JSON.stringify(model);
+    if (sentModel !== modelText) {
+      sentModel = modelText;
+      executable.set_tray_menu({ model }).catch(() => {});
+    }
+  };
+}
+
+/** Starts what follows the stores while the panel is shown; the returned function stops it all. */
+export function connectPanel(panel: Panel): () => void {
+  const { session, library, uploads, recording, status } = panel;
+  const trayFollows = followStatusItem(panel);
+  const stops = [
+    session.connect(),
+    recording.connect(),
+    subscribe('tray-action', (payload) => onTrayAction(panel, payload)),
+    subscribe('shortcut', (payload) => onShortcut(panel, payload)),
+    subscribe('chooser-confirm', (payload) => {
+      const choice = readChooserConfirm(payload);
+      if (choice) void recording.applyChooser(choice);
+    }),
+    session.subscribe(library.followSession),
+    library.subscribe(library.followSession),
+    uploads.subscribe(library.recordsChanged),
+  ];
+  // The upload queue runs whenever a change may let a waiting run start.
+  for (const store of [session, library, uploads, recording, status, panel.updates]) stops.push(store.subscribe(uploads.kick));
+  for (const store of [session, library, uploads, recording]) stops.push(store.subscribe(trayFollows));
+  trayFollows();
+  library.followSession();
+  uploads.kick();
+  return () => {
+    for (const stop of stops) stop();
+    status.dispose();
+  };
+}

@@ -1,0 +1,219 @@
+// Where the panel starts and goes back to: the stored session and every later session change, the
+// answer to "a recording, the shell or the permission screen?", the permission screen's way out, and
+// the loads that follow the session (the account's profile and the token artwork stills are fetched
+// with; both run again on every change of the session, token refreshes included, and a result that
+// arrives after the session changed again is dropped).
+
+import type { Session } from '@supabase/auth-js';
+import { executable, type CurrentRecording } from '../bridge';
+import type { Mode } from '../model/modes';
+import type { AuthApi } from '../web/auth';
+import { accessToken, fetchProfile, type AccountProfile } from '../web/client';
+import { Store } from './store';
+
+export const PERMISSION_POLL_MS = 1500;
+
+export interface SessionState {
+  session: Session | null;
+  mode: Mode;
+  /** "Check again" found screen recording still refused. */
+  recheckFailed: boolean;
+  profile: AccountProfile | null;
+  stillToken: string | null;
+}
+
+/** Answers of the executable that count as "no" when the question itself fails. */
+async function currentRecording(): Promise<CurrentRecording | null> {
+  try {
+    return await executable.current_recording();
+  } catch {
+    return null;
+  }
+}
+
+async function screenAccess(ask: 'screen_access_granted' | 'request_screen_access'): Promise<boolean> {
+  try {
+    return (await executable[ask]()) === true;
+  } catch {
+    return false;
+  }
+}
+
+function openWindow(): void {
+  executable.open_window().catch(() => {});
+}
+
+export interface SessionInputs {
+  api: AuthApi;
+  /** Takes over a recording that runs since before the page started. */
+  adopt(recording: CurrentRecording): void;
+  setError(text: string): void;
+}
+
+export class SessionStore extends Store<SessionState> {
+  readonly #inputs: SessionInputs;
+  #resolving = false;
+  #loads = 0;
+  #poll: ReturnType<typeof setInterval> | undefined;
+
+  constructor(inputs: SessionInputs) {
+    super({ session: null, mode: { name: 'boot' }, recheckFailed: false, profile: null, stillToken: null });
+    this.#inputs = inputs;
+  }
+
+  get session(): Session | null {
+    return this.state.session;
+  }
+
+  get mode(): Mode {
+    return this.state.mode;
+  }
+
+  changeMode = (mode: Mode): void => {
+    this.change({ mode });
+    this.#followPermission();
+  };
+
+  /** Follows the stored session and its changes until the returned function is called. */
+  connect(): () => void {
+    const { api } = this.#inputs;
+    let live = true;
+    const signedOut = () => {
+      this.changeMode({ name: 'signed-out' });
+      openWindow();
+    };
+    api.getSession().then(
+      ({ data }) => {
+        if (!live) return;
+        this.#storeSession(data.session);
+        if (data.session) void this.resolveStartState();
+        else signedOut();
+      },
+      () => live && signedOut(),
+    );
+    const { data } = api.onAuthStateChange((_event, next) => {
+      if (!live) return;
+      this.#storeSession(next);
+      if (!next) {
+        this.changeMode({ name: 'signed-out' });
+        return;
+      }
+      // Deferred: the sign-in client must not be re-entered from inside its own callback.
+      setTimeout(() => void this.resolveStartState(), 0);
+    });
+    return () => {
+      live = false;
+      data.subscription.unsubscribe();
+      this.#loads++;
+      this.#stopPoll();
+    };
+  }
+
+  /** Decides where a signed-in user starts: an adopted recording, the shell, or the permission screen. */
+  resolveStartState = async (): Promise<void> => {
+    // The subscription's first event and the stored-session read both ask; one answer is enough.
+    if (this.#resolving) return;
+    const from = this.mode.name;
+    if (from !== 'boot' && from !== 'signed-out') return;
+    this.#resolving = true;
+    try {
+      const recording = await currentRecording();
+      if (!this.session) return; // signed out meanwhile
+      if (recording) {
+        this.#inputs.adopt(recording);
+        this.changeMode({ name: 'recording' });
+        openWindow();
+        return;
+      }
+      const granted = await screenAccess('screen_access_granted');
+      if (!this.session) return;
+      if (granted) {
+        this.changeMode({ name: 'home' });
+      } else {
+        this.changeMode({ name: 'permission' });
+        openWindow();
+      }
+    } finally {
+      this.#resolving = false;
+    }
+  };
+
+  // ---- the permission screen --------------------------------------------------------------------
+
+  allow = async (): Promise<void> => {
+    this.#inputs.setError('');
+    if (await screenAccess('request_screen_access')) this.#toHome();
+  };
+
+  checkAgain = async (): Promise<void> => {
+    this.#inputs.setError('');
+    if (await screenAccess('screen_access_granted')) this.#toHome();
+    else this.change({ recheckFailed: true });
+  };
+
+  openSettings = (): void => void executable.open_screen_settings().catch(() => {});
+  relaunch = (): void => void executable.relaunch().catch(() => {});
+
+  #toHome(): void {
+    this.change({ recheckFailed: false });
+    if (this.mode.name === 'permission') this.changeMode({ name: 'home' });
+  }
+
+  /**
+   * While the permission screen shows, asks every 1500 ms whether screen recording is allowed and goes
+   * home when it is. A refusal or a failed question changes nothing; a question still unanswered is
+   * not asked again on top of itself.
+   */
+  #followPermission(): void {
+    const active = this.mode.name === 'permission' && this.session !== null;
+    if (!active) {
+      this.#stopPoll();
+      return;
+    }
+    if (this.#poll !== undefined) return;
+    let asking = false;
+    const poll = setInterval(() => {
+      if (asking) return;
+      asking = true;
+      executable
+        .screen_access_granted()
+        .then(
+          (answer) => {
+            if (this.#poll === poll && answer === true) this.#toHome();
+          },
+          () => {},
+        )
+        .finally(() => (asking = false));
+    }, PERMISSION_POLL_MS);
+    this.#poll = poll;
+  }
+
+  #stopPoll(): void {
+    clearInterval(this.#poll);
+    this.#poll = undefined;
+  }
+
+  // ---- the session and its loads -----------------------------------------------------------------
+
+  #storeSession(session: Session | null): void {
+    if (session === this.session) return;
+    this.change({ session });
+    this.#followPermission();
+    const load = ++this.#loads;
+    if (!session) {
+      this.change({ profile: null, stillToken: null });
+      return;
+    }
+    const { api } = this.#inputs;
+    accessToken(api, session)
+      .then(fetchProfile)
+      .then(
+        (profile) => load === this.#loads && this.change({ profile }),
+        () => load === this.#loads && this.change({ profile: null }),
+      );
+    accessToken(api, session).then(
+      (stillToken) => load === this.#loads && this.change({ stillToken }),
+      () => load === this.#loads && this.change({ stillToken: null }),
+    );
+  }
+}

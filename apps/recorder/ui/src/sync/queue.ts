@@ -1,0 +1,39 @@
+// The queue as the panel reads it: which artwork is being sent, what the status menu lists, which
+// record runs next, and the problem line an artwork's last upload leaves.
+
+import { artworkProblem, type ClipSummary } from '../library/clips';
+import type { TrayRunning, TrayUpload } from '../recording/tray';
+import type { LibraryArtwork } from '../web/client';
+import type { RunningUpload, UploadRecords } from './records';
+
+export interface QueueState {
+  records: UploadRecords;
+  running: RunningUpload | null;
+}
+
+/** The artwork is being sent, or waits in the queue. */
+export function isSending({ records, running }: QueueState, artworkId: string): boolean {
+  return running?.artworkId === artworkId || records[artworkId]?.status === 'queued';
+}
+
+/** The line under an artwork's title when its clips or its last upload went wrong, or null. */
+export function problemOf(records: UploadRecords, summaryOf: (id: string) => ClipSummary, artworkId: string): string | null {
+  return artworkProblem(records[artworkId], summaryOf(artworkId));
+}
+
+/** The records of the artworks in `artworks`, in the queue's order, as the status menu lists them. */
+export function trayUploads(records: UploadRecords, artworks: readonly Pick<LibraryArtwork, 'id'>[]): TrayUpload[] {
+  const own = new Set(artworks.map((a) => a.id));
+  return Object.entries(records)
+    .filter(([id]) => own.has(id))
+    .map(([artworkId, record]) => ({ artworkId, title: record.title, status: record.status }));
+}
+
+export function trayRunning(running: RunningUpload | null): TrayRunning | null {
+  return running ? { artworkId: running.artworkId, phase: running.phase } : null;
+}
+
+/** The first queued record of the signed-in user's artworks, or null. */
+export function nextQueued(records: UploadRecords, own: ReadonlySet<string>): string | null {
+  return Object.keys(records).find((id) => records[id]!.status === 'queued' && own.has(id)) ?? null;
+}
