@@ -1,16 +1,13 @@
 // The main window's panel: the screen of the current mode, over the panel's stores (src/stores,
 // provided by PanelProviders). Without a session the sign-in screen shows, whatever the mode says.
 
-import { useState } from 'react';
-import { openSitePage } from '../bridge';
 import { isShellMode } from '../model/modes';
 import { BootScreen } from '../screens/BootScreen';
 import { PermissionScreen } from '../screens/PermissionScreen';
 import { SignInScreen } from '../screens/SignInScreen';
 import { UpdatesPane } from '../settings/UpdatesPane';
 import { StudioShell } from '../shell/StudioShell';
-import { usePanel, useSession, useStatus } from '../stores/hooks';
-import { sendResetMail, submitSignIn, type SignInForm } from '../web/auth';
+import { usePanel, useSession, useSignIn, useStatus } from '../stores/hooks';
 import { PanelProviders } from './PanelProviders';
 
 export function MainPanel() {
@@ -60,34 +57,19 @@ function StandaloneUpdates() {
 
 /** The sign-in screen with its fields; its actions report through the panel's busy flag and error. */
 function SignInPane() {
-  const { api, status } = usePanel();
+  const { signIn } = usePanel();
   const { busy, error } = useStatus();
-  const [email, setEmail] = useState('');
-  const [password, setPassword] = useState('');
-  const [showPassword, setShowPassword] = useState(false);
-  const [notice, setNotice] = useState('');
-  const form: SignInForm = {
-    email,
-    password,
-    setBusy: status.setBusy,
-    setError: status.setError,
-    setNotice,
-    setEmail,
-    setPassword,
+  const fields = useSignIn();
+  const form = {
+    ...fields,
+    onEmail: signIn.email,
+    onPassword: signIn.password,
+    onToggleShow: signIn.toggleShow,
+    onSubmit: () => void signIn.submit(),
+    onForgot: () => void signIn.forgot(),
+    onSignUp: signIn.signUp,
   };
-  const fields = {
-    email,
-    password,
-    showPassword,
-    notice,
-    onEmail: setEmail,
-    onPassword: setPassword,
-    onToggleShow: () => setShowPassword((shown) => !shown),
-    onSubmit: () => void submitSignIn(api, form),
-    onForgot: () => void sendResetMail(api, form),
-    onSignUp: () => void openSitePage('/signup'),
-  };
-  return <SignInScreen form={fields} busy={busy} error={error} />;
+  return <SignInScreen form={form} busy={busy} error={error} />;
 }
 
 function PermissionPane() {

@@ -21,6 +21,7 @@ function useStore<S extends object>(store: Store<S>): S {
 }
 
 export const useStatus = () => useStore(usePanel().status);
+export const useSignIn = () => useStore(usePanel().signIn);
 export const useLayers = () => useStore(usePanel().layers);
 export const useSession = () => useStore(usePanel().session);
 export const useLibrary = () => useStore(usePanel().library);

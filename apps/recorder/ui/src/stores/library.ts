@@ -104,11 +104,12 @@ export class LibraryStore extends Store<LibraryState> {
     if (!session) this.#loads.cancel();
     const userId = session?.user?.id ?? null;
     if (userId !== null && userId !== this.#user) {
-      if (this.#user !== null) {
+      const previous = this.#user;
+      this.#user = userId;
+      if (previous !== null) {
         this.#loads.cancel();
         this.#apply({ ...EMPTY });
       }
-      this.#user = userId;
     }
     const due = { session, mode: mode.name, loaded: this.state.loaded };
     const was = this.#due;

@@ -14,6 +14,7 @@ import { LayerStore } from './layers';
 import { LibraryStore } from './library';
 import { RecordingStore } from './recording';
 import { SessionStore } from './session';
+import { SignInStore } from './signin';
 import { StatusStore } from './status';
 import { UploadStore } from './uploads';
 import { WindowStore } from './windows';
@@ -21,6 +22,7 @@ import { WindowStore } from './windows';
 export interface Panel {
   api: AuthApi;
   status: StatusStore;
+  signIn: SignInStore;
   layers: LayerStore;
   session: SessionStore;
   library: LibraryStore;
@@ -29,12 +31,15 @@ export interface Panel {
   recording: RecordingStore;
   artworks: ArtworkActions;
   updates: UpdateController;
+  /** Sends the status item's title and menu when either changed since it was last sent. */
+  statusItem: () => void;
 }
 
 export function createPanel(api: AuthApi, updates: UpdateController, ports?: SyncPorts): Panel {
   const locked = () => updates.locked;
   const status = new StatusStore();
   const layers = new LayerStore();
+  const signIn = new SignInStore(api, status);
   // The stores below are joined through functions, so each may name one made after it.
   const session: SessionStore = new SessionStore({
     api,
@@ -99,7 +104,8 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     queueUpload: uploads.queueUpload,
     locked,
   });
-  return { api, status, layers, session, library, uploads, windows, recording, artworks, updates };
+  const panel = { api, status, signIn, layers, session, library, uploads, windows, recording, artworks, updates };
+  return { ...panel, statusItem: statusItem(panel) };
 }
 
 /** What keeps an update from installing, as it stands now. */
@@ -190,7 +196,7 @@ function onShortcut({ recording, library, session }: Panel, payload: unknown): v
  * Keeps the status item's title and menu in step with the panel: each is sent when the panel starts
  * and again only when its text changes. Failures are dropped; the next change sends again.
  */
-function followStatusItem({ recording, library, session, uploads }: Panel): () => void {
+function statusItem({ recording, library, session, uploads }: Omit<Panel, 'statusItem'>): () => void {
   let sentTitle: string | null = null;
   let sentModel: string | null = null;
   return () => {
@@ -221,7 +227,6 @@ function followStatusItem({ recording, library, session, uploads }: Panel): () =
 /** Starts what follows the stores while the panel is shown; the returned function stops it all. */
 export function connectPanel(panel: Panel): () => void {
   const { session, library, uploads, recording, status } = panel;
-  const trayFollows = followStatusItem(panel);
   const stops = [
     session.connect(),
     recording.connect(),
@@ -237,8 +242,8 @@ export function connectPanel(panel: Panel): () => void {
   ];
   // The upload queue runs whenever a change may let a waiting run start.
   for (const store of [session, library, uploads, recording, status, panel.updates]) stops.push(store.subscribe(uploads.kick));
-  for (const store of [session, library, uploads, recording]) stops.push(store.subscribe(trayFollows));
-  trayFollows();
+  for (const store of [session, library, uploads, recording]) stops.push(store.subscribe(panel.statusItem));
+  panel.statusItem();
   library.followSession();
   uploads.kick();
   return () => {

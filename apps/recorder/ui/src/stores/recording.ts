@@ -108,6 +108,7 @@ export class RecordingStore extends Store<RecordingState> {
       const next = applyProgress(this.state.work, event, Date.now());
       if (next) this.setWork(next);
     });
+    this.#followClock();
     return () => {
       stop();
       this.#stopClock();
@@ -118,6 +119,12 @@ export class RecordingStore extends Store<RecordingState> {
 
   #setRec(rec: CurrentRecording | null): void {
     this.change({ rec });
+    this.#followClock();
+  }
+
+  /** The clock runs while a recording runs unpaused. */
+  #followClock(): void {
+    const { rec } = this.state;
     const ticking = rec !== null && rec.pausedAt === null;
     if (!ticking) {
       this.#stopClock();

@@ -101,6 +101,7 @@ export class SessionStore extends Store<SessionState> {
       // Deferred: the sign-in client must not be re-entered from inside its own callback.
       setTimeout(() => void this.resolveStartState(), 0);
     });
+    this.#followPermission();
     return () => {
       live = false;
       data.subscription.unsubscribe();
