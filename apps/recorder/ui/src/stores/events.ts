@@ -1,0 +1,110 @@
+// The panel's answers to the status item's menu and the global shortcuts, and the status item's title
+// and menu as the panel's state gives them.
+
+import { executable, openSitePage } from '../bridge';
+import { buildTrayModel, parseTrayAction, trayTitle } from '../recording/tray';
+import { shortcutAction } from '../recording/events';
+import { trayRunning, trayUploads } from '../sync/queue';
+import type { Panel } from './panel';
+
+export function onTrayAction(panel: Panel, payload: unknown): void {
+  const { recording, windows, library, session, uploads } = panel;
+  const action = parseTrayAction(payload);
+  const inLibrary = (id: string) => library.state.artworks.find((a) => a.id === id) ?? null;
+  switch (action.verb) {
+    case 'pause':
+      void recording.togglePause();
+      return;
+    case 'stop':
+      void recording.stop();
+      return;
+    case 'discard':
+      recording.askDiscardFromTray();
+      return;
+    case 'web':
+      void openSitePage('/library');
+      return;
+    case 'screen': {
+      if (recording.rec) return;
+      const mode = session.mode;
+      if (mode.name === 'stopped' || mode.name === 'takes') {
+        void windows.openPicker(mode.artworkId, mode.title, 'record');
+        return;
+      }
+      const selectedId = library.state.selectedId;
+      const selected = selectedId === null ? null : inLibrary(selectedId);
+      if (selected) void windows.openPicker(selected.id, selected.title, 'record');
+      return;
+    }
+    case 'new':
+      recording.startNew();
+      return;
+    case 'resume':
+    case 'record': {
+      const artwork = inLibrary(action.id);
+      if (artwork) void recording.record(artwork.id, artwork.title);
+      return;
+    }
+    case 'retry': {
+      // Only a retry the menu offers: a menu built for another account must not requeue its records.
+      const offered = trayUploads(uploads.state.records, library.state.artworks);
+      const record = offered.find((u) => u.artworkId === action.id && u.status === 'failed');
+      if (!record) return;
+      uploads.queueUpload(action.id, inLibrary(action.id)?.title ?? record.title ?? 'Artwork');
+      return;
+    }
+    default:
+  }
+}
+
+export function onShortcut({ recording, library, session }: Panel, payload: unknown): void {
+  const newest = library.state.newest;
+  const state = { recording: recording.rec !== null, signedIn: session.session !== null, hasNewest: newest !== null };
+  switch (shortcutAction(payload, state)) {
+    case 'pause':
+      void recording.togglePause();
+      return;
+    case 'stop':
+      void recording.stop();
+      return;
+    case 'record':
+      if (newest) void recording.record(newest.id, newest.title);
+      return;
+    case 'open':
+      executable.open_window().catch(() => {});
+      return;
+    default:
+  }
+}
+
+/**
+ * Keeps the status item's title and menu in step with the panel: each is sent when the panel starts
+ * and again only when its text changes. Failures are dropped; the next change sends again.
+ */
+export function statusItem({ recording, library, session, uploads }: Omit<Panel, 'statusItem'>): () => void {
+  let sentTitle: string | null = null;
+  let sentModel: string | null = null;
+  return () => {
+    const { rec, work, now, discarding } = recording.state;
+    const title = trayTitle({ discarding, rec, workPhase: work?.phase ?? null, now });
+    const model = buildTrayModel({
+      signedIn: session.session !== null,
+      rec,
+      mode: session.mode,
+      selectedArtworkId: library.state.selectedId,
+      ordered: library.state.recent,
+      resume: library.state.newest,
+      uploads: trayUploads(uploads.state.records, library.state.artworks),
+      running: trayRunning(uploads.state.running),
+    });
+    if (sentTitle !== title) {
+      sentTitle = title;
+      executable.set_tray_label({ label: title }).catch(() => {});
+    }
+    const modelText = JSON.stringify(model);
+    if (sentModel !== modelText) {
+      sentModel = modelText;
+      executable.set_tray_menu({ model }).catch(() => {});
+    }
+  };
+}
