@@ -4,8 +4,9 @@
 //
 // A new command: its typed function goes in its domain module; its registration goes in the
 // register_*_commands group of that module below (with a read_*_args function when it reads more
-// than one key), its answer written by shell/json; its name and types go in the page's command
-// table, which windows_test compares with the registered names.
+// than one key), its answer written by shell/json; its contract goes in the page's command table
+// (bridge/commands.ts), which the page's tests compare with the registry's table as the build
+// writes it (command_table.cpp).
 #pragma once
 
 #include <functional>
@@ -51,34 +52,32 @@ RestartAnswer relaunch(updates::UpdateState& updates, const std::function<void()
 // What a group is given (and what its bodies hold a reference to) must outlive the dispatcher and
 // its tasks.
 
-// open_window, hide_window, glass_active, chooser_session, open_chooser, set_tray_menu,
-// set_tray_label and relaunch.
+// The windows: showing and hiding the main window, the glass question, the chooser window and its
+// session, the status item's menu and title, and the relaunch.
 void register_window_commands(CommandRegistry& registry, desktop::App& app, AppState& state);
 
-// screen_access_granted, request_screen_access, input_access_granted, request_input_access,
-// open_screen_settings and list_windows.
+// The capture library's accesses (asked and requested), their settings pane, and the window list.
 void register_permission_commands(CommandRegistry& registry, permissions::CaptureAccess& library);
 
-// start_recording, set_recording_paused, current_recording, discard_recording, stop_recording
-// and list_takes.
+// A take from start to stop (or discard), the running take, and the list of takes.
 void register_recording_commands(CommandRegistry& registry, recording::RecordingCommands& commands);
 
-// open_take, remove_take, reveal_recording and recording_preview.
+// A take's file: opening, removing and revealing it, and the recording preview.
 void register_library_commands(CommandRegistry& registry, const library::LibraryContext& library,
                                recording::SystemOpener opener, recording::PreviewApi preview);
 
-// prepare_timelapse.
+// The time-lapse of an artwork's takes.
 void register_timelapse_commands(CommandRegistry& registry, recording::TimelapseJobParts parts);
 
-// prepare_segment_file, upload_segment and upload_process. A body that ends without a result (it
-// threw) answers its command's general failure text.
+// Sending to the web service: a segment's file prepared and sent, and the process upload. A body
+// that ends without a result (it threw) answers its command's general failure text.
 void register_sync_commands(CommandRegistry& registry, sync::SegmentPrepParts prep,
                             sync::UploadParts upload);
 
-// recorder_public_key and sign_message.
+// The device key: its public half and a signature.
 void register_key_commands(CommandRegistry& registry, sync::DeviceKey& key);
 
-// check_recorder_update and install_recorder_update; both get the calling window's label.
+// The update check and install; both get the calling window's label.
 void register_update_commands(CommandRegistry& registry, updates::UpdateState& state,
                               std::shared_ptr<const updates::UpdateEnvironment> env);
 
