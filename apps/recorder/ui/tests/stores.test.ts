@@ -1,167 +1,22 @@
 import type { Session } from '@supabase/auth-js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CaptureWindow, CurrentRecording } from '../src/bridge';
+import type { CurrentRecording } from '../src/bridge';
 import type { Mode } from '../src/model/modes';
-import { WINDOWS_KEY } from '../src/storage';
 import { LayerStore, type PickerView } from '../src/stores/layers';
 import { LibraryStore } from '../src/stores/library';
-import { createPanel, type Panel } from '../src/stores/panel';
-import { SessionStore, PERMISSION_POLL_MS } from '../src/stores/session';
+import { PERMISSION_POLL_MS, SessionStore } from '../src/stores/session';
 import { StatusStore, TOAST_MS } from '../src/stores/status';
 import { UploadStore, type UploadInputs } from '../src/stores/uploads';
-import type { RunPanel } from '../src/sync/run';
 import { UPLOADS_KEY, type UploadRecords } from '../src/sync/records';
-import { UpdateController } from '../src/updates/controller';
-import type { AuthApi } from '../src/web/auth';
 import type { LibraryArtwork } from '../src/web/client';
+import { ART, artwork, authOf, deferred, type Deferred, flush, OTHER, platform, running, runs, sessionOf, WIN } from './panel-fakes';
 
 // The upload run itself is tested in sync.test.ts; here only whether and for which artwork the queue
-// starts one. A started run holds the run flag until the test ends it.
-const runs: { artworkId: string; panel: RunPanel }[] = [];
+// starts one (see `runs`).
 vi.mock('../src/sync/run', async (original) => ({
   ...(await original<typeof import('../src/sync/run')>()),
-  runArtworkUpload: vi.fn(async (artworkId: string, panel: RunPanel) => {
-    panel.runFlag.current = true;
-    runs.push({ artworkId, panel });
-  }),
+  runArtworkUpload: (await import('./panel-fakes')).fakeRun,
 }));
-
-// ---- the fakes: the executable behind the injected bridge, the web service behind its fetch, the
-// sign-in client and local storage ------------------------------------------------------------------
-
-interface Deferred<T> {
-  promise: Promise<T>;
-  resolve(value: T): void;
-  reject(reason: unknown): void;
-}
-
-function deferred<T = unknown>(): Deferred<T> {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
-}
-
-/** An answer: a value, or a function of the arguments whose result (a promise too) is the answer. */
-type Answer = unknown | ((args?: Record<string, unknown>) => unknown);
-
-class MemoryStorage {
-  readonly items = new Map<string, string>();
-  getItem(key: string) {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    this.items.set(key, String(value));
-  }
-  removeItem(key: string) {
-    this.items.delete(key);
-  }
-}
-
-/**
- * The executable and the web service. `answer(cmd, …)` sets a command's answer (every command without
- * one answers null); `serve(path, …)` a web route's `data`, called with the request's access token.
- */
-function platform() {
-  const answers = new Map<string, Answer>();
-  const routes = new Map<string, (token: string) => unknown>();
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
-  const invoked: [string, Record<string, unknown> | undefined][] = [];
-  const fetched: string[] = [];
-  const bridge = {
-    invoke: async (cmd: string, args?: Record<string, unknown>) => {
-      invoked.push([cmd, args]);
-      const answer = answers.get(cmd);
-      return typeof answer === 'function' ? answer(args) : (answer ?? null);
-    },
-    listen: async (event: string, handler: (payload: unknown) => void) => {
-      const set = listeners.get(event) ?? new Set();
-      listeners.set(event, set);
-      set.add(handler);
-      return () => set.delete(handler);
-    },
-    emitTo: async () => {},
-    emit: async () => {},
-    window: { label: 'main', isVisible: async () => true },
-    openUrl: async () => {},
-    convertFileSrc: (path: string) => path,
-    fetch: async (url: string, init: { headers: Record<string, string> }) => {
-      const path = new URL(url).pathname;
-      fetched.push(path);
-      const route = routes.get(path);
-      if (!route) return new Response(JSON.stringify({ error: { message: 'Not here.' } }), { status: 404 });
-      const token = (init.headers.authorization ?? init.headers.Authorization ?? '').replace('Bearer ', '');
-      const data = await route(token);
-      return new Response(JSON.stringify({ data }), { status: 200 });
-    },
-  };
-  const storage = new MemoryStorage();
-  vi.stubGlobal('window', { __TAVRIN__: bridge, open: () => {} });
-  vi.stubGlobal('localStorage', storage);
-  return {
-    storage,
-    invoked,
-    fetched,
-    answer: (cmd: string, answer: Answer) => answers.set(cmd, answer),
-    serve: (path: string, route: (token: string) => unknown) => routes.set(path, route),
-    calls: (cmd: string) => invoked.filter(([name]) => name === cmd),
-    emit: (event: string, payload: unknown) => listeners.get(event)?.forEach((handler) => handler(payload)),
-  };
-}
-
-const FAR = 4_000_000_000; // seconds: a token that never needs a refresh
-
-function sessionOf(user: string, token = `tok-${user}`, expiresAt = FAR): Session {
-  return { access_token: token, expires_at: expiresAt, user: { id: user } } as unknown as Session;
-}
-
-/** The sign-in client: a stored session, its change events and a refresh the test may hold. */
-function authOf(stored: Session | null) {
-  let onChange: ((event: string, session: Session | null) => void) | null = null;
-  let refresh: Deferred<Session> | null = null;
-  const api = {
-    getSession: async () => ({ data: { session: stored }, error: null }),
-    onAuthStateChange: (callback: (event: string, session: Session | null) => void) => {
-      onChange = callback;
-      return { data: { subscription: { unsubscribe: () => (onChange = null) } } };
-    },
-    refreshSession: async () => {
-      refresh = deferred<Session>();
-      const session = await refresh.promise;
-      return { data: { session }, error: null };
-    },
-  };
-  return {
-    api: api as unknown as AuthApi,
-    change: (session: Session | null) => onChange?.(session ? 'TOKEN_REFRESHED' : 'SIGNED_OUT', session),
-    finishRefresh: (session: Session) => refresh?.resolve(session),
-  };
-}
-
-/** Lets every answer that is ready settle (a web answer's body is read in later tasks). */
-const flush = async () => {
-  for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
-};
-
-const artwork = (id: string, createdAt: string, title = id): LibraryArtwork => ({
-  id,
-  slug: id,
-  title,
-  published: false,
-  imagePath: null,
-  createdAt,
-});
-
-const ART = '11111111-1111-4111-8111-111111111111';
-const OTHER = '22222222-2222-4222-8222-222222222222';
-const WIN: CaptureWindow = { id: 7, app: 'Painter', title: 'Canvas 1', width: 800, height: 600, thumbnail: null };
-
-function running(artworkId = ART): CurrentRecording {
-  return { artworkId, title: 'Fox', source: 'Painter — Canvas 1', shot: null, take: 1, startedAt: Date.now() - 5000, pausedMs: 0, pausedAt: null };
-}
 
 beforeEach(() => {
   runs.length = 0;
@@ -172,20 +27,18 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-// ---- the stores ------------------------------------------------------------------------------------
-
 describe('StatusStore', () => {
   it('runs one busy action at a time and clears the error before it', async () => {
     const status = new StatusStore();
     status.setError('Old.');
     const first = deferred<void>();
-    const running = status.busyAction('Fallback.', () => first.promise);
+    const action = status.busyAction('Fallback.', () => first.promise);
     expect(status.state).toMatchObject({ busy: true, error: '' });
     const second = vi.fn(async () => {});
     expect(await status.busyAction('Fallback.', second)).toBe(false);
     expect(second).not.toHaveBeenCalled();
     first.resolve();
-    expect(await running).toBe(true);
+    expect(await action).toBe(true);
     expect(status.state).toMatchObject({ busy: false, error: '' });
   });
 
@@ -530,9 +383,10 @@ describe('UploadStore', () => {
     store.kick();
     await flush();
     expect(runs).toHaveLength(1);
-    // The run ends: its record is done and the flag is down.
+    // The run has written its record done but is not over yet; then it ends.
     const { panel } = runs[0]!;
     panel.writeRecords({ [ART]: record('done') });
+    expect(store.syncing()).toBe(true);
     panel.runFlag.current = false;
     expect(store.syncing()).toBe(false);
   });
@@ -545,136 +399,3 @@ describe('UploadStore', () => {
     expect(store.syncing()).toBe(false);
   });
 });
-
-// ---- the stores joined: recording and windows ------------------------------------------------------
-
-/** A panel whose user is signed in at home (the library loads on request). */
-async function panelAtHome() {
-  const p = platform();
-  p.answer('screen_access_granted', true);
-  p.answer('list_takes', []);
-  p.answer('list_windows', [WIN]);
-  p.serve('/api/library', () => ({ artworks: [artwork(ART, '2026-01-01T00:00:00Z', 'Fox')] }));
-  p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
-  const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
-  const panel = createPanel(authOf(sessionOf('a')).api, updates);
-  const stop = panel.session.connect();
-  await flush();
-  expect(panel.session.mode.name).toBe('home');
-  return { p, panel, stop };
-}
-
-const libraryLoads = (p: ReturnType<typeof platform>) => p.fetched.filter((path) => path === '/api/library').length;
-
-describe('RecordingStore', () => {
-  it('ignores a second start while one waits', async () => {
-    const { p, panel } = await panelAtHome();
-    const start = deferred();
-    p.answer('start_recording', () => start.promise);
-    panel.windows.rememberWindow(ART, WIN);
-    const first = panel.recording.begin(ART, 'Fox', WIN);
-    expect(panel.recording.starting).toBe(true);
-    await panel.recording.begin(ART, 'Fox', WIN);
-    await panel.recording.record(ART, 'Fox');
-    expect(p.calls('start_recording')).toHaveLength(1);
-    expect(p.calls('list_windows')).toHaveLength(0);
-    start.resolve(null);
-    await first;
-    expect(panel.recording.rec).toMatchObject({ artworkId: ART, take: 1 });
-    expect(panel.session.mode.name).toBe('recording');
-    expect(panel.status.busy).toBe(false);
-  });
-
-  it('sends one pause change at a time', async () => {
-    const { p, panel } = await panelAtHome();
-    panel.recording.adopt(running());
-    const answer = deferred();
-    p.answer('set_recording_paused', () => answer.promise);
-    const first = panel.recording.togglePause();
-    await panel.recording.togglePause();
-    expect(p.calls('set_recording_paused')).toHaveLength(1);
-    answer.resolve(null);
-    await first;
-    expect(panel.recording.rec?.pausedAt).not.toBeNull();
-    p.answer('set_recording_paused', null);
-    await panel.recording.togglePause();
-    expect(p.calls('set_recording_paused')).toHaveLength(2);
-    expect(panel.recording.rec?.pausedAt).toBeNull();
-  });
-
-  it.each([
-    ['success: the stopped clip waits', '/takes/fox-1.mp4', 'stopped', false, 1],
-    ['an unsealed take: one of the clips', { error: 'The take could not be sealed.', kind: 'not_sealed' }, 'takes', false, 1],
-    ['another failure: the recording continues', { error: 'The recorder did not answer.', kind: 'other' }, 'recording', true, 0],
-  ] as const)('stop, %s', async (_name, answer, mode, continues, loads) => {
-    const { p, panel } = await panelAtHome();
-    const rec = running();
-    panel.recording.adopt(rec);
-    panel.session.changeMode({ name: 'recording' });
-    p.answer('stop_recording', () => (typeof answer === 'string' ? answer : Promise.reject(answer)));
-    const before = libraryLoads(p);
-    await panel.recording.stop();
-    // The stopped take is listed at once, before the library load that follows answers.
-    const listed = panel.library.state.takes.map((t) => t.path);
-    expect(listed.includes(answer as string)).toBe(mode === 'stopped');
-    await flush();
-    expect(panel.session.mode).toMatchObject({ name: mode, ...(mode === 'recording' ? {} : { artworkId: ART }) });
-    expect(panel.recording.rec).toEqual(continues ? rec : null);
-    expect(panel.recording.work).toBeNull();
-    expect(panel.status.state.error).toBe(typeof answer === 'string' ? '' : answer.error);
-    expect(libraryLoads(p) - before).toBe(loads);
-    if (mode === 'stopped') {
-      expect(panel.session.mode).toMatchObject({ path: answer, take: 1 });
-    }
-  });
-
-  it.each([
-    ['while idle', () => {}, 'saver'],
-    ['while a take records', (panel: Panel) => panel.recording.adopt(running()), 'normal'],
-    ['while a gauge runs', (panel: Panel) => panel.recording.setWork({} as never), 'normal'],
-    [
-      'while a stopped clip waits',
-      (panel: Panel) => panel.session.changeMode({ name: 'stopped', artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' }),
-      'normal',
-    ],
-  ] as const)('sets the quality %s', async (_name, arrange, quality) => {
-    const { p, panel } = await panelAtHome();
-    arrange(panel);
-    panel.recording.setQuality('saver');
-    expect(panel.recording.state.quality).toBe(quality);
-    expect(p.storage.getItem('tavrin-recorder-quality') ?? 'normal').toBe(quality);
-  });
-});
-
-describe('WindowStore', () => {
-  async function picked(intent: 'record' | 'remember', remember: boolean, mode: Mode) {
-    const h = await panelAtHome();
-    h.panel.session.changeMode(mode);
-    h.panel.layers.showPicker({ artworkId: ART, title: 'Fox', intent, windows: [WIN], selectedId: WIN.id });
-    h.panel.layers.setRemember(remember);
-    await h.panel.windows.usePickedWindow();
-    return h;
-  }
-
-  it.each([true, false])('remembers the picked window only with remember on (%s)', async (remember) => {
-    const { p, panel } = await picked('record', remember, { name: 'home' });
-    const stored = p.storage.getItem(WINDOWS_KEY);
-    expect(stored === null ? {} : JSON.parse(stored)).toEqual(remember ? { [ART]: { app: 'Painter', title: 'Canvas 1' } } : {});
-    expect(panel.windows.remembered(ART) !== null).toBe(remember);
-    // Used in this run either way.
-    expect(panel.windows.windowOf(ART)).toEqual({ app: 'Painter', title: 'Canvas 1' });
-    expect(panel.layers.state.picker).toBeNull();
-    expect(p.calls('start_recording')).toHaveLength(1);
-  });
-
-  it.each([
-    ['at home: the artwork’s clips show', { name: 'home' }, 'takes'],
-    ['while recording: the recording stays', { name: 'recording' }, 'recording'],
-  ] as const)('with intent remember changes no recording, %s', async (_name, mode, after) => {
-    const { p, panel } = await picked('remember', true, mode);
-    expect(p.calls('start_recording')).toHaveLength(0);
-    expect(panel.session.mode.name).toBe(after);
-    expect(panel.windows.remembered(ART)).toEqual({ app: 'Painter', title: 'Canvas 1' });
-  });
-});
-
