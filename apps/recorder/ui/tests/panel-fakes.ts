@@ -51,7 +51,8 @@ class MemoryStorage {
 
 /**
  * The executable and the web service. `answer(cmd, …)` sets a command's answer (every command without
- * one answers null); `serve(path, …)` a web route's `data`, called with the request's access token.
+ * one answers null); `serve(path, …)` a web route's `data`, called with the request's access token
+ * and its JSON body.
  */
 export function platform() {
   const answers = new Map<string, Answer>();
