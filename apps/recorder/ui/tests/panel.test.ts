@@ -1,0 +1,248 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { newGauge } from '../src/model/gauge';
+import type { Mode } from '../src/model/modes';
+import { WINDOWS_KEY } from '../src/storage';
+import { connectPanel, createPanel, type Panel } from '../src/stores/panel';
+import { UPLOADS_KEY } from '../src/sync/records';
+import { UpdateController } from '../src/updates/controller';
+import { ART, artwork, authOf, deferred, flush, OTHER, platform, running, runs, sessionOf, WIN } from './panel-fakes';
+
+// The upload run itself is tested in sync.test.ts; here only whether and for which artwork the queue
+// starts one (see `runs`).
+vi.mock('../src/sync/run', async (original) => ({
+  ...(await original<typeof import('../src/sync/run')>()),
+  runArtworkUpload: (await import('./panel-fakes')).fakeRun,
+}));
+
+/** What each test's panel leaves running: its session's subscription and the recording's clock. */
+const stops: (() => void)[] = [];
+
+beforeEach(() => {
+  runs.length = 0;
+});
+
+afterEach(() => {
+  for (const stop of stops.splice(0)) stop();
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+/** A panel whose user is signed in at home (the library loads on request). */
+async function panelAtHome(artworks = [artwork(ART, '2026-01-01T00:00:00Z', 'Fox')]) {
+  const p = platform();
+  p.answer('screen_access_granted', true);
+  p.answer('list_takes', []);
+  p.answer('list_windows', [WIN]);
+  p.serve('/api/library', () => ({ artworks }));
+  p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+  const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+  const panel = createPanel(authOf(sessionOf('a')).api, updates);
+  stops.push(panel.session.connect(), panel.recording.connect());
+  await flush();
+  expect(panel.session.mode.name).toBe('home');
+  return { p, panel };
+}
+
+const libraryLoads = (p: ReturnType<typeof platform>) => p.fetched.filter((path) => path === '/api/library').length;
+
+describe('RecordingStore', () => {
+  it('ignores a second start while one waits', async () => {
+    const { p, panel } = await panelAtHome();
+    const start = deferred();
+    p.answer('start_recording', () => start.promise);
+    panel.windows.rememberWindow(ART, WIN);
+    const first = panel.recording.begin(ART, 'Fox', WIN);
+    expect(panel.recording.starting).toBe(true);
+    await panel.recording.begin(ART, 'Fox', WIN);
+    await panel.recording.record(ART, 'Fox');
+    expect(p.calls('start_recording')).toHaveLength(1);
+    expect(p.calls('list_windows')).toHaveLength(0);
+    start.resolve(null);
+    await first;
+    expect(panel.recording.rec).toMatchObject({ artworkId: ART, take: 1 });
+    expect(panel.session.mode.name).toBe('recording');
+    expect(panel.status.busy).toBe(false);
+  });
+
+  it('sends one pause change at a time', async () => {
+    const { p, panel } = await panelAtHome();
+    panel.recording.adopt(running());
+    const answer = deferred();
+    p.answer('set_recording_paused', () => answer.promise);
+    const first = panel.recording.togglePause();
+    await panel.recording.togglePause();
+    expect(p.calls('set_recording_paused')).toHaveLength(1);
+    answer.resolve(null);
+    await first;
+    expect(panel.recording.rec?.pausedAt).not.toBeNull();
+    p.answer('set_recording_paused', null);
+    await panel.recording.togglePause();
+    expect(p.calls('set_recording_paused')).toHaveLength(2);
+    expect(panel.recording.rec?.pausedAt).toBeNull();
+  });
+
+  it.each([
+    ['success: the stopped clip waits', '/takes/fox-1.mp4', 'stopped', false, 1],
+    ['an unsealed take: one of the clips', { error: 'The take could not be sealed.', kind: 'not_sealed' }, 'takes', false, 1],
+    ['another failure: the recording continues', { error: 'The recorder did not answer.', kind: 'other' }, 'recording', true, 0],
+  ] as const)('stop, %s', async (_name, answer, mode, continues, loads) => {
+    const { p, panel } = await panelAtHome();
+    const rec = running();
+    panel.recording.adopt(rec);
+    panel.session.changeMode({ name: 'recording' });
+    p.answer('stop_recording', () => (typeof answer === 'string' ? answer : Promise.reject(answer)));
+    const before = libraryLoads(p);
+    await panel.recording.stop();
+    // The stopped take is listed at once, before the library load that follows answers.
+    const listed = panel.library.state.takes.map((t) => t.path);
+    expect(listed.includes(answer as string)).toBe(mode === 'stopped');
+    await flush();
+    expect(panel.session.mode).toMatchObject({ name: mode, ...(mode === 'recording' ? {} : { artworkId: ART }) });
+    expect(panel.recording.rec).toEqual(continues ? rec : null);
+    expect(panel.recording.work).toBeNull();
+    expect(panel.status.state.error).toBe(typeof answer === 'string' ? '' : answer.error);
+    expect(libraryLoads(p) - before).toBe(loads);
+    if (mode === 'stopped') {
+      expect(panel.session.mode).toMatchObject({ path: answer, take: 1 });
+    }
+  });
+
+  it.each([
+    ['while idle', () => {}, 'saver'],
+    ['while a take records', (panel: Panel) => panel.recording.adopt(running()), 'normal'],
+    ['while a gauge runs', (panel: Panel) => panel.recording.setWork(newGauge(ART, 3, 'save', Date.now())), 'normal'],
+    [
+      'while a stopped clip waits',
+      (panel: Panel) => panel.session.changeMode({ name: 'stopped', artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' }),
+      'normal',
+    ],
+  ] as const)('sets the quality %s', async (_name, arrange, quality) => {
+    const { p, panel } = await panelAtHome();
+    arrange(panel);
+    panel.recording.setQuality('saver');
+    expect(panel.recording.state.quality).toBe(quality);
+    expect(p.storage.getItem('tavrin-recorder-quality') ?? 'normal').toBe(quality);
+  });
+});
+
+describe('WindowStore', () => {
+  async function picked(intent: 'record' | 'remember', remember: boolean, mode: Mode) {
+    const h = await panelAtHome();
+    h.panel.session.changeMode(mode);
+    h.panel.layers.showPicker({ artworkId: ART, title: 'Fox', intent, windows: [WIN], selectedId: WIN.id });
+    h.panel.layers.setRemember(remember);
+    await h.panel.windows.usePickedWindow();
+    return h;
+  }
+
+  it.each([true, false])('remembers the picked window only with remember on (%s)', async (remember) => {
+    const { p, panel } = await picked('record', remember, { name: 'home' });
+    const stored = p.storage.getItem(WINDOWS_KEY);
+    expect(stored === null ? {} : JSON.parse(stored)).toEqual(remember ? { [ART]: { app: 'Painter', title: 'Canvas 1' } } : {});
+    expect(panel.windows.remembered(ART) !== null).toBe(remember);
+    // Used in this run either way.
+    expect(panel.windows.windowOf(ART)).toEqual({ app: 'Painter', title: 'Canvas 1' });
+    expect(panel.layers.state.picker).toBeNull();
+    expect(p.calls('start_recording')).toHaveLength(1);
+  });
+
+  it.each([
+    ['at home: the artwork’s clips show', { name: 'home' }, 'takes'],
+    ['while recording: the recording stays', { name: 'recording' }, 'recording'],
+  ] as const)('with intent remember changes no recording, %s', async (_name, mode, after) => {
+    const { p, panel } = await picked('remember', true, mode);
+    expect(p.calls('start_recording')).toHaveLength(0);
+    expect(panel.session.mode.name).toBe(after);
+    expect(panel.windows.remembered(ART)).toEqual({ app: 'Painter', title: 'Canvas 1' });
+  });
+});
+
+describe('ArtworkActions', () => {
+  const FOX = artwork(ART, '2026-06-01T00:00:00Z', 'Fox');
+  const OWL = artwork(OTHER, '2026-01-01T00:00:00Z', 'Owl');
+
+  it.each([
+    ['goes to the next artwork in order', [FOX, OWL], true, { name: 'takes', artworkId: OTHER, title: 'Owl' }, OTHER],
+    ['goes home after the last one', [FOX], true, { name: 'home' }, null],
+    ['keeps the artwork when the service refuses', [FOX, OWL], false, { name: 'takes', artworkId: ART, title: 'Fox' }, ART],
+  ] as const)('trash %s', async (_name, artworks, accepted, mode, selected) => {
+    const { p, panel } = await panelAtHome([...artworks]);
+    if (accepted) p.serve(`/api/artworks/${ART}/trash`, () => null);
+    await panel.library.load();
+    panel.artworks.open(ART, 'Fox');
+    panel.layers.askTrash(ART);
+    await panel.artworks.trash();
+    expect(panel.session.mode).toEqual(mode);
+    expect(panel.library.state.selectedId).toBe(selected);
+    expect(panel.library.state.artworks.some((a) => a.id === ART)).toBe(!accepted);
+    expect(panel.status.state.error).toBe(accepted ? '' : 'Not here.');
+    expect(panel.layers.state.trashId).toBe(accepted ? null : ART);
+  });
+
+  it('creates an artwork with the trimmed title, first in the library and shown', async () => {
+    const { p, panel } = await panelAtHome([OWL]);
+    const posted: unknown[] = [];
+    p.serve('/api/artworks', (_token, body) => {
+      posted.push(body);
+      return { ...FOX, title: 'Bear' };
+    });
+    await panel.library.load();
+    panel.artworks.startNew();
+    panel.layers.newTitle('  Bear  ');
+    await panel.artworks.create();
+    expect(posted).toEqual([expect.objectContaining({ title: 'Bear' })]);
+    expect(panel.library.state.artworks.map((a) => a.id)).toEqual([ART, OTHER]);
+    expect(panel.library.state.selectedId).toBe(ART);
+    expect(panel.session.mode).toEqual({ name: 'takes', artworkId: ART, title: 'Bear' });
+    expect(panel.layers.state).toMatchObject({ creating: false, newTitle: '' });
+  });
+
+  it('makes no artwork while a recording exists', async () => {
+    const { p, panel } = await panelAtHome();
+    const posted: unknown[] = [];
+    p.serve('/api/artworks', (_token, body) => posted.push(body));
+    panel.layers.openNew();
+    panel.layers.newTitle('Bear');
+    panel.recording.adopt(running());
+    panel.artworks.startNew();
+    await panel.artworks.create();
+    expect(posted).toEqual([]);
+  });
+});
+
+describe('connectPanel', () => {
+  it('follows the session, the status item and the executable’s events until it is stopped', async () => {
+    const p = platform();
+    p.answer('screen_access_granted', true);
+    p.answer('list_takes', []);
+    p.serve('/api/library', () => ({ artworks: [artwork(ART, '2026-01-01T00:00:00Z', 'Fox')] }));
+    p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+    p.storage.setItem(UPLOADS_KEY, JSON.stringify({ [ART]: { status: 'failed', title: 'Fox', takes: [], counted: [], at: 1 } }));
+    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+    const panel = createPanel(authOf(sessionOf('a')).api, updates);
+    const stop = connectPanel(panel);
+    stops.push(stop);
+    await flush();
+    expect(panel.session.mode.name).toBe('home');
+    expect(panel.library.state).toMatchObject({ loaded: true, selectedId: ART });
+    // The status item gets each text once, and the menu offers the failed upload again.
+    const menus = p.calls('set_tray_menu').map(([, args]) => JSON.stringify(args));
+    expect(new Set(menus).size).toBe(menus.length);
+    expect(JSON.parse(menus.at(-1)!).model).toMatchObject({ artworks: [{ id: ART, title: 'Fox' }], retry: [{ id: ART, title: 'Fox' }] });
+    expect(p.calls('set_tray_label')).toHaveLength(1);
+
+    p.emit('tray-action', `retry:${OTHER}`);
+    expect(panel.uploads.state.records[OTHER]).toBeUndefined();
+    p.emit('tray-action', `retry:${ART}`);
+    expect(panel.uploads.state.records[ART]?.status).toBe('queued');
+    await flush();
+    expect(runs.map((r) => r.artworkId)).toEqual([ART]);
+
+    p.emit('tray-action', 'new');
+    expect(panel.layers.state.creating).toBe(true);
+    panel.layers.closeNew();
+    stop();
+    p.emit('tray-action', 'new');
+    expect(panel.layers.state.creating).toBe(false);
+  });
+});
