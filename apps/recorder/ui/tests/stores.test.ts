@@ -323,6 +323,18 @@ describe('LibraryStore', () => {
     }
     expect(seen).toEqual(loads);
   });
+
+  it('loads once for a new session at home: the load arriving starts no second one', async () => {
+    const { store, requests, answer } = libraryStore();
+    store.followSession();
+    await flush();
+    expect(requests).toHaveLength(1);
+    await answer(0, [OLD]);
+    store.followSession();
+    await flush();
+    expect(store.state.loaded).toBe(true);
+    expect(requests).toHaveLength(1);
+  });
 });
 
 describe('UploadStore', () => {

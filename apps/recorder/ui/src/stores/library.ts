@@ -97,7 +97,8 @@ export class LibraryStore extends Store<LibraryState> {
   /**
    * Follows the session and the mode: a load under way belongs to a session that ended; a different
    * user's session starts from an empty library (the lists of one account are never shown to
-   * another); the library loads on every new session at home and once while a recording shows.
+   * another); the library loads on every new session or arrival at home, and while a recording
+   * shows until it has loaded once.
    */
   followSession = (): void => {
     const { session, mode } = this.#inputs.session();
@@ -114,8 +115,12 @@ export class LibraryStore extends Store<LibraryState> {
     const due = { session, mode: mode.name, loaded: this.state.loaded };
     const was = this.#due;
     this.#due = due;
-    if (was && was.session === due.session && was.mode === due.mode && was.loaded === due.loaded) return;
-    if (session && (due.mode === 'home' || (due.mode === 'recording' && !due.loaded))) void this.load();
+    if (!session) return;
+    const moved = !was || was.session !== session || was.mode !== due.mode;
+    // A load's own arrival (loaded turning true) starts no further load.
+    if (due.mode === 'home' ? moved : due.mode === 'recording' && !due.loaded && (moved || was.loaded !== due.loaded)) {
+      void this.load();
+    }
   };
 
   /** Loads the library and the local takes together; only the latest-started load is applied. */
