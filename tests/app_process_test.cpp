@@ -20,6 +20,7 @@
 #include "process_test_support.h"
 #include "tavrin/base/fd.h"
 #include "tavrin/base/process.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin {
 namespace {
@@ -35,9 +36,6 @@ class AppProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    home_ = fs::temp_directory_path() / ("tavrin-app-" + std::to_string(::getpid()));
-    fs::remove_all(home_);
-    fs::create_directories(home_);
     // A private session bus.
     auto address = start_session_bus(home_, bus_);
     ASSERT_TRUE(address) << address.error();
@@ -56,7 +54,6 @@ class AppProcessTest : public ::testing::Test {
       bus_.kill();
       bus_.wait();
     }
-    if (!home_.empty()) fs::remove_all(home_);
   }
 
   Child& launch(const std::string& program, std::vector<std::string> args = {}) {
@@ -98,7 +95,8 @@ class AppProcessTest : public ::testing::Test {
 
   static bool running(Child& child) { return child.pid() > 0 && !child.try_wait().has_value(); }
 
-  fs::path home_;
+  tavrin::testing::TempFolder folder_;
+  const fs::path home_ = folder_.path();
   Child bus_;
   std::vector<std::string> env_;
   std::vector<Child> apps_;

@@ -28,6 +28,7 @@
 #include "tavrin/base/json.h"
 #include "tavrin/base/process.h"
 #include "tavrin/config.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin {
 namespace {
@@ -74,9 +75,6 @@ class UpdateProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    dir_ = fs::temp_directory_path() / ("tavrin-update-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     root_ = dir_ / "opt" / "tavrin";
 
     // The installed copy: the install rules' folder, with the driver page's program of this
@@ -151,7 +149,6 @@ class UpdateProcessTest : public ::testing::Test {
         child->wait();
       }
     }
-    if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   bool run_ok(const std::vector<std::string>& args) {
@@ -219,7 +216,9 @@ class UpdateProcessTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_, root_;
+  tavrin::testing::TempFolder folder_;
+  const fs::path dir_ = folder_.path();
+  fs::path root_;
   std::string archive_name_, secure_;
   Child standin_, bus_, app_;
   std::vector<std::string> env_;

@@ -1,6 +1,7 @@
 #include "tavrin/base/files.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -152,6 +153,39 @@ std::expected<fs::path, std::string> create_temporary_file(const fs::path& folde
     return std::unexpected(describe("close", temporary.path, error));
   }
   return std::move(temporary.path);
+}
+
+std::expected<TemporaryFolder, std::string> TemporaryFolder::create(std::string_view prefix) {
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error);
+  if (error) return std::unexpected("find the temporary folder: " + error.message());
+  std::string pattern = (base / prefix).string() + "XXXXXX";
+  if (!::mkdtemp(pattern.data())) return std::unexpected(describe("mkdtemp", pattern, errno));
+  return TemporaryFolder(std::move(pattern));
+}
+
+TemporaryFolder::TemporaryFolder(fs::path path) : path_(std::move(path)) {}
+
+TemporaryFolder::TemporaryFolder(TemporaryFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})) {}
+
+TemporaryFolder& TemporaryFolder::operator=(TemporaryFolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+  remove();
+}
+
+void TemporaryFolder::remove() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+  path_.clear();
 }
 
 }  // namespace tavrin

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,6 +123,45 @@ TEST(CommitFileAtomic, MovesIntoPlaceOrRemovesTheTemporary) {
   EXPECT_FALSE(commit_file_atomic(*another, blocked).has_value());
   EXPECT_FALSE(fs::exists(*another));
   EXPECT_TRUE(fs::is_directory(blocked / "child"));
+}
+
+TEST(TemporaryFolder, IsPrivateAndGoesWithEverythingInItOnlyWithItsLastOwner) {
+  auto made = TemporaryFolder::create("tavrin-base-test.");
+  ASSERT_TRUE(made.has_value()) << made.error();
+  const fs::path path = made->path();
+  EXPECT_TRUE(path.filename().string().starts_with("tavrin-base-test."));
+  EXPECT_EQ(path.filename().string().size(), std::string("tavrin-base-test.").size() + 6);
+  EXPECT_EQ(mode_of(path), 0700u);
+  write_text(path / "file", "x");
+  fs::create_directories(path / "sub" / "deeper");
+  {
+    TemporaryFolder moved = std::move(*made);
+    EXPECT_EQ(moved.path(), path);
+    made = TemporaryFolder::create("tavrin-base-test.");  // the moved-from owner removes nothing
+    ASSERT_TRUE(made.has_value());
+    EXPECT_TRUE(fs::exists(path / "sub" / "deeper"));
+  }
+  EXPECT_FALSE(fs::exists(path));
+  const fs::path second = made->path();
+  auto third = TemporaryFolder::create("tavrin-base-test.");
+  ASSERT_TRUE(third.has_value());
+  *made = std::move(*third);  // replacing the folder removes the old one
+  EXPECT_FALSE(fs::exists(second));
+  EXPECT_TRUE(fs::is_directory(made->path()));
+}
+
+TEST(TemporaryFolder, FailsWhenTheTemporaryFolderIsMissing) {
+  TempFolder folder;
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  ::setenv("TMPDIR", (folder / "missing").c_str(), 1);
+  const auto made = TemporaryFolder::create("tavrin-base-test.");
+  if (previous) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_FALSE(made.has_value());
 }
 
 }  // namespace

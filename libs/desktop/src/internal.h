@@ -131,6 +131,10 @@ void send_reply(WebKitScriptMessageReply* reply, const std::string& envelope);
 // Random bytes as lowercase hexadecimal (for secrets and tokens).
 std::string random_hex(std::size_t bytes);
 
+// A menu accelerator such as "Ctrl+Alt+P" as a key and modifiers (tray.cpp); false when it names
+// no key, or a modifier other than Ctrl, Control, Alt, Option, Shift, Super, Cmd or Command.
+bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mods);
+
 // Resolves the folders of the asset scope for the current user.
 std::vector<std::filesystem::path> resolve_scope(const std::vector<ScopeFolder>& scope,
                                                  const std::string& identifier);

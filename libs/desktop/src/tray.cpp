@@ -10,6 +10,36 @@
 #include "internal.h"
 
 namespace tavrin::desktop {
+
+bool detail::parse_accelerator(const std::string& text, guint& key, GdkModifierType& mods) {
+  key = 0;
+  mods = static_cast<GdkModifierType>(0);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto plus = text.find('+', start);
+    std::string part =
+        text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    if (plus == std::string::npos) {
+      key = gdk_keyval_from_name(part.c_str());
+      if (key == GDK_KEY_VoidSymbol) key = 0;
+      break;
+    }
+    if (part == "Ctrl" || part == "Control") {
+      mods = static_cast<GdkModifierType>(mods | GDK_CONTROL_MASK);
+    } else if (part == "Alt" || part == "Option") {
+      mods = static_cast<GdkModifierType>(mods | GDK_MOD1_MASK);
+    } else if (part == "Shift") {
+      mods = static_cast<GdkModifierType>(mods | GDK_SHIFT_MASK);
+    } else if (part == "Super" || part == "Cmd" || part == "Command") {
+      mods = static_cast<GdkModifierType>(mods | GDK_SUPER_MASK);
+    } else {
+      return false;
+    }
+    start = plus + 1;
+  }
+  return key != 0;
+}
+
 namespace {
 
 struct ItemData {
@@ -29,34 +59,6 @@ void on_activate(GtkMenuItem* item, gpointer data) {
   TrayIcon::Impl* tray = d->tray;
   if (!tray->spec.on_menu_event) return;
   tray->app->gated([tray, id = d->id] { tray->spec.on_menu_event(*tray->app->self, id); });
-}
-
-// "Ctrl+Alt+P", "CmdOrCtrl+Q" as a key and modifiers; false when it names no key.
-bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mods) {
-  key = 0;
-  mods = static_cast<GdkModifierType>(0);
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto plus = text.find('+', start);
-    std::string part =
-        text.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    if (plus == std::string::npos) {
-      key = gdk_keyval_from_name(part.c_str());
-      if (key == GDK_KEY_VoidSymbol) key = 0;
-      break;
-    }
-    if (part == "Ctrl" || part == "Control" || part == "CmdOrCtrl" || part == "CommandOrControl") {
-      mods = static_cast<GdkModifierType>(mods | GDK_CONTROL_MASK);
-    } else if (part == "Alt" || part == "Option") {
-      mods = static_cast<GdkModifierType>(mods | GDK_MOD1_MASK);
-    } else if (part == "Shift") {
-      mods = static_cast<GdkModifierType>(mods | GDK_SHIFT_MASK);
-    } else if (part == "Super" || part == "Cmd" || part == "Command") {
-      mods = static_cast<GdkModifierType>(mods | GDK_SUPER_MASK);
-    }
-    start = plus + 1;
-  }
-  return key != 0;
 }
 
 GtkWidget* build_menu(const Menu& items, TrayIcon::Impl* tray) {
@@ -82,7 +84,7 @@ GtkWidget* build_menu(const Menu& items, TrayIcon::Impl* tray) {
         }
         guint key = 0;
         GdkModifierType mods;
-        if (!entry.accelerator.empty() && parse_accelerator(entry.accelerator, key, mods)) {
+        if (!entry.accelerator.empty() && detail::parse_accelerator(entry.accelerator, key, mods)) {
           GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
           if (GTK_IS_ACCEL_LABEL(label))
             gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, mods);

@@ -17,6 +17,7 @@
 
 #include "internal.h"
 #include "tavrin/base/fd.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin::desktop::detail {
 namespace {
@@ -27,8 +28,6 @@ using namespace std::chrono_literals;
 class AssetServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavrin-asset-server-" + random_hex(6));
-    fs::create_directories(dir_);
     take_ = dir_ / "take.mp4";
     for (int i = 0; i < 100000; ++i) bytes_ += static_cast<char>('a' + i % 26);
     std::ofstream(take_, std::ios::binary) << bytes_;
@@ -43,10 +42,7 @@ class AssetServerTest : public ::testing::Test {
     port_ = std::stoi(base.substr(colon + 1, slash - colon - 1));
     secret_path_ = base.substr(slash);
   }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { server_.reset(); }
 
   UniqueFd connect_to_server() const {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -103,7 +99,9 @@ class AssetServerTest : public ::testing::Test {
     EXPECT_EQ(answer.substr(body + 4), bytes_.substr(1000, 100));
   }
 
-  fs::path dir_, take_;
+  tavrin::testing::TempFolder folder_;
+  const fs::path dir_ = folder_.path();
+  fs::path take_;
   std::string bytes_;
   std::unique_ptr<AssetServer> server_;
   int port_ = 0;

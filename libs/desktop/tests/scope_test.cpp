@@ -1,12 +1,12 @@
 // The rules of what the page may reach, and the embedded page table.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "tavrin/desktop/assets.h"
 #include "tavrin/desktop/scope.h"
+#include "tavrin/test_support/temp_folder.h"
 
 extern const tavrin::desktop::AssetTable tavrin_test_page;
 
@@ -103,8 +103,6 @@ TEST(Origin, OwnPageOnly) {
 class ScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tavrin-scope-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "Tavrin/artwork");
     fs::create_directories(root_ / "Tavrin2");
     fs::create_directories(root_ / "outside");
@@ -114,9 +112,9 @@ class ScopeTest : public ::testing::Test {
     fs::create_symlink(root_ / "outside/secret.txt", root_ / "Tavrin/artwork/link.mp4");
     fs::create_symlink(root_ / "Tavrin/artwork/1.mp4", root_ / "outside/in.mp4");
   }
-  void TearDown() override { fs::remove_all(root_); }
   static void write(const fs::path& p) { std::ofstream(p) << "data"; }
-  fs::path root_;
+  tavrin::testing::TempFolder folder_;
+  const fs::path root_ = folder_.path();
 };
 
 TEST_F(ScopeTest, ServesRegularFilesInsideTheFoldersAfterResolvingLinks) {

@@ -2,8 +2,6 @@
 // private home folder, run scripts in its windows and wait for their results.
 #pragma once
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,7 @@
 
 #include "tavrin/base/json.h"
 #include "tavrin/desktop/app.h"
+#include "tavrin/test_support/temp_folder.h"
 
 extern const tavrin::desktop::AssetTable tavrin_test_page;
 
@@ -20,22 +19,25 @@ namespace tavrin::desktop::testing {
 
 using namespace std::chrono_literals;
 
-// Points HOME and the XDG folders at a fresh folder, so nothing of the user's desktop is touched.
-inline std::filesystem::path private_home(const std::string& name) {
-  namespace fs = std::filesystem;
-  static int serial = 0;
-  fs::path home = fs::temp_directory_path() /
-                  (name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
-  fs::remove_all(home);
-  fs::create_directories(home);
-  setenv("HOME", home.c_str(), 1);
-  setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-  unsetenv("XDG_VIDEOS_DIR");
-  unsetenv("XDG_DOCUMENTS_DIR");
-  return home;
-}
+// A fresh home folder that HOME and the XDG folders point at, so nothing of the user's desktop is
+// touched; removed with everything in it when this goes.
+class PrivateHome {
+ public:
+  PrivateHome() {
+    const std::filesystem::path& home = folder_.path();
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    unsetenv("XDG_VIDEOS_DIR");
+    unsetenv("XDG_DOCUMENTS_DIR");
+  }
+
+  const std::filesystem::path& path() const { return folder_.path(); }
+
+ private:
+  tavrin::testing::TempFolder folder_;
+};
 
 inline WindowSpec test_window(const std::string& label) {
   WindowSpec spec;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tavrin/base/process.h"
@@ -22,11 +23,11 @@ class WebviewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    home_ = private_home("tavrin-webview");
+    home_.emplace();
   }
   void TearDown() override {
     app_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
+    home_.reset();
   }
 
   void start(Context context, InvokeHandler handler = {}) {
@@ -63,7 +64,7 @@ class WebviewTest : public ::testing::Test {
     return app_->iterate_until(done, timeout);
   }
 
-  fs::path home_;
+  std::optional<PrivateHome> home_;
   std::unique_ptr<App> app_;
 };
 
@@ -434,8 +435,9 @@ TEST_F(WebviewTest, ThePagesPolicyLetsItReachOnlyItselfTheAssetServiceAndTheAllo
 }
 
 TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
-  const fs::path take = home_ / "Tavrin/0b6a5c5e-0000-4000-8000-000000000001/1700000000000.mp4";
-  const fs::path outside = home_ / "elsewhere/clip.mp4";
+  const fs::path take =
+      home_->path() / "Tavrin/0b6a5c5e-0000-4000-8000-000000000001/1700000000000.mp4";
+  const fs::path outside = home_->path() / "elsewhere/clip.mp4";
   fs::create_directories(take.parent_path());
   fs::create_directories(outside.parent_path());
   auto made = run_process(
@@ -547,9 +549,9 @@ TEST_F(WebviewTest, HttpServiceAnswersAllowedAddressesAndRefusesTheRest) {
 
 TEST_F(WebviewTest, OpenerHandsWebAndMailAddressesToTheDesktopAndRefusesTheRest) {
   // A stand-in for the desktop's opener that notes what it was given.
-  const fs::path bin = home_ / "bin";
+  const fs::path bin = home_->path() / "bin";
   fs::create_directories(bin);
-  const fs::path log = home_ / "opened.txt";
+  const fs::path log = home_->path() / "opened.txt";
   {
     std::ofstream script(bin / "xdg-open");
     script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
@@ -607,11 +609,11 @@ TEST_F(WebviewTest, CallsArrivingDuringABlockingCommandWaitForIt) {
 
 TEST(WebviewRestart, LocalStorageSurvivesARestartOfTheProcess) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-  fs::path home = private_home("tavrin-restart");
+  const PrivateHome home;
   const std::string body =
       "const n = Number(localStorage.getItem('runs') || 0) + 1;"
       "localStorage.setItem('runs', String(n)); return n;";
-  const fs::path out = home / "out.txt";
+  const fs::path out = home.path() / "out.txt";
   for (int run = 1; run <= 2; ++run) {
     auto status = run_process({TAVRIN_PROBE, body}, {.stdout_path = out});
     ASSERT_TRUE(status && status->success()) << "probe run " << run;
@@ -620,17 +622,16 @@ TEST(WebviewRestart, LocalStorageSurvivesARestartOfTheProcess) {
     EXPECT_EQ(text, std::to_string(run) + "\n");
   }
   // The web views' data folder is private to the user.
-  const fs::path data = home / ".local/share/art.tavrin.desktoptest/webkit";
+  const fs::path data = home.path() / ".local/share/art.tavrin.desktoptest/webkit";
   ASSERT_TRUE(fs::exists(data));
   EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
-  fs::remove_all(home);
 }
 
 TEST(WebviewRestart, RestartStartsTheApplicationAgainInPlaceOfThisProcess) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
-  fs::path home = private_home("tavrin-relaunch");
-  const fs::path out = home / "out.txt";
+  const PrivateHome home;
+  const fs::path out = home.path() / "out.txt";
   auto status = run_process({TAVRIN_PROBE, "--restart"}, {.stdout_path = out});
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
@@ -642,7 +643,6 @@ TEST(WebviewRestart, RestartStartsTheApplicationAgainInPlaceOfThisProcess) {
   // The new image took the bus name over and loaded its page, in the same process.
   EXPECT_EQ(second, "second");
   EXPECT_EQ(pid1, pid2);
-  fs::remove_all(home);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "library/library.h"
 #include "sync/device_key.h"
+#include "tavrin/seal/seal.h"
 
 namespace tavrin::recording {
 
@@ -26,8 +27,8 @@ struct TakeEntry {
   std::uint64_t recorded_at = 0;         // the milliseconds of the file name
   std::optional<std::uint64_t> seconds;  // from the take facts; nullopt when unreadable
   bool sealed = false;                   // a seal file exists
-  std::string integrity = "ok";          // "ok", "changed" or "unconfirmed"
-  std::optional<std::string> ai_use;     // an acceptable verdict from the take facts
+  seal::SealStatus integrity = seal::SealStatus::ok;  // written as seal::integrity_text
+  std::optional<std::string> ai_use;                  // an acceptable verdict from the take facts
   bool operator==(const TakeEntry&) const = default;
 };
 

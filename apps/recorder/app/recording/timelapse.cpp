@@ -428,9 +428,10 @@ std::expected<ArtworkTimelapse, std::string> prepare_timelapse_job(const Timelap
   for (const auto& take : takes) {
     const sync::SealCheck check =
         parts.verify_seal ? parts.verify_seal(take) : sync::verify_recording_seal(take);
-    if (check.integrity == "unconfirmed")
+    if (check.integrity == seal::SealStatus::unconfirmed)
       return std::unexpected(std::string(sync::kSealUnconfirmedText));
-    if (check.integrity == "changed") return std::unexpected(std::string(sync::kSealChangedText));
+    if (check.integrity == seal::SealStatus::changed)
+      return std::unexpected(std::string(sync::kSealChangedText));
   }
   const std::vector<std::string> names = library::take_file_names(takes);
   std::string names_text;

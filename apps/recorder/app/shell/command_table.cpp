@@ -5,12 +5,8 @@
 // The registrations need the application they run in, so this builds one, without windows and
 // with its web data in a temporary folder; it needs an X display (the build gives it a private
 // one) but starts no page and runs no command.
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "shell/commands.h"
 #include "shell/context.h"
@@ -21,28 +17,6 @@
 extern const tavrin::desktop::AssetTable tavrin_page_assets;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A temporary folder, removed with everything in it when this goes.
-class TemporaryFolder {
- public:
-  TemporaryFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tavrin-command-table.XXXXXX").string();
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TemporaryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "tavrin-command-table: %s\n", text.c_str());
@@ -55,13 +29,13 @@ int main(int argc, char** argv) {
   using namespace tavrin;
   if (argc != 2) return fail("usage: tavrin-command-table OUTPUT.json");
 
-  const TemporaryFolder web_data;
-  if (web_data.path().empty()) return fail("no temporary folder for the web data");
+  const auto web_data = TemporaryFolder::create("tavrin-command-table.");
+  if (!web_data) return fail("no temporary folder for the web data");
   desktop::Context context = shell::build_app_context(tavrin_page_assets);
   context.windows.clear();
   desktop::Builder builder;
   builder.single_instance(false);
-  builder.data_dirs(web_data.path() / "data", web_data.path() / "cache");
+  builder.data_dirs(web_data->path() / "data", web_data->path() / "cache");
   auto app = builder.build(std::move(context));
   if (!app) return fail("the application could not be built: " + app.error());
 

@@ -49,7 +49,7 @@ bool fast_path_holds(const fs::path& take, const fs::path& seal_file, std::uint6
 }
 
 SealCheck sealed(seal::SealStatus status) {
-  return {true, std::string(seal::integrity_text(status))};
+  return {true, status};
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ inline constexpr std::string_view kSealChangedText =
     "This recording was changed after it was saved.";
 inline constexpr std::string_view kSealUnconfirmedText = "Tavrin could not confirm this recording.";
 
-// Whether a take has a seal file, and how it compares: "ok", "changed" or "unconfirmed". A take
-// without a seal file is `sealed` false and "ok".
+// Whether a take has a seal file, and how it compares (its word is seal::integrity_text). A take
+// without a seal file is `sealed` false and ok.
 struct SealCheck {
   bool sealed = false;
-  std::string integrity = "ok";
+  seal::SealStatus integrity = seal::SealStatus::ok;
   bool operator==(const SealCheck&) const = default;
 };
 

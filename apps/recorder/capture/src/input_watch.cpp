@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform.h"
+#include "tavrin/base/fd.h"
 #include "tavrin/base/files.h"
 #include "tavrin/base/text.h"
 
@@ -216,22 +217,16 @@ bool is_allowed_source(const ProcessTable& processes, pid_t pid) {
 
 // Wakes a watch thread out of its wait: finish's way of stopping the thread at once.
 struct AiWatch::Wake {
-  Wake() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Wake() {
-    if (fd >= 0) close(fd);
-  }
-  Wake(const Wake&) = delete;
-  Wake& operator=(const Wake&) = delete;
   void signal() const {
     const std::uint64_t one = 1;
     // A full counter already wakes the thread; nothing else can fail here.
-    if (fd >= 0 && write(fd, &one, sizeof one) < 0) return;
+    if (fd && write(fd.get(), &one, sizeof one) < 0) return;
   }
   void drain() const {
     std::uint64_t count = 0;
-    if (fd >= 0 && read(fd, &count, sizeof count) < 0) return;
+    if (fd && read(fd.get(), &count, sizeof count) < 0) return;
   }
-  int fd;
+  UniqueFd fd{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
 
 struct AiWatch::WatchThread {
@@ -412,7 +407,7 @@ void AiWatch::run(std::int64_t g, std::shared_ptr<Wake> wake) {
         std::clamp(std::chrono::ceil<std::chrono::milliseconds>(next_sample - Clock::now()),
                    std::chrono::milliseconds(0), std::chrono::milliseconds(1000));
     if (source) {
-      if (!source->wait(timeout, wake->fd, sink)) {
+      if (!source->wait(timeout, wake->fd.get(), sink)) {
         // The display connection broke: the rest of the take is not watched, and the verdict
         // must not claim that it was.
         source.reset();
@@ -420,7 +415,7 @@ void AiWatch::run(std::int64_t g, std::shared_ptr<Wake> wake) {
         if (running_ && generation_ == g) input_checked_ = false;
       }
     } else {
-      pollfd wait_for{.fd = wake->fd, .events = POLLIN, .revents = 0};
+      pollfd wait_for{.fd = wake->fd.get(), .events = POLLIN, .revents = 0};
       poll(&wait_for, 1, static_cast<int>(timeout.count()));
     }
     wake->drain();

@@ -14,16 +14,13 @@
 #include <thread>
 
 #include "tavrin/base/process.h"
+#include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin::testing {
 
 class PrivateDisplay {
  public:
   explicit PrivateDisplay(bool record = true, const std::string& screen = "1920x1080x24") {
-    namespace fs = std::filesystem;
-    std::string pattern = (fs::temp_directory_path() / "tavrin-x11-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-    folder_ = pattern;
     SpawnOptions options;
     // The server writes the number it chose to its standard output.
     options.stdout_path = folder_ / "display";
@@ -56,17 +53,15 @@ class PrivateDisplay {
     }
     server_.kill();
     server_.wait();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
   PrivateDisplay(const PrivateDisplay&) = delete;
   PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
   const std::string& name() const { return name_; }
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
 
  private:
-  std::filesystem::path folder_;
+  TempFolder folder_;  // outlives the server, which writes into it
   Child server_;
   std::string name_;
   std::optional<std::string> previous_;

@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "tavrin/base/fd.h"
+
 namespace tavrin::testing {
 
 struct WindowSpec {
@@ -56,7 +58,7 @@ class TestWindows {
     }
     if (!c_) throw std::runtime_error("no X display for the test windows");
     screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     thread_ = std::thread([this] { run(); });
   }
 
@@ -68,10 +70,9 @@ class TestWindows {
       closing_ = true;
     }
     const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(wake_.get(), &one, sizeof one);
     thread_.join();
     sync();
-    ::close(wake_);
     xcb_disconnect(c_);
   }
 
@@ -185,7 +186,7 @@ class TestWindows {
 
   // Answers exposures until the windows are closed.
   void run() {
-    pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     for (;;) {
       while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
         if ((event->response_type & 0x7F) == XCB_EXPOSE) {
@@ -222,7 +223,7 @@ class TestWindows {
   xcb_connection_t* c_ = nullptr;
   xcb_screen_t* screen_ = nullptr;
   xcb_gcontext_t gc_ = 0;
-  int wake_ = -1;
+  tavrin::UniqueFd wake_;
   std::mutex mutex_;  // guards the maps and every request that draws
   std::condition_variable exposed_;
   std::map<xcb_window_t, std::uint32_t> colours_;

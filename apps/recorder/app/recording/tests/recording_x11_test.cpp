@@ -221,7 +221,8 @@ TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
   ASSERT_TRUE(seal);
   EXPECT_EQ(seal->bytes, fs::file_size(take));
   EXPECT_EQ(seal->publicKey, tavrin::sync::recorder_public_key().value());
-  EXPECT_EQ(tavrin::sync::verify_recording_seal(take), (tavrin::sync::SealCheck{true, "ok"}));
+  EXPECT_EQ(tavrin::sync::verify_recording_seal(take),
+            (tavrin::sync::SealCheck{true, tavrin::seal::SealStatus::ok}));
   {
     std::lock_guard guard(reports_lock_);
     ASSERT_FALSE(reports_.empty());
@@ -271,8 +272,9 @@ TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
       list_takes(commands_->library(), std::string(kArtwork), tavrin::sync::capture_device_key());
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 4u);
-  const std::pair<fs::path, std::string> want[] = {
-      {take, "ok"}, {flipped, "changed"}, {foreign, "unconfirmed"}, {truncated, "changed"}};
+  using enum tavrin::seal::SealStatus;
+  const std::pair<fs::path, tavrin::seal::SealStatus> want[] = {
+      {take, ok}, {flipped, changed}, {foreign, unconfirmed}, {truncated, changed}};
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(want[i].first);
     EXPECT_EQ((*listed)[i].path, want[i].first.string());

@@ -150,8 +150,9 @@ TEST_F(TakeListing, SealStatuses) {
   const auto listed = list_takes(commands().library(), std::nullopt, key);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 5u);
-  const std::pair<bool, std::string> want[] = {
-      {true, "ok"}, {true, "changed"}, {true, "unconfirmed"}, {true, "changed"}, {false, "ok"}};
+  using enum tavrin::seal::SealStatus;
+  const std::pair<bool, tavrin::seal::SealStatus> want[] = {
+      {true, ok}, {true, changed}, {true, unconfirmed}, {true, changed}, {false, ok}};
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE((*listed)[i].path);
     EXPECT_EQ((*listed)[i].sealed, want[i].first);

@@ -447,7 +447,7 @@ class ArtworkLapse : public LapseFiles {
     parts.api = api;
     parts.verify_seal = [this](const fs::path& take) {
       sync::SealCheck check;
-      if (take.filename() == changed) check.integrity = "changed";
+      if (take.filename() == changed) check.integrity = seal::SealStatus::changed;
       return check;
     };
     folder = dir.path() / "Tavrin" / kArtwork;

@@ -1,6 +1,9 @@
 #include "shell/json/page_json.h"
 
+#include <string>
 #include <utility>
+
+#include "tavrin/seal/seal.h"
 
 namespace tavrin::shell {
 namespace {
@@ -37,7 +40,7 @@ Json take_entry_json(const recording::TakeEntry& entry) {
   answer["recordedAt"] = entry.recorded_at;
   answer["seconds"] = or_null(entry.seconds);
   answer["sealed"] = entry.sealed;
-  answer["integrity"] = entry.integrity;
+  answer["integrity"] = std::string(seal::integrity_text(entry.integrity));
   answer["aiUse"] = or_null(entry.ai_use);
   return answer;
 }

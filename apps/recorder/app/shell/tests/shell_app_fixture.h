@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "shell/commands.h"
@@ -25,20 +25,16 @@ namespace tavrin::shell::testing {
 
 class ShellAppTest : public ::testing::Test {
  protected:
-  // `home_name` starts the name of the private home folder.
-  explicit ShellAppTest(std::string home_name) : home_name_(std::move(home_name)) {}
-
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-    home_ = desktop::testing::private_home(home_name_);
+    home_.emplace();
   }
   void TearDown() override {
     dispatcher_.reset();
     app_.reset();
     // The web processes may still be writing their last files while they end: what they leave
     // behind in the temporary home is not the test's business.
-    std::error_code ignored;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+    home_.reset();
   }
 
   // What a test's application has on top of the commands and the setup (services, handlers).
@@ -66,14 +62,11 @@ class ShellAppTest : public ::testing::Test {
     ASSERT_TRUE(app_->start(handle_run_event));
   }
 
-  std::filesystem::path home_;
+  std::optional<desktop::testing::PrivateHome> home_;
   AppState state_;
   std::unique_ptr<desktop::App> app_;
   std::unique_ptr<Dispatcher> dispatcher_;
   std::map<std::string, Mode> registered_;  // the application's commands, by name
-
- private:
-  std::string home_name_;
 };
 
 }  // namespace tavrin::shell::testing

@@ -73,8 +73,6 @@ void walk(GVariant* node, const std::string& indent, bool root, Layout& out) {
 
 class TrayWebviewTest : public testing::ShellAppTest {
  protected:
-  TrayWebviewTest() : ShellAppTest("tavrin-tray") {}
-
   Json js(const std::string& body) {
     auto r = run_script(*app_, "main", body);
     EXPECT_TRUE(r) << (r ? "" : r.error());

@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 
 class ShellWindowsTest : public testing::ShellAppTest {
  protected:
-  ShellWindowsTest() : ShellAppTest("tavrin-shell") {}
-
   // The services and the shortcut handler that run() gives the application.
   void configure(desktop::Builder& builder) override {
     builder.opener().http();

@@ -47,14 +47,15 @@ TEST_F(CaptureKey, ATakeSealedWithTheDeviceKeyChecksOkUntilItChanges) {
   EXPECT_EQ(key->size(), 124u);
   EXPECT_EQ(seal->publicKey, *key);
 
-  const tavrin::sync::SealCheck ok{true, "ok"};
+  const tavrin::sync::SealCheck ok{true, tavrin::seal::SealStatus::ok};
   EXPECT_EQ(tavrin::sync::verify_recording_seal(take), ok);
 
   // Edited later: file times have a coarse clock, so the edit is dated explicitly after the seal.
   std::ofstream(take, std::ios::trunc) << "FRAMES";
   const fs::path seal_file = *app_data / "seals" / kId / "1712345678901.mp4.seal.json";
   fs::last_write_time(take, fs::last_write_time(seal_file) + std::chrono::seconds(1));
-  EXPECT_EQ(tavrin::sync::verify_recording_seal(take), (tavrin::sync::SealCheck{true, "changed"}));
+  EXPECT_EQ(tavrin::sync::verify_recording_seal(take),
+            (tavrin::sync::SealCheck{true, tavrin::seal::SealStatus::changed}));
 
   auto signature = tavrin::sync::sign_message("{\"manifest\":1}");
   ASSERT_TRUE(signature);

@@ -23,6 +23,7 @@ using tavrin::library::ProgressPhase;
 using tavrin::library::RecorderProgress;
 using tavrin::seal::CaptureSeal;
 using tavrin::seal::Digest;
+using tavrin::seal::SealStatus;
 using tavrin::seal::Signature;
 using tavrin::sync::SealCheck;
 
@@ -110,10 +111,10 @@ class SealCheckTest : public ::testing::Test {
   TestKey device_;
 };
 
-const SealCheck kNotSealed{false, "ok"};
-const SealCheck kOk{true, "ok"};
-const SealCheck kChanged{true, "changed"};
-const SealCheck kUnconfirmed{true, "unconfirmed"};
+const SealCheck kNotSealed{false, SealStatus::ok};
+const SealCheck kOk{true, SealStatus::ok};
+const SealCheck kChanged{true, SealStatus::changed};
+const SealCheck kUnconfirmed{true, SealStatus::unconfirmed};
 
 }  // namespace
 

@@ -36,24 +36,24 @@ bool same_pixels(const Frame& a, const Frame& b) {
   return true;
 }
 
-class X11WindowSource;
+class X11CaptureStream;
 
 class X11Sample final : public Sample {
  public:
-  X11Sample(X11WindowSource& source, FramePtr grabbed)
-      : source_(source), grabbed_(grabbed != nullptr), picture_(std::move(grabbed)) {}
+  X11Sample(X11CaptureStream& stream, FramePtr grabbed)
+      : stream_(stream), grabbed_(grabbed != nullptr), picture_(std::move(grabbed)) {}
   FramePtr picture() override;
   bool read() const { return grabbed_ && picture_ != nullptr; }
 
  private:
-  X11WindowSource& source_;
+  X11CaptureStream& stream_;
   bool grabbed_ = false;
   FramePtr picture_;
 };
 
-class X11WindowSource final : public CaptureSource {
+class X11CaptureStream final : public CaptureSource {
  public:
-  X11WindowSource(Display display, const RecordableWindow& window, const Extensions& extensions)
+  X11CaptureStream(Display display, const RecordableWindow& window, const Extensions& extensions)
       : display_(std::move(display)),
         window_(window.window),
         toplevel_(window.toplevel),
@@ -63,7 +63,7 @@ class X11WindowSource final : public CaptureSource {
         extensions_(extensions),
         images_(display_.connection.get(), extensions) {}
 
-  ~X11WindowSource() override { stop(); }
+  ~X11CaptureStream() override { stop(); }
 
   PixelSize window_size() const override { return opened_size_; }
 
@@ -135,12 +135,12 @@ class X11WindowSource final : public CaptureSource {
 FramePtr X11Sample::picture() {
   if (!grabbed_) {
     grabbed_ = true;
-    picture_ = source_.grab();
+    picture_ = stream_.grab();
   }
   return picture_;
 }
 
-Result<> X11WindowSource::start(const StreamConfig& config, SampleHandler handler) {
+Result<> X11CaptureStream::start(const StreamConfig& config, SampleHandler handler) {
   xcb_connection_t* c = connection();
   handler_ = std::move(handler);
   shows_cursor_ = config.shows_cursor && extensions_.xfixes;
@@ -200,7 +200,7 @@ Result<> X11WindowSource::start(const StreamConfig& config, SampleHandler handle
   return {};
 }
 
-void X11WindowSource::stop() {
+void X11CaptureStream::stop() {
   if (stopped_) return;
   stopped_ = true;
   if (thread_.joinable()) {
@@ -211,7 +211,7 @@ void X11WindowSource::stop() {
   release_server_resources();
 }
 
-void X11WindowSource::release_server_resources() {
+void X11CaptureStream::release_server_resources() {
   xcb_connection_t* c = connection();
   if (!c || xcb_connection_has_error(c)) return;
   // Errors (the window may be gone) come back as events nobody reads; closing the connection
@@ -227,7 +227,7 @@ void X11WindowSource::release_server_resources() {
   xcb_flush(c);
 }
 
-void X11WindowSource::run() {
+void X11CaptureStream::run() {
   pthread_setname_np(pthread_self(), "tavrin-capture");
   xcb_connection_t* c = connection();
   pollfd fds[3] = {{xcb_get_file_descriptor(c), POLLIN, 0},
@@ -256,7 +256,7 @@ void X11WindowSource::run() {
   }
 }
 
-void X11WindowSource::handle(const xcb_generic_event_t* event) {
+void X11CaptureStream::handle(const xcb_generic_event_t* event) {
   const std::uint8_t type = event->response_type & 0x7F;
   if (type == 0) return;  // an error of a request whose outcome does not matter
   if (type == extensions_.damage_event + XCB_DAMAGE_NOTIFY) {
@@ -328,7 +328,7 @@ void X11WindowSource::handle(const xcb_generic_event_t* event) {
 
 // A window manager that (re)frames the window gives it a new top-level, which must be
 // redirected in turn for the window to stay readable while covered.
-void X11WindowSource::follow_toplevel() {
+void X11CaptureStream::follow_toplevel() {
   const std::optional<xcb_window_t> toplevel = toplevel_of(connection(), window_);
   if (!toplevel || *toplevel == toplevel_) return;
   toplevel_ = *toplevel;
@@ -337,7 +337,7 @@ void X11WindowSource::follow_toplevel() {
   pixmap_stale_ = true;
 }
 
-void X11WindowSource::update_pointer() {
+void X11CaptureStream::update_pointer() {
   Reply<xcb_query_pointer_reply_t> reply(
       xcb_query_pointer_reply(connection(), xcb_query_pointer(connection(), window_), nullptr));
   std::optional<std::pair<int, int>> now;
@@ -356,7 +356,7 @@ void X11WindowSource::update_pointer() {
 // uncovering too: a real change that is skipped loses nothing, because the next sample's gap
 // carries its time, while a false sample in an idle stretch would count up to five seconds of
 // activity. The picture read here becomes the reference for the next time.
-bool X11WindowSource::uncovered_only(FramePtr& picture) {
+bool X11CaptureStream::uncovered_only(FramePtr& picture) {
   const FramePtr previous = last_grab_current_ ? last_grab_ : nullptr;
   picture = grab();
   if (!picture) return true;
@@ -364,7 +364,7 @@ bool X11WindowSource::uncovered_only(FramePtr& picture) {
   return !previous || same_pixels(*previous, *picture);
 }
 
-void X11WindowSource::tick() {
+void X11CaptureStream::tick() {
   if (shows_cursor_) update_pointer();
   if (!dirty_ || !mapped_) return;
   dirty_ = false;
@@ -384,7 +384,7 @@ void X11WindowSource::tick() {
   last_grab_current_ = sample.read();
 }
 
-void X11WindowSource::name_pixmap() {
+void X11CaptureStream::name_pixmap() {
   xcb_connection_t* c = connection();
   if (pixmap_) xcb_free_pixmap(c, pixmap_);
   pixmap_ = 0;
@@ -408,7 +408,7 @@ void X11WindowSource::name_pixmap() {
   pixmap_y_ = geometry->border_width + offset->dst_y;
 }
 
-FramePtr X11WindowSource::grab() {
+FramePtr X11CaptureStream::grab() {
   if (!mapped_ || gone_ || width_ <= 0 || height_ <= 0) return nullptr;
   const int w = width_, h = height_;
   std::shared_ptr<Frame> frame = pool_.acquire(w, h);
@@ -430,7 +430,7 @@ FramePtr X11WindowSource::grab() {
   return frame;
 }
 
-void X11WindowSource::draw_cursor(Frame& frame) {
+void X11CaptureStream::draw_cursor(Frame& frame) {
   if (!pointer_) return;
   if (cursor_stale_) {
     Reply<xcb_xfixes_get_cursor_image_reply_t> image(xcb_xfixes_get_cursor_image_reply(
@@ -489,7 +489,7 @@ Result<std::unique_ptr<CaptureSource>> X11CaptureBackend::open_window(std::uint3
     return fail(CaptureFailure::failed, "windows of this colour depth cannot be recorded");
   }
   return std::unique_ptr<CaptureSource>(
-      new X11WindowSource(std::move(*display), *window, *extensions));
+      new X11CaptureStream(std::move(*display), *window, *extensions));
 }
 
 }  // namespace tavrin::capture::x11

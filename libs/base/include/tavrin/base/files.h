@@ -1,4 +1,5 @@
-// Whole small files: reading one with a size limit, and writing one crash-safely.
+// Whole small files: reading one with a size limit, and writing one crash-safely; temporary
+// files and folders.
 #pragma once
 
 #include <sys/types.h>
@@ -37,5 +38,29 @@ std::expected<void, std::string> commit_file_atomic(const std::filesystem::path&
 // this returns.
 std::expected<std::filesystem::path, std::string> create_temporary_file(
     const std::filesystem::path& folder, std::string_view prefix, mode_t mode = 0600);
+
+// A fresh folder of its owner's alone (mode 0700) in the system's temporary folder, removed with
+// everything in it when the owner goes; moving passes the folder on.
+class TemporaryFolder {
+ public:
+  // Makes "<temporary folder>/<prefix>" followed by six random characters. The error text names
+  // the failing step.
+  static std::expected<TemporaryFolder, std::string> create(std::string_view prefix);
+
+  TemporaryFolder(TemporaryFolder&& other) noexcept;
+  TemporaryFolder& operator=(TemporaryFolder&& other) noexcept;
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit TemporaryFolder(std::filesystem::path path);
+  // Removal is best effort: what cannot be removed is left to the system's clean-up.
+  void remove();
+
+  std::filesystem::path path_;
+};
 
 }  // namespace tavrin

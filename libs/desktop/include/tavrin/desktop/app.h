@@ -117,7 +117,7 @@ struct MenuItem {
   std::string text;
   bool enabled = true;
   bool checked = false;         // Check only
-  std::string accelerator;      // shown beside the text: "Ctrl+Alt+R", "CmdOrCtrl+Q"
+  std::string accelerator;      // shown beside the text: "Ctrl+Alt+R", "Ctrl+Q"
   std::vector<MenuItem> items;  // Submenu only
   static MenuItem separator() { return MenuItem{.kind = Kind::Separator}; }
 };

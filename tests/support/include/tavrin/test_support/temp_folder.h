@@ -10,27 +10,25 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "tavrin/base/files.h"
 
 namespace tavrin::testing {
 
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    // Canonical, so that answers that resolve links compare equal to paths built from it.
-    path_ = std::filesystem::canonical(pattern);
-  }
+  // Canonical, so that answers that resolve links compare equal to paths built from it.
+  TempFolder() : folder_(make()), path_(std::filesystem::canonical(folder_.path())) {}
   ~TempFolder() {
-    // Give back write access that a test may have taken away, so the removal succeeds; a link
-    // to a folder is not followed, so nothing outside the folder changes.
+    // Give back write access that a test may have taken away, so that folder_'s removal
+    // succeeds; a link to a folder is not followed, so nothing outside the folder changes.
     std::error_code ignored;
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
       if (it->is_directory(ignored) && !it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
     }
     ::chmod(path_.c_str(), 0700);
-    std::filesystem::remove_all(path_, ignored);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -54,6 +52,14 @@ class TempFolder {
   }
 
  private:
+  // A test cannot go on without its folder.
+  static TemporaryFolder make() {
+    auto folder = TemporaryFolder::create("tavrin-test-");
+    if (!folder) std::abort();
+    return std::move(*folder);
+  }
+
+  TemporaryFolder folder_;
   std::filesystem::path path_;
 };
 

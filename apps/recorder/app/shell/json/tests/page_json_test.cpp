@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "permissions/tests/permissions_fakes.h"
 
@@ -45,6 +46,22 @@ TEST(UpdateAnswers, CheckAndProgressKeepTheirShape) {
       R"("update":{"version":"0.2.0","notes":null}})");
   EXPECT_EQ(write_json(update_progress_json({"downloading", 5, std::nullopt})).value(),
             R"({"phase":"downloading","downloaded":5,"total":null})");
+}
+
+TEST(TakeEntries, IntegrityIsWrittenAsItsWord) {
+  recording::TakeEntry entry;
+  entry.artwork_id = "a";
+  entry.path = "/v/a/1000.mp4";
+  entry.recorded_at = 1000;
+  entry.sealed = true;
+  for (const auto& [status, word] :
+       {std::pair{seal::SealStatus::ok, "ok"}, std::pair{seal::SealStatus::changed, "changed"},
+        std::pair{seal::SealStatus::unconfirmed, "unconfirmed"}}) {
+    entry.integrity = status;
+    EXPECT_EQ(write_json(take_entry_json(entry)).value(),
+              std::string(R"({"artworkId":"a","path":"/v/a/1000.mp4","recordedAt":1000,)") +
+                  R"("seconds":null,"sealed":true,"integrity":")" + word + R"(","aiUse":null})");
+  }
 }
 
 TEST(ArtworkTimelapse, Answer) {
