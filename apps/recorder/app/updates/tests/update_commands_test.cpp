@@ -294,7 +294,9 @@ TEST_F(UpdateCommands, StagingFoldersLeftByAnEndedInstallGoBeforeTheNextOne) {
   EXPECT_TRUE(fs::exists(opt / ".tavrin.update-Ab12cdX" / "keep"));
   EXPECT_TRUE(fs::exists(opt / ".tavrin-two.update-Ab12cd" / "keep"));
   EXPECT_TRUE(fs::is_regular_file(opt / ".tavrin.update-Ef34gh"));
-  if (::geteuid() == 0) EXPECT_TRUE(fs::exists(opt / ".tavrin.update-Other1" / "keep"));
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(fs::exists(opt / ".tavrin.update-Other1" / "keep"));
+  }
 }
 
 TEST_F(UpdateCommands, ACopyNotInstalledFromAnArchiveIsNotReplaced) {
