@@ -6,6 +6,7 @@ import { buildTrayModel, parseTrayAction, trayTitle } from '../recording/tray';
 import { shortcutAction } from '../recording/events';
 import { trayRunning, trayUploads } from '../sync/queue';
 import type { Panel } from './panel';
+import { openWindow } from './windows';
 
 export function onTrayAction(panel: Panel, payload: unknown): void {
   const { recording, windows, library, session, uploads } = panel;
@@ -71,7 +72,7 @@ export function onShortcut({ recording, library, session }: Panel, payload: unkn
       if (newest) void recording.record(newest.id, newest.title);
       return;
     case 'open':
-      executable.open_window().catch(() => {});
+      void openWindow();
       return;
     default:
   }

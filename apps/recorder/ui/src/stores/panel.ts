@@ -94,7 +94,7 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     windows,
     mode: () => session.mode,
     changeMode: session.changeMode,
-    selectArtwork: library.select,
+    toArtwork,
     summaryOf: (id) => library.state.summaryOf(id),
     putTake: library.putTake,
     highlight: library.highlight,

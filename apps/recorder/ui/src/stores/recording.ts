@@ -59,7 +59,8 @@ export interface RecordingInputs {
   windows: WindowStore;
   mode(): Mode;
   changeMode(mode: Mode): void;
-  selectArtwork(id: string): void;
+  /** Selects an artwork and shows its page beside the library. */
+  toArtwork(artworkId: string): void;
   summaryOf(id: string): ClipSummary;
   putTake(take: TakeEntry): void;
   highlight(path: string | null): void;
@@ -155,11 +156,6 @@ export class RecordingStore extends Store<RecordingState> {
     writeQuality(quality);
   };
 
-  #toArtwork(artworkId: string): void {
-    this.#in.selectArtwork(artworkId);
-    this.#in.layers.place('artwork');
-  }
-
   #showTakes(artworkId: string, title: string): void {
     this.#in.changeMode({ name: 'takes', artworkId, title });
   }
@@ -201,7 +197,7 @@ export class RecordingStore extends Store<RecordingState> {
         startedAt: record.startedAt,
       });
       this.#in.layers.closeDiscard();
-      this.#toArtwork(artworkId);
+      this.#in.toArtwork(artworkId);
       this.#setRec(record);
       this.#in.changeMode({ name: 'recording' });
       if (readMinimizeOnRecord()) executable.hide_window().catch(() => {});
@@ -219,7 +215,7 @@ export class RecordingStore extends Store<RecordingState> {
   record = async (artworkId: string, title: string): Promise<void> => {
     if (this.#blocked() || this.#in.mode().name === 'stopped') return;
     const { status, windows, layers } = this.#in;
-    this.#toArtwork(artworkId);
+    this.#in.toArtwork(artworkId);
     layers.closeMore();
     status.setError('');
     let listed: CaptureWindow[];
@@ -251,7 +247,7 @@ export class RecordingStore extends Store<RecordingState> {
       return;
     }
     if (this.#in.mode().name === 'stopped') return;
-    this.#toArtwork(choice.artworkId);
+    this.#in.toArtwork(choice.artworkId);
     if (choice.remember) this.#in.windows.rememberWindow(choice.artworkId, choice.window);
     this.#showTakes(choice.artworkId, choice.title);
     await openWindow();
@@ -293,7 +289,7 @@ export class RecordingStore extends Store<RecordingState> {
     const { artworkId } = current;
     this.#stopping = true;
     status.setError('');
-    this.#toArtwork(artworkId);
+    this.#in.toArtwork(artworkId);
     status.setBusy(true);
     this.#setRec(null);
     this.setWork(newGauge(artworkId, seconds, 'save', at));
@@ -346,7 +342,7 @@ export class RecordingStore extends Store<RecordingState> {
 
   #deleted(artworkId: string, title: string): void {
     this.#in.layers.closeDiscard();
-    this.#toArtwork(artworkId);
+    this.#in.toArtwork(artworkId);
     this.#showTakes(artworkId, title);
     this.#in.status.showToast('Clip deleted');
   }
@@ -395,7 +391,7 @@ export class RecordingStore extends Store<RecordingState> {
     const mode = this.#in.mode();
     if (mode.name !== 'stopped') return;
     if (sync) this.#in.queueUpload(mode.artworkId, mode.title);
-    this.#toArtwork(mode.artworkId);
+    this.#in.toArtwork(mode.artworkId);
     this.#in.highlight(mode.path);
     this.#showTakes(mode.artworkId, mode.title);
     this.#in.status.showToast(toast);
@@ -410,7 +406,7 @@ export class RecordingStore extends Store<RecordingState> {
    */
   adopt = (found: CurrentRecording): void => {
     this.#setRec(found);
-    this.#toArtwork(found.artworkId);
+    this.#in.toArtwork(found.artworkId);
     this.#in.layers.closeDiscard();
   };
 }

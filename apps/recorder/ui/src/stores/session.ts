@@ -10,6 +10,7 @@ import type { Mode } from '../model/modes';
 import type { AuthApi } from '../web/auth';
 import { accessToken, fetchProfile, type AccountProfile } from '../web/client';
 import { Store } from './store';
+import { openWindow } from './windows';
 
 export const PERMISSION_POLL_MS = 1500;
 
@@ -37,10 +38,6 @@ async function screenAccess(ask: 'screen_access_granted' | 'request_screen_acces
   } catch {
     return false;
   }
-}
-
-function openWindow(): void {
-  executable.open_window().catch(() => {});
 }
 
 export interface SessionInputs {
@@ -80,7 +77,7 @@ export class SessionStore extends Store<SessionState> {
     let live = true;
     const signedOut = () => {
       this.changeMode({ name: 'signed-out' });
-      openWindow();
+      void openWindow();
     };
     api.getSession().then(
       ({ data }) => {
@@ -123,7 +120,7 @@ export class SessionStore extends Store<SessionState> {
       if (recording) {
         this.#inputs.adopt(recording);
         this.changeMode({ name: 'recording' });
-        openWindow();
+        void openWindow();
         return;
       }
       const granted = await screenAccess('screen_access_granted');
@@ -132,7 +129,7 @@ export class SessionStore extends Store<SessionState> {
         this.changeMode({ name: 'home' });
       } else {
         this.changeMode({ name: 'permission' });
-        openWindow();
+        void openWindow();
       }
     } finally {
       this.#resolving = false;
