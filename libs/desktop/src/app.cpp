@@ -243,6 +243,7 @@ std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context)
   a.context = std::move(context);
   a.queue = std::make_shared<detail::MainQueue>();
   a.main_thread = std::this_thread::get_id();
+  detail::main_thread_id = a.main_thread;
   a.options = std::move(*options_);
   a.check_automation_flag();
   a.check_startup_probe();

@@ -35,6 +35,8 @@ struct PendingReply {
     if (queue->on_main()) {
       job();
     } else {
+      // Refused once the application ends; the reply then goes with the job, left alone off the
+      // main thread (ReplyUnref).
       queue->post(std::move(job));
     }
   }

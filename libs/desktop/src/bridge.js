@@ -34,15 +34,25 @@
     } catch (e) {
       return Promise.reject(errorText(e));
     }
+    // The answer comes back as the reply's message text, which settles the promise as its
+    // rejection: the envelope {ok, value} or {ok: false, error, kind?}. A rejection that is no
+    // envelope is WebKit's own failure; a resolution means nobody answered.
     return post(text).then(
-      (reply) => {
-        const r = parse(reply);
+      () => {
+        throw 'The command did not answer.';
+      },
+      (e) => {
+        const message = errorText(e);
+        let r;
+        try {
+          r = parse(message);
+        } catch {
+          throw message;
+        }
+        if (!r || typeof r !== 'object' || typeof r.ok !== 'boolean') throw message;
         if (r.ok) return r.value;
         // A failure the page tells apart keeps its kind beside the text.
         throw typeof r.kind === 'string' ? { error: r.error, kind: r.kind } : r.error;
-      },
-      (e) => {
-        throw errorText(e);
       });
   }
   const service = (op, args) => send({ kind: 'fw', op, args: args === undefined ? {} : args });

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -37,10 +38,24 @@ struct GObjectUnref {
 template <class T>
 using GObj = std::unique_ptr<T, GObjectUnref>;
 
-// Owns one reference of a script-message reply.
+// The thread that runs GTK's loop, set as an application is built, before any thread of ours
+// exists. WebKit's and JavaScriptCore's objects are not thread-safe: every call into them is made
+// on this thread.
+inline std::thread::id main_thread_id;
+inline bool on_main_thread() {
+  return std::this_thread::get_id() == main_thread_id;
+}
+// REQUIRES: the main thread; checked in debug builds.
+inline void assert_main_thread() {
+  assert(on_main_thread() && "WebKit is called from the main thread only");
+}
+
+// Owns one reference of a script-message reply. A reply let go on another thread is one whose
+// answer could no longer be posted to the main thread (its queue closed as the application ends):
+// it is left to the process's end rather than touched off the main thread.
 struct ReplyUnref {
   void operator()(WebKitScriptMessageReply* reply) const {
-    if (reply) webkit_script_message_reply_unref(reply);
+    if (reply && on_main_thread()) webkit_script_message_reply_unref(reply);
   }
 };
 using ReplyRef = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
@@ -125,7 +140,8 @@ std::string json_string(std::string_view s);
 // The string member `key` of a JSON object, or null when it is missing or not a string.
 const std::string* string_member(const Json& object, const char* key);
 
-// Returns a page call's answer envelope to the page (window.cpp). Main thread.
+// Returns a page call's answer envelope (JSON text) to the page (window.cpp).
+// REQUIRES: the main thread.
 void send_reply(WebKitScriptMessageReply* reply, const std::string& envelope);
 
 // Random bytes as lowercase hexadecimal (for secrets and tokens).

@@ -100,26 +100,11 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
       w);
 }
 
-// The context that makes the values of replies: the one WebKit made for the first page message's
-// value, so that the process runs no JavaScript VM of its own beside it. Held for the process and
-// never released: a value handed to WebKit may still be in use when an application goes away, and
-// tearing a JavaScript VM down under it crashes.
-JSCContext* held_reply_context = nullptr;
-
-void hold_reply_context(JSCContext* context) {
-  if (!held_reply_context && context) held_reply_context = JSC_CONTEXT(g_object_ref(context));
-}
-
-JSCContext* reply_context() {
-  if (!held_reply_context) held_reply_context = jsc_context_new();
-  return held_reply_context;
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
-  hold_reply_context(jsc_value_get_context(value));
   ReplyRef ref(webkit_script_message_reply_ref(reply));
+  // The message's value belongs to WebKit's context of the moment: read at once, never kept.
   std::string text;
   if (jsc_value_is_string(value)) {
     char* s = jsc_value_to_string(value);
@@ -263,6 +248,7 @@ void Window::load() {
 void Window::evaluate(std::string body,
                       std::function<void(std::expected<std::string, std::string>)> done) {
   using Done = std::function<void(std::expected<std::string, std::string>)>;
+  detail::assert_main_thread();
   if (impl_->destroyed) {
     done(std::unexpected("the window is gone"));
     return;
@@ -392,6 +378,7 @@ void App::Impl::window_destroyed(Window::Impl* w) {
 
 void App::Impl::dispatch_event(Window::Impl* w, const std::string& event,
                                const std::string& payload) {
+  detail::assert_main_thread();
   if (w->destroyed || !w->loaded) return;
   std::string script = "(() => { const f = window[" + detail::json_string(w->event_fn) +
                        "]; return f ? f(" + detail::json_string(event) + ", " + payload +
@@ -403,10 +390,23 @@ void App::Impl::dispatch_event(Window::Impl* w, const std::string& event,
 // ---------------------------------------------------------------------------------------------
 // Answers to the page
 
+// An answer travels as the reply's message text, never as a JavaScript value: WebKit turns a
+// reply's value into the page's in a JavaScript context of its own, which it releases after a quiet
+// spell and makes anew on demand, so any value made here may belong to a virtual machine other than
+// the one converting it, and mixing the two corrupts both heaps. The text is handed over as it is
+// and reaches the page's promise as its rejection, where the bridge script reads the envelope.
 void detail::send_reply(WebKitScriptMessageReply* reply, const std::string& envelope) {
-  JSCValue* value = jsc_value_new_string(reply_context(), envelope.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
+  detail::assert_main_thread();
+  const auto size = static_cast<gssize>(envelope.size());
+  if (g_utf8_validate(envelope.data(), size, nullptr)) {
+    webkit_script_message_reply_return_error_message(reply, envelope.c_str());
+    return;
+  }
+  // WebKit would drop text that is not UTF-8 and answer nothing; bytes that are not UTF-8 can
+  // only stand inside the envelope's strings, where U+FFFD keeps it JSON.
+  char* valid = g_utf8_make_valid(envelope.data(), size);
+  webkit_script_message_reply_return_error_message(reply, valid);
+  g_free(valid);
 }
 
 namespace detail {

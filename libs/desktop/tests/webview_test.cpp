@@ -230,11 +230,12 @@ TEST_F(WebviewTest, AFailuresKindCrossesTheBridgeBesideItsUnchangedText) {
     const replies = [];
     const then = Promise.prototype.then;
     Promise.prototype.then = function (ok, fail) {
-      const look = ok && ((v) => {
-        if (typeof v === 'string' && v.startsWith('{"ok"')) replies.push(JSON.parse(v));
-        return ok(v);
+      const look = fail && ((e) => {
+        const text = typeof e === 'string' ? e : e && e.message;
+        if (typeof text === 'string' && text.startsWith('{"ok"')) replies.push(JSON.parse(text));
+        return fail(e);
       });
-      return then.call(this, look, fail);
+      return then.call(this, ok, look);
     };
     const texts = [];
     for (const name of ['gone', 'plain']) {
@@ -330,7 +331,7 @@ TEST_F(WebviewTest, PagesOfOtherOriginsAndUngrantedWindowsCallNothing) {
   // refused before any command or service sees it.
   Json tokenless = js("main", R"(
     const h = window.webkit.messageHandlers.tavrin;
-    const ask = (m) => h.postMessage(JSON.stringify(m)).then((r) => JSON.parse(r), (e) => String(e));
+    const ask = (m) => h.postMessage(JSON.stringify(m)).then((r) => r, (e) => JSON.parse(e.message));
     return await Promise.all([
       ask({kind: 'invoke', cmd: 'sign_message', args: {}}),
       ask({kind: 'invoke', cmd: 'sign_message', args: {}, token: 'guess'}),
