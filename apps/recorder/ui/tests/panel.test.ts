@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newGauge } from '../src/model/gauge';
 import type { Mode } from '../src/model/modes';
 import { WINDOWS_KEY } from '../src/storage';
-import { connectPanel, createPanel, type Panel } from '../src/stores/panel';
+import { connectPanel, createPanel, updateBlockers, type Panel } from '../src/stores/panel';
 import { UPLOADS_KEY } from '../src/sync/records';
 import { UpdateController } from '../src/updates/controller';
 import { ART, artwork, authOf, deferred, flush, OTHER, platform, running, runs, sessionOf, WIN } from './panel-fakes';
@@ -244,5 +244,152 @@ describe('connectPanel', () => {
     stop();
     p.emit('tray-action', 'new');
     expect(panel.layers.state.creating).toBe(false);
+  });
+});
+
+describe('a flow that answers after the world moved on', () => {
+  /** A connected panel at home for user a, as the page runs it, with its sign-in client. */
+  async function connectedAtHome() {
+    const p = platform();
+    p.answer('screen_access_granted', true);
+    p.answer('list_takes', []);
+    p.answer('list_windows', [WIN]);
+    const libraryTokens: string[] = [];
+    p.serve('/api/library', (token) => {
+      libraryTokens.push(token);
+      return { artworks: [artwork(ART, '2026-01-01T00:00:00Z', 'Fox')] };
+    });
+    p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+    const auth = authOf(sessionOf('a'));
+    const panel = createPanel(auth.api, updates);
+    stops.push(connectPanel(panel));
+    await flush();
+    expect(panel.session.mode.name).toBe('home');
+    return { p, panel, auth, libraryTokens };
+  }
+
+  const flows = {
+    /** A stop of a recording whose answer the test holds. */
+    stop: async (p: ReturnType<typeof platform>, panel: Panel) => {
+      const answer = deferred();
+      p.answer('stop_recording', () => answer.promise);
+      panel.recording.adopt(running());
+      panel.session.changeMode({ name: 'recording' });
+      const done = panel.recording.stop();
+      return { finish: () => answer.resolve('/takes/fox-1.mp4'), done };
+    },
+    /** An artwork creation whose answer the test holds. */
+    create: async (p: ReturnType<typeof platform>, panel: Panel) => {
+      const answer = deferred();
+      p.serve('/api/artworks', () => answer.promise);
+      panel.artworks.startNew();
+      panel.layers.newTitle('Bear');
+      const done = panel.artworks.create();
+      await flush();
+      return { finish: () => answer.resolve(artwork(OTHER, '2026-06-01T00:00:00Z', 'Bear')), done };
+    },
+  };
+
+  it.each([
+    ['a stop', 'a sign-out', 'stop'],
+    ['a stop', 'a change of account', 'stop'],
+    ['an artwork creation', 'a sign-out', 'create'],
+    ['an artwork creation', 'a change of account', 'create'],
+  ] as const)('%s answered after %s changes nothing the next account sees', async (_flow, ending, flow) => {
+    const { p, panel, auth, libraryTokens } = await connectedAtHome();
+    const pending = await flows[flow](p, panel);
+    const asked = p.calls('screen_access_granted').length;
+    if (ending === 'a sign-out') {
+      auth.change(null);
+      expect(panel.session.mode.name).toBe('signed-out');
+    } else {
+      auth.change(sessionOf('b'));
+    }
+    pending.finish();
+    await pending.done;
+    await flush();
+    if (ending === 'a sign-out') {
+      expect(panel.session.mode.name).toBe('signed-out');
+      auth.change(sessionOf('b'));
+    }
+    await flush();
+    // The next account starts on its own: at home, its library loaded once, screen access asked.
+    expect(panel.session.mode.name).toBe('home');
+    expect(libraryTokens.filter((token) => token === 'tok-b')).toHaveLength(1);
+    expect(p.calls('screen_access_granted').length).toBeGreaterThan(asked);
+    expect(updateBlockers(panel)).toMatchObject({ stopped: false, processing: false });
+    expect(panel.library.state.artworks.map((a) => a.id)).toEqual([ART]);
+    expect(panel.layers.state.place).toBe('artwork');
+    expect(panel.status.state.error).toBe('');
+  });
+
+  it('runs a queued sync once a start that found its window gone has ended', async () => {
+    const { p, panel } = await connectedAtHome();
+    panel.windows.rememberWindow(ART, WIN);
+    panel.uploads.writeRecords({ [ART]: { status: 'failed', title: 'Fox', takes: [], counted: [], at: 1 } });
+    const start = deferred();
+    p.answer('start_recording', () => start.promise);
+    const recording = panel.recording.record(ART, 'Fox');
+    await flush();
+    expect(panel.recording.starting).toBe(true);
+    p.emit('tray-action', `retry:${ART}`);
+    await flush();
+    expect(runs).toEqual([]);
+    start.reject({ error: 'That window is no longer open.', kind: 'window_gone' });
+    await recording;
+    expect(panel.layers.state.picker).not.toBeNull();
+    panel.layers.escapeSteps().find(([open]) => open)?.[1]();
+    await flush();
+    expect(runs.map((r) => r.artworkId)).toEqual([ART]);
+  });
+
+  it('sends the status item the clock, then the phase word, with no empty title between', async () => {
+    const { p, panel } = await connectedAtHome();
+    const answer = deferred();
+    p.answer('stop_recording', () => answer.promise);
+    panel.recording.adopt(running());
+    panel.session.changeMode({ name: 'recording' });
+    const stop = panel.recording.stop();
+    answer.resolve('/takes/fox-1.mp4');
+    await stop;
+    const titles = p.calls('set_tray_label').map(([, args]) => args?.label);
+    // The panel starts with no title; the take's clock gives way to the save's word in one change.
+    expect(titles.at(-2)).toBe('Saving');
+    expect(titles.slice(1, -1)).not.toContain('');
+    expect(titles.at(-1)).toBe('');
+  });
+
+  it('keeps a recording that a discard ended when a stop pressed meanwhile fails', async () => {
+    const { p, panel } = await connectedAtHome();
+    const discarded = deferred();
+    const stopped = deferred();
+    p.answer('discard_recording', () => discarded.promise);
+    p.answer('stop_recording', () => stopped.promise);
+    panel.recording.adopt(running());
+    panel.session.changeMode({ name: 'recording' });
+    const discard = panel.recording.discard();
+    const stop = panel.recording.stop();
+    discarded.resolve(null);
+    await discard;
+    stopped.reject('There is no recording in progress.');
+    await stop;
+    expect(panel.recording.rec).toBeNull();
+    expect(panel.session.mode).toMatchObject({ name: 'takes', artworkId: ART });
+  });
+
+  it('keeps a pause that a rename overtook', async () => {
+    const { p, panel } = await connectedAtHome();
+    const paused = deferred();
+    p.answer('set_recording_paused', () => paused.promise);
+    p.serve(`/api/artworks/${ART}`, () => ({ title: 'Fox at dusk' }));
+    panel.recording.adopt(running());
+    panel.session.changeMode({ name: 'recording' });
+    const pause = panel.recording.togglePause();
+    expect(await panel.artworks.rename(ART, ART, 'Fox at dusk')).toBe(true);
+    paused.resolve(null);
+    await pause;
+    expect(panel.recording.rec).toMatchObject({ title: 'Fox at dusk' });
+    expect(panel.recording.rec?.pausedAt).not.toBeNull();
   });
 });

@@ -10,6 +10,10 @@ import type { SyncPorts } from '../src/sync/upload';
 import { nextQueued, trayUploads } from '../src/sync/queue';
 import { buildTrayModel } from '../src/recording/tray';
 import { registerDevice, type LibraryArtwork } from '../src/web/client';
+import { connectPanel, createPanel } from '../src/stores/panel';
+import { UPLOADS_KEY } from '../src/sync/records';
+import { UpdateController } from '../src/updates/controller';
+import { authOf, deferred, flush, platform, running, sessionOf } from './panel-fakes';
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -220,6 +224,7 @@ function fakePanel(world: World, library: LibraryArtwork[], takes: TakeEntry[], 
     listTakes: async (id) => state.takes.filter((t) => t.artworkId === id),
     replaceTakes: () => {},
     setWork: (w) => state.work.push(w),
+    gaugeBusy: () => false,
     token: async () => 'token-1',
     loadLibrary: () => {
       state.libraryLoads += 1;
@@ -479,5 +484,52 @@ describe('the queue with two accounts on one computer', () => {
     expect(records.a!.linked).toEqual([{ name: 'x', segmentId: 's' }]);
     expect(parseUploads('{broken')).toEqual({});
     expect(parseUploads(null)).toEqual({});
+  });
+});
+
+describe('a run beside a stop', () => {
+  it('leaves the gauge to a stop pressed while the run prepares, and runs once the save is done', async () => {
+    const world = fakeWorld();
+    const p = platform();
+    const take = takeOf(ART, 1);
+    const listed = deferred<TakeEntry[]>();
+    let held = true;
+    p.answer('list_takes', (args?: Record<string, unknown>) => (args?.artworkId && held ? listed.promise : [take]));
+    p.answer('screen_access_granted', true);
+    const saved = deferred<string>();
+    p.answer('stop_recording', () => saved.promise);
+    p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Harbor')] }));
+    p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+    p.storage.setItem(UPLOADS_KEY, JSON.stringify(queued('Harbor')));
+    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+    const panel = createPanel(authOf(sessionOf('a', 'token-1')).api, updates, world.ports);
+    const stop = connectPanel(panel);
+    try {
+      await flush();
+      expect(panel.uploads.state.running).toEqual({ artworkId: ART, phase: 'building' });
+
+      // While the run lists the takes, a recording is stopped: the save's gauge shows.
+      panel.recording.adopt(running(ART));
+      panel.session.changeMode({ name: 'recording' });
+      const stopping = panel.recording.stop();
+      expect(panel.recording.work?.phase).toBe('save');
+      held = false;
+      listed.resolve([take]);
+      await flush();
+      // The run found the gauge taken: it ended with its record still queued and the save's gauge
+      // as it was.
+      expect(panel.recording.work?.phase).toBe('save');
+      expect(panel.uploads.state.records[ART]?.status).toBe('queued');
+      expect(world.registered).toBe(0);
+
+      saved.resolve('/home/a/Videos/Tavrin/take-2.mp4');
+      await stopping;
+      await flush();
+      expect(panel.uploads.state.records[ART]?.status).toBe('done');
+      expect(world.sent.map((s) => s.path)).toEqual([take.path.replace(/\d+\.mp4$/, `upload-${T0 + 1}.mp4`)]);
+      expect(panel.recording.work).toBeNull();
+    } finally {
+      stop();
+    }
   });
 });

@@ -36,6 +36,8 @@ export interface ArtworkInputs {
   retitleRecording(artworkId: string, title: string): void;
   /** An update installs now: creating and trashing wait until it has ended. */
   locked(): boolean;
+  /** A check that holds while the account signed in when it was taken stays signed in. */
+  hold(): () => boolean;
 }
 
 export class ArtworkActions {
@@ -76,12 +78,19 @@ export class ArtworkActions {
     const title = layers.state.newTitle.trim();
     const session = this.#in.session();
     if (title === '' || this.#in.recording() || this.#in.locked() || !session) return;
-    await status.busyAction(CREATE_FAILED, async () => {
-      const artwork = await accessToken(this.#in.api, session).then((token) => postArtwork(token, title));
-      library.add(artwork);
-      layers.created();
-      this.#show(artwork.id, artwork.title);
-    });
+    const held = this.#in.hold();
+    await status.busyAction(
+      CREATE_FAILED,
+      async () => {
+        const artwork = await accessToken(this.#in.api, session).then((token) => postArtwork(token, title));
+        // Made for an account that has signed out since: nothing on the page changes.
+        if (!held()) return;
+        library.add(artwork);
+        layers.created();
+        this.#show(artwork.id, artwork.title);
+      },
+      held,
+    );
   };
 
   rename = async (id: string, slug: string, title: string): Promise<boolean> => {
@@ -91,15 +100,21 @@ export class ArtworkActions {
       status.setError(RENAME_FAILED);
       return false;
     }
-    return status.busyAction(RENAME_FAILED, async () => {
-      const answer = await accessToken(this.#in.api, session).then((token) => patchArtworkTitle(token, slug, title));
-      library.retitle(id, answer.title);
-      const shown = this.#in.mode();
-      if ((shown.name === 'takes' || shown.name === 'stopped') && shown.artworkId === id) {
+    const held = this.#in.hold();
+    return status.busyAction(
+      RENAME_FAILED,
+      async () => {
+        const answer = await accessToken(this.#in.api, session).then((token) => patchArtworkTitle(token, slug, title));
+        if (!held()) return;
+        library.retitle(id, answer.title);
+        const shown = this.#in.mode();
+        if ((shown.name === 'takes' || shown.name === 'stopped') && shown.artworkId === id) {
         this.#in.changeMode({ ...shown, title: answer.title });
-      }
-      this.#in.retitleRecording(id, answer.title);
-    });
+        }
+        this.#in.retitleRecording(id, answer.title);
+      },
+      held,
+    );
   };
 
   trash = async (): Promise<void> => {
@@ -109,16 +124,22 @@ export class ArtworkActions {
     if (id === null || !session || this.#in.locked()) return;
     // The next artwork is taken from the order as it stood before the removal.
     const next = library.state.recent.find((a) => a.id !== id) ?? null;
-    await status.busyAction(TRASH_FAILED, async () => {
-      await accessToken(this.#in.api, session).then((token) => postArtworkTrash(token, id));
-      library.remove(id);
-      layers.closeTrash();
-      library.select(next?.id ?? null);
-      layers.place('artwork');
-      if (inShellMode(this.#in.mode().name)) {
+    const held = this.#in.hold();
+    await status.busyAction(
+      TRASH_FAILED,
+      async () => {
+        await accessToken(this.#in.api, session).then((token) => postArtworkTrash(token, id));
+        if (!held()) return;
+        library.remove(id);
+        layers.closeTrash();
+        library.select(next?.id ?? null);
+        layers.place('artwork');
+        if (inShellMode(this.#in.mode().name)) {
         this.#in.changeMode(next ? { name: 'takes', artworkId: next.id, title: next.title } : { name: 'home' });
-      }
-    });
+        }
+      },
+      held,
+    );
   };
 
   /** Reveals a clip, or the newest local clip of the selected artwork. */

@@ -74,6 +74,7 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     changeMode: session.changeMode,
     toArtwork,
     locked,
+    hold: session.hold,
     begin: (artworkId, title, window) => recording.begin(artworkId, title, window),
   });
   const artworks = new ArtworkActions({
@@ -87,6 +88,7 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     recording: () => recording.rec !== null,
     retitleRecording: (artworkId, title) => recording.retitle(artworkId, title),
     locked,
+    hold: session.hold,
   });
   const recording: RecordingStore = new RecordingStore({
     status,
@@ -102,6 +104,7 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     openNewArtwork: artworks.startNew,
     queueUpload: uploads.queueUpload,
     locked,
+    hold: session.hold,
   });
   const panel = { api, status, signIn, layers, session, library, uploads, windows, recording, artworks, updates };
   return { ...panel, statusItem: statusItem(panel) };

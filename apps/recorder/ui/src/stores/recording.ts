@@ -51,6 +51,15 @@ export interface RecordingState {
   quality: QualityId;
   /** A recording is being discarded. */
   discarding: boolean;
+  /** A start is under way: the upload queue waits, and sees when it ends. */
+  starting: boolean;
+  /** A stop is under way. */
+  stopping: boolean;
+}
+
+/** The same take, whatever its title became meanwhile. */
+function sameTake(a: CurrentRecording, b: CurrentRecording): boolean {
+  return a.artworkId === b.artworkId && a.startedAt === b.startedAt && a.take === b.take;
 }
 
 export interface RecordingInputs {
@@ -70,18 +79,20 @@ export interface RecordingInputs {
   queueUpload(artworkId: string, title: string): void;
   /** The update controller holds the panel (downloading, installing, restarting). */
   locked(): boolean;
+  /** A check that holds while the account signed in when it was taken stays signed in. */
+  hold(): () => boolean;
 }
 
 export class RecordingStore extends Store<RecordingState> {
   readonly #in: RecordingInputs;
-  #starting = false;
   #pausing = false;
-  #stopping = false;
   #discardBusy = false;
+  /** Counts the recordings a discard ended, so a stop failing later does not bring one back. */
+  #discards = 0;
   #clock: ReturnType<typeof setInterval> | undefined;
 
   constructor(inputs: RecordingInputs) {
-    super({ rec: null, now: Date.now(), work: null, quality: readQuality(), discarding: false });
+    super({ rec: null, now: Date.now(), work: null, quality: readQuality(), discarding: false, starting: false, stopping: false });
     this.#in = inputs;
   }
 
@@ -95,12 +106,13 @@ export class RecordingStore extends Store<RecordingState> {
 
   /** A start is under way. */
   get starting(): boolean {
-    return this.#starting;
+    return this.state.starting;
   }
 
   /** A start or stop is under way, or a gauge exists: the upload run waits. */
   get holdsUploads(): boolean {
-    return this.#starting || this.#stopping || this.state.work !== null;
+    const { starting, stopping, work } = this.state;
+    return starting || stopping || work !== null;
   }
 
   /** Follows the executable's progress events until the returned function is called. */
@@ -161,7 +173,7 @@ export class RecordingStore extends Store<RecordingState> {
   }
 
   #blocked(): boolean {
-    return this.#in.locked() || this.#starting || this.rec !== null || this.work !== null;
+    return this.#in.locked() || this.starting || this.rec !== null || this.work !== null;
   }
 
   // ---- start ------------------------------------------------------------------------------------
@@ -181,7 +193,8 @@ export class RecordingStore extends Store<RecordingState> {
       pausedAt: null,
     };
     windows.noteWindow(artworkId, window);
-    this.#starting = true;
+    const held = this.#in.hold();
+    this.change({ starting: true });
     status.setBusy(true);
     status.setError('');
     try {
@@ -196,17 +209,24 @@ export class RecordingStore extends Store<RecordingState> {
         take: record.take,
         startedAt: record.startedAt,
       });
+      if (!held()) {
+        // The account signed out meanwhile: the take records (the status item shows it, and the
+        // next sign-in takes it over), but the page of whoever signs in next is not moved.
+        this.#setRec(record);
+        return;
+      }
       this.#in.layers.closeDiscard();
       this.#in.toArtwork(artworkId);
       this.#setRec(record);
       this.#in.changeMode({ name: 'recording' });
       if (readMinimizeOnRecord()) executable.hide_window().catch(() => {});
     } catch (reason) {
+      if (!held()) return;
       status.setError(errorText(reason, START_FAILED));
       // The window went away: the picker (which clears the banner) replaces the message.
       if (failureKind(reason) === 'window_gone') await windows.openPicker(artworkId, title, 'record');
     } finally {
-      this.#starting = false;
+      this.change({ starting: false });
       status.setBusy(false);
     }
   };
@@ -215,6 +235,7 @@ export class RecordingStore extends Store<RecordingState> {
   record = async (artworkId: string, title: string): Promise<void> => {
     if (this.#blocked() || this.#in.mode().name === 'stopped') return;
     const { status, windows, layers } = this.#in;
+    const held = this.#in.hold();
     this.#in.toArtwork(artworkId);
     layers.closeMore();
     status.setError('');
@@ -222,10 +243,12 @@ export class RecordingStore extends Store<RecordingState> {
     try {
       listed = await executable.list_windows();
     } catch (reason) {
+      if (!held()) return;
       status.setError(errorText(reason, LIST_FAILED));
       void openWindow();
       return;
     }
+    if (!held()) return;
     // Only a window remembered for the artwork starts at once; one chosen in this run does not.
     const window = findRememberedWindow(listed, windows.remembered(artworkId));
     if (!window) {
@@ -238,7 +261,7 @@ export class RecordingStore extends Store<RecordingState> {
 
   /** The chooser window's choice: a window to record for an artwork, or a new artwork to make. */
   applyChooser = async (choice: ChooserConfirm): Promise<void> => {
-    if (this.#in.locked() || this.rec || this.#starting) return;
+    if (this.#in.locked() || this.rec || this.starting) return;
     this.#in.layers.setRemember(choice.remember);
     this.#in.status.setError('');
     if (choice.select) {
@@ -271,8 +294,10 @@ export class RecordingStore extends Store<RecordingState> {
     this.#pausing = true;
     try {
       await executable.set_recording_paused({ paused: next.pausedAt !== null, pausedMs: next.pausedMs, pausedAt: next.pausedAt });
-      // A stop or discard that ended the recording meanwhile keeps it ended.
-      if (this.rec === current) this.#setRec(next);
+      // A stop or discard that ended the recording meanwhile keeps it ended; a rename meanwhile
+      // keeps its title.
+      const now = this.rec;
+      if (now && sameTake(now, current)) this.#setRec({ ...now, pausedMs: next.pausedMs, pausedAt: next.pausedAt });
     } catch (reason) {
       this.#in.status.setError(errorText(reason, PAUSE_FAILED));
     } finally {
@@ -284,38 +309,46 @@ export class RecordingStore extends Store<RecordingState> {
     const current = this.rec;
     if (!current || this.work !== null) return;
     const { status, layers } = this.#in;
+    const held = this.#in.hold();
+    const discards = this.#discards;
     const at = Date.now();
     const seconds = elapsedMs(current, at) / 1000;
     const { artworkId } = current;
-    this.#stopping = true;
     status.setError('');
     this.#in.toArtwork(artworkId);
     status.setBusy(true);
-    this.#setRec(null);
-    this.setWork(newGauge(artworkId, seconds, 'save', at));
+    // The take leaves and the gauge arrives in one change: the status item goes from the clock to
+    // "Saving" without an empty title between.
+    this.change({ rec: null, work: newGauge(artworkId, seconds, 'save', at), stopping: true });
+    this.#followClock();
     try {
       const path = await stopRecording(seconds);
+      // The gauge is the stop's own: no other gauge starts while one exists.
+      this.setWork(null);
+      // After a sign-out the take stays on disk, listed with its artwork when the library loads.
+      if (!held()) return;
       this.#in.putTake({ artworkId, path, recordedAt: current.startedAt, seconds, sealed: true, integrity: 'ok', aiUse: null });
       layers.closeDiscard();
-      this.setWork(null);
       this.#in.changeMode({ name: 'stopped', artworkId, title: current.title, take: current.take, seconds, path });
       void this.#in.loadLibrary();
       void openWindow();
     } catch (reason) {
-      status.setError(errorText(reason, STOP_FAILED));
       this.setWork(null);
-      if (failureKind(reason) === 'not_sealed') {
+      const sealed = failureKind(reason) !== 'not_sealed';
+      // The recording goes on (the executable still has it) unless a discard ended it meanwhile.
+      if (sealed && this.rec === null && this.#discards === discards) this.#setRec(current);
+      if (!held()) return;
+      status.setError(errorText(reason, STOP_FAILED));
+      if (!sealed) {
         // The one stop failure after which the take exists, unsealed: it is one of the artwork's
         // clips now.
         layers.closeDiscard();
         layers.place('artwork');
         this.#showTakes(artworkId, current.title);
         void this.#in.loadLibrary();
-      } else {
-        this.#setRec(current);
       }
     } finally {
-      this.#stopping = false;
+      this.change({ stopping: false });
       status.setBusy(false);
     }
   };
@@ -325,15 +358,17 @@ export class RecordingStore extends Store<RecordingState> {
   /** Removes a local take. The path is the one the artist confirmed, never a list position. */
   removeClip = async (path: string, toast = true): Promise<boolean> => {
     const { status } = this.#in;
+    const held = this.#in.hold();
     status.setError('');
     status.setBusy(true);
     try {
       await executable.remove_take({ path });
+      if (!held()) return false;
       void this.#in.loadLibrary();
       if (toast) status.showToast('Clip removed');
       return true;
     } catch (reason) {
-      status.setError(errorText(reason, REMOVE_FAILED));
+      if (held()) status.setError(errorText(reason, REMOVE_FAILED));
       return false;
     } finally {
       status.setBusy(false);
@@ -363,16 +398,19 @@ export class RecordingStore extends Store<RecordingState> {
     const current = this.rec;
     if (!current) return;
     const { status } = this.#in;
+    const held = this.#in.hold();
     this.#discardBusy = true;
     status.setError('');
     status.setBusy(true);
     this.change({ discarding: true });
     try {
       await executable.discard_recording();
-      this.#setRec(null);
-      this.#deleted(current.artworkId, current.title);
+      this.#discards++;
+      const now = this.rec;
+      if (now && sameTake(now, current)) this.#setRec(null);
+      if (held()) this.#deleted(current.artworkId, current.title);
     } catch (reason) {
-      status.setError(errorText(reason, DISCARD_FAILED));
+      if (held()) status.setError(errorText(reason, DISCARD_FAILED));
     } finally {
       this.#discardBusy = false;
       this.change({ discarding: false });

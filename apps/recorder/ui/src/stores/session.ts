@@ -49,7 +49,10 @@ export interface SessionInputs {
 
 export class SessionStore extends Store<SessionState> {
   readonly #inputs: SessionInputs;
-  #resolving = false;
+  /** Counts the ends of sign-ins: a sign-out, or another account signing in. */
+  #account = 0;
+  /** The account whose start state is being resolved. */
+  #resolving: number | null = null;
   #loads = 0;
   #poll: ReturnType<typeof setInterval> | undefined;
 
@@ -65,6 +68,17 @@ export class SessionStore extends Store<SessionState> {
   get mode(): Mode {
     return this.state.mode;
   }
+
+  /**
+   * A check that holds while the account signed in now stays signed in (its token refreshes
+   * included). A flow takes it when it begins and applies its result only while it holds: one
+   * account's flow never moves the page of the next.
+   */
+  hold = (): (() => boolean) => {
+    const account = this.#account;
+    const signedIn = this.session !== null;
+    return () => signedIn && account === this.#account;
+  };
 
   changeMode = (mode: Mode): void => {
     this.change({ mode });
@@ -109,14 +123,17 @@ export class SessionStore extends Store<SessionState> {
 
   /** Decides where a signed-in user starts: an adopted recording, the shell, or the permission screen. */
   resolveStartState = async (): Promise<void> => {
-    // The subscription's first event and the stored-session read both ask; one answer is enough.
-    if (this.#resolving) return;
+    // The subscription's first event and the stored-session read both ask; one answer per account
+    // is enough.
+    if (this.#resolving === this.#account) return;
     const from = this.mode.name;
     if (from !== 'boot' && from !== 'signed-out') return;
-    this.#resolving = true;
+    const account = this.#account;
+    const held = this.hold();
+    this.#resolving = account;
     try {
       const recording = await currentRecording();
-      if (!this.session) return; // signed out meanwhile
+      if (!held()) return; // signed out, or another account, meanwhile
       if (recording) {
         this.#inputs.adopt(recording);
         this.changeMode({ name: 'recording' });
@@ -124,7 +141,7 @@ export class SessionStore extends Store<SessionState> {
         return;
       }
       const granted = await screenAccess('screen_access_granted');
-      if (!this.session) return;
+      if (!held()) return;
       if (granted) {
         this.changeMode({ name: 'home' });
       } else {
@@ -132,7 +149,7 @@ export class SessionStore extends Store<SessionState> {
         void openWindow();
       }
     } finally {
-      this.#resolving = false;
+      if (this.#resolving === account) this.#resolving = null;
     }
   };
 
@@ -194,8 +211,20 @@ export class SessionStore extends Store<SessionState> {
   // ---- the session and its loads -----------------------------------------------------------------
 
   #storeSession(session: Session | null): void {
-    if (session === this.session) return;
-    this.change({ session });
+    const was = this.session;
+    if (session === was) return;
+    const user = session?.user?.id ?? null;
+    if (!session) {
+      this.#account++;
+      this.change({ session });
+    } else if (was && user !== (was.user?.id ?? null)) {
+      // Another account without a sign-out between: it starts as a sign-in does, from its own start
+      // state, never in the mode the previous account left.
+      this.#account++;
+      this.change({ session, mode: { name: 'boot' } });
+    } else {
+      this.change({ session });
+    }
     this.#followPermission();
     const load = ++this.#loads;
     if (!session) {

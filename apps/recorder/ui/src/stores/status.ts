@@ -37,15 +37,16 @@ export class StatusStore extends Store<StatusState> {
   /**
    * Runs `work` as the panel's one busy action: skipped (false) while another runs; else the error is
    * cleared, `busy` holds until it ends, and a failure shows its text (or `fallback`) and gives false.
+   * A failure that ends after `holds` stopped holding (the account signed out) shows nothing.
    */
-  busyAction = async (fallback: string, work: () => Promise<void>): Promise<boolean> => {
+  busyAction = async (fallback: string, work: () => Promise<void>, holds: () => boolean = () => true): Promise<boolean> => {
     if (this.busy) return false;
     this.change({ busy: true, error: '' });
     try {
       await work();
       return true;
     } catch (reason) {
-      this.setError(errorText(reason, fallback));
+      if (holds()) this.setError(errorText(reason, fallback));
       return false;
     } finally {
       this.setBusy(false);

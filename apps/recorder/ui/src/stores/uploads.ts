@@ -55,6 +55,7 @@ export class UploadStore extends Store<UploadState> {
       listTakes: (artworkId) => executable.list_takes({ artworkId }),
       replaceTakes: inputs.replaceTakes,
       setWork: inputs.setWork,
+      gaugeBusy: inputs.wait,
       token: () => accessToken(inputs.api, inputs.session()),
       loadLibrary: inputs.loadLibrary,
       now: Date.now,

@@ -40,6 +40,8 @@ export interface WindowInputs {
   toArtwork(artworkId: string): void;
   /** The update controller holds the panel. */
   locked(): boolean;
+  /** A check that holds while the account signed in when it was taken stays signed in. */
+  hold(): () => boolean;
   /** Starts a recording of a window for an artwork. */
   begin(artworkId: string, title: string, window: CaptureWindow): Promise<void>;
 }
@@ -80,17 +82,19 @@ export class WindowStore extends Store<WindowState> {
   openPicker = async (artworkId: string, title: string, intent: PickerIntent = 'record'): Promise<void> => {
     const { layers, setError, setBusy } = this.#inputs;
     if (this.#inputs.locked()) return;
+    const held = this.#inputs.hold();
     setError('');
     void openWindow();
     setBusy(true);
     try {
       const listed = await executable.list_windows();
+      if (!held()) return;
       const remembered = this.remembered(artworkId);
       const windows = orderWindows(listed, remembered);
       layers.setRemember(true);
       layers.showPicker({ artworkId, title, intent, windows, selectedId: preselectWindow(windows, remembered) });
     } catch (reason) {
-      setError(errorText(reason, LIST_FAILED));
+      if (held()) setError(errorText(reason, LIST_FAILED));
     } finally {
       setBusy(false);
     }

@@ -41,6 +41,8 @@ export interface RunPanel {
   /** Replaces the panel's takes of the artwork. */
   replaceTakes(artworkId: string, takes: TakeEntry[]): void;
   setWork(work: WorkGauge | null): void;
+  /** Another gauge exists, or a recording's start or stop is under way: the gauge is not free. */
+  gaugeBusy(): boolean;
   /** One access token for the current session. */
   token(): Promise<string>;
   /** Loads the library again; not awaited. */
@@ -80,6 +82,9 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
       return;
     }
 
+    // One gauge at a time: when a save began while this run was deciding, the run ends here with
+    // its record still queued, and the queue starts it again once the gauge is free.
+    if (panel.gaugeBusy()) return;
     panel.setRunning({ artworkId, phase: 'uploading' });
     const seconds = gate.takes.reduce((sum, clip) => sum + clip.seconds, 0);
     panel.setWork(newGauge(artworkId, seconds, 'read', panel.now()));
