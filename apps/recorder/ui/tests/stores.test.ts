@@ -224,6 +224,7 @@ describe('LibraryStore', () => {
       api: auth.api,
       session: () => current,
       setError: (text) => errors.push(text),
+      clearError: () => {},
       records: () => ({}),
     });
     const answer = async (index: number, artworks: LibraryArtwork[]) => {

@@ -1,5 +1,6 @@
 // The main window's panel: the screen of the current mode, over the panel's stores (src/stores,
-// provided by PanelProviders). Without a session the sign-in screen shows, whatever the mode says.
+// provided by PanelProviders). Without a session the sign-in screen shows, whatever the mode says, and
+// it stays until a new session's start state is known.
 
 import { isShellMode } from '../model/modes';
 import { BootScreen } from '../screens/BootScreen';
@@ -23,7 +24,9 @@ function PanelScreen() {
   let content;
   if (mode.name === 'boot') {
     content = <BootScreen />;
-  } else if (!session) {
+  } else if (!session || mode.name === 'signed-out') {
+    // Until a new session's start state is known the sign-in screen stays: it does not leave by
+    // itself.
     content = (
       <>
         <SignInPane />

@@ -28,6 +28,7 @@ export const useLibrary = () => useStore(usePanel().library);
 export const useUploads = () => useStore(usePanel().uploads);
 export const useWindows = () => useStore(usePanel().windows);
 export const useRecording = () => useStore(usePanel().recording);
+export const useAccess = () => useStore(usePanel().access);
 
 export function useUpdateState(): UpdateState {
   const { updates } = usePanel();

@@ -8,7 +8,7 @@ import { executable, type TakeEntry } from '../bridge';
 import { errorText } from '../errors';
 import { mergeClips, type ClipLink, type ClipSummary } from '../library/clips';
 import { followSelection, LatestOnly, newestTakeArtwork, orderArtworks, takesByArtwork } from '../library/order';
-import type { ModeName } from '../model/modes';
+import { isShellMode, type Mode, type ModeName } from '../model/modes';
 import type { UploadRecords } from '../sync/records';
 import { transferLinks } from '../sync/transfers';
 import type { AuthApi } from '../web/auth';
@@ -38,8 +38,10 @@ export interface LibraryState {
 
 export interface LibraryInputs {
   api: AuthApi;
-  session(): { session: Session | null; mode: { name: ModeName } };
+  session(): { session: Session | null; mode: Mode };
   setError(text: string): void;
+  /** Clears the banner when it still shows `text`. */
+  clearError(text: string): void;
   /** The upload queue's records: their links join the clip merge. */
   records(): UploadRecords;
 }
@@ -74,6 +76,8 @@ export class LibraryStore extends Store<LibraryState> {
   #user: string | null = null;
   #due: { session: Session | null; mode: ModeName; loaded: boolean } | null = null;
   #records: UploadRecords = {};
+  /** The text of the latest load's failure, while that load is the latest one applied. */
+  #failed: string | null = null;
 
   constructor(inputs: LibraryInputs) {
     super({ ...EMPTY, pickedKey: null, highlightPath: null, ...derive([], [], {}) });
@@ -102,13 +106,17 @@ export class LibraryStore extends Store<LibraryState> {
    */
   followSession = (): void => {
     const { session, mode } = this.#inputs.session();
-    if (!session) this.#loads.cancel();
+    if (!session) {
+      this.#loads.cancel();
+      this.#failed = null;
+    }
     const userId = session?.user?.id ?? null;
     if (userId !== null && userId !== this.#user) {
       const previous = this.#user;
       this.#user = userId;
       if (previous !== null) {
         this.#loads.cancel();
+        this.#failed = null;
         this.#apply({ ...EMPTY });
       }
     }
@@ -121,6 +129,15 @@ export class LibraryStore extends Store<LibraryState> {
     if (due.mode === 'home' ? moved : due.mode === 'recording' && !due.loaded && (moved || was.loaded !== due.loaded)) {
       void this.load();
     }
+  };
+
+  /**
+   * The panel's window came forward: a library that could not load is tried again (the library
+   * loads once when a session arrives at home, so a failed load waits for the user to come back).
+   */
+  retry = (): void => {
+    const { session, mode } = this.#inputs.session();
+    if (this.#failed !== null && session && isShellMode(mode)) void this.load();
   };
 
   /** Loads the library and the local takes together; only the latest-started load is applied. */
@@ -136,10 +153,14 @@ export class LibraryStore extends Store<LibraryState> {
         executable.list_takes({}),
       ]);
       if (!applies()) return;
+      // The banner of an earlier failed load goes with the library it could not show.
+      if (this.#failed !== null) this.#inputs.clearError(this.#failed);
+      this.#failed = null;
       this.#apply({ artworks: library, owner: forSession.user?.id ?? null, takes: local, loaded: true });
     } catch (reason) {
       if (!applies()) return;
-      this.#inputs.setError(errorText(reason, LIBRARY_FAILED));
+      this.#failed = errorText(reason, LIBRARY_FAILED);
+      this.#inputs.setError(this.#failed);
       this.#apply({ loaded: true });
     }
   };

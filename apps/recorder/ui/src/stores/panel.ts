@@ -7,6 +7,7 @@ import { readChooserConfirm } from '../recording/events';
 import type { SyncPorts } from '../sync/upload';
 import type { UpdateBlockers, UpdateController } from '../updates/controller';
 import type { AuthApi } from '../web/auth';
+import { AccessStore } from './access';
 import { ArtworkActions } from './artworks';
 import { onShortcut, onTrayAction, statusItem } from './events';
 import { LayerStore } from './layers';
@@ -29,6 +30,7 @@ export interface Panel {
   windows: WindowStore;
   recording: RecordingStore;
   artworks: ArtworkActions;
+  access: AccessStore;
   updates: UpdateController;
   /** Sends the status item's title and menu when either changed since it was last sent. */
   statusItem: () => void;
@@ -49,6 +51,7 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     api,
     session: () => session.state,
     setError: status.setError,
+    clearError: status.clearError,
     records: () => uploads.state.records,
   });
   const uploads: UploadStore = new UploadStore({
@@ -106,7 +109,8 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     locked,
     hold: session.hold,
   });
-  const panel = { api, status, signIn, layers, session, library, uploads, windows, recording, artworks, updates };
+  const access = new AccessStore();
+  const panel = { api, status, signIn, layers, session, library, uploads, windows, recording, artworks, access, updates };
   return { ...panel, statusItem: statusItem(panel) };
 }
 
@@ -141,6 +145,11 @@ export function connectPanel(panel: Panel): () => void {
   // The upload queue runs whenever a change may let a waiting run start.
   for (const store of [session, library, uploads, recording, status, panel.updates]) stops.push(store.subscribe(uploads.kick));
   for (const store of [session, library, uploads, recording]) stops.push(store.subscribe(panel.statusItem));
+  // Coming back to the panel's window tries a library that could not load again.
+  if (typeof window.addEventListener === 'function') {
+    window.addEventListener('focus', library.retry);
+    stops.push(() => window.removeEventListener('focus', library.retry));
+  }
   panel.statusItem();
   library.followSession();
   uploads.kick();

@@ -26,6 +26,10 @@ export class StatusStore extends Store<StatusState> {
   setBusy = (busy: boolean): void => this.change({ busy });
 
   setError = (error: string): void => this.change({ error });
+  /** Clears the error when it still shows `text` (a later flow's text stays). */
+  clearError = (text: string): void => {
+    if (this.state.error === text) this.setError('');
+  };
 
   /** Shows a toast for 2400 ms from now; a new text restarts the wait. */
   showToast = (toast: string): void => {
