@@ -8,7 +8,7 @@ import { PermissionScreen } from '../screens/PermissionScreen';
 import { SignInScreen } from '../screens/SignInScreen';
 import { UpdatesPane } from '../settings/UpdatesPane';
 import { StudioShell } from '../shell/StudioShell';
-import { usePanel, useSession, useSignIn, useStatus } from '../stores/hooks';
+import { usePanel, usePlace, useSession, useSignIn, useStatus } from '../stores/hooks';
 import { PanelProviders } from './PanelProviders';
 
 export function MainPanel() {
@@ -20,7 +20,8 @@ export function MainPanel() {
 }
 
 function PanelScreen() {
-  const { session, mode } = useSession();
+  const { session } = useSession();
+  const { mode } = usePlace();
   let content;
   if (mode.name === 'boot') {
     content = <BootScreen />;

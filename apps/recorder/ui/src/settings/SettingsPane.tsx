@@ -6,14 +6,14 @@ import { useEffect, useMemo } from 'react';
 import { openSitePage } from '../bridge';
 import { osName } from '../start';
 import { useAccess, usePanel, useSession } from '../stores/hooks';
-import { accountFields, submitSignOut } from '../web/auth';
+import { accountFields } from '../web/auth';
 import { shortcutKeys } from './keys';
 import { SettingsPage } from './SettingsPage';
 import { UpdatesPane } from './UpdatesPane';
 import { useMinimizeOnRecord } from './useMinimizeOnRecord';
 
 export function SettingsPane() {
-  const { api, status, updates, access: accessStore } = usePanel();
+  const { session: sessionStore, access: accessStore } = usePanel();
   const { session, profile } = useSession();
   const access = useAccess();
   // Every visit of the page reads the access again.
@@ -29,7 +29,7 @@ export function SettingsPane() {
       updates={<UpdatesPane />}
       onAllow={(kind) => void accessStore.allow(kind)}
       onMinimizeOnRecord={setMinimizeOnRecord}
-      onSignOut={() => void submitSignOut(api, updates.locked, () => status.setError(''))}
+      onSignOut={() => void sessionStore.signOut()}
       onOpenLibrary={() => void openSitePage('/library')}
     />
   );

@@ -4,7 +4,7 @@
 // the last one read.
 
 import { askExecutable, readAccess, requestAccess, type Access, type AccessKind, type AskAccess } from '../model/access';
-import { Store } from './store';
+import { Store } from '../store';
 
 export class AccessStore extends Store<Access> {
   readonly #ask: AskAccess;

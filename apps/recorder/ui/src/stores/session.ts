@@ -1,22 +1,24 @@
-// Where the panel starts and goes back to: the stored session and every later session change, the
-// answer to "a recording, the shell or the permission screen?", the permission screen's way out, and
-// the loads that follow the session (the account's profile and the token artwork stills are fetched
-// with; both run again on every change of the session, token refreshes included, and a result that
-// arrives after the session changed again is dropped).
+// The signed-in account and where it starts: the stored session and every later session change, the
+// answer to "a recording, the shell or the permission screen?", the permission screen's way out, the
+// sign-out, and the loads that follow the session (the account's profile and the token artwork stills
+// are fetched with; both run again on every change of the session, token refreshes included, and a
+// result that arrives after the session changed again is dropped).
 
 import type { Session } from '@supabase/auth-js';
-import { executable, type CurrentRecording } from '../bridge';
-import type { Mode } from '../model/modes';
-import type { AuthApi } from '../web/auth';
+import { bringPanelForward, executable, type CurrentRecording } from '../bridge';
+import { Store } from '../store';
+import type { UpdateController } from '../updates/controller';
+import { submitSignOut, type AuthApi } from '../web/auth';
 import { accessToken, fetchProfile, type AccountProfile } from '../web/client';
-import { Store } from './store';
-import { openWindow } from './windows';
+import type { LayerStore } from './layers';
+import type { PlaceStore } from './place';
+import type { StatusStore } from './status';
+import type { TakeStore } from './take';
 
 export const PERMISSION_POLL_MS = 1500;
 
 export interface SessionState {
   session: Session | null;
-  mode: Mode;
   /** "Check again" found screen recording still refused. */
   recheckFailed: boolean;
   profile: AccountProfile | null;
@@ -42,9 +44,12 @@ async function screenAccess(ask: 'screen_access_granted' | 'request_screen_acces
 
 export interface SessionInputs {
   api: AuthApi;
+  status: StatusStore;
+  layers: LayerStore;
+  place: PlaceStore;
   /** Takes over a recording that runs since before the page started. */
-  adopt(recording: CurrentRecording): void;
-  setError(text: string): void;
+  take: TakeStore;
+  updates: UpdateController;
 }
 
 export class SessionStore extends Store<SessionState> {
@@ -57,16 +62,12 @@ export class SessionStore extends Store<SessionState> {
   #poll: ReturnType<typeof setInterval> | undefined;
 
   constructor(inputs: SessionInputs) {
-    super({ session: null, mode: { name: 'boot' }, recheckFailed: false, profile: null, stillToken: null });
+    super({ session: null, recheckFailed: false, profile: null, stillToken: null });
     this.#inputs = inputs;
   }
 
   get session(): Session | null {
     return this.state.session;
-  }
-
-  get mode(): Mode {
-    return this.state.mode;
   }
 
   /**
@@ -80,18 +81,19 @@ export class SessionStore extends Store<SessionState> {
     return () => signedIn && account === this.#account;
   };
 
-  changeMode = (mode: Mode): void => {
-    this.change({ mode });
-    this.#followPermission();
+  /** Signs out (not while an update installs); the session's end then moves the panel. */
+  signOut = (): Promise<void> => {
+    const { api, updates, status } = this.#inputs;
+    return submitSignOut(api, updates.locked, () => status.setError(''));
   };
 
   /** Follows the stored session and its changes until the returned function is called. */
   connect(): () => void {
-    const { api } = this.#inputs;
+    const { api, place } = this.#inputs;
     let live = true;
     const signedOut = () => {
-      this.changeMode({ name: 'signed-out' });
-      void openWindow();
+      place.changeMode({ name: 'signed-out' });
+      void bringPanelForward();
     };
     api.getSession().then(
       ({ data }) => {
@@ -106,16 +108,18 @@ export class SessionStore extends Store<SessionState> {
       if (!live) return;
       this.#storeSession(next);
       if (!next) {
-        this.changeMode({ name: 'signed-out' });
+        place.changeMode({ name: 'signed-out' });
         return;
       }
       // Deferred: the sign-in client must not be re-entered from inside its own callback.
       setTimeout(() => void this.resolveStartState(), 0);
     });
+    const stopFollowing = place.subscribe(() => this.#followPermission());
     this.#followPermission();
     return () => {
       live = false;
       data.subscription.unsubscribe();
+      stopFollowing();
       this.#loads++;
       this.#stopPoll();
     };
@@ -126,7 +130,8 @@ export class SessionStore extends Store<SessionState> {
     // The subscription's first event and the stored-session read both ask; one answer per account
     // is enough.
     if (this.#resolving === this.#account) return;
-    const from = this.mode.name;
+    const { place, take, layers } = this.#inputs;
+    const from = place.mode.name;
     if (from !== 'boot' && from !== 'signed-out') return;
     const account = this.#account;
     const held = this.hold();
@@ -135,18 +140,20 @@ export class SessionStore extends Store<SessionState> {
       const recording = await currentRecording();
       if (!held()) return; // signed out, or another account, meanwhile
       if (recording) {
-        this.#inputs.adopt(recording);
-        this.changeMode({ name: 'recording' });
-        void openWindow();
+        // It continues as it stands, shown on its artwork's page.
+        take.set(recording);
+        layers.closeDiscard();
+        place.showArtwork(recording.artworkId, recording.title, { name: 'recording' });
+        void bringPanelForward();
         return;
       }
       const granted = await screenAccess('screen_access_granted');
       if (!held()) return;
       if (granted) {
-        this.changeMode({ name: 'home' });
+        place.changeMode({ name: 'home' });
       } else {
-        this.changeMode({ name: 'permission' });
-        void openWindow();
+        place.changeMode({ name: 'permission' });
+        void bringPanelForward();
       }
     } finally {
       if (this.#resolving === account) this.#resolving = null;
@@ -156,12 +163,12 @@ export class SessionStore extends Store<SessionState> {
   // ---- the permission screen --------------------------------------------------------------------
 
   allow = async (): Promise<void> => {
-    this.#inputs.setError('');
+    this.#inputs.status.setError('');
     if (await screenAccess('request_screen_access')) this.#toHome();
   };
 
   checkAgain = async (): Promise<void> => {
-    this.#inputs.setError('');
+    this.#inputs.status.setError('');
     if (await screenAccess('screen_access_granted')) this.#toHome();
     else this.change({ recheckFailed: true });
   };
@@ -171,7 +178,8 @@ export class SessionStore extends Store<SessionState> {
 
   #toHome(): void {
     this.change({ recheckFailed: false });
-    if (this.mode.name === 'permission') this.changeMode({ name: 'home' });
+    const { place } = this.#inputs;
+    if (place.mode.name === 'permission') place.changeMode({ name: 'home' });
   }
 
   /**
@@ -180,7 +188,7 @@ export class SessionStore extends Store<SessionState> {
    * not asked again on top of itself.
    */
   #followPermission(): void {
-    const active = this.mode.name === 'permission' && this.session !== null;
+    const active = this.#inputs.place.mode.name === 'permission' && this.session !== null;
     if (!active) {
       this.#stopPoll();
       return;
@@ -221,7 +229,8 @@ export class SessionStore extends Store<SessionState> {
       // Another account without a sign-out between: it starts as a sign-in does, from its own start
       // state, never in the mode the previous account left.
       this.#account++;
-      this.change({ session, mode: { name: 'boot' } });
+      this.#inputs.place.changeMode({ name: 'boot' });
+      this.change({ session });
     } else {
       this.change({ session });
     }

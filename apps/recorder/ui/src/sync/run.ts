@@ -29,8 +29,8 @@ export interface RunPanel {
   siteUrl: string;
   /** The update controller holds the panel. */
   locked(): boolean;
-  /** The run flag: set for the whole run, read and written synchronously. */
-  runFlag: { current: boolean };
+  /** The run under way (set for the whole run, read and written synchronously), or null. */
+  running(): RunningUpload | null;
   setRunning(running: RunningUpload | null): void;
   /** The records as last written (the mirror, not a render's copy). */
   records(): UploadRecords;
@@ -53,8 +53,7 @@ export interface RunPanel {
 const segmentSource = (segmentId: string) => `segment-${segmentId}.mp4`;
 
 export async function runArtworkUpload(artworkId: string, panel: RunPanel): Promise<void> {
-  if (panel.locked() || panel.runFlag.current) return;
-  panel.runFlag.current = true;
+  if (panel.locked() || panel.running() !== null) return;
   panel.setRunning({ artworkId, phase: 'building' });
   const start = panel.records()[artworkId];
   const title = panel.artwork(artworkId)?.title ?? start?.title ?? 'Artwork';
@@ -111,7 +110,6 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
   } catch (reason) {
     write((record) => failedRecord(record, start, title, errorText(reason, UPLOAD_FALLBACK_TEXT), panel.now()));
   } finally {
-    panel.runFlag.current = false;
     panel.setRunning(null);
     // Only the run's own gauge is cleared: a run that ends while building never had one.
     if (gauge) panel.setWork(null);
