@@ -72,6 +72,23 @@ describe('the library sidebar', () => {
     await page.waitForSelector('text=No artworks yet');
   });
 
+  it('tries a library that could not load again when the window comes forward at home', async () => {
+    await control('force', { path: '/api/library', status: 503, body: { error: { message: 'The library is resting.' } } });
+    await signedIn([{ title: 'Harbour' }]);
+    await page.waitForSelector('.banner[role=alert] >> text=The library is resting.');
+    const loads = async () => (await requestLog('site')).filter((e) => e.path === '/api/library').length;
+    expect(await loads()).toBe(1);
+
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await expect.poll(rowTitles).toEqual(['Harbour']);
+    expect(await loads()).toBe(2);
+    expect(await page.locator('.banner[role=alert]').count()).toBe(0);
+    // Once loaded, coming forward again loads nothing more.
+    await page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    await page.waitForTimeout(300);
+    expect(await loads()).toBe(2);
+  });
+
   it('never shows one account\'s library to the next', async () => {
     await control('users', { email: 'second@tavrin.test', password: 'second-artist', displayName: 'Second' });
     await control('library', { email: 'second@tavrin.test', artworks: [{ title: 'Theirs' }] });

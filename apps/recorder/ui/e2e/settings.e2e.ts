@@ -96,6 +96,23 @@ describe('the settings page', () => {
     await page.waitForSelector('text=These work while another program is in front.');
   });
 
+  it('keeps the access it last read while a later visit\'s check has not answered', async () => {
+    await control('library', { email: USER.email, artworks: [{ title: 'Harbour' }] });
+    await open({ answers: { input_access_granted: { value: false } } });
+    await signedIn();
+    await toSettings();
+    await row('Input monitoring').locator('button', { hasText: 'Allow' }).waitFor();
+
+    await setAnswers(ctx, { input_access_granted: { pending: true } });
+    await page.click('.lrow:has-text("Harbour")');
+    await page.waitForSelector('main[data-mode=takes]');
+    const reads = await count('input_access_granted');
+    await toSettings();
+    await expect.poll(() => count('input_access_granted')).toBeGreaterThan(reads);
+    expect(await row('Input monitoring').locator('.ok').count()).toBe(0);
+    expect(await row('Input monitoring').locator('button').textContent()).toBe('Allow');
+  });
+
   it('writes "off" and "on" for the switch, and shows any other stored value as on', async () => {
     // Stored once, before the first load only.
     await open({

@@ -3,7 +3,7 @@
 
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { browserSuite, control, modeOf, requestLog, signIn, standin, USER, type PageContext } from './browser';
+import { browserSuite, commandNames, control, modeOf, requestLog, signIn, standin, USER, type PageContext } from './browser';
 
 const suite = browserSuite();
 let ctx: PageContext;
@@ -96,6 +96,17 @@ describe('the sign-in form', () => {
     await errorLine().waitFor();
     expect(await errorLine().textContent()).toBe(text);
     expect(await submit().isDisabled()).toBe(false);
+  });
+
+  it('stays until the start state is known, with no library shown before it', async () => {
+    ctx = await suite.load({ bridge: { answers: { current_recording: { pending: true } } } });
+    page = ctx.page;
+    await signIn(page);
+    await expect.poll(async () => (await commandNames(page)).includes('current_recording')).toBe(true);
+    await page.waitForTimeout(300);
+    expect(await page.locator('.shell').count()).toBe(0);
+    expect(await page.locator('.si #email').isVisible()).toBe(true);
+    expect(await modeOf(page)).toBe('signed-out');
   });
 
   it('waits visibly while the service answers', async () => {

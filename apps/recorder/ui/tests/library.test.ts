@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import type { TakeEntry } from '../src/bridge';
 import { hazeGrid, hazeHues, mulberry32, seedHash } from '../src/art/haze';
 import {
   followSelection,
@@ -9,25 +8,7 @@ import {
   searchArtworks,
   takesByArtwork,
 } from '../src/library/order';
-import type { LibraryArtwork } from '../src/web/client';
-
-const artwork = (id: string, title: string, createdAt: string): LibraryArtwork => ({
-  id,
-  slug: id,
-  title,
-  published: false,
-  imagePath: null,
-  createdAt,
-});
-const take = (artworkId: string, recordedAt: number): TakeEntry => ({
-  artworkId,
-  path: `/t/${artworkId}-${recordedAt}.mp4`,
-  recordedAt,
-  seconds: 1,
-  sealed: true,
-  integrity: 'ok',
-  aiUse: null,
-});
+import { artwork, take } from './fixtures';
 
 describe('library order and selection', () => {
   const a = artwork('a', 'Bird', '2026-09-01T00:00:00Z');

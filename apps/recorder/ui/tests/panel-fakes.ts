@@ -7,13 +7,13 @@ import { vi } from 'vitest';
 import type { CaptureWindow, CurrentRecording } from '../src/bridge';
 import type { RunPanel } from '../src/sync/run';
 import type { AuthApi } from '../src/web/auth';
-import type { LibraryArtwork } from '../src/web/client';
+import { ART, MemoryStorage } from './fixtures';
 
-/** The upload runs the queue started; a started run holds the run flag until the test ends it. */
+/** The upload runs the queue started; a started run stays under way until the test ends it. */
 export const runs: { artworkId: string; panel: RunPanel }[] = [];
 
 export async function fakeRun(artworkId: string, panel: RunPanel): Promise<void> {
-  panel.runFlag.current = true;
+  panel.setRunning({ artworkId, phase: 'building' });
   runs.push({ artworkId, panel });
 }
 
@@ -35,19 +35,6 @@ export function deferred<T = unknown>(): Deferred<T> {
 
 /** An answer: a value, or a function of the arguments whose result (a promise too) is the answer. */
 type Answer = unknown | ((args?: Record<string, unknown>) => unknown);
-
-class MemoryStorage {
-  readonly items = new Map<string, string>();
-  getItem(key: string) {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    this.items.set(key, String(value));
-  }
-  removeItem(key: string) {
-    this.items.delete(key);
-  }
-}
 
 /**
  * The executable and the web service. `answer(cmd, …)` sets a command's answer (every command without
@@ -136,17 +123,6 @@ export const flush = async () => {
   for (let i = 0; i < 5; i++) await new Promise((resolve) => setTimeout(resolve, 0));
 };
 
-export const artwork = (id: string, createdAt: string, title = id): LibraryArtwork => ({
-  id,
-  slug: id,
-  title,
-  published: false,
-  imagePath: null,
-  createdAt,
-});
-
-export const ART = '11111111-1111-4111-8111-111111111111';
-export const OTHER = '22222222-2222-4222-8222-222222222222';
 export const WIN: CaptureWindow = { id: 7, app: 'Painter', title: 'Canvas 1', width: 800, height: 600, thumbnail: null };
 
 export function running(artworkId = ART): CurrentRecording {

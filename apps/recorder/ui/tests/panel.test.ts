@@ -2,10 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { newGauge } from '../src/model/gauge';
 import type { Mode } from '../src/model/modes';
 import { WINDOWS_KEY } from '../src/storage';
-import { connectPanel, createPanel, type Panel } from '../src/stores/panel';
+import { connectPanel, createPanel, escapeSteps, updateBlockers, type Panel } from '../src/stores/panel';
 import { UPLOADS_KEY } from '../src/sync/records';
 import { UpdateController } from '../src/updates/controller';
-import { ART, artwork, authOf, deferred, flush, OTHER, platform, running, runs, sessionOf, WIN } from './panel-fakes';
+import { ART, artwork, OTHER } from './fixtures';
+import { authOf, deferred, flush, platform, running, runs, sessionOf, WIN } from './panel-fakes';
 
 // The upload run itself is tested in sync.test.ts; here only whether and for which artwork the queue
 // starts one (see `runs`).
@@ -28,7 +29,7 @@ afterEach(() => {
 });
 
 /** A panel whose user is signed in at home (the library loads on request). */
-async function panelAtHome(artworks = [artwork(ART, '2026-01-01T00:00:00Z', 'Fox')]) {
+async function panelAtHome(artworks = [artwork(ART, 'Fox', '2026-01-01T00:00:00Z')]) {
   const p = platform();
   p.answer('screen_access_granted', true);
   p.answer('list_takes', []);
@@ -39,7 +40,7 @@ async function panelAtHome(artworks = [artwork(ART, '2026-01-01T00:00:00Z', 'Fox
   const panel = createPanel(authOf(sessionOf('a')).api, updates);
   stops.push(panel.session.connect(), panel.recording.connect());
   await flush();
-  expect(panel.session.mode.name).toBe('home');
+  expect(panel.place.mode.name).toBe('home');
   return { p, panel };
 }
 
@@ -59,14 +60,14 @@ describe('RecordingStore', () => {
     expect(p.calls('list_windows')).toHaveLength(0);
     start.resolve(null);
     await first;
-    expect(panel.recording.rec).toMatchObject({ artworkId: ART, take: 1 });
-    expect(panel.session.mode.name).toBe('recording');
+    expect(panel.take.rec).toMatchObject({ artworkId: ART, take: 1 });
+    expect(panel.place.mode.name).toBe('recording');
     expect(panel.status.busy).toBe(false);
   });
 
   it('sends one pause change at a time', async () => {
     const { p, panel } = await panelAtHome();
-    panel.recording.adopt(running());
+    panel.take.set(running());
     const answer = deferred();
     p.answer('set_recording_paused', () => answer.promise);
     const first = panel.recording.togglePause();
@@ -74,11 +75,11 @@ describe('RecordingStore', () => {
     expect(p.calls('set_recording_paused')).toHaveLength(1);
     answer.resolve(null);
     await first;
-    expect(panel.recording.rec?.pausedAt).not.toBeNull();
+    expect(panel.take.rec?.pausedAt).not.toBeNull();
     p.answer('set_recording_paused', null);
     await panel.recording.togglePause();
     expect(p.calls('set_recording_paused')).toHaveLength(2);
-    expect(panel.recording.rec?.pausedAt).toBeNull();
+    expect(panel.take.rec?.pausedAt).toBeNull();
   });
 
   it.each([
@@ -88,8 +89,8 @@ describe('RecordingStore', () => {
   ] as const)('stop, %s', async (_name, answer, mode, continues, loads) => {
     const { p, panel } = await panelAtHome();
     const rec = running();
-    panel.recording.adopt(rec);
-    panel.session.changeMode({ name: 'recording' });
+    panel.take.set(rec);
+    panel.place.changeMode({ name: 'recording' });
     p.answer('stop_recording', () => (typeof answer === 'string' ? answer : Promise.reject(answer)));
     const before = libraryLoads(p);
     await panel.recording.stop();
@@ -97,23 +98,23 @@ describe('RecordingStore', () => {
     const listed = panel.library.state.takes.map((t) => t.path);
     expect(listed.includes(answer as string)).toBe(mode === 'stopped');
     await flush();
-    expect(panel.session.mode).toMatchObject({ name: mode, ...(mode === 'recording' ? {} : { artworkId: ART }) });
-    expect(panel.recording.rec).toEqual(continues ? rec : null);
+    expect(panel.place.mode).toMatchObject({ name: mode, ...(mode === 'recording' ? {} : { artworkId: ART }) });
+    expect(panel.take.rec).toEqual(continues ? rec : null);
     expect(panel.recording.work).toBeNull();
     expect(panel.status.state.error).toBe(typeof answer === 'string' ? '' : answer.error);
     expect(libraryLoads(p) - before).toBe(loads);
     if (mode === 'stopped') {
-      expect(panel.session.mode).toMatchObject({ path: answer, take: 1 });
+      expect(panel.place.mode).toMatchObject({ path: answer, take: 1 });
     }
   });
 
   it.each([
     ['while idle', () => {}, 'saver'],
-    ['while a take records', (panel: Panel) => panel.recording.adopt(running()), 'normal'],
+    ['while a take records', (panel: Panel) => panel.take.set(running()), 'normal'],
     ['while a gauge runs', (panel: Panel) => panel.recording.setWork(newGauge(ART, 3, 'save', Date.now())), 'normal'],
     [
       'while a stopped clip waits',
-      (panel: Panel) => panel.session.changeMode({ name: 'stopped', artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' }),
+      (panel: Panel) => panel.place.changeMode({ name: 'stopped', artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' }),
       'normal',
     ],
   ] as const)('sets the quality %s', async (_name, arrange, quality) => {
@@ -128,10 +129,11 @@ describe('RecordingStore', () => {
 describe('WindowStore', () => {
   async function picked(intent: 'record' | 'remember', remember: boolean, mode: Mode) {
     const h = await panelAtHome();
-    h.panel.session.changeMode(mode);
-    h.panel.layers.showPicker({ artworkId: ART, title: 'Fox', intent, windows: [WIN], selectedId: WIN.id });
-    h.panel.layers.setRemember(remember);
-    await h.panel.windows.usePickedWindow();
+    h.panel.place.changeMode(mode);
+    await h.panel.windows.openPicker(ART, 'Fox', intent);
+    expect(h.panel.windows.state.picker).toMatchObject({ intent, selectedId: WIN.id });
+    h.panel.windows.setRemember(remember);
+    await h.panel.recording.usePickedWindow();
     return h;
   }
 
@@ -142,7 +144,7 @@ describe('WindowStore', () => {
     expect(panel.windows.remembered(ART) !== null).toBe(remember);
     // Used in this run either way.
     expect(panel.windows.windowOf(ART)).toEqual({ app: 'Painter', title: 'Canvas 1' });
-    expect(panel.layers.state.picker).toBeNull();
+    expect(panel.windows.state.picker).toBeNull();
     expect(p.calls('start_recording')).toHaveLength(1);
   });
 
@@ -152,14 +154,14 @@ describe('WindowStore', () => {
   ] as const)('with intent remember changes no recording, %s', async (_name, mode, after) => {
     const { p, panel } = await picked('remember', true, mode);
     expect(p.calls('start_recording')).toHaveLength(0);
-    expect(panel.session.mode.name).toBe(after);
+    expect(panel.place.mode.name).toBe(after);
     expect(panel.windows.remembered(ART)).toEqual({ app: 'Painter', title: 'Canvas 1' });
   });
 });
 
 describe('ArtworkActions', () => {
-  const FOX = artwork(ART, '2026-06-01T00:00:00Z', 'Fox');
-  const OWL = artwork(OTHER, '2026-01-01T00:00:00Z', 'Owl');
+  const FOX = artwork(ART, 'Fox', '2026-06-01T00:00:00Z');
+  const OWL = artwork(OTHER, 'Owl', '2026-01-01T00:00:00Z');
 
   it.each([
     ['goes to the next artwork in order', [FOX, OWL], true, { name: 'takes', artworkId: OTHER, title: 'Owl' }, OTHER],
@@ -169,11 +171,11 @@ describe('ArtworkActions', () => {
     const { p, panel } = await panelAtHome([...artworks]);
     if (accepted) p.serve(`/api/artworks/${ART}/trash`, () => null);
     await panel.library.load();
-    panel.artworks.open(ART, 'Fox');
+    panel.artworkActions.open(ART, 'Fox');
     panel.layers.askTrash(ART);
-    await panel.artworks.trash();
-    expect(panel.session.mode).toEqual(mode);
-    expect(panel.library.state.selectedId).toBe(selected);
+    await panel.artworkActions.trash();
+    expect(panel.place.mode).toEqual(mode);
+    expect(panel.place.state.selectedId).toBe(selected);
     expect(panel.library.state.artworks.some((a) => a.id === ART)).toBe(!accepted);
     expect(panel.status.state.error).toBe(accepted ? '' : 'Not here.');
     expect(panel.layers.state.trashId).toBe(accepted ? null : ART);
@@ -187,13 +189,13 @@ describe('ArtworkActions', () => {
       return { ...FOX, title: 'Bear' };
     });
     await panel.library.load();
-    panel.artworks.startNew();
+    panel.artworkActions.startNew();
     panel.layers.newTitle('  Bear  ');
-    await panel.artworks.create();
+    await panel.artworkActions.create();
     expect(posted).toEqual([expect.objectContaining({ title: 'Bear' })]);
     expect(panel.library.state.artworks.map((a) => a.id)).toEqual([ART, OTHER]);
-    expect(panel.library.state.selectedId).toBe(ART);
-    expect(panel.session.mode).toEqual({ name: 'takes', artworkId: ART, title: 'Bear' });
+    expect(panel.place.state.selectedId).toBe(ART);
+    expect(panel.place.mode).toEqual({ name: 'takes', artworkId: ART, title: 'Bear' });
     expect(panel.layers.state).toMatchObject({ creating: false, newTitle: '' });
   });
 
@@ -203,9 +205,9 @@ describe('ArtworkActions', () => {
     p.serve('/api/artworks', (_token, body) => posted.push(body));
     panel.layers.openNew();
     panel.layers.newTitle('Bear');
-    panel.recording.adopt(running());
-    panel.artworks.startNew();
-    await panel.artworks.create();
+    panel.take.set(running());
+    panel.artworkActions.startNew();
+    await panel.artworkActions.create();
     expect(posted).toEqual([]);
   });
 });
@@ -215,7 +217,7 @@ describe('connectPanel', () => {
     const p = platform();
     p.answer('screen_access_granted', true);
     p.answer('list_takes', []);
-    p.serve('/api/library', () => ({ artworks: [artwork(ART, '2026-01-01T00:00:00Z', 'Fox')] }));
+    p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox', '2026-01-01T00:00:00Z')] }));
     p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
     p.storage.setItem(UPLOADS_KEY, JSON.stringify({ [ART]: { status: 'failed', title: 'Fox', takes: [], counted: [], at: 1 } }));
     const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
@@ -223,8 +225,9 @@ describe('connectPanel', () => {
     const stop = connectPanel(panel);
     stops.push(stop);
     await flush();
-    expect(panel.session.mode.name).toBe('home');
-    expect(panel.library.state).toMatchObject({ loaded: true, selectedId: ART });
+    expect(panel.place.mode.name).toBe('home');
+    expect(panel.library.state.loaded).toBe(true);
+    expect(panel.place.state.selectedId).toBe(ART);
     // The status item gets each text once, and the menu offers the failed upload again.
     const menus = p.calls('set_tray_menu').map(([, args]) => JSON.stringify(args));
     expect(new Set(menus).size).toBe(menus.length);
@@ -244,5 +247,152 @@ describe('connectPanel', () => {
     stop();
     p.emit('tray-action', 'new');
     expect(panel.layers.state.creating).toBe(false);
+  });
+});
+
+describe('a flow that answers after the world moved on', () => {
+  /** A connected panel at home for user a, as the page runs it, with its sign-in client. */
+  async function connectedAtHome() {
+    const p = platform();
+    p.answer('screen_access_granted', true);
+    p.answer('list_takes', []);
+    p.answer('list_windows', [WIN]);
+    const libraryTokens: string[] = [];
+    p.serve('/api/library', (token) => {
+      libraryTokens.push(token);
+      return { artworks: [artwork(ART, 'Fox', '2026-01-01T00:00:00Z')] };
+    });
+    p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+    const auth = authOf(sessionOf('a'));
+    const panel = createPanel(auth.api, updates);
+    stops.push(connectPanel(panel));
+    await flush();
+    expect(panel.place.mode.name).toBe('home');
+    return { p, panel, auth, libraryTokens };
+  }
+
+  const flows = {
+    /** A stop of a recording whose answer the test holds. */
+    stop: async (p: ReturnType<typeof platform>, panel: Panel) => {
+      const answer = deferred();
+      p.answer('stop_recording', () => answer.promise);
+      panel.take.set(running());
+      panel.place.changeMode({ name: 'recording' });
+      const done = panel.recording.stop();
+      return { finish: () => answer.resolve('/takes/fox-1.mp4'), done };
+    },
+    /** An artwork creation whose answer the test holds. */
+    create: async (p: ReturnType<typeof platform>, panel: Panel) => {
+      const answer = deferred();
+      p.serve('/api/artworks', () => answer.promise);
+      panel.artworkActions.startNew();
+      panel.layers.newTitle('Bear');
+      const done = panel.artworkActions.create();
+      await flush();
+      return { finish: () => answer.resolve(artwork(OTHER, 'Bear', '2026-06-01T00:00:00Z')), done };
+    },
+  };
+
+  it.each([
+    ['a stop', 'a sign-out', 'stop'],
+    ['a stop', 'a change of account', 'stop'],
+    ['an artwork creation', 'a sign-out', 'create'],
+    ['an artwork creation', 'a change of account', 'create'],
+  ] as const)('%s answered after %s changes nothing the next account sees', async (_flow, ending, flow) => {
+    const { p, panel, auth, libraryTokens } = await connectedAtHome();
+    const pending = await flows[flow](p, panel);
+    const asked = p.calls('screen_access_granted').length;
+    if (ending === 'a sign-out') {
+      auth.change(null);
+      expect(panel.place.mode.name).toBe('signed-out');
+    } else {
+      auth.change(sessionOf('b'));
+    }
+    pending.finish();
+    await pending.done;
+    await flush();
+    if (ending === 'a sign-out') {
+      expect(panel.place.mode.name).toBe('signed-out');
+      auth.change(sessionOf('b'));
+    }
+    await flush();
+    // The next account starts on its own: at home, its library loaded once, screen access asked.
+    expect(panel.place.mode.name).toBe('home');
+    expect(libraryTokens.filter((token) => token === 'tok-b')).toHaveLength(1);
+    expect(p.calls('screen_access_granted').length).toBeGreaterThan(asked);
+    expect(updateBlockers(panel)).toMatchObject({ stopped: false, processing: false });
+    expect(panel.library.state.artworks.map((a) => a.id)).toEqual([ART]);
+    expect(panel.place.state.place).toBe('artwork');
+    expect(panel.status.state.error).toBe('');
+  });
+
+  it('runs a queued sync once a start that found its window gone has ended', async () => {
+    const { p, panel } = await connectedAtHome();
+    panel.windows.rememberWindow(ART, WIN);
+    panel.uploads.writeRecords({ [ART]: { status: 'failed', title: 'Fox', takes: [], counted: [], at: 1 } });
+    const start = deferred();
+    p.answer('start_recording', () => start.promise);
+    const recording = panel.recording.record(ART, 'Fox');
+    await flush();
+    expect(panel.recording.starting).toBe(true);
+    p.emit('tray-action', `retry:${ART}`);
+    await flush();
+    expect(runs).toEqual([]);
+    start.reject({ error: 'That window is no longer open.', kind: 'window_gone' });
+    await recording;
+    expect(panel.windows.state.picker).not.toBeNull();
+    escapeSteps(panel).find(([open]) => open)?.[1]();
+    await flush();
+    expect(runs.map((r) => r.artworkId)).toEqual([ART]);
+  });
+
+  it('sends the status item the clock, then the phase word, with no empty title between', async () => {
+    const { p, panel } = await connectedAtHome();
+    const answer = deferred();
+    p.answer('stop_recording', () => answer.promise);
+    panel.take.set(running());
+    panel.place.changeMode({ name: 'recording' });
+    const stop = panel.recording.stop();
+    answer.resolve('/takes/fox-1.mp4');
+    await stop;
+    const titles = p.calls('set_tray_label').map(([, args]) => args?.label);
+    // The panel starts with no title; the take's clock gives way to the save's word in one change.
+    expect(titles.at(-2)).toBe('Saving');
+    expect(titles.slice(1, -1)).not.toContain('');
+    expect(titles.at(-1)).toBe('');
+  });
+
+  it('keeps a recording that a discard ended when a stop pressed meanwhile fails', async () => {
+    const { p, panel } = await connectedAtHome();
+    const discarded = deferred();
+    const stopped = deferred();
+    p.answer('discard_recording', () => discarded.promise);
+    p.answer('stop_recording', () => stopped.promise);
+    panel.take.set(running());
+    panel.place.changeMode({ name: 'recording' });
+    const discard = panel.recording.discard();
+    const stop = panel.recording.stop();
+    discarded.resolve(null);
+    await discard;
+    stopped.reject('There is no recording in progress.');
+    await stop;
+    expect(panel.take.rec).toBeNull();
+    expect(panel.place.mode).toMatchObject({ name: 'takes', artworkId: ART });
+  });
+
+  it('keeps a pause that a rename overtook', async () => {
+    const { p, panel } = await connectedAtHome();
+    const paused = deferred();
+    p.answer('set_recording_paused', () => paused.promise);
+    p.serve(`/api/artworks/${ART}`, () => ({ title: 'Fox at dusk' }));
+    panel.take.set(running());
+    panel.place.changeMode({ name: 'recording' });
+    const pause = panel.recording.togglePause();
+    expect(await panel.artworkActions.rename(ART, ART, 'Fox at dusk')).toBe(true);
+    paused.resolve(null);
+    await pause;
+    expect(panel.take.rec).toMatchObject({ title: 'Fox at dusk' });
+    expect(panel.take.rec?.pausedAt).not.toBeNull();
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readAccess, requestAccess, type AccessCommand } from '../src/settings/access';
+import { readAccess, requestAccess, type AccessCommand } from '../src/model/access';
 import { shortcutKeys } from '../src/settings/keys';
 
 /** An executable answering each access command from a table; a missing entry fails. */

@@ -1,15 +1,24 @@
 import type { Session } from '@supabase/auth-js';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CurrentRecording } from '../src/bridge';
+import { LayerStore } from '../src/stores/layers';
+import { newGauge } from '../src/model/gauge';
 import type { Mode } from '../src/model/modes';
-import { LayerStore, type PickerView } from '../src/stores/layers';
+import { ArtworkActions } from '../src/stores/artworks';
 import { LibraryStore } from '../src/stores/library';
+import { createPanel, escapeSteps, updateBlockers, type Panel } from '../src/stores/panel';
+import { PlaceStore } from '../src/stores/place';
+import { RecordingStore } from '../src/stores/recording';
 import { PERMISSION_POLL_MS, SessionStore } from '../src/stores/session';
 import { StatusStore, TOAST_MS } from '../src/stores/status';
-import { UploadStore, type UploadInputs } from '../src/stores/uploads';
+import { TakeStore } from '../src/stores/take';
+import { UploadRunner, UploadStore } from '../src/stores/uploads';
+import { WindowStore } from '../src/stores/windows';
 import { UPLOADS_KEY, type UploadRecords } from '../src/sync/records';
+import { UpdateController } from '../src/updates/controller';
 import type { LibraryArtwork } from '../src/web/client';
-import { ART, artwork, authOf, deferred, type Deferred, flush, OTHER, platform, running, runs, sessionOf, WIN } from './panel-fakes';
+import { ART, artwork, OTHER } from './fixtures';
+import { authOf, deferred, type Deferred, flush, platform, running, runs, sessionOf, WIN } from './panel-fakes';
 
 // The upload run itself is tested in sync.test.ts; here only whether and for which artwork the queue
 // starts one (see `runs`).
@@ -22,7 +31,11 @@ beforeEach(() => {
   runs.length = 0;
 });
 
+/** What a test's panel leaves running. */
+const stops: (() => void)[] = [];
+
 afterEach(() => {
+  for (const stop of stops.splice(0)) stop();
   vi.useRealTimers();
   vi.unstubAllGlobals();
 });
@@ -66,61 +79,76 @@ describe('StatusStore', () => {
   });
 });
 
-describe('LayerStore', () => {
-  const picker: PickerView = { artworkId: ART, title: 'Fox', intent: 'record', windows: [WIN], selectedId: 7 };
+describe('the layers over the panel', () => {
+  /** A signed-in panel with its executable listing one window. */
+  async function panel(): Promise<Panel> {
+    const p = platform();
+    p.answer('list_windows', [WIN]);
+    p.answer('screen_access_granted', true);
+    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+    const made = createPanel(authOf(sessionOf('a')).api, updates);
+    stops.push(made.session.connect());
+    await flush();
+    return made;
+  }
 
   /** One Escape press: the first open layer closes. */
-  const escape = (layers: LayerStore) => layers.escapeSteps().find(([open]) => open)?.[1]();
+  const escape = (panel: Panel) => escapeSteps(panel).find(([open]) => open)?.[1]();
 
-  it('closes one layer per Escape, in order', () => {
-    const layers = new LayerStore();
+  it('closes one layer per Escape, in order', async () => {
+    const p = await panel();
+    const { layers, windows } = p;
     layers.startRename();
     layers.openNew();
     layers.askTrash(ART);
     layers.askDiscard();
     layers.toggleMore();
-    layers.showPicker(picker);
+    await windows.openPicker(ART, 'Fox');
     const open = () => {
       const s = layers.state;
-      return { picker: s.picker !== null, creating: s.creating, trash: s.trashId !== null, discard: s.confirmDiscard, more: s.moreOpen, renaming: s.renaming };
+      return { picker: windows.state.picker !== null, creating: s.creating, trash: s.trashId !== null, discard: s.confirmDiscard, more: s.moreOpen, renaming: s.renaming };
     };
     expect(Object.values(open()).every(Boolean)).toBe(true);
     const closed: string[] = [];
     for (let press = 0; press < 6; press++) {
       const before = open();
-      escape(layers);
+      escape(p);
       const after = open();
       const gone = (Object.keys(before) as (keyof typeof before)[]).filter((key) => before[key] && !after[key]);
       expect(gone).toHaveLength(1);
       closed.push(gone[0]!);
     }
     expect(closed).toEqual(['picker', 'creating', 'trash', 'discard', 'more', 'renaming']);
-    expect(layers.escapeSteps().some(([isOpen]) => isOpen)).toBe(false);
+    expect(escapeSteps(p).some(([isOpen]) => isOpen)).toBe(false);
   });
 
   it.each([
-    ['nothing open', () => {}, false],
-    ['the picker', (l: LayerStore) => l.showPicker(picker), true],
-    ['New artwork', (l: LayerStore) => l.openNew(), true],
-    ['the title field', (l: LayerStore) => l.startRename(), true],
-    ['the trash question', (l: LayerStore) => l.askTrash(ART), true],
-    ['the More menu', (l: LayerStore) => l.toggleMore(), false],
-    ['the discard question', (l: LayerStore) => l.askDiscard(), false],
-    ['a search', (l: LayerStore) => l.query('fox'), false],
-  ])('pending with %s: %s', (_name, open, pending) => {
-    const layers = new LayerStore();
-    open(layers);
-    expect(layers.pending).toBe(pending);
+    ['nothing open', async () => {}, false],
+    ['the picker', (p: Panel) => p.windows.openPicker(ART, 'Fox'), true],
+    ['New artwork', async (p: Panel) => p.layers.openNew(), true],
+    ['the title field', async (p: Panel) => p.layers.startRename(), true],
+    ['the trash question', async (p: Panel) => p.layers.askTrash(ART), true],
+    ['the More menu', async (p: Panel) => p.layers.toggleMore(), false],
+    ['the discard question', async (p: Panel) => p.layers.askDiscard(), false],
+    ['a search', async (p: Panel) => p.layers.query('fox'), false],
+  ])('pending with %s: %s', async (_name, open, pending) => {
+    const p = await panel();
+    await open(p);
+    expect(updateBlockers(p).pending).toBe(pending);
   });
 });
 
 describe('SessionStore', () => {
   function sessionStore(stored: Session | null) {
     const auth = authOf(stored);
+    const place = new PlaceStore();
+    const take = new TakeStore();
     const adopted: CurrentRecording[] = [];
-    const errors: string[] = [];
-    const store = new SessionStore({ api: auth.api, adopt: (r) => adopted.push(r), setError: (t) => errors.push(t) });
-    return { auth, store, adopted, errors };
+    take.subscribe(() => take.rec && take.rec !== adopted.at(-1) && adopted.push(take.rec));
+    stops.push(take.connect());
+    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+    const store = new SessionStore({ api: auth.api, status: new StatusStore(), layers: new LayerStore(), place, take, updates });
+    return { auth, store, place, adopted };
   }
 
   it.each([
@@ -133,10 +161,10 @@ describe('SessionStore', () => {
     const p = platform();
     p.answer('current_recording', () => (recording instanceof Error ? Promise.reject(recording) : recording));
     p.answer('screen_access_granted', () => (granted instanceof Error ? Promise.reject(granted) : granted));
-    const { store, adopted } = sessionStore(sessionOf('a'));
+    const { store, place, adopted } = sessionStore(sessionOf('a'));
     const stop = store.connect();
     await flush();
-    expect(store.mode.name).toBe(mode);
+    expect(place.mode.name).toBe(mode);
     expect(adopted).toEqual(recording && !(recording instanceof Error) ? [recording] : []);
     expect(p.calls('open_window').length > 0).toBe(opened);
     stop();
@@ -144,10 +172,10 @@ describe('SessionStore', () => {
 
   it('starts signed out without a stored session', async () => {
     const p = platform();
-    const { store } = sessionStore(null);
+    const { store, place } = sessionStore(null);
     store.connect();
     await flush();
-    expect(store.mode.name).toBe('signed-out');
+    expect(place.mode.name).toBe('signed-out');
     expect(p.calls('current_recording')).toHaveLength(0);
   });
 
@@ -155,14 +183,14 @@ describe('SessionStore', () => {
     const p = platform();
     const question = deferred<CurrentRecording | null>();
     p.answer('current_recording', () => question.promise);
-    const { store, auth, adopted } = sessionStore(sessionOf('a'));
+    const { store, place, auth, adopted } = sessionStore(sessionOf('a'));
     store.connect();
     await flush();
     auth.change(null);
-    expect(store.mode.name).toBe('signed-out');
+    expect(place.mode.name).toBe('signed-out');
     question.resolve(running());
     await flush();
-    expect(store.mode.name).toBe('signed-out');
+    expect(place.mode.name).toBe('signed-out');
     expect(adopted).toEqual([]);
   });
 
@@ -171,17 +199,17 @@ describe('SessionStore', () => {
     const p = platform();
     let granted = false;
     p.answer('screen_access_granted', () => granted);
-    const { store } = sessionStore(sessionOf('a'));
+    const { store, place } = sessionStore(sessionOf('a'));
     store.connect();
     await vi.advanceTimersByTimeAsync(0);
-    expect(store.mode.name).toBe('permission');
+    expect(place.mode.name).toBe('permission');
     const asked = p.calls('screen_access_granted').length;
     await vi.advanceTimersByTimeAsync(PERMISSION_POLL_MS);
     expect(p.calls('screen_access_granted')).toHaveLength(asked + 1);
-    expect(store.mode.name).toBe('permission');
+    expect(place.mode.name).toBe('permission');
     granted = true;
     await vi.advanceTimersByTimeAsync(PERMISSION_POLL_MS);
-    expect(store.mode.name).toBe('home');
+    expect(place.mode.name).toBe('home');
     const after = p.calls('screen_access_granted').length;
     await vi.advanceTimersByTimeAsync(PERMISSION_POLL_MS * 4);
     expect(p.calls('screen_access_granted')).toHaveLength(after);
@@ -218,23 +246,24 @@ describe('LibraryStore', () => {
     });
     p.answer('list_takes', []);
     const auth = authOf(null);
-    const current: { session: Session | null; mode: Mode } = { session: sessionOf('a'), mode: { name: 'home' } };
+    const place = new PlaceStore();
+    place.changeMode({ name: 'home' });
+    const current: { session: Session | null } = { session: sessionOf('a') };
+    const session = { get session() { return current.session; }, hold: () => () => true } as unknown as SessionStore;
+    const status = new StatusStore();
     const errors: string[] = [];
-    const store = new LibraryStore({
-      api: auth.api,
-      session: () => current,
-      setError: (text) => errors.push(text),
-      records: () => ({}),
-    });
+    status.subscribe(() => status.state.error !== '' && errors.push(status.state.error));
+    const uploads = new UploadStore(new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) }));
+    const store = new LibraryStore({ api: auth.api, status, session, place, uploads });
     const answer = async (index: number, artworks: LibraryArtwork[]) => {
       requests[index]!.answer.resolve({ artworks });
       await flush();
     };
-    return { p, store, current, requests, answer, errors };
+    return { p, store, place, current, requests, answer, errors };
   }
 
-  const OLD = artwork('old', '2026-01-01T00:00:00Z');
-  const NEW = artwork('new', '2026-06-01T00:00:00Z');
+  const OLD = artwork('old', 'old', '2026-01-01T00:00:00Z');
+  const NEW = artwork('new', 'new', '2026-06-01T00:00:00Z');
 
   it('applies only the latest-started load', async () => {
     const { store, answer } = libraryStore();
@@ -269,31 +298,33 @@ describe('LibraryStore', () => {
   });
 
   it("empties the library for another user's session", async () => {
-    const { store, current, requests, answer } = libraryStore();
+    const { store, place, current, requests, answer } = libraryStore();
     store.followSession();
     await flush();
     await answer(0, [OLD, NEW]);
-    store.select('old');
+    place.select('old');
     current.session = sessionOf('b');
     store.followSession();
-    expect(store.state).toMatchObject({ artworks: [], owner: null, loaded: false, selectedId: null });
+    expect(store.state).toMatchObject({ artworks: [], owner: null, loaded: false });
+    expect(place.state.selectedId).toBeNull();
     await flush();
     expect(requests.map((r) => r.token)).toEqual(['tok-a', 'tok-b']);
     await answer(1, [NEW]);
-    expect(store.state).toMatchObject({ owner: 'b', selectedId: 'new' });
+    expect(store.state.owner).toBe('b');
+    expect(place.state.selectedId).toBe('new');
   });
 
   it('keeps the selected artwork while it is listed, else takes the first in order', async () => {
-    const { store, answer } = libraryStore();
+    const { store, place, answer } = libraryStore();
     void store.load();
     await flush();
     await answer(0, [OLD, NEW]);
-    expect(store.state.selectedId).toBe('new'); // newest first, not the service's order
-    store.select('old');
-    store.add(artwork('newer', '2026-09-01T00:00:00Z'));
-    expect(store.state.selectedId).toBe('old');
+    expect(place.state.selectedId).toBe('new'); // newest first, not the service's order
+    place.select('old');
+    store.add(artwork('newer', 'newer', '2026-09-01T00:00:00Z'));
+    expect(place.state.selectedId).toBe('old');
     store.remove('old');
-    expect(store.state.selectedId).toBe('newer');
+    expect(place.state.selectedId).toBe('newer');
   });
 
   it.each([
@@ -301,8 +332,8 @@ describe('LibraryStore', () => {
     ['while recording: only until loaded', 'recording', [true, false, false]],
     ['on the permission screen: never', 'permission', [false, false, false]],
   ] as const)('loads %s', async (_name, mode, loads) => {
-    const { store, current, requests, answer } = libraryStore();
-    current.mode = { name: mode };
+    const { store, place, current, requests, answer } = libraryStore();
+    place.changeMode({ name: mode });
     /** Follows the session as the panel's subscriptions do, answering each load, until nothing more starts. */
     const settle = async () => {
       for (let done = 0; done < requests.length; ) {
@@ -337,24 +368,39 @@ describe('LibraryStore', () => {
   });
 });
 
-describe('UploadStore', () => {
+describe('the upload queue', () => {
   const record = (status: 'queued' | 'done' | 'failed', title = 'Fox') => ({ status, title, takes: [], counted: [], at: 1 });
 
-  function uploadStore(over: Partial<UploadInputs> = {}, records: UploadRecords = {}) {
+  /** What the queue's runner reads of the other stores, as a test sets it. */
+  interface World {
+    session(): Session | null;
+    library(): { owner: string | null; artworks: LibraryArtwork[] };
+    locked(): boolean;
+    /** A start, stop or gauge holds the queue. */
+    wait(): boolean;
+  }
+
+  function uploadStore(over: Partial<World> = {}, records: UploadRecords = {}) {
     const p = platform();
     p.storage.setItem(UPLOADS_KEY, JSON.stringify(records));
-    const store = new UploadStore({
-      api: authOf(null).api,
+    const world: World = {
       session: () => sessionOf('a'),
-      library: () => ({ owner: 'a', artworks: [artwork(ART, ''), artwork(OTHER, '')] }),
-      loadLibrary: () => {},
-      replaceTakes: () => {},
-      setWork: () => {},
+      library: () => ({ owner: 'a', artworks: [artwork(ART, ART, ''), artwork(OTHER, OTHER, '')] }),
       locked: () => false,
       wait: () => false,
       ...over,
+    };
+    const updates = { get locked() { return world.locked(); } } as UpdateController;
+    const store = new UploadStore(updates);
+    const runner = new UploadRunner({
+      api: authOf(null).api,
+      uploads: store,
+      session: { get session() { return world.session(); } } as SessionStore,
+      library: { get state() { return world.library(); }, replaceTakes: () => {}, load: async () => {} } as unknown as LibraryStore,
+      recording: { get holdsUploads() { return world.wait(); }, setWork: () => {} } as unknown as RecordingStore,
+      updates,
     });
-    return { p, store };
+    return { p, store, runner };
   }
 
   it('queues a sync into storage, and nothing while an update holds the panel', () => {
@@ -373,41 +419,314 @@ describe('UploadStore', () => {
   it.each([
     ['the first queued record of the own library', {}, mine, ART],
     ['skipping an artwork of another library', {}, { [OTHER]: record('queued'), [ART]: record('queued') }, ART],
-    ['nothing while the library is another user’s', { library: () => ({ owner: 'b', artworks: [artwork(ART, '')] }) }, mine, null],
+    ['nothing while the library is another user’s', { library: () => ({ owner: 'b', artworks: [artwork(ART, ART, '')] }) }, mine, null],
     ['nothing when signed out', { session: () => null }, mine, null],
     ['nothing while a start, stop or gauge holds it', { wait: () => true }, mine, null],
     ['nothing without a queued record', {}, { [ART]: record('failed') }, null],
-  ] as [string, Partial<UploadInputs>, UploadRecords, string | null][])('kick starts %s', async (_name, over, records, started) => {
-    const library = over.library ?? (() => ({ owner: 'a', artworks: [artwork(ART, '')] }));
-    const { store } = uploadStore({ ...over, library }, records);
-    store.kick();
+  ] as [string, Partial<World>, UploadRecords, string | null][])('kick starts %s', async (_name, over, records, started) => {
+    const library = over.library ?? (() => ({ owner: 'a', artworks: [artwork(ART, ART, '')] }));
+    const { runner } = uploadStore({ ...over, library }, records);
+    runner.kick();
     await flush();
     expect(runs.map((r) => r.artworkId)).toEqual(started === null ? [] : [started]);
   });
 
   it('starts one run per due moment, none while one is under way, and syncs until it ends', async () => {
-    const { store } = uploadStore({}, { [ART]: record('queued') });
-    store.kick();
-    store.kick();
+    const { runner } = uploadStore({}, { [ART]: record('queued') });
+    runner.kick();
+    runner.kick();
     await flush();
     expect(runs).toHaveLength(1);
-    expect(store.syncing()).toBe(true);
-    store.kick();
+    expect(runner.syncing()).toBe(true);
+    runner.kick();
     await flush();
     expect(runs).toHaveLength(1);
     // The run has written its record done but is not over yet; then it ends.
     const { panel } = runs[0]!;
     panel.writeRecords({ [ART]: record('done') });
-    expect(store.syncing()).toBe(true);
-    panel.runFlag.current = false;
-    expect(store.syncing()).toBe(false);
+    expect(runner.syncing()).toBe(true);
+    panel.setRunning(null);
+    expect(runner.syncing()).toBe(false);
   });
 
   it("counts only the user's own queued records as syncing", () => {
-    const { store } = uploadStore(
-      { library: () => ({ owner: 'a', artworks: [artwork(ART, '')] }) },
+    const { runner } = uploadStore(
+      { library: () => ({ owner: 'a', artworks: [artwork(ART, ART, '')] }) },
       { [OTHER]: record('queued') },
     );
-    expect(store.syncing()).toBe(false);
+    expect(runner.syncing()).toBe(false);
+  });
+});
+
+/** The stores the flows below are given, made by hand: no panel joins them. */
+function givenStores() {
+  const p = platform();
+  // An update is offered; installing it holds the panel for as long as the test runs.
+  const offer = { currentVersion: '0.1.0', configured: true, update: { version: '0.2.0', notes: '' } };
+  const updates = new UpdateController({ check: async () => offer, install: () => new Promise(() => {}) });
+  const status = new StatusStore();
+  const layers = new LayerStore();
+  const place = new PlaceStore();
+  const take = new TakeStore();
+  stops.push(take.connect());
+  const uploads = new UploadStore(updates);
+  const signedIn = { session: sessionOf('a') as Session | null };
+  const session = {
+    get session() {
+      return signedIn.session;
+    },
+    hold: () => {
+      const at = signedIn.session;
+      return () => at !== null && signedIn.session === at;
+    },
+  } as unknown as SessionStore;
+  return { p, updates, status, layers, place, take, uploads, session, signedIn };
+}
+
+describe('PlaceStore', () => {
+  const takes = { name: 'takes', artworkId: OTHER, title: 'Owl' } as const;
+  const stopped = { name: 'stopped', artworkId: OTHER, title: 'Owl', take: 1, seconds: 3, path: '/x.mp4' } as const;
+  it.each([
+    [{ name: 'home' }, { name: 'takes', artworkId: ART, title: 'Fox' }, { name: 'settings' }],
+    [{ name: 'settings' }, { name: 'takes', artworkId: ART, title: 'Fox' }, { name: 'settings' }],
+    [takes, { name: 'takes', artworkId: ART, title: 'Fox' }, { name: 'settings' }],
+    [{ name: 'permission' }, { name: 'takes', artworkId: ART, title: 'Fox' }, { name: 'settings' }],
+    [{ name: 'recording' }, { name: 'recording' }, { name: 'recording' }],
+    [stopped, stopped, stopped],
+    [{ name: 'signed-out' }, { name: 'signed-out' }, { name: 'signed-out' }],
+    [{ name: 'boot' }, { name: 'boot' }, { name: 'boot' }],
+  ] as [Mode, Mode, Mode][])('navigation from %j: an artwork gives %j, the settings %j', (from, artwork, settings) => {
+    const place = new PlaceStore();
+    place.changeMode(from);
+    place.showArtwork(ART, 'Fox');
+    expect(place.state).toEqual({ mode: artwork, place: 'artwork', selectedId: ART });
+    place.changeMode(from);
+    place.showSettings();
+    expect(place.state).toMatchObject({ mode: settings, place: 'settings' });
+  });
+
+  it('gives a take its own step whatever the mode, and a renamed artwork its title in the mode', () => {
+    const place = new PlaceStore();
+    place.changeMode(stopped);
+    place.showArtwork(OTHER, 'Owl', takes);
+    expect(place.state).toEqual({ mode: takes, place: 'artwork', selectedId: OTHER });
+    place.retitle(ART, 'Fox at dusk');
+    expect(place.mode).toEqual(takes);
+    place.retitle(OTHER, 'Owl at dawn');
+    expect(place.mode).toEqual({ ...takes, title: 'Owl at dawn' });
+  });
+});
+
+describe('TakeStore', () => {
+  it('ticks its clock while the take runs, telling only its own readers', async () => {
+    vi.useFakeTimers();
+    platform();
+    const stores = createPanel(authOf(null).api, new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) }));
+    stops.push(stores.take.connect());
+    stores.take.set(running());
+    const told = new Map<string, number>();
+    for (const [name, store] of Object.entries({ take: stores.take, recording: stores.recording, place: stores.place, library: stores.library, status: stores.status })) {
+      store.subscribe(() => told.set(name, (told.get(name) ?? 0) + 1));
+    }
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(Object.fromEntries(told)).toEqual({ take: 4 });
+    stores.take.set({ ...stores.take.rec!, pausedAt: Date.now() });
+    told.clear();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(told.size).toBe(0);
+  });
+});
+
+describe('RecordingStore', () => {
+  function recordingStore() {
+    const given = givenStores();
+    const { status, layers, place, take, session, updates, uploads } = given;
+    const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
+    const windows = new WindowStore({ status, place, session, updates });
+    const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, updates });
+    const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, artworkActions, updates });
+    place.changeMode({ name: 'home' });
+    return { ...given, library, windows, recording };
+  }
+
+  it.each([
+    ['nothing in the way', () => {}, true],
+    ['a take records', (s: ReturnType<typeof recordingStore>) => s.take.set(running()), false],
+    ['a gauge runs', (s: ReturnType<typeof recordingStore>) => s.recording.setWork(newGauge(ART, 3, 'read', 0)), false],
+    ['a stopped clip waits', (s: ReturnType<typeof recordingStore>) => s.place.changeMode({ name: 'stopped', artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' }), false],
+    ['a start is under way', (s: ReturnType<typeof recordingStore>) => {
+      s.p.answer('start_recording', () => new Promise(() => {}));
+      void s.recording.begin(ART, 'Fox', WIN);
+    }, false],
+  ])('may record with %s: %s', (_name, arrange, may) => {
+    const stores = recordingStore();
+    arrange(stores);
+    expect(stores.recording.mayRecord).toBe(may);
+  });
+
+  it('starts with the window for its artwork, shown recording, and the next take number', async () => {
+    const { p, recording, take, place, windows, library } = recordingStore();
+    p.answer('list_takes', [{ artworkId: ART, path: '/t/1.mp4', recordedAt: 1, seconds: 2, sealed: true, integrity: 'ok', aiUse: null }]);
+    p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox')] }));
+    await library.load();
+    await recording.begin(ART, 'Fox', WIN);
+    expect(p.calls('start_recording')[0]![1]).toMatchObject({ artworkId: ART, windowId: WIN.id, take: 2, microphone: false, showsCursor: true });
+    expect(take.rec).toMatchObject({ artworkId: ART, take: 2, source: 'Painter · Canvas 1' });
+    expect(place.state).toMatchObject({ mode: { name: 'recording' }, selectedId: ART, place: 'artwork' });
+    expect(windows.windowOf(ART)).toEqual({ app: 'Painter', title: 'Canvas 1' });
+    expect(p.calls('hide_window')).toHaveLength(1);
+    expect(recording.starting).toBe(false);
+  });
+
+  it('holds busy until the last of a stop and a discard pressed together has ended', async () => {
+    const { p, recording, take, status, place } = recordingStore();
+    const discarded = deferred();
+    const stopped = deferred();
+    p.answer('discard_recording', () => discarded.promise);
+    p.answer('stop_recording', () => stopped.promise);
+    take.set(running());
+    place.changeMode({ name: 'recording' });
+    const discard = recording.discard();
+    const stop = recording.stop();
+    stopped.reject('There is no recording in progress.');
+    await stop;
+    expect(status.busy).toBe(true);
+    discarded.resolve(null);
+    await discard;
+    expect(status.busy).toBe(false);
+  });
+});
+
+describe('WindowStore', () => {
+  const KRITA = { ...WIN, id: 8, app: 'krita', title: 'fox.kra' };
+
+  function windowStore() {
+    const given = givenStores();
+    const windows = new WindowStore({ status: given.status, place: given.place, session: given.session, updates: given.updates });
+    given.place.changeMode({ name: 'home' });
+    return { ...given, windows };
+  }
+
+  it('opens the picker on the remembered window first, preselected, with remember on', async () => {
+    const { p, windows } = windowStore();
+    p.answer('list_windows', [WIN, KRITA]);
+    windows.rememberWindow(ART, { app: 'Painter', title: 'Canvas 1' });
+    windows.setRemember(false);
+    await windows.openPicker(ART, 'Fox', 'remember');
+    expect(windows.state.picker).toMatchObject({ artworkId: ART, intent: 'remember', selectedId: WIN.id });
+    expect(windows.state.picker!.windows.map((w) => w.id)).toEqual([WIN.id, KRITA.id]);
+    expect(windows.state.remember).toBe(true);
+    expect(p.calls('open_window')).toHaveLength(1);
+  });
+
+  it('keeps an open picker’s list when listing again fails, and shows the failure', async () => {
+    const { p, windows, status } = windowStore();
+    p.answer('list_windows', [KRITA]);
+    await windows.openPicker(ART, 'Fox');
+    p.answer('list_windows', () => Promise.reject(''));
+    windows.refreshPicker();
+    await flush();
+    expect(windows.state.picker!.windows).toEqual([KRITA]);
+    expect(status.state).toMatchObject({ busy: false, error: 'The windows could not be listed.' });
+  });
+
+  it('drops a listing that answers after the account signed out', async () => {
+    const { p, windows, status, signedIn } = windowStore();
+    const listed = deferred();
+    p.answer('list_windows', () => listed.promise);
+    const opening = windows.openPicker(ART, 'Fox');
+    signedIn.session = null;
+    listed.resolve([WIN]);
+    await opening;
+    expect(windows.state.picker).toBeNull();
+    expect(status.state).toMatchObject({ busy: false, error: '' });
+  });
+
+  it.each([
+    ['at home, remembered: the artwork’s clips show', { name: 'home' }, true, 'takes'],
+    ['with a stopped clip, not remembered: the clip keeps the panel', { name: 'stopped', artworkId: OTHER, title: 'Owl', take: 1, seconds: 3, path: '/x.mp4' }, false, 'stopped'],
+  ] as [string, Mode, boolean, string][])('takes the picked window %s', async (_name, mode, remember, after) => {
+    const { p, windows, place } = windowStore();
+    expect(windows.takePicked()).toBeNull();
+    p.answer('list_windows', [WIN, KRITA]);
+    await windows.openPicker(ART, 'Fox');
+    place.changeMode(mode);
+    windows.pickWindow(WIN.id);
+    windows.setRemember(remember);
+    expect(windows.takePicked()).toEqual({ artworkId: ART, title: 'Fox', intent: 'record', window: WIN });
+    expect(windows.state.picker).toBeNull();
+    expect(windows.windowOf(ART)).toEqual({ app: 'Painter', title: 'Canvas 1' });
+    expect(windows.remembered(ART) !== null).toBe(remember);
+    expect(place.state).toMatchObject({ selectedId: ART, place: 'artwork', mode: { name: after } });
+  });
+});
+
+describe('ArtworkActions', () => {
+  function actions() {
+    const given = givenStores();
+    const { status, layers, place, take, session, updates, uploads } = given;
+    const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
+    const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, updates });
+    given.p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox', '2026-06-01T00:00:00Z'), artwork(OTHER, 'Owl')] }));
+    given.p.answer('list_takes', []);
+    place.changeMode({ name: 'home' });
+    return { ...given, library, artworkActions };
+  }
+
+  it('opens an artwork with no clip picked or just added and no question open; the settings likewise', async () => {
+    const { artworkActions, layers, library, place } = actions();
+    await library.load();
+    library.pick(`${ART}:0`);
+    library.highlight('/t/1.mp4');
+    layers.askTrash(ART);
+    layers.startRename();
+    artworkActions.open(OTHER, 'Owl');
+    expect(place.state).toEqual({ mode: { name: 'takes', artworkId: OTHER, title: 'Owl' }, place: 'artwork', selectedId: OTHER });
+    expect(library.state).toMatchObject({ pickedKey: null, highlightPath: null });
+    expect(layers.state).toMatchObject({ trashId: null, renaming: false, moreOpen: false });
+    layers.toggleMore();
+    artworkActions.openSettings();
+    expect(place.state).toMatchObject({ mode: { name: 'settings' }, place: 'settings' });
+    expect(layers.state.moreOpen).toBe(false);
+  });
+
+  it('renames an artwork in the library, the mode and the take', async () => {
+    const { p, artworkActions, library, place, take } = actions();
+    const asked: unknown[] = [];
+    p.serve(`/api/artworks/${ART}`, (_token, body) => {
+      asked.push(body);
+      return { title: 'Fox at dusk' };
+    });
+    await library.load();
+    place.changeMode({ name: 'takes', artworkId: ART, title: 'Fox' });
+    take.set(running(ART));
+    expect(await artworkActions.rename(ART, ART, 'Fox at dusk')).toBe(true);
+    expect(asked).toEqual([{ title: 'Fox at dusk' }]);
+    expect(library.state.artworks.find((a) => a.id === ART)?.title).toBe('Fox at dusk');
+    expect(place.mode).toMatchObject({ title: 'Fox at dusk' });
+    expect(take.rec?.title).toBe('Fox at dusk');
+  });
+
+  it.each([
+    ['a take records', (s: ReturnType<typeof actions>) => s.take.set(running())],
+    [
+      'an update installs',
+      async (s: ReturnType<typeof actions>) => {
+        await s.updates.check();
+        void s.updates.install(() => null);
+      },
+    ],
+  ])('makes no artwork while %s', async (_name, arrange) => {
+    const stores = actions();
+    const posted: unknown[] = [];
+    stores.p.serve('/api/artworks', (_token, body) => posted.push(body));
+    await arrange(stores);
+    stores.artworkActions.startNew();
+    expect(stores.layers.state.creating).toBe(false);
+    stores.layers.openNew();
+    stores.layers.newTitle('Bear');
+    await stores.artworkActions.create();
+    expect(posted).toEqual([]);
+    expect(stores.artworkActions.mayCreate).toBe(false);
   });
 });

@@ -10,6 +10,11 @@ import type { SyncPorts } from '../src/sync/upload';
 import { nextQueued, trayUploads } from '../src/sync/queue';
 import { buildTrayModel } from '../src/recording/tray';
 import { registerDevice, type LibraryArtwork } from '../src/web/client';
+import { connectPanel, createPanel } from '../src/stores/panel';
+import { UPLOADS_KEY } from '../src/sync/records';
+import { UpdateController } from '../src/updates/controller';
+import { ART, artwork, DEVICE, MemoryStorage, OTHER, take } from './fixtures';
+import { authOf, deferred, flush, platform, running, sessionOf } from './panel-fakes';
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -79,54 +84,18 @@ describe('the canonical manifest text', () => {
 
 // ---- the run over an artwork, against a fake executable and web service ------------------------
 
-const ART = '11111111-1111-4111-8111-111111111111';
-const OTHER = '22222222-2222-4222-8222-222222222222';
-const DEVICE = '33333333-3333-4333-8333-333333333333';
 const T0 = Date.UTC(2026, 8, 1);
 const segmentId = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 
-class MemoryStorage {
-  private readonly items = new Map<string, string>();
-  get length() {
-    return this.items.size;
-  }
-  key(i: number) {
-    return [...this.items.keys()][i] ?? null;
-  }
-  getItem(key: string) {
-    return this.items.get(key) ?? null;
-  }
-  setItem(key: string, value: string) {
-    this.items.set(key, String(value));
-  }
-  removeItem(key: string) {
-    this.items.delete(key);
-  }
-  keys() {
-    return [...this.items.keys()];
-  }
-}
-
-const takeOf = (artworkId: string, n: number, seconds = 10): TakeEntry => ({
-  artworkId,
-  path: `/home/a/Videos/Tavrin/${artworkId}/${T0 + n}.mp4`,
-  recordedAt: T0 + n,
-  seconds,
-  sealed: true,
-  integrity: 'ok',
-  aiUse: 'clear',
-});
+const takeOf = (artworkId: string, n: number, seconds = 10): TakeEntry =>
+  take(artworkId, T0 + n, { path: `/home/a/Videos/Tavrin/${artworkId}/${T0 + n}.mp4`, seconds, aiUse: 'clear' });
 const nameOf = (take: TakeEntry) => take.path.slice(take.path.lastIndexOf('/') + 1);
 
-const artwork = (id: string, title: string, segments: string[] = []): LibraryArtwork => ({
-  id,
-  slug: id,
-  title,
-  published: false,
-  imagePath: null,
-  createdAt: new Date(T0 - 1000).toISOString(),
-  segments: segments.map((s, i) => ({ source: `segment-${s}.mp4`, recordedAt: new Date(T0 - 500 + i).toISOString(), seconds: 10 })),
-});
+/** A library artwork that lists these segments (by id) as already on the web service. */
+const art = (id: string, title: string, segments: string[] = []): LibraryArtwork =>
+  artwork(id, title, new Date(T0 - 1000).toISOString(), {
+    segments: segments.map((s, i) => ({ source: `segment-${s}.mp4`, recordedAt: new Date(T0 - 500 + i).toISOString(), seconds: 10 })),
+  });
 
 interface Sent {
   path: string;
@@ -210,7 +179,7 @@ function fakePanel(world: World, library: LibraryArtwork[], takes: TakeEntry[], 
     ports: world.ports,
     siteUrl: 'http://127.0.0.1:3000',
     locked: () => state.locked,
-    runFlag: { current: false },
+    running: () => state.running.at(-1) ?? null,
     setRunning: (r) => state.running.push(r),
     records: () => state.records,
     writeRecords: (next) => {
@@ -220,6 +189,7 @@ function fakePanel(world: World, library: LibraryArtwork[], takes: TakeEntry[], 
     listTakes: async (id) => state.takes.filter((t) => t.artworkId === id),
     replaceTakes: () => {},
     setWork: (w) => state.work.push(w),
+    gaugeBusy: () => false,
     token: async () => 'token-1',
     loadLibrary: () => {
       state.libraryLoads += 1;
@@ -236,7 +206,7 @@ describe('an upload run', () => {
   it('sends each new clip signed, links it, and marks the record done', async () => {
     const world = fakeWorld();
     const takes = [takeOf(ART, 1, 62.5), takeOf(ART, 2, 4)];
-    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], takes, queued('Harbor'));
+    const { state, panel } = fakePanel(world, [art(ART, 'Harbor')], takes, queued('Harbor'));
     await runArtworkUpload(ART, panel);
 
     expect(world.registered).toBe(1);
@@ -279,7 +249,7 @@ describe('an upload run', () => {
     expect(state.work[0]).toMatchObject({ artworkId: ART, phase: 'read', seconds: 66.5, done: 0, total: 0 });
     expect(state.work.at(-1)).toBeNull();
     expect(state.libraryLoads).toBe(1);
-    expect(panel.runFlag.current).toBe(false);
+    expect(panel.running()).toBeNull();
   });
 
   it('keeps a failed send for the next run, which sends the same signed text under the same segment', async () => {
@@ -287,7 +257,7 @@ describe('an upload run', () => {
     const takes = [takeOf(ART, 1), takeOf(ART, 2), takeOf(ART, 3)];
     const upload2 = takes[1]!.path.replace(/\d+\.mp4$/, `upload-${T0 + 2}.mp4`);
     world.failSend.set(upload2, 'The website is not running, so this segment is waiting on this computer.');
-    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], takes, queued('Harbor'));
+    const { state, panel } = fakePanel(world, [art(ART, 'Harbor')], takes, queued('Harbor'));
     await runArtworkUpload(ART, panel);
 
     // The first clip is linked and its transfer gone; the second's stays and its segment is closed;
@@ -335,7 +305,7 @@ describe('an upload run', () => {
       uploadHash: 'the copy before it was rebuilt',
     };
     world.storage.setItem(keyOf(take), transferText(transfer));
-    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], [take], queued('Harbor'));
+    const { state, panel } = fakePanel(world, [art(ART, 'Harbor')], [take], queued('Harbor'));
     for (let i = 0; i < 2; i++) {
       state.records = { ...state.records, [ART]: queuedRecord(state.records[ART], 'Harbor', T0) };
       await runArtworkUpload(ART, panel);
@@ -347,7 +317,7 @@ describe('an upload run', () => {
 
   it('closes the issued segment when the manifest cannot be built, and stores nothing', async () => {
     const world = fakeWorld();
-    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], [takeOf(ART, 1, 2 ** 53)], queued('Harbor'));
+    const { state, panel } = fakePanel(world, [art(ART, 'Harbor')], [takeOf(ART, 1, 2 ** 53)], queued('Harbor'));
     await runArtworkUpload(ART, panel);
     expect(state.records[ART]).toMatchObject({ status: 'failed', message: MANIFEST_NUMBER_TEXT });
     expect(world.closed).toEqual([segmentId(1)]);
@@ -359,7 +329,7 @@ describe('an upload run', () => {
     const world = fakeWorld();
     const take = takeOf(ART, 1);
     world.storage.setItem(keyOf(take), '{not json');
-    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], [take], queued('Harbor'));
+    const { state, panel } = fakePanel(world, [art(ART, 'Harbor')], [take], queued('Harbor'));
     await runArtworkUpload(ART, panel);
     expect(state.records[ART]!.status).toBe('failed');
     expect(state.records[ART]!.message).toMatch(/JSON/);
@@ -373,7 +343,7 @@ describe('an upload run', () => {
       vi.fn(async () => new Response(JSON.stringify({ data: { id: `${DEVICE}:${OTHER}` } }), { status: 200 })),
     );
     world.ports.registerDevice = registerDevice;
-    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], [takeOf(ART, 1)], queued('Harbor'));
+    const { state, panel } = fakePanel(world, [art(ART, 'Harbor')], [takeOf(ART, 1)], queued('Harbor'));
     await runArtworkUpload(ART, panel);
     expect(state.records[ART]).toMatchObject({ status: 'failed', message: UPLOAD_FALLBACK_TEXT });
     expect([world.prepared.length, world.issued, world.storage.length]).toEqual([0, 0, 0]);
@@ -384,7 +354,7 @@ describe('an upload run', () => {
     const takes = [takeOf(ART, 1), takeOf(ART, 2)];
     const transfer = { deviceId: 'an-older-device-id', segmentId: segmentId(7), manifest: '{}', signature: 's', captureHash: 'c', uploadHash: 'u' };
     world.storage.setItem(transferKey(transfer.deviceId, ART, nameOf(takes[0]!)), transferText(transfer));
-    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor', [segmentId(7)])], takes, queued('Harbor'));
+    const { state, panel } = fakePanel(world, [art(ART, 'Harbor', [segmentId(7)])], takes, queued('Harbor'));
     await runArtworkUpload(ART, panel);
     expect(world.prepared).toEqual([takes[1]!.path]);
     expect(state.records[ART]).toMatchObject({
@@ -404,7 +374,7 @@ describe('an upload run', () => {
     const world = fakeWorld();
     const linked = segments.length > 0 && takes[0] ? [{ name: nameOf(takes[0]), segmentId: segments[0]! }] : undefined;
     const start = { [ART]: { ...queuedRecord(undefined, 'Harbor', T0), ...(linked ? { linked } : {}) } };
-    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor', segments)], takes, start);
+    const { state, panel } = fakePanel(world, [art(ART, 'Harbor', segments)], takes, start);
     await runArtworkUpload(ART, panel);
     expect(state.records[ART]).toMatchObject(outcome);
     expect(world.registered).toBe(0);
@@ -414,11 +384,11 @@ describe('an upload run', () => {
 
   it('does nothing while an update holds the panel, or while another run is under way', async () => {
     const world = fakeWorld();
-    const { state, panel } = fakePanel(world, [artwork(ART, 'Harbor')], [takeOf(ART, 1)], queued('Harbor'));
+    const { state, panel } = fakePanel(world, [art(ART, 'Harbor')], [takeOf(ART, 1)], queued('Harbor'));
     state.locked = true;
     await runArtworkUpload(ART, panel);
     state.locked = false;
-    panel.runFlag.current = true;
+    panel.running = () => ({ artworkId: OTHER, phase: 'uploading' });
     await runArtworkUpload(ART, panel);
     expect(state.records[ART]!.status).toBe('queued');
     expect(state.running).toEqual([]);
@@ -428,8 +398,8 @@ describe('an upload run', () => {
 describe('the queue with two accounts on one computer', () => {
   it("runs, lists and retries only the signed-in user's records; the other's stay as they were", async () => {
     const world = fakeWorld();
-    const mine = artwork(ART, 'Harbor');
-    const theirs = artwork(OTHER, 'Orchard');
+    const mine = art(ART, 'Harbor');
+    const theirs = art(OTHER, 'Orchard');
     const theirRecord = { status: 'queued' as const, title: 'Orchard', takes: [], counted: [], at: T0 - 5 };
     const theirFailed = { ...theirRecord, status: 'failed' as const, message: 'Sign in required.' };
     const theirTransfer = transferKey(DEVICE, OTHER, `${T0 + 9}.mp4`);
@@ -479,5 +449,52 @@ describe('the queue with two accounts on one computer', () => {
     expect(records.a!.linked).toEqual([{ name: 'x', segmentId: 's' }]);
     expect(parseUploads('{broken')).toEqual({});
     expect(parseUploads(null)).toEqual({});
+  });
+});
+
+describe('a run beside a stop', () => {
+  it('leaves the gauge to a stop pressed while the run prepares, and runs once the save is done', async () => {
+    const world = fakeWorld();
+    const p = platform();
+    const take = takeOf(ART, 1);
+    const listed = deferred<TakeEntry[]>();
+    let held = true;
+    p.answer('list_takes', (args?: Record<string, unknown>) => (args?.artworkId && held ? listed.promise : [take]));
+    p.answer('screen_access_granted', true);
+    const saved = deferred<string>();
+    p.answer('stop_recording', () => saved.promise);
+    p.serve('/api/library', () => ({ artworks: [art(ART, 'Harbor')] }));
+    p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+    p.storage.setItem(UPLOADS_KEY, JSON.stringify(queued('Harbor')));
+    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+    const panel = createPanel(authOf(sessionOf('a', 'token-1')).api, updates, world.ports);
+    const stop = connectPanel(panel);
+    try {
+      await flush();
+      expect(panel.uploads.state.running).toEqual({ artworkId: ART, phase: 'building' });
+
+      // While the run lists the takes, a recording is stopped: the save's gauge shows.
+      panel.take.set(running(ART));
+      panel.place.changeMode({ name: 'recording' });
+      const stopping = panel.recording.stop();
+      expect(panel.recording.work?.phase).toBe('save');
+      held = false;
+      listed.resolve([take]);
+      await flush();
+      // The run found the gauge taken: it ended with its record still queued and the save's gauge
+      // as it was.
+      expect(panel.recording.work?.phase).toBe('save');
+      expect(panel.uploads.state.records[ART]?.status).toBe('queued');
+      expect(world.registered).toBe(0);
+
+      saved.resolve('/home/a/Videos/Tavrin/take-2.mp4');
+      await stopping;
+      await flush();
+      expect(panel.uploads.state.records[ART]?.status).toBe('done');
+      expect(world.sent.map((s) => s.path)).toEqual([take.path.replace(/\d+\.mp4$/, `upload-${T0 + 1}.mp4`)]);
+      expect(panel.recording.work).toBeNull();
+    } finally {
+      stop();
+    }
   });
 });

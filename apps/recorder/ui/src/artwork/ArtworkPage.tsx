@@ -6,7 +6,7 @@ import { ArtworkStill, ArtworkThumb } from '../art/ArtworkStill';
 import { RecordedScreen, WindowFrame } from '../art/LivePictures';
 import { Icon, menuKeys, usePopover } from '../components';
 import { clipCountText } from '../format';
-import { useBusy, useLayers, useLibrary, usePanel, useRecording, useSession } from '../stores/hooks';
+import { useBusy, useLayers, useLibrary, usePanel, usePlace, useRec, useSession } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
 import { ClipStrip } from './ClipStrip';
 import { FadePresence } from './Fades';
@@ -17,7 +17,7 @@ import { useArtworkState } from './useArtworkState';
 import { useWindowThumb } from './useWindowThumb';
 
 function MoreMenu({ artwork, takeHere }: { artwork: LibraryArtwork; takeHere: boolean }) {
-  const { layers, artworks: actions } = usePanel();
+  const { layers, artworkActions } = usePanel();
   const { moreOpen } = useLayers();
   const busy = useBusy();
   const wrapper = useRef<HTMLDivElement>(null);
@@ -29,7 +29,7 @@ function MoreMenu({ artwork, takeHere }: { artwork: LibraryArtwork; takeHere: bo
       </button>
       {moreOpen && (
         <div className="pop" role="menu">
-          <button type="button" role="menuitem" className="mi" onClick={() => actions.openWeb(artwork.id)}>
+          <button type="button" role="menuitem" className="mi" onClick={() => artworkActions.openWeb(artwork.id)}>
             <Icon name="ext" className="s" />
             Open on the web
           </button>
@@ -37,7 +37,7 @@ function MoreMenu({ artwork, takeHere }: { artwork: LibraryArtwork; takeHere: bo
             <Icon name="edit" className="s" />
             Rename
           </button>
-          <button type="button" role="menuitem" className="mi" onClick={() => actions.reveal(null)}>
+          <button type="button" role="menuitem" className="mi" onClick={() => artworkActions.reveal(null)}>
             <Icon name="folder" className="s" />
             Show recordings folder
           </button>
@@ -54,11 +54,12 @@ function MoreMenu({ artwork, takeHere }: { artwork: LibraryArtwork; takeHere: bo
 
 /** The selected artwork's page: its header and More menu, the preview of its window, the rail and its clips. */
 export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
-  const { layers, windows, artworks: actions } = usePanel();
-  const { place, renaming } = useLayers();
+  const { layers, windows, artworkActions } = usePanel();
+  const { renaming } = useLayers();
+  const { place } = usePlace();
   const { stillToken } = useSession();
   const { highlightPath, takes } = useLibrary();
-  const running = useRecording().rec;
+  const running = useRec();
   const busy = useBusy();
   const state = useArtworkState(artwork);
   const { rec, work, stopped, view, label } = state;
@@ -84,7 +85,7 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
             <RenameForm
               title={artwork.title}
               busy={busy}
-              onRename={(title) => actions.rename(artwork.id, artwork.slug, title)}
+              onRename={(title) => artworkActions.rename(artwork.id, artwork.slug, title)}
               onCancel={layers.endRename}
             />
           ) : (

@@ -7,7 +7,7 @@ import { convertFileSrc, hasBridge } from '../bridge';
 import { Icon } from '../components';
 import { clipCountText, clockText, durationText } from '../format';
 import { CLIP_STATUS, clipStatus, type ClipStatus } from '../library/clips';
-import { useBusy, useLibrary, usePanel, useRecordLocked, useRecording } from '../stores/hooks';
+import { useBusy, useLibrary, usePanel, useRecordLocked, useTake } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
 import { ClipCard, ClipHoverCard, ClipPanel, type PanelMode } from './ClipCards';
 import type { ArtworkState } from './useArtworkState';
@@ -143,7 +143,7 @@ interface OpenPanel {
 export function ClipStrip({ artwork, state }: ClipStripProps) {
   const panelStores = usePanel();
   const { pickedKey, highlightPath } = useLibrary();
-  const { now } = useRecording();
+  const { now } = useTake();
   const busy = useBusy();
   const recordLocked = useRecordLocked();
   const { rec, work, stopped, sending, label } = state;
@@ -182,7 +182,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
     const index = clips.findIndex((c) => c.path === open.path);
     if (index >= 0 && index === clips.length - 1) pick(index > 0 ? keyOf(index - 1) : null);
     setPanel(null);
-    void panelStores.recording.removeClip(open.path);
+    void panelStores.library.removeClip(open.path);
   };
 
   const liveNumber = clips.length + 1;
@@ -214,7 +214,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
               windowApp={label.app}
               busy={busy}
               onMode={(mode) => setPanel({ ...open, mode })}
-              onReveal={() => clip.path && panelStores.artworks.reveal(clip.path)}
+              onReveal={() => clip.path && panelStores.artworkActions.reveal(clip.path)}
               onDelete={() => remove(open)}
             />
           )

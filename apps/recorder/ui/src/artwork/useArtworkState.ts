@@ -3,7 +3,7 @@
 // another artwork's take holds the panel, the window it records from, and the page's view.
 
 import { activeArtworkId, activityOf, type Activity } from '../model/activity';
-import { useActivity, useLibrary, useRecording, useUploads, useWindows } from '../stores/hooks';
+import { useActivity, useLibrary, useRec, useUploads, useWindows } from '../stores/hooks';
 import { isSending, problemOf } from '../sync/queue';
 import type { ClipSummary } from '../library/clips';
 import type { LibraryArtwork } from '../web/client';
@@ -24,7 +24,7 @@ export function useArtworkState(artwork: LibraryArtwork): ArtworkState {
   const library = useLibrary();
   const uploads = useUploads();
   const windows = useWindows();
-  const { rec: running } = useRecording();
+  const running = useRec();
   const all = useActivity();
   const mine = activityOf(all, id);
   const active = activeArtworkId(all);

@@ -34,3 +34,11 @@ export async function revealRecording(path: string): Promise<void> {
   if (path === '') return;
   await invoke('reveal_recording', { path });
 }
+
+/** Brings the main panel's window forward; a failure changes nothing. */
+export function bringPanelForward(): Promise<void> {
+  return executable.open_window().then(
+    () => {},
+    () => {},
+  );
+}

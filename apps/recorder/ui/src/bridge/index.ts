@@ -23,7 +23,7 @@ export function hasBridge(): boolean {
 // calls the typed wrappers of ./calls.ts.
 
 export { asError, CommandError, failureKind, invoke, NO_BRIDGE, type FailureKind } from './transport';
-export { executable, revealRecording, stopRecording } from './calls';
+export { bringPanelForward, executable, revealRecording, stopRecording } from './calls';
 
 // ---------------------------------------------------------------------------------------------
 // Events

@@ -1,5 +1,6 @@
 // The main window's panel: the screen of the current mode, over the panel's stores (src/stores,
-// provided by PanelProviders). Without a session the sign-in screen shows, whatever the mode says.
+// provided by PanelProviders). Without a session the sign-in screen shows, whatever the mode says, and
+// it stays until a new session's start state is known.
 
 import { isShellMode } from '../model/modes';
 import { BootScreen } from '../screens/BootScreen';
@@ -7,7 +8,7 @@ import { PermissionScreen } from '../screens/PermissionScreen';
 import { SignInScreen } from '../screens/SignInScreen';
 import { UpdatesPane } from '../settings/UpdatesPane';
 import { StudioShell } from '../shell/StudioShell';
-import { usePanel, useSession, useSignIn, useStatus } from '../stores/hooks';
+import { usePanel, usePlace, useSession, useSignIn, useStatus } from '../stores/hooks';
 import { PanelProviders } from './PanelProviders';
 
 export function MainPanel() {
@@ -19,11 +20,14 @@ export function MainPanel() {
 }
 
 function PanelScreen() {
-  const { session, mode } = useSession();
+  const { session } = useSession();
+  const { mode } = usePlace();
   let content;
   if (mode.name === 'boot') {
     content = <BootScreen />;
-  } else if (!session) {
+  } else if (!session || mode.name === 'signed-out') {
+    // Until a new session's start state is known the sign-in screen stays: it does not leave by
+    // itself.
     content = (
       <>
         <SignInPane />

@@ -4,18 +4,18 @@
 
 import { useEffect, useState, type ReactNode } from 'react';
 import { hasBridge } from '../bridge';
-import { connectPanel, createPanel } from '../stores/panel';
+import { connectPanel, createPanel, escapeSteps } from '../stores/panel';
 import { PanelContext } from '../stores/hooks';
 import { UpdateController } from '../updates/controller';
 import { bridgeTransport } from '../updates/transport';
-import { useUpdates } from '../updates/useUpdates';
+import { useLaunchCheck } from '../updates/useLaunchCheck';
 import { auth } from '../web/signin-client';
 import { useEscapeKey } from './useEscapeKey';
 
 export function PanelProviders({ children }: { children: ReactNode }) {
   const [panel] = useState(() => createPanel(auth(), new UpdateController(bridgeTransport)));
   useEffect(() => connectPanel(panel), [panel]);
-  useUpdates(panel.updates, hasBridge());
-  useEscapeKey(panel.layers.escapeSteps);
+  useLaunchCheck(panel.updates, hasBridge());
+  useEscapeKey(() => escapeSteps(panel));
   return <PanelContext.Provider value={panel}>{children}</PanelContext.Provider>;
 }

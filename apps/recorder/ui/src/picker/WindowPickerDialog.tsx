@@ -3,7 +3,7 @@
 
 import { Icon, ModalDialog, stopPress } from '../components';
 import { isArtProgramName } from '../catalogue';
-import type { PickerView } from '../stores/layers';
+import type { PickerView } from '../stores/windows';
 import { WindowGrid } from './WindowGrid';
 
 export interface WindowPickerDialogProps {

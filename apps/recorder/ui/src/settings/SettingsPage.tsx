@@ -5,7 +5,7 @@
 import type { ReactNode } from 'react';
 import { AccountAvatar, Icon, KeyCaps } from '../components';
 import type { AccountFields } from '../web/auth';
-import type { Access, AccessKind } from './access';
+import type { Access, AccessKind } from '../model/access';
 import type { ShortcutKeys } from './keys';
 
 export interface SettingsPageProps {

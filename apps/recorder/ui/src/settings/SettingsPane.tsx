@@ -2,21 +2,22 @@
 // "Minimize on record" preference, this platform's shortcut key caps, the account and the update
 // panel.
 
-import { useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
 import { openSitePage } from '../bridge';
 import { osName } from '../start';
-import { usePanel, useSession } from '../stores/hooks';
-import { accountFields, submitSignOut } from '../web/auth';
-import { useAccess } from './access';
+import { useAccess, usePanel, useSession } from '../stores/hooks';
+import { accountFields } from '../web/auth';
 import { shortcutKeys } from './keys';
 import { SettingsPage } from './SettingsPage';
 import { UpdatesPane } from './UpdatesPane';
 import { useMinimizeOnRecord } from './useMinimizeOnRecord';
 
 export function SettingsPane() {
-  const { api, status, updates } = usePanel();
+  const { session: sessionStore, access: accessStore } = usePanel();
   const { session, profile } = useSession();
-  const { access, allow } = useAccess(true);
+  const access = useAccess();
+  // Every visit of the page reads the access again.
+  useEffect(() => void accessStore.read(), [accessStore]);
   const [minimizeOnRecord, setMinimizeOnRecord] = useMinimizeOnRecord();
   const keys = useMemo(() => shortcutKeys(osName(navigator.platform ?? '', navigator.userAgent ?? '')), []);
   return (
@@ -26,9 +27,9 @@ export function SettingsPane() {
       minimizeOnRecord={minimizeOnRecord}
       keys={keys}
       updates={<UpdatesPane />}
-      onAllow={(kind) => void allow(kind)}
+      onAllow={(kind) => void accessStore.allow(kind)}
       onMinimizeOnRecord={setMinimizeOnRecord}
-      onSignOut={() => void submitSignOut(api, updates.locked, () => status.setError(''))}
+      onSignOut={() => void sessionStore.signOut()}
       onOpenLibrary={() => void openSitePage('/library')}
     />
   );

@@ -3,20 +3,20 @@
 import { windowLabel } from '../artwork/view';
 import { activeArtworkId, activityOf } from '../model/activity';
 import { ActiveBar } from '../recording/ActiveBar';
-import { useActivity, useBusy, useLayers, useLibrary, usePanel, useRecording, useSession, useWindows } from '../stores/hooks';
+import { useActivity, useBusy, useLibrary, usePanel, usePlace, useRec, useSession, useWindows } from '../stores/hooks';
 
 export function ActiveArtworkBar() {
-  const { recording, artworks, layers } = usePanel();
+  const { recording, artworkActions, layers } = usePanel();
   const library = useLibrary();
-  const { place } = useLayers();
+  const { place, selectedId } = usePlace();
   const activity = useActivity();
-  const { rec } = useRecording();
+  const rec = useRec();
   const windows = useWindows();
   const { stillToken } = useSession();
   const busy = useBusy();
   const id = activeArtworkId(activity);
   const artwork = id === null ? null : (library.artworks.find((a) => a.id === id) ?? null);
-  if (!artwork || (place === 'artwork' && library.selectedId === artwork.id)) return null;
+  if (!artwork || (place === 'artwork' && selectedId === artwork.id)) return null;
   return (
     <ActiveBar
       artwork={artwork}
@@ -29,7 +29,7 @@ export function ActiveArtworkBar() {
       onDiscardAsk={layers.askDiscard}
       onKeep={recording.keep}
       onSyncStopped={recording.syncStopped}
-      onOpen={() => artworks.open(artwork.id, artwork.title)}
+      onOpen={() => artworkActions.open(artwork.id, artwork.title)}
     />
   );
 }

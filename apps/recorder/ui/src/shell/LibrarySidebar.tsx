@@ -4,20 +4,21 @@ import { ArtworkThumb } from '../art/ArtworkStill';
 import { AccountAvatar, BrandMark, Icon } from '../components';
 import { artworkStatusLine } from '../library/clips';
 import { searchArtworks } from '../library/order';
-import { useActivity, useBusy, useLayers, useLibrary, usePanel, useSession, useUpdateState, useUploads } from '../stores/hooks';
+import { useActivity, useLayers, useLibrary, useNewArtworkLocked, usePanel, usePlace, useSession, useUpdateState, useUploads } from '../stores/hooks';
 import { isSending } from '../sync/queue';
 import { isUpdateAvailable } from '../updates/controller';
 import { accountFields } from '../web/auth';
 
 export function LibrarySidebar() {
   const panel = usePanel();
-  const { artworks: actions } = panel;
+  const { artworkActions } = panel;
   const library = useLibrary();
   const layers = useLayers();
+  const { place, selectedId } = usePlace();
   const activity = useActivity();
   const uploads = useUploads();
   const { session, profile, stillToken } = useSession();
-  const busy = useBusy();
+  const newLocked = useNewArtworkLocked();
   const updateAvailable = isUpdateAvailable(useUpdateState());
   const rows = searchArtworks(library.recent, layers.query);
   const account = accountFields(session, profile);
@@ -33,8 +34,8 @@ export function LibrarySidebar() {
         <button
           type="button"
           className="btn sm"
-          disabled={busy || activity.rec !== null}
-          onClick={actions.startNew}
+          disabled={newLocked}
+          onClick={artworkActions.startNew}
         >
           <Icon name="plus" className="s" />
           New
@@ -52,7 +53,7 @@ export function LibrarySidebar() {
       </label>
       <div className="lrows">
         {rows.map((artwork) => {
-          const on = layers.place === 'artwork' && artwork.id === library.selectedId;
+          const on = place === 'artwork' && artwork.id === selectedId;
           const line = artworkStatusLine(
             artwork.id,
             library.summaryOf(artwork.id),
@@ -68,7 +69,7 @@ export function LibrarySidebar() {
               className={on ? 'lrow on' : 'lrow'}
               aria-current={on ? 'page' : undefined}
               title={artwork.title}
-              onClick={() => actions.open(artwork.id, artwork.title)}
+              onClick={() => artworkActions.open(artwork.id, artwork.title)}
             >
               <ArtworkThumb artwork={artwork} token={stillToken} size="md" />
               <span className="lrow-text">
@@ -90,8 +91,8 @@ export function LibrarySidebar() {
       <div className="side-foot">
         <button
           type="button"
-          className={layers.place === 'settings' ? 'acct on' : 'acct'}
-          onClick={actions.openSettings}
+          className={place === 'settings' ? 'acct on' : 'acct'}
+          onClick={artworkActions.openSettings}
         >
           <AccountAvatar initial={account.initial} src={account.avatar} />
           <span className="acct-text">

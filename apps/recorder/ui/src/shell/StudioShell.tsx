@@ -6,19 +6,19 @@ import { ArtworkPage } from '../artwork/ArtworkPage';
 import { WindowPickerDialog } from '../picker/WindowPickerDialog';
 import { DiscardDialog } from '../recording/DiscardDialog';
 import { SettingsPane } from '../settings/SettingsPane';
-import { useBusy, useLayers, useLibrary, usePanel, useRecording, useStatus } from '../stores/hooks';
+import { useBusy, useLayers, useLibrary, useNewArtworkLocked, usePanel, usePlace, useStatus, useWindows } from '../stores/hooks';
 import { ActiveArtworkBar } from './ActiveArtworkBar';
 import { NewArtworkDialog, TrashDialog } from './ArtworkDialogs';
 import { LibrarySidebar } from './LibrarySidebar';
 
 export function StudioShell() {
-  const { artworks: actions } = usePanel();
+  const { artworkActions } = usePanel();
   const { error, toast } = useStatus();
-  const { place } = useLayers();
+  const { place, selectedId } = usePlace();
   const library = useLibrary();
   const busy = useBusy();
-  const recording = useRecording().rec !== null;
-  const selected = library.artworks.find((a) => a.id === library.selectedId) ?? null;
+  const newLocked = useNewArtworkLocked();
+  const selected = library.artworks.find((a) => a.id === selectedId) ?? null;
 
   return (
     <div className="shell">
@@ -34,7 +34,7 @@ export function StudioShell() {
           {place === 'artwork' && library.loaded && library.artworks.length === 0 && (
             <div className="empty-home">
               <h1>No artworks yet</h1>
-              <button type="button" className="btn rec lg" disabled={busy || recording} onClick={actions.startNew}>
+              <button type="button" className="btn rec lg" disabled={newLocked} onClick={artworkActions.startNew}>
                 New artwork
               </button>
             </div>
@@ -54,8 +54,9 @@ export function StudioShell() {
 }
 
 function ShellDialogs({ busy }: { busy: boolean }) {
-  const { layers, artworks: actions, recording, windows } = usePanel();
-  const { creating, newTitle, trashId, confirmDiscard, picker, remember } = useLayers();
+  const { layers, artworkActions, recording, windows } = usePanel();
+  const { creating, newTitle, trashId, confirmDiscard } = useLayers();
+  const { picker, remember } = useWindows();
   const { artworks } = useLibrary();
   const trashing = trashId === null ? null : (artworks.find((a) => a.id === trashId) ?? null);
   return (
@@ -65,12 +66,12 @@ function ShellDialogs({ busy }: { busy: boolean }) {
           title={newTitle}
           busy={busy}
           onTitle={layers.newTitle}
-          onCreate={() => void actions.create()}
+          onCreate={() => void artworkActions.create()}
           onClose={layers.closeNew}
         />
       )}
       {trashing && (
-        <TrashDialog title={trashing.title} busy={busy} onTrash={() => void actions.trash()} onClose={layers.closeTrash} />
+        <TrashDialog title={trashing.title} busy={busy} onTrash={() => void artworkActions.trash()} onClose={layers.closeTrash} />
       )}
       {confirmDiscard && <DiscardDialog busy={busy} onDelete={() => void recording.discard()} onClose={layers.closeDiscard} />}
       {picker && (
@@ -79,10 +80,10 @@ function ShellDialogs({ busy }: { busy: boolean }) {
           remember={remember}
           busy={busy}
           onPick={windows.pickWindow}
-          onUse={() => void windows.usePickedWindow()}
+          onUse={() => void recording.usePickedWindow()}
           onRemember={windows.toggleRemember}
           onRefresh={windows.refreshPicker}
-          onClose={layers.closePicker}
+          onClose={windows.closePicker}
         />
       )}
     </>

@@ -1,15 +1,18 @@
-// The flows of artwork management: opening an artwork or the settings, creating, renaming and
-// trashing an artwork, revealing its recordings. They write the library, the layers and the mode.
+// The flows of artwork management: opening an artwork or the settings from the library, creating,
+// renaming and trashing an artwork, revealing its recordings. They write the library, the layers and
+// the take; where the panel goes is the place store's to decide.
 
-import type { Session } from '@supabase/auth-js';
 import { openSitePage, revealRecording } from '../bridge';
 import { errorText } from '../errors';
-import type { Mode, ModeName } from '../model/modes';
+import type { UpdateController } from '../updates/controller';
 import type { AuthApi } from '../web/auth';
 import { accessToken, patchArtworkTitle, postArtwork, postArtworkTrash } from '../web/client';
 import type { LayerStore } from './layers';
 import type { LibraryStore } from './library';
+import type { PlaceStore } from './place';
+import type { SessionStore } from './session';
 import type { StatusStore } from './status';
+import type { TakeStore } from './take';
 
 const CREATE_FAILED = 'The artwork could not be created.';
 const RENAME_FAILED = 'The title could not be saved.';
@@ -17,116 +20,122 @@ const TRASH_FAILED = 'The artwork could not be moved to trash.';
 const REVEAL_FAILED = 'The recordings folder could not be opened.';
 const NO_LOCAL_CLIPS = 'No recordings on this computer yet';
 
-/** The navigation flows change the mode except while a recording runs or a stopped clip waits. */
-function inShellMode(name: ModeName): boolean {
-  return name !== 'recording' && name !== 'stopped';
-}
-
 export interface ArtworkInputs {
   api: AuthApi;
   status: StatusStore;
   layers: LayerStore;
+  place: PlaceStore;
   library: LibraryStore;
-  session(): Session | null;
-  mode(): Mode;
-  changeMode(mode: Mode): void;
-  /** A recording exists: no artwork is created meanwhile. */
-  recording(): boolean;
-  /** A renamed artwork keeps its new title in the running recording too. */
-  retitleRecording(artworkId: string, title: string): void;
-  /** An update installs now: creating and trashing wait until it has ended. */
-  locked(): boolean;
+  session: SessionStore;
+  /** A take that records: no artwork is made meanwhile, and a rename reaches its title. */
+  take: TakeStore;
+  updates: UpdateController;
 }
 
 export class ArtworkActions {
-  readonly #in: ArtworkInputs;
+  readonly #inputs: ArtworkInputs;
 
   constructor(inputs: ArtworkInputs) {
-    this.#in = inputs;
+    this.#inputs = inputs;
   }
 
-  /** Shows an artwork's page; the mode follows unless a recording runs or a stopped clip waits. */
-  #show(id: string, title: string): void {
-    this.#in.library.select(id);
-    this.#in.layers.showPage('artwork');
-    if (inShellMode(this.#in.mode().name)) this.#in.changeMode({ name: 'takes', artworkId: id, title });
-  }
-
+  /** The library's row: the artwork's page, with no clip picked or just added and no question open. */
   open = (id: string, title: string): void => {
-    this.#in.layers.closeTrash();
-    this.#in.library.highlight(null);
-    this.#in.library.pick(null);
-    this.#show(id, title);
+    const { layers, library, place } = this.#inputs;
+    layers.closeTrash();
+    layers.leavePage();
+    library.highlight(null);
+    library.pick(null);
+    place.showArtwork(id, title);
   };
 
+  /** The account button: the settings page. */
   openSettings = (): void => {
-    this.#in.layers.showPage('settings');
-    if (inShellMode(this.#in.mode().name)) this.#in.changeMode({ name: 'settings' });
+    this.#inputs.layers.leavePage();
+    this.#inputs.place.showSettings();
   };
+
+  /** A new artwork may be made: not while a take records or an update holds the panel. */
+  get mayCreate(): boolean {
+    return this.#inputs.take.rec === null && !this.#inputs.updates.locked;
+  }
 
   /** Opens the New artwork dialog, clearing the banner and any trash question. */
   startNew = (): void => {
-    if (this.#in.recording() || this.#in.locked()) return;
-    this.#in.status.setError('');
-    this.#in.layers.openNew();
+    if (!this.mayCreate) return;
+    this.#inputs.status.setError('');
+    this.#inputs.layers.openNew();
   };
 
   create = async (): Promise<void> => {
-    const { status, layers, library } = this.#in;
+    const { api, status, layers, library, place, session } = this.#inputs;
     const title = layers.state.newTitle.trim();
-    const session = this.#in.session();
-    if (title === '' || this.#in.recording() || this.#in.locked() || !session) return;
-    await status.busyAction(CREATE_FAILED, async () => {
-      const artwork = await accessToken(this.#in.api, session).then((token) => postArtwork(token, title));
-      library.add(artwork);
-      layers.created();
-      this.#show(artwork.id, artwork.title);
-    });
+    const signedIn = session.session;
+    if (title === '' || !this.mayCreate || !signedIn) return;
+    const held = session.hold();
+    await status.busyAction(
+      CREATE_FAILED,
+      async () => {
+        const artwork = await accessToken(api, signedIn).then((token) => postArtwork(token, title));
+        // Made for an account that has signed out since: nothing on the page changes.
+        if (!held()) return;
+        library.add(artwork);
+        layers.created();
+        layers.leavePage();
+        place.showArtwork(artwork.id, artwork.title);
+      },
+      { holds: held },
+    );
   };
 
   rename = async (id: string, slug: string, title: string): Promise<boolean> => {
-    const { status, library } = this.#in;
-    const session = this.#in.session();
-    if (!session || slug === '') {
+    const { api, status, library, place, session, take } = this.#inputs;
+    const signedIn = session.session;
+    if (!signedIn || slug === '') {
       status.setError(RENAME_FAILED);
       return false;
     }
-    return status.busyAction(RENAME_FAILED, async () => {
-      const answer = await accessToken(this.#in.api, session).then((token) => patchArtworkTitle(token, slug, title));
-      library.retitle(id, answer.title);
-      const shown = this.#in.mode();
-      if ((shown.name === 'takes' || shown.name === 'stopped') && shown.artworkId === id) {
-        this.#in.changeMode({ ...shown, title: answer.title });
-      }
-      this.#in.retitleRecording(id, answer.title);
-    });
+    const held = session.hold();
+    return status.busyAction(
+      RENAME_FAILED,
+      async () => {
+        const answer = await accessToken(api, signedIn).then((token) => patchArtworkTitle(token, slug, title));
+        if (!held()) return;
+        library.retitle(id, answer.title);
+        place.retitle(id, answer.title);
+        take.retitle(id, answer.title);
+      },
+      { holds: held },
+    );
   };
 
   trash = async (): Promise<void> => {
-    const { status, layers, library } = this.#in;
+    const { api, status, layers, library, place, session, updates } = this.#inputs;
     const id = layers.state.trashId;
-    const session = this.#in.session();
-    if (id === null || !session || this.#in.locked()) return;
+    const signedIn = session.session;
+    if (id === null || !signedIn || updates.locked) return;
     // The next artwork is taken from the order as it stood before the removal.
     const next = library.state.recent.find((a) => a.id !== id) ?? null;
-    await status.busyAction(TRASH_FAILED, async () => {
-      await accessToken(this.#in.api, session).then((token) => postArtworkTrash(token, id));
-      library.remove(id);
-      layers.closeTrash();
-      library.select(next?.id ?? null);
-      layers.place('artwork');
-      if (inShellMode(this.#in.mode().name)) {
-        this.#in.changeMode(next ? { name: 'takes', artworkId: next.id, title: next.title } : { name: 'home' });
-      }
-    });
+    const held = session.hold();
+    await status.busyAction(
+      TRASH_FAILED,
+      async () => {
+        await accessToken(api, signedIn).then((token) => postArtworkTrash(token, id));
+        if (!held()) return;
+        library.remove(id);
+        layers.closeTrash();
+        place.showNext(next);
+      },
+      { holds: held },
+    );
   };
 
   /** Reveals a clip, or the newest local clip of the selected artwork. */
   reveal = (path: string | null): void => {
-    const { status, layers, library } = this.#in;
+    const { status, layers, library, place } = this.#inputs;
     layers.closeMore();
     status.setError('');
-    const selected = library.state.selectedId;
+    const selected = place.state.selectedId;
     const items = path || selected === null ? [] : library.state.summaryOf(selected).items;
     const target = path || ([...items].reverse().find((c) => c.path)?.path ?? null);
     if (!target) {
@@ -137,7 +146,7 @@ export class ArtworkActions {
   };
 
   openWeb = (id: string): void => {
-    this.#in.layers.closeMore();
+    this.#inputs.layers.closeMore();
     void openSitePage(`/library/${id}`);
   };
 }

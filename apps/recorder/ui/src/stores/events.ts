@@ -1,15 +1,14 @@
 // The panel's answers to the status item's menu and the global shortcuts, and the status item's title
 // and menu as the panel's state gives them.
 
-import { executable, openSitePage } from '../bridge';
+import { bringPanelForward, executable, openSitePage } from '../bridge';
 import { buildTrayModel, parseTrayAction, trayTitle } from '../recording/tray';
 import { shortcutAction } from '../recording/events';
 import { trayRunning, trayUploads } from '../sync/queue';
 import type { Panel } from './panel';
-import { openWindow } from './windows';
 
 export function onTrayAction(panel: Panel, payload: unknown): void {
-  const { recording, windows, library, session, uploads } = panel;
+  const { recording, windows, library, place, take, uploads, artworkActions } = panel;
   const action = parseTrayAction(payload);
   const inLibrary = (id: string) => library.state.artworks.find((a) => a.id === id) ?? null;
   switch (action.verb) {
@@ -26,19 +25,19 @@ export function onTrayAction(panel: Panel, payload: unknown): void {
       void openSitePage('/library');
       return;
     case 'screen': {
-      if (recording.rec) return;
-      const mode = session.mode;
+      if (take.rec) return;
+      const mode = place.mode;
       if (mode.name === 'stopped' || mode.name === 'takes') {
         void windows.openPicker(mode.artworkId, mode.title, 'record');
         return;
       }
-      const selectedId = library.state.selectedId;
+      const selectedId = place.state.selectedId;
       const selected = selectedId === null ? null : inLibrary(selectedId);
       if (selected) void windows.openPicker(selected.id, selected.title, 'record');
       return;
     }
     case 'new':
-      recording.startNew();
+      artworkActions.startNew();
       return;
     case 'resume':
     case 'record': {
@@ -58,9 +57,9 @@ export function onTrayAction(panel: Panel, payload: unknown): void {
   }
 }
 
-export function onShortcut({ recording, library, session }: Panel, payload: unknown): void {
+export function onShortcut({ recording, take, library, session }: Panel, payload: unknown): void {
   const newest = library.state.newest;
-  const state = { recording: recording.rec !== null, signedIn: session.session !== null, hasNewest: newest !== null };
+  const state = { recording: take.rec !== null, signedIn: session.session !== null, hasNewest: newest !== null };
   switch (shortcutAction(payload, state)) {
     case 'pause':
       void recording.togglePause();
@@ -72,7 +71,7 @@ export function onShortcut({ recording, library, session }: Panel, payload: unkn
       if (newest) void recording.record(newest.id, newest.title);
       return;
     case 'open':
-      void openWindow();
+      void bringPanelForward();
       return;
     default:
   }
@@ -82,17 +81,18 @@ export function onShortcut({ recording, library, session }: Panel, payload: unkn
  * Keeps the status item's title and menu in step with the panel: each is sent when the panel starts
  * and again only when its text changes. Failures are dropped; the next change sends again.
  */
-export function statusItem({ recording, library, session, uploads }: Omit<Panel, 'statusItem'>): () => void {
+export function statusItem({ recording, take, library, session, place, uploads }: Omit<Panel, 'statusItem'>): () => void {
   let sentTitle: string | null = null;
   let sentModel: string | null = null;
   return () => {
-    const { rec, work, now, discarding } = recording.state;
+    const { rec, now } = take.state;
+    const { work, discarding } = recording.state;
     const title = trayTitle({ discarding, rec, workPhase: work?.phase ?? null, now });
     const model = buildTrayModel({
       signedIn: session.session !== null,
       rec,
-      mode: session.mode,
-      selectedArtworkId: library.state.selectedId,
+      mode: place.mode,
+      selectedArtworkId: place.state.selectedId,
       ordered: library.state.recent,
       resume: library.state.newest,
       uploads: trayUploads(uploads.state.records, library.state.artworks),

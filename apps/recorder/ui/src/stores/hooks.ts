@@ -1,12 +1,13 @@
-// How components read the panel's state: one hook per store over `useSyncExternalStore`, and the few
-// values several views derive from more than one store. The panel itself never changes during its
-// life, so the context alone renders nothing again.
+// How components read the panel's state: one hook per store over `useSyncExternalStore`, a selector
+// for the take without its clock, and the few values several views derive from more than one store.
+// The panel itself never changes during its life, so the context alone renders nothing again.
 
 import { createContext, useCallback, useContext, useSyncExternalStore } from 'react';
+import type { CurrentRecording } from '../bridge';
 import { recView, stoppedOf, type Activity } from '../model/activity';
+import type { Store } from '../store';
 import { isLocked, updateBlocker, type UpdateState } from '../updates/controller';
-import { updateBlockers, type Panel } from './panel';
-import type { Store } from './store';
+import { panelStores, updateBlockers, type Panel } from './panel';
 
 export const PanelContext = createContext<Panel | null>(null);
 
@@ -23,15 +24,37 @@ function useStore<S extends object>(store: Store<S>): S {
 export const useStatus = () => useStore(usePanel().status);
 export const useSignIn = () => useStore(usePanel().signIn);
 export const useLayers = () => useStore(usePanel().layers);
+export const usePlace = () => useStore(usePanel().place);
 export const useSession = () => useStore(usePanel().session);
 export const useLibrary = () => useStore(usePanel().library);
 export const useUploads = () => useStore(usePanel().uploads);
 export const useWindows = () => useStore(usePanel().windows);
 export const useRecording = () => useStore(usePanel().recording);
+export const useAccess = () => useStore(usePanel().access);
+/** The take with its clock: rendered again as the clock ticks. */
+export const useTake = () => useStore(usePanel().take);
+export const useUpdateState = (): UpdateState => useStore(usePanel().updates);
 
-export function useUpdateState(): UpdateState {
-  const { updates } = usePanel();
-  return useSyncExternalStore(updates.subscribe, updates.snapshot);
+/** The take that records, without its clock: rendered again only when the take itself changes. */
+export function useRec(): CurrentRecording | null {
+  const { take } = usePanel();
+  return useSyncExternalStore(take.subscribe, () => take.state.rec);
+}
+
+/**
+ * A value derived from several of the panel's stores, rendered again when it changes. `derive` must
+ * give a plain value (a flag, a text) so that an unchanged result renders nothing.
+ */
+function usePanelValue<T extends boolean | string | null>(derive: (panel: Panel) => T): T {
+  const panel = usePanel();
+  const subscribe = useCallback(
+    (listener: () => void) => {
+      const stops = panelStores(panel).map((store) => store.subscribe(listener));
+      return () => stops.forEach((stop) => stop());
+    },
+    [panel],
+  );
+  return useSyncExternalStore(subscribe, () => derive(panel));
 }
 
 /** The update controller's lock: the panel refuses what must not overlap an install. */
@@ -46,30 +69,21 @@ export function useBusy(): boolean {
   return busy || locked;
 }
 
-/** What records or works now, and the stopped clip. */
+/** What records or works now, with the take's clock, and the stopped clip. */
 export function useActivity(): Activity {
-  const { rec, now, work } = useRecording();
-  const { mode } = useSession();
+  const { rec, now } = useTake();
+  const { work } = useRecording();
+  const { mode } = usePlace();
   return { rec: recView(rec, now), work, stopped: stoppedOf(mode) };
 }
 
-/** No recording may start: the panel is busy, or a recording, a gauge or a stopped clip exists. */
-export function useRecordLocked(): boolean {
-  const busy = useBusy();
-  const { rec, work, stopped } = useActivity();
-  return busy || rec !== null || work !== null || stopped !== null;
-}
+/** No recording may start now (the recording store's rule), or the panel is busy. */
+export const useRecordLocked = (): boolean =>
+  usePanelValue(({ status, recording }) => status.busy || !recording.mayRecord);
+
+/** No artwork may be made now (the artwork actions' rule), or the panel is busy. */
+export const useNewArtworkLocked = (): boolean =>
+  usePanelValue(({ status, artworkActions }) => status.busy || !artworkActions.mayCreate);
 
 /** The first reason not to install an update now, or null, rendered again when it changes. */
-export function useUpdateBlocker(): string | null {
-  const panel = usePanel();
-  const subscribe = useCallback(
-    (listener: () => void) => {
-      const { recording, uploads, session, status, layers } = panel;
-      const stops = [recording, uploads, session, status, layers].map((store) => store.subscribe(listener));
-      return () => stops.forEach((stop) => stop());
-    },
-    [panel],
-  );
-  return useSyncExternalStore(subscribe, () => updateBlocker(updateBlockers(panel)));
-}
+export const useUpdateBlocker = (): string | null => usePanelValue((panel) => updateBlocker(updateBlockers(panel)));

@@ -1,25 +1,12 @@
-// What is open over the panel and where it stands: the page shown beside the library, the search
-// text, the More menu, the title field, the New artwork and Move to Trash dialogs, the question
-// before a recording is deleted and the window picker. One Escape closes one of them, in the order
-// of `escapeSteps`.
+// What is open over the panel: the search text, the More menu, the title field, the New artwork and
+// Move to Trash dialogs and the question before a recording is deleted. One Escape closes one of
+// them, in the order of `escapeSteps` (the window picker, which the windows store holds, comes
+// first: see `escapeSteps` in panel.ts).
 
-import type { CaptureWindow } from '../bridge';
 import type { EscapeStep } from '../components/escape';
-import { Store } from './store';
-
-export type Place = 'artwork' | 'settings';
-export type PickerIntent = 'record' | 'remember';
-
-export interface PickerView {
-  artworkId: string;
-  title: string;
-  intent: PickerIntent;
-  windows: CaptureWindow[];
-  selectedId: number | null;
-}
+import { Store } from '../store';
 
 export interface LayerState {
-  place: Place;
   query: string;
   moreOpen: boolean;
   renaming: boolean;
@@ -28,13 +15,9 @@ export interface LayerState {
   /** The artwork the trash question is about. */
   trashId: string | null;
   confirmDiscard: boolean;
-  picker: PickerView | null;
-  /** The picker's "remember this window" choice. */
-  remember: boolean;
 }
 
 const INITIAL: LayerState = {
-  place: 'artwork',
   query: '',
   moreOpen: false,
   renaming: false,
@@ -42,8 +25,6 @@ const INITIAL: LayerState = {
   newTitle: '',
   trashId: null,
   confirmDiscard: false,
-  picker: null,
-  remember: true,
 };
 
 export class LayerStore extends Store<LayerState> {
@@ -51,12 +32,11 @@ export class LayerStore extends Store<LayerState> {
     super(INITIAL);
   }
 
-  place = (place: Place): void => this.change({ place });
-  /** Shows a page beside the library on the user's request: the menu and title field close. */
-  showPage = (place: Place): void => this.change({ place, moreOpen: false, renaming: false });
   query = (query: string): void => this.change({ query });
   toggleMore = (): void => this.change({ moreOpen: !this.state.moreOpen });
   closeMore = (): void => this.change({ moreOpen: false });
+  /** The user moved to another page: the menu and the title field close. */
+  leavePage = (): void => this.change({ moreOpen: false, renaming: false });
   startRename = (): void => this.change({ moreOpen: false, renaming: true });
   endRename = (): void => this.change({ renaming: false });
   openNew = (): void => this.change({ trashId: null, creating: true });
@@ -68,21 +48,17 @@ export class LayerStore extends Store<LayerState> {
   closeTrash = (): void => this.change({ trashId: null });
   askDiscard = (): void => this.change({ confirmDiscard: true });
   closeDiscard = (): void => this.change({ confirmDiscard: false });
-  showPicker = (picker: PickerView | null): void => this.change({ picker });
-  closePicker = (): void => this.showPicker(null);
-  setRemember = (remember: boolean): void => this.change({ remember });
 
-  /** A dialog, the picker or the title field is open: an action is under way (an update waits). */
+  /** A dialog or the title field is open: an action is under way (an update waits). */
   get pending(): boolean {
-    const { picker, creating, renaming, trashId } = this.state;
-    return picker !== null || creating || renaming || trashId !== null;
+    const { creating, renaming, trashId } = this.state;
+    return creating || renaming || trashId !== null;
   }
 
   /** The layers in the order an Escape closes them, the first open one first. */
   escapeSteps = (): EscapeStep[] => {
     const s = this.state;
     return [
-      [s.picker !== null, this.closePicker],
       [s.creating, this.closeNew],
       [s.trashId !== null, this.closeTrash],
       [s.confirmDiscard, this.closeDiscard],

@@ -1,21 +1,26 @@
 // The signed-in user's library: the artworks of the web service and the takes on this computer,
-// loaded together with only the latest-started load applied; their order; the selected artwork with
-// the clip picked on its page and the clip just added. A recording adopted at start-up selects its
-// artwork before the library is known, so the selection is kept apart from the loads.
+// loaded together with only the latest-started load applied; their order; the clip picked on the
+// artwork page and the clip just added; and removing a take. The selected artwork is the place
+// store's, which follows the order given here.
 
 import type { Session } from '@supabase/auth-js';
 import { executable, type TakeEntry } from '../bridge';
 import { errorText } from '../errors';
 import { mergeClips, type ClipLink, type ClipSummary } from '../library/clips';
-import { followSelection, LatestOnly, newestTakeArtwork, orderArtworks, takesByArtwork } from '../library/order';
-import type { ModeName } from '../model/modes';
+import { LatestOnly, newestTakeArtwork, orderArtworks, takesByArtwork } from '../library/order';
+import { isShellMode, type ModeName } from '../model/modes';
+import { Store } from '../store';
 import type { UploadRecords } from '../sync/records';
 import { transferLinks } from '../sync/transfers';
 import type { AuthApi } from '../web/auth';
 import { accessToken, fetchLibrary, type LibraryArtwork } from '../web/client';
-import { Store } from './store';
+import type { PlaceStore } from './place';
+import type { SessionStore } from './session';
+import type { StatusStore } from './status';
+import type { UploadStore } from './uploads';
 
 const LIBRARY_FAILED = 'The library could not be opened.';
+const REMOVE_FAILED = 'That clip could not be removed.';
 
 export interface LibraryState {
   /** The library as the web service and the flows left it; for lookups by id. */
@@ -24,7 +29,6 @@ export interface LibraryState {
   owner: string | null;
   takes: readonly TakeEntry[];
   loaded: boolean;
-  selectedId: string | null;
   /** The clip picked on the artwork page; another artwork opened starts without one. */
   pickedKey: string | null;
   /** The clip just added, brought into view on its artwork's page. */
@@ -38,10 +42,12 @@ export interface LibraryState {
 
 export interface LibraryInputs {
   api: AuthApi;
-  session(): { session: Session | null; mode: { name: ModeName } };
-  setError(text: string): void;
+  status: StatusStore;
+  session: SessionStore;
+  /** The mode (the library loads at home) and the selection, which follows the order. */
+  place: PlaceStore;
   /** The upload queue's records: their links join the clip merge. */
-  records(): UploadRecords;
+  uploads: UploadStore;
 }
 
 /** The links of the stored signed uploads by artwork; none when storage cannot be read. */
@@ -66,7 +72,7 @@ function derive(artworks: readonly LibraryArtwork[], takes: readonly TakeEntry[]
   return { summaryOf, recent: orderArtworks(artworks, summaryOf), newest: newestTakeArtwork(artworks, groups) };
 }
 
-const EMPTY = { artworks: [], owner: null, takes: [], loaded: false, selectedId: null } as const;
+const EMPTY = { artworks: [], owner: null, takes: [], loaded: false } as const;
 
 export class LibraryStore extends Store<LibraryState> {
   readonly #inputs: LibraryInputs;
@@ -74,6 +80,8 @@ export class LibraryStore extends Store<LibraryState> {
   #user: string | null = null;
   #due: { session: Session | null; mode: ModeName; loaded: boolean } | null = null;
   #records: UploadRecords = {};
+  /** The text of the latest load's failure, while that load is the latest one applied. */
+  #failed: string | null = null;
 
   constructor(inputs: LibraryInputs) {
     super({ ...EMPTY, pickedKey: null, highlightPath: null, ...derive([], [], {}) });
@@ -81,18 +89,23 @@ export class LibraryStore extends Store<LibraryState> {
   }
 
   /** Sets library values and derives the order and summaries again; the selection follows the order. */
-  #apply(partial: Partial<Pick<LibraryState, 'artworks' | 'owner' | 'takes' | 'loaded' | 'selectedId'>>): void {
+  #apply(partial: Partial<Pick<LibraryState, 'artworks' | 'owner' | 'takes' | 'loaded'>>): void {
     const next = { ...this.state, ...partial };
-    this.#records = this.#inputs.records();
+    this.#records = this.#inputs.uploads.state.records;
     const derived = derive(next.artworks, next.takes, this.#records);
-    const selectedId = followSelection(next.selectedId, next.artworks, derived.recent);
-    this.change({ ...partial, ...derived, selectedId });
+    this.change({ ...partial, ...derived });
+    this.#inputs.place.followLibrary(next.artworks, derived.recent);
   }
 
   /** The upload records changed: the clip summaries take their links again. */
   recordsChanged = (): void => {
-    if (this.#inputs.records() !== this.#records) this.#apply({});
+    if (this.#inputs.uploads.state.records !== this.#records) this.#apply({});
   };
+
+  /** The session and the mode as the loads follow them. */
+  #current(): { session: Session | null; mode: ModeName } {
+    return { session: this.#inputs.session.session, mode: this.#inputs.place.mode.name };
+  }
 
   /**
    * Follows the session and the mode: a load under way belongs to a session that ended; a different
@@ -101,18 +114,22 @@ export class LibraryStore extends Store<LibraryState> {
    * shows until it has loaded once.
    */
   followSession = (): void => {
-    const { session, mode } = this.#inputs.session();
-    if (!session) this.#loads.cancel();
+    const { session, mode } = this.#current();
+    if (!session) {
+      this.#loads.cancel();
+      this.#failed = null;
+    }
     const userId = session?.user?.id ?? null;
     if (userId !== null && userId !== this.#user) {
       const previous = this.#user;
       this.#user = userId;
       if (previous !== null) {
         this.#loads.cancel();
+        this.#failed = null;
         this.#apply({ ...EMPTY });
       }
     }
-    const due = { session, mode: mode.name, loaded: this.state.loaded };
+    const due = { session, mode, loaded: this.state.loaded };
     const was = this.#due;
     this.#due = due;
     if (!session) return;
@@ -123,28 +140,39 @@ export class LibraryStore extends Store<LibraryState> {
     }
   };
 
+  /**
+   * The panel's window came forward: a library that could not load is tried again (the library
+   * loads once when a session arrives at home, so a failed load waits for the user to come back).
+   */
+  retry = (): void => {
+    if (this.#failed !== null && this.#inputs.session.session && isShellMode(this.#inputs.place.mode)) void this.load();
+  };
+
   /** Loads the library and the local takes together; only the latest-started load is applied. */
   load = async (): Promise<void> => {
-    const forSession = this.#inputs.session().session;
+    const forSession = this.#inputs.session.session;
     if (!forSession) return;
     const ticket = this.#loads.begin();
     // A load that ends after its session did is dropped, also before the session's end is rendered.
-    const applies = () => this.#loads.isLatest(ticket) && this.#inputs.session().session !== null;
+    const applies = () => this.#loads.isLatest(ticket) && this.#inputs.session.session !== null;
     try {
       const [library, local] = await Promise.all([
         accessToken(this.#inputs.api, forSession).then(fetchLibrary),
         executable.list_takes({}),
       ]);
       if (!applies()) return;
+      // The banner of an earlier failed load goes with the library it could not show.
+      if (this.#failed !== null) this.#inputs.status.clearError(this.#failed);
+      this.#failed = null;
       this.#apply({ artworks: library, owner: forSession.user?.id ?? null, takes: local, loaded: true });
     } catch (reason) {
       if (!applies()) return;
-      this.#inputs.setError(errorText(reason, LIBRARY_FAILED));
+      this.#failed = errorText(reason, LIBRARY_FAILED);
+      this.#inputs.status.setError(this.#failed);
       this.#apply({ loaded: true });
     }
   };
 
-  select = (selectedId: string | null): void => this.change({ selectedId });
   pick = (pickedKey: string | null): void => this.change({ pickedKey });
   highlight = (highlightPath: string | null): void => this.change({ highlightPath });
 
@@ -160,4 +188,24 @@ export class LibraryStore extends Store<LibraryState> {
   /** Replaces the local takes of one artwork by a fresh list. */
   replaceTakes = (artworkId: string, fresh: readonly TakeEntry[]): void =>
     this.#apply({ takes: [...this.state.takes.filter((t) => t.artworkId !== artworkId), ...fresh] });
+
+  /**
+   * Removes a local take and loads the library again. The path is the one the artist confirmed,
+   * never a list position. Gives whether it was removed for the account signed in now.
+   */
+  removeClip = async (path: string, toast = true): Promise<boolean> => {
+    const { status, session } = this.#inputs;
+    const held = session.hold();
+    const removed = await status.busyAction(
+      REMOVE_FAILED,
+      async () => {
+        await executable.remove_take({ path });
+        if (!held()) return;
+        void this.load();
+        if (toast) status.showToast('Clip removed');
+      },
+      { join: true, holds: held },
+    );
+    return removed && held();
+  };
 }

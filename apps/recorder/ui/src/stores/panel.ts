@@ -1,129 +1,95 @@
-// The main panel's state: every store made once per panel life and joined to the others, and what
-// follows them while the panel is shown (the session, the executable's events, the status item and
-// the upload queue). Components reach it through the providers (src/panel/PanelProviders.tsx).
+// The main panel's state: every store made once per panel life, each given the stores it works with
+// (all made before it: none reaches forward), and what follows them while the panel is shown (the
+// session, the executable's events, the status item and the upload queue). Components reach it
+// through the providers (src/panel/PanelProviders.tsx).
 
 import { subscribe } from '../bridge';
+import type { EscapeStep } from '../components/escape';
 import { readChooserConfirm } from '../recording/events';
+import type { Store } from '../store';
 import type { SyncPorts } from '../sync/upload';
 import type { UpdateBlockers, UpdateController } from '../updates/controller';
 import type { AuthApi } from '../web/auth';
+import { AccessStore } from './access';
 import { ArtworkActions } from './artworks';
 import { onShortcut, onTrayAction, statusItem } from './events';
 import { LayerStore } from './layers';
 import { LibraryStore } from './library';
+import { PlaceStore } from './place';
 import { RecordingStore } from './recording';
 import { SessionStore } from './session';
 import { SignInStore } from './signin';
 import { StatusStore } from './status';
-import { UploadStore } from './uploads';
+import { TakeStore } from './take';
+import { UploadRunner, UploadStore } from './uploads';
 import { WindowStore } from './windows';
 
 export interface Panel {
-  api: AuthApi;
   status: StatusStore;
   signIn: SignInStore;
   layers: LayerStore;
+  place: PlaceStore;
+  take: TakeStore;
+  uploads: UploadStore;
   session: SessionStore;
   library: LibraryStore;
-  uploads: UploadStore;
   windows: WindowStore;
+  artworkActions: ArtworkActions;
   recording: RecordingStore;
-  artworks: ArtworkActions;
+  runner: UploadRunner;
+  access: AccessStore;
   updates: UpdateController;
   /** Sends the status item's title and menu when either changed since it was last sent. */
   statusItem: () => void;
 }
 
 export function createPanel(api: AuthApi, updates: UpdateController, ports?: SyncPorts): Panel {
-  const locked = () => updates.locked;
   const status = new StatusStore();
-  const layers = new LayerStore();
   const signIn = new SignInStore(api, status);
-  // The stores below are joined through functions, so each may name one made after it.
-  const session: SessionStore = new SessionStore({
-    api,
-    adopt: (running) => recording.adopt(running),
-    setError: status.setError,
-  });
-  const library: LibraryStore = new LibraryStore({
-    api,
-    session: () => session.state,
-    setError: status.setError,
-    records: () => uploads.state.records,
-  });
-  const uploads: UploadStore = new UploadStore({
-    api,
-    session: () => session.session,
-    library: () => library.state,
-    loadLibrary: () => void library.load(),
-    replaceTakes: library.replaceTakes,
-    setWork: (work) => recording.setWork(work),
-    locked,
-    wait: () => recording.holdsUploads,
-    ...(ports ? { ports } : {}),
-  });
-  const toArtwork = (artworkId: string) => {
-    library.select(artworkId);
-    layers.place('artwork');
-  };
-  const windows: WindowStore = new WindowStore({
-    layers,
-    setError: status.setError,
-    setBusy: status.setBusy,
-    mode: () => session.mode,
-    changeMode: session.changeMode,
-    toArtwork,
-    locked,
-    begin: (artworkId, title, window) => recording.begin(artworkId, title, window),
-  });
-  const artworks = new ArtworkActions({
-    api,
-    status,
-    layers,
-    library,
-    session: () => session.session,
-    mode: () => session.mode,
-    changeMode: session.changeMode,
-    recording: () => recording.rec !== null,
-    retitleRecording: (artworkId, title) => recording.retitle(artworkId, title),
-    locked,
-  });
-  const recording: RecordingStore = new RecordingStore({
-    status,
-    layers,
-    windows,
-    mode: () => session.mode,
-    changeMode: session.changeMode,
-    toArtwork,
-    summaryOf: (id) => library.state.summaryOf(id),
-    putTake: library.putTake,
-    highlight: library.highlight,
-    loadLibrary: library.load,
-    openNewArtwork: artworks.startNew,
-    queueUpload: uploads.queueUpload,
-    locked,
-  });
-  const panel = { api, status, signIn, layers, session, library, uploads, windows, recording, artworks, updates };
+  const layers = new LayerStore();
+  const place = new PlaceStore();
+  const take = new TakeStore();
+  const uploads = new UploadStore(updates);
+  const access = new AccessStore();
+  const session = new SessionStore({ api, status, layers, place, take, updates });
+  const library = new LibraryStore({ api, status, session, place, uploads });
+  const windows = new WindowStore({ status, place, session, updates });
+  const artworkActions = new ArtworkActions({ api, status, layers, place, library, session, take, updates });
+  const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, artworkActions, updates });
+  const runner = new UploadRunner({ api, uploads, session, library, recording, updates, ...(ports ? { ports } : {}) });
+  const panel = { status, signIn, layers, place, take, uploads, session, library, windows, artworkActions, recording, runner, access, updates };
   return { ...panel, statusItem: statusItem(panel) };
+}
+
+/** Every store of the panel, for what is derived from several of them. */
+export function panelStores(panel: Panel): Store<object>[] {
+  const { status, signIn, layers, place, take, uploads, session, library, windows, recording, access, updates } = panel;
+  return [status, signIn, layers, place, take, uploads, session, library, windows, recording, access, updates];
 }
 
 /** What keeps an update from installing, as it stands now. */
 export function updateBlockers(panel: Panel): UpdateBlockers {
-  const { recording, uploads, session, status, layers } = panel;
+  const { take, recording, runner, place, status, layers, windows } = panel;
   return {
-    recording: recording.rec !== null,
+    recording: take.rec !== null,
     processing: recording.work !== null,
-    syncing: uploads.syncing(),
-    stopped: session.mode.name === 'stopped',
-    pending: status.busy || recording.starting || layers.pending,
+    syncing: runner.syncing(),
+    stopped: place.mode.name === 'stopped',
+    pending: status.busy || recording.starting || layers.pending || windows.state.picker !== null,
   };
+}
+
+/** The panel's layers in the order one Escape closes them: the window picker first. */
+export function escapeSteps({ windows, layers }: Panel): EscapeStep[] {
+  return [[windows.state.picker !== null, windows.closePicker], ...layers.escapeSteps()];
 }
 
 /** Starts what follows the stores while the panel is shown; the returned function stops it all. */
 export function connectPanel(panel: Panel): () => void {
-  const { session, library, uploads, recording, status } = panel;
+  const { session, place, take, library, uploads, recording, runner, status } = panel;
   const stops = [
     session.connect(),
+    take.connect(),
     recording.connect(),
     subscribe('tray-action', (payload) => onTrayAction(panel, payload)),
     subscribe('shortcut', (payload) => onShortcut(panel, payload)),
@@ -132,15 +98,21 @@ export function connectPanel(panel: Panel): () => void {
       if (choice) void recording.applyChooser(choice);
     }),
     session.subscribe(library.followSession),
+    place.subscribe(library.followSession),
     library.subscribe(library.followSession),
     uploads.subscribe(library.recordsChanged),
   ];
   // The upload queue runs whenever a change may let a waiting run start.
-  for (const store of [session, library, uploads, recording, status, panel.updates]) stops.push(store.subscribe(uploads.kick));
-  for (const store of [session, library, uploads, recording]) stops.push(store.subscribe(panel.statusItem));
+  for (const store of [session, place, library, uploads, recording, status, panel.updates]) stops.push(store.subscribe(runner.kick));
+  for (const store of [session, place, take, library, uploads, recording]) stops.push(store.subscribe(panel.statusItem));
+  // Coming back to the panel's window tries a library that could not load again.
+  if (typeof window.addEventListener === 'function') {
+    window.addEventListener('focus', library.retry);
+    stops.push(() => window.removeEventListener('focus', library.retry));
+  }
   panel.statusItem();
   library.followSession();
-  uploads.kick();
+  runner.kick();
   return () => {
     for (const stop of stops) stop();
     status.dispose();

@@ -1,14 +1,16 @@
-// The recording as the panel runs it: the take with its clock, the gauge of the work after it (a save
-// or an upload), the quality, and the actions: when a recording may start and with which window,
-// pause, stop, discard, the decision on a stopped clip (which waits in the panel's mode), and the
-// chooser window's choice. The executable only carries out the commands and stores the clock values
-// it is given.
+// The recording as the panel runs it: the gauge of the work after a take (a save or an upload), the
+// quality, and the actions: when a recording may start and with which window, pause, stop, discard,
+// the decision on a stopped clip (which waits in the panel's mode), and the chooser window's choice.
+// The take itself and its clock are the take store's; the executable only carries out the commands
+// and stores the clock values it is given.
 //
 // Guards that must hold between two renders (a start under way, a pause call in flight, a stop under
 // way, a discard) are set before the first wait of the action that sets them, so a second press from
-// a shortcut, the status item or the chooser window is ignored while the first one waits.
+// a shortcut, the status item or the chooser window is ignored while the first one waits. A start or
+// stop under way is state: the upload queue waits on it and hears when it ends.
 
 import {
+  bringPanelForward,
   executable,
   failureKind,
   stopRecording,
@@ -16,77 +18,72 @@ import {
   type CaptureWindow,
   type ChooserConfirm,
   type CurrentRecording,
-  type TakeEntry,
 } from '../bridge';
 import { errorText } from '../errors';
 import type { QualityId } from '../format';
-import type { ClipSummary } from '../library/clips';
-import { applyProgress, newGauge, type WorkGauge } from '../model/gauge';
-import type { Mode } from '../model/modes';
-import { findRememberedWindow, sourceLabel } from '../picker/windows';
 import { elapsedMs, togglePaused } from '../model/clock';
+import { applyProgress, newGauge, type WorkGauge } from '../model/gauge';
+import { findRememberedWindow, sourceLabel } from '../picker/windows';
 import { readMinimizeOnRecord, readQuality, writeQuality } from '../storage';
+import { Store } from '../store';
+import type { UpdateController } from '../updates/controller';
+import type { ArtworkActions } from './artworks';
 import type { LayerStore } from './layers';
+import type { LibraryStore } from './library';
+import type { PlaceStore } from './place';
+import type { SessionStore } from './session';
 import type { StatusStore } from './status';
-import { Store } from './store';
-import { openWindow, type WindowStore } from './windows';
+import { sameTake, type TakeStore } from './take';
+import type { UploadStore } from './uploads';
+import type { WindowStore } from './windows';
 
 const START_FAILED = 'The recording could not start.';
 const PAUSE_FAILED = 'The recording could not be changed.';
 const STOP_FAILED = 'The recording could not be stopped.';
 const DISCARD_FAILED = 'The recording could not be discarded.';
-const REMOVE_FAILED = 'That clip could not be removed.';
 const LIST_FAILED = 'The windows could not be listed.';
-
-export const CLOCK_MS = 250;
 
 /** Every start records the window alone: no microphone, no system audio, the cursor shown. */
 const OPTIONS = { microphone: false, systemAudio: false, showsCursor: true } as const;
 
 export interface RecordingState {
-  rec: CurrentRecording | null;
-  /** The clock's time, moved on every 250 ms while a recording runs unpaused. */
-  now: number;
   work: WorkGauge | null;
   quality: QualityId;
   /** A recording is being discarded. */
   discarding: boolean;
+  /** A start is under way: the upload queue waits, and sees when it ends. */
+  starting: boolean;
+  /** A stop is under way. */
+  stopping: boolean;
 }
 
 export interface RecordingInputs {
   status: StatusStore;
   layers: LayerStore;
+  place: PlaceStore;
+  take: TakeStore;
+  /** Whose account a flow began under. */
+  session: SessionStore;
   windows: WindowStore;
-  mode(): Mode;
-  changeMode(mode: Mode): void;
-  /** Selects an artwork and shows its page beside the library. */
-  toArtwork(artworkId: string): void;
-  summaryOf(id: string): ClipSummary;
-  putTake(take: TakeEntry): void;
-  highlight(path: string | null): void;
-  loadLibrary(): Promise<void>;
-  /** Opens the New artwork dialog (clearing the banner and any trash question). */
-  openNewArtwork(): void;
-  queueUpload(artworkId: string, title: string): void;
-  /** The update controller holds the panel (downloading, installing, restarting). */
-  locked(): boolean;
+  /** The artworks' clips (a take's number), the stopped take and the loads after a stop. */
+  library: LibraryStore;
+  /** The stopped clip's sync. */
+  uploads: UploadStore;
+  /** The New artwork dialog, which the chooser window may ask for. */
+  artworkActions: ArtworkActions;
+  updates: UpdateController;
 }
 
 export class RecordingStore extends Store<RecordingState> {
-  readonly #in: RecordingInputs;
-  #starting = false;
+  readonly #inputs: RecordingInputs;
   #pausing = false;
-  #stopping = false;
   #discardBusy = false;
-  #clock: ReturnType<typeof setInterval> | undefined;
+  /** Counts the recordings a discard ended, so a stop failing later does not bring one back. */
+  #discards = 0;
 
   constructor(inputs: RecordingInputs) {
-    super({ rec: null, now: Date.now(), work: null, quality: readQuality(), discarding: false });
-    this.#in = inputs;
-  }
-
-  get rec(): CurrentRecording | null {
-    return this.state.rec;
+    super({ work: null, quality: readQuality(), discarding: false, starting: false, stopping: false });
+    this.#inputs = inputs;
   }
 
   get work(): WorkGauge | null {
@@ -95,318 +92,291 @@ export class RecordingStore extends Store<RecordingState> {
 
   /** A start is under way. */
   get starting(): boolean {
-    return this.#starting;
+    return this.state.starting;
   }
 
   /** A start or stop is under way, or a gauge exists: the upload run waits. */
   get holdsUploads(): boolean {
-    return this.#starting || this.#stopping || this.state.work !== null;
+    const { starting, stopping, work } = this.state;
+    return starting || stopping || work !== null;
+  }
+
+  /**
+   * Whether a recording may start: not while an update holds the panel, a start is under way, a
+   * take records, a gauge runs or a stopped clip waits for its decision.
+   */
+  get mayRecord(): boolean {
+    const { take, place, updates } = this.#inputs;
+    return !updates.locked && !this.starting && take.rec === null && this.work === null && place.mode.name !== 'stopped';
   }
 
   /** Follows the executable's progress events until the returned function is called. */
   connect(): () => void {
-    const stop = subscribe('recorder-progress', (event) => {
+    return subscribe('recorder-progress', (event) => {
       const next = applyProgress(this.state.work, event, Date.now());
       if (next) this.setWork(next);
     });
-    this.#followClock();
-    return () => {
-      stop();
-      this.#stopClock();
-    };
   }
 
   setWork = (work: WorkGauge | null): void => this.change({ work });
-
-  #setRec(rec: CurrentRecording | null): void {
-    this.change({ rec });
-    this.#followClock();
-  }
-
-  /** The clock runs while a recording runs unpaused. */
-  #followClock(): void {
-    const { rec } = this.state;
-    const ticking = rec !== null && rec.pausedAt === null;
-    if (!ticking) {
-      this.#stopClock();
-    } else if (this.#clock === undefined) {
-      this.change({ now: Date.now() });
-      this.#clock = setInterval(() => this.change({ now: Date.now() }), CLOCK_MS);
-    }
-  }
-
-  #stopClock(): void {
-    clearInterval(this.#clock);
-    this.#clock = undefined;
-  }
-
-  /** A renamed artwork keeps its new title in the running recording too. */
-  retitle = (artworkId: string, title: string): void => {
-    const current = this.rec;
-    if (current && current.artworkId === artworkId) this.#setRec({ ...current, title });
-  };
 
   /**
    * The quality holds while a take records, while a gauge runs (a save or a sync) and while a stopped
    * clip waits to be kept, synced or deleted, whichever artwork's page it is picked on.
    */
   setQuality = (quality: QualityId): void => {
-    if (this.rec || this.work || this.#in.mode().name === 'stopped') return;
+    if (this.#inputs.take.rec || this.work || this.#inputs.place.mode.name === 'stopped') return;
     this.change({ quality });
     writeQuality(quality);
   };
-
-  #showTakes(artworkId: string, title: string): void {
-    this.#in.changeMode({ name: 'takes', artworkId, title });
-  }
-
-  #blocked(): boolean {
-    return this.#in.locked() || this.#starting || this.rec !== null || this.work !== null;
-  }
 
   // ---- start ------------------------------------------------------------------------------------
 
   /** Starts a recording of `window` for an artwork. */
   begin = async (artworkId: string, title: string, window: CaptureWindow): Promise<void> => {
-    if (this.#blocked()) return;
-    const { status, windows } = this.#in;
+    if (!this.mayRecord) return;
+    const { status, windows, take, place, layers, session, library } = this.#inputs;
     const record: CurrentRecording = {
       artworkId,
       title,
       source: sourceLabel(window),
       shot: window.thumbnail ?? null,
-      take: this.#in.summaryOf(artworkId).items.length + 1,
+      take: library.state.summaryOf(artworkId).items.length + 1,
       startedAt: Date.now(),
       pausedMs: 0,
       pausedAt: null,
     };
     windows.noteWindow(artworkId, window);
-    this.#starting = true;
-    status.setBusy(true);
-    status.setError('');
+    const held = session.hold();
+    this.change({ starting: true });
     try {
-      await executable.start_recording({
-        artworkId,
-        windowId: window.id,
-        ...OPTIONS,
-        quality: this.state.quality,
-        title,
-        source: record.source,
-        shot: record.shot,
-        take: record.take,
-        startedAt: record.startedAt,
-      });
-      this.#in.layers.closeDiscard();
-      this.#in.toArtwork(artworkId);
-      this.#setRec(record);
-      this.#in.changeMode({ name: 'recording' });
-      if (readMinimizeOnRecord()) executable.hide_window().catch(() => {});
-    } catch (reason) {
-      status.setError(errorText(reason, START_FAILED));
-      // The window went away: the picker (which clears the banner) replaces the message.
-      if (failureKind(reason) === 'window_gone') await windows.openPicker(artworkId, title, 'record');
+      await status.busyAction(
+        START_FAILED,
+        async () => {
+          await executable.start_recording({
+            artworkId,
+            windowId: window.id,
+            ...OPTIONS,
+            quality: this.state.quality,
+            title,
+            source: record.source,
+            shot: record.shot,
+            take: record.take,
+            startedAt: record.startedAt,
+          });
+          // The take records either way; after a sign-out it is taken over by the next sign-in, and
+          // the page of whoever signs in next is not moved.
+          take.set(record);
+          if (!held()) return;
+          layers.closeDiscard();
+          place.showArtwork(artworkId, title, { name: 'recording' });
+          if (readMinimizeOnRecord()) executable.hide_window().catch(() => {});
+        },
+        {
+          join: true,
+          holds: held,
+          // The window went away: the picker (which clears the banner) replaces the message.
+          failed: async (reason) => {
+            if (held() && failureKind(reason) === 'window_gone') await windows.openPicker(artworkId, title, 'record');
+          },
+        },
+      );
     } finally {
-      this.#starting = false;
-      status.setBusy(false);
+      this.change({ starting: false });
     }
   };
 
   /** Records an artwork with its remembered window, or asks for a window when none is found. */
   record = async (artworkId: string, title: string): Promise<void> => {
-    if (this.#blocked() || this.#in.mode().name === 'stopped') return;
-    const { status, windows, layers } = this.#in;
-    this.#in.toArtwork(artworkId);
+    if (!this.mayRecord) return;
+    const { status, windows, layers, place, session } = this.#inputs;
+    const held = session.hold();
+    place.select(artworkId);
     layers.closeMore();
     status.setError('');
     let listed: CaptureWindow[];
     try {
       listed = await executable.list_windows();
     } catch (reason) {
+      if (!held()) return;
       status.setError(errorText(reason, LIST_FAILED));
-      void openWindow();
+      void bringPanelForward();
       return;
     }
+    if (!held()) return;
     // Only a window remembered for the artwork starts at once; one chosen in this run does not.
     const window = findRememberedWindow(listed, windows.remembered(artworkId));
     if (!window) {
       await windows.openPicker(artworkId, title, 'record');
       return;
     }
-    if (this.#in.mode().name !== 'recording') this.#showTakes(artworkId, title);
+    place.showArtwork(artworkId, title);
     await this.begin(artworkId, title, window);
+  };
+
+  /** The picker's confirm: the chosen window, recorded when that is what it was opened for. */
+  usePickedWindow = async (): Promise<void> => {
+    const picked = this.#inputs.windows.takePicked();
+    if (!picked || picked.intent !== 'record' || this.#inputs.place.mode.name === 'stopped') return;
+    await this.begin(picked.artworkId, picked.title, picked.window);
   };
 
   /** The chooser window's choice: a window to record for an artwork, or a new artwork to make. */
   applyChooser = async (choice: ChooserConfirm): Promise<void> => {
-    if (this.#in.locked() || this.rec || this.#starting) return;
-    this.#in.layers.setRemember(choice.remember);
-    this.#in.status.setError('');
+    const { updates, take, windows, status, place, artworkActions } = this.#inputs;
+    if (updates.locked || take.rec || this.starting) return;
+    windows.setRemember(choice.remember);
+    status.setError('');
     if (choice.select) {
-      this.#in.openNewArtwork();
-      void openWindow();
+      artworkActions.startNew();
+      void bringPanelForward();
       return;
     }
-    if (this.#in.mode().name === 'stopped') return;
-    this.#in.toArtwork(choice.artworkId);
-    if (choice.remember) this.#in.windows.rememberWindow(choice.artworkId, choice.window);
-    this.#showTakes(choice.artworkId, choice.title);
-    await openWindow();
+    if (place.mode.name === 'stopped') return;
+    if (choice.remember) windows.rememberWindow(choice.artworkId, choice.window);
+    place.showArtwork(choice.artworkId, choice.title);
+    await bringPanelForward();
     await this.begin(choice.artworkId, choice.title, choice.window);
-  };
-
-  /** The status item's New artwork. */
-  startNew = (): void => {
-    if (this.#in.locked() || this.rec) return;
-    this.#in.openNewArtwork();
   };
 
   // ---- pause and stop (both still work while the updater holds the panel) -----------------------
 
   togglePause = async (): Promise<void> => {
-    const current = this.rec;
+    const { take, status } = this.#inputs;
+    const current = take.rec;
     // One pause call at a time: a second press while the first waits would send the same change.
     if (!current || this.#pausing) return;
     const next = togglePaused(current, Date.now());
-    this.#in.status.setError('');
+    status.setError('');
     this.#pausing = true;
     try {
       await executable.set_recording_paused({ paused: next.pausedAt !== null, pausedMs: next.pausedMs, pausedAt: next.pausedAt });
-      // A stop or discard that ended the recording meanwhile keeps it ended.
-      if (this.rec === current) this.#setRec(next);
+      // A stop or discard that ended the take meanwhile keeps it ended; a rename meanwhile keeps its
+      // title.
+      const now = take.rec;
+      if (now && sameTake(now, current)) take.set({ ...now, pausedMs: next.pausedMs, pausedAt: next.pausedAt });
     } catch (reason) {
-      this.#in.status.setError(errorText(reason, PAUSE_FAILED));
+      status.setError(errorText(reason, PAUSE_FAILED));
     } finally {
       this.#pausing = false;
     }
   };
 
   stop = async (): Promise<void> => {
-    const current = this.rec;
+    const { status, layers, take, place, session, library } = this.#inputs;
+    const current = take.rec;
     if (!current || this.work !== null) return;
-    const { status, layers } = this.#in;
+    const held = session.hold();
+    const discards = this.#discards;
     const at = Date.now();
     const seconds = elapsedMs(current, at) / 1000;
-    const { artworkId } = current;
-    this.#stopping = true;
-    status.setError('');
-    this.#in.toArtwork(artworkId);
-    status.setBusy(true);
-    this.#setRec(null);
-    this.setWork(newGauge(artworkId, seconds, 'save', at));
+    const { artworkId, title } = current;
+    place.select(artworkId);
+    // The gauge arrives before the take leaves: the status item goes from the clock to "Saving"
+    // without an empty title between.
+    this.change({ work: newGauge(artworkId, seconds, 'save', at), stopping: true });
+    take.set(null);
     try {
-      const path = await stopRecording(seconds);
-      this.#in.putTake({ artworkId, path, recordedAt: current.startedAt, seconds, sealed: true, integrity: 'ok', aiUse: null });
-      layers.closeDiscard();
-      this.setWork(null);
-      this.#in.changeMode({ name: 'stopped', artworkId, title: current.title, take: current.take, seconds, path });
-      void this.#in.loadLibrary();
-      void openWindow();
-    } catch (reason) {
-      status.setError(errorText(reason, STOP_FAILED));
-      this.setWork(null);
-      if (failureKind(reason) === 'not_sealed') {
-        // The one stop failure after which the take exists, unsealed: it is one of the artwork's
-        // clips now.
-        layers.closeDiscard();
-        layers.place('artwork');
-        this.#showTakes(artworkId, current.title);
-        void this.#in.loadLibrary();
-      } else {
-        this.#setRec(current);
-      }
+      await status.busyAction(
+        STOP_FAILED,
+        async () => {
+          const path = await stopRecording(seconds);
+          // The gauge is the stop's own: no other gauge starts while one exists.
+          this.setWork(null);
+          // After a sign-out the take stays on disk, listed with its artwork when the library loads.
+          if (!held()) return;
+          library.putTake({ artworkId, path, recordedAt: current.startedAt, seconds, sealed: true, integrity: 'ok', aiUse: null });
+          layers.closeDiscard();
+          place.changeMode({ name: 'stopped', artworkId, title, take: current.take, seconds, path });
+          void library.load();
+          void bringPanelForward();
+        },
+        {
+          join: true,
+          holds: held,
+          failed: (reason) => {
+            this.setWork(null);
+            const sealed = failureKind(reason) !== 'not_sealed';
+            // The take goes on (the executable still has it) unless a discard ended it meanwhile.
+            if (sealed && take.rec === null && this.#discards === discards) take.set(current);
+            if (sealed || !held()) return;
+            // The one stop failure after which the take exists, unsealed: it is one of the artwork's
+            // clips now.
+            layers.closeDiscard();
+            place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
+            void library.load();
+          },
+        },
+      );
     } finally {
-      this.#stopping = false;
-      status.setBusy(false);
+      this.change({ stopping: false });
     }
   };
 
-  // ---- removing clips, discarding, and the decision on a stopped clip ---------------------------
+  // ---- discarding, and the decision on a stopped clip -------------------------------------------
 
-  /** Removes a local take. The path is the one the artist confirmed, never a list position. */
-  removeClip = async (path: string, toast = true): Promise<boolean> => {
-    const { status } = this.#in;
-    status.setError('');
-    status.setBusy(true);
-    try {
-      await executable.remove_take({ path });
-      void this.#in.loadLibrary();
-      if (toast) status.showToast('Clip removed');
-      return true;
-    } catch (reason) {
-      status.setError(errorText(reason, REMOVE_FAILED));
-      return false;
-    } finally {
-      status.setBusy(false);
-    }
-  };
-
+  /** The take's clip is gone: its artwork's clips show, with a toast. */
   #deleted(artworkId: string, title: string): void {
-    this.#in.layers.closeDiscard();
-    this.#in.toArtwork(artworkId);
-    this.#showTakes(artworkId, title);
-    this.#in.status.showToast('Clip deleted');
+    this.#inputs.layers.closeDiscard();
+    this.#inputs.place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
+    this.#inputs.status.showToast('Clip deleted');
   }
 
   /** The answer Delete to the question before a recording or a stopped clip is deleted. */
   discard = async (): Promise<void> => {
-    const mode = this.#in.mode();
+    const { place, take, status, session, library } = this.#inputs;
+    const mode = place.mode;
     if (this.#discardBusy) return;
     if (mode.name === 'stopped') {
       this.#discardBusy = true;
       try {
-        if (await this.removeClip(mode.path, false)) this.#deleted(mode.artworkId, mode.title);
+        if (await library.removeClip(mode.path, false)) this.#deleted(mode.artworkId, mode.title);
       } finally {
         this.#discardBusy = false;
       }
       return;
     }
-    const current = this.rec;
+    const current = take.rec;
     if (!current) return;
-    const { status } = this.#in;
+    const held = session.hold();
     this.#discardBusy = true;
-    status.setError('');
-    status.setBusy(true);
     this.change({ discarding: true });
     try {
-      await executable.discard_recording();
-      this.#setRec(null);
-      this.#deleted(current.artworkId, current.title);
-    } catch (reason) {
-      status.setError(errorText(reason, DISCARD_FAILED));
+      await status.busyAction(
+        DISCARD_FAILED,
+        async () => {
+          await executable.discard_recording();
+          this.#discards++;
+          const now = take.rec;
+          if (now && sameTake(now, current)) take.set(null);
+          if (held()) this.#deleted(current.artworkId, current.title);
+        },
+        { join: true, holds: held },
+      );
     } finally {
       this.#discardBusy = false;
       this.change({ discarding: false });
-      status.setBusy(false);
     }
   };
 
-  /** The status item's discard: only while a recording exists, shown over the recording. */
+  /** The status item's discard: only while a take records, shown over the recording. */
   askDiscardFromTray = (): void => {
-    if (!this.rec) return;
-    this.#in.changeMode({ name: 'recording' });
-    this.#in.layers.askDiscard();
+    if (!this.#inputs.take.rec) return;
+    this.#inputs.place.changeMode({ name: 'recording' });
+    this.#inputs.layers.askDiscard();
   };
 
   #decideStopped(toast: string, sync: boolean): void {
-    const mode = this.#in.mode();
+    const { place, uploads, library, status } = this.#inputs;
+    const mode = place.mode;
     if (mode.name !== 'stopped') return;
-    if (sync) this.#in.queueUpload(mode.artworkId, mode.title);
-    this.#in.toArtwork(mode.artworkId);
-    this.#in.highlight(mode.path);
-    this.#showTakes(mode.artworkId, mode.title);
-    this.#in.status.showToast(toast);
+    const { artworkId, title, path } = mode;
+    if (sync) uploads.queueUpload(artworkId, title);
+    library.highlight(path);
+    place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
+    status.showToast(toast);
   }
 
   keep = (): void => this.#decideStopped('Kept on this computer', false);
   syncStopped = (): void => this.#decideStopped('Syncing to cloud', true);
-
-  /**
-   * A recording found running at start-up continues as it stands, shown on its artwork's page (the
-   * start state then sets the mode `recording` and opens the window).
-   */
-  adopt = (found: CurrentRecording): void => {
-    this.#setRec(found);
-    this.#in.toArtwork(found.artworkId);
-    this.#in.layers.closeDiscard();
-  };
 }

@@ -1,22 +1,24 @@
-// Where the panel starts and goes back to: the stored session and every later session change, the
-// answer to "a recording, the shell or the permission screen?", the permission screen's way out, and
-// the loads that follow the session (the account's profile and the token artwork stills are fetched
-// with; both run again on every change of the session, token refreshes included, and a result that
-// arrives after the session changed again is dropped).
+// The signed-in account and where it starts: the stored session and every later session change, the
+// answer to "a recording, the shell or the permission screen?", the permission screen's way out, the
+// sign-out, and the loads that follow the session (the account's profile and the token artwork stills
+// are fetched with; both run again on every change of the session, token refreshes included, and a
+// result that arrives after the session changed again is dropped).
 
 import type { Session } from '@supabase/auth-js';
-import { executable, type CurrentRecording } from '../bridge';
-import type { Mode } from '../model/modes';
-import type { AuthApi } from '../web/auth';
+import { bringPanelForward, executable, type CurrentRecording } from '../bridge';
+import { Store } from '../store';
+import type { UpdateController } from '../updates/controller';
+import { submitSignOut, type AuthApi } from '../web/auth';
 import { accessToken, fetchProfile, type AccountProfile } from '../web/client';
-import { Store } from './store';
-import { openWindow } from './windows';
+import type { LayerStore } from './layers';
+import type { PlaceStore } from './place';
+import type { StatusStore } from './status';
+import type { TakeStore } from './take';
 
 export const PERMISSION_POLL_MS = 1500;
 
 export interface SessionState {
   session: Session | null;
-  mode: Mode;
   /** "Check again" found screen recording still refused. */
   recheckFailed: boolean;
   profile: AccountProfile | null;
@@ -42,19 +44,25 @@ async function screenAccess(ask: 'screen_access_granted' | 'request_screen_acces
 
 export interface SessionInputs {
   api: AuthApi;
+  status: StatusStore;
+  layers: LayerStore;
+  place: PlaceStore;
   /** Takes over a recording that runs since before the page started. */
-  adopt(recording: CurrentRecording): void;
-  setError(text: string): void;
+  take: TakeStore;
+  updates: UpdateController;
 }
 
 export class SessionStore extends Store<SessionState> {
   readonly #inputs: SessionInputs;
-  #resolving = false;
+  /** Counts the ends of sign-ins: a sign-out, or another account signing in. */
+  #account = 0;
+  /** The account whose start state is being resolved. */
+  #resolving: number | null = null;
   #loads = 0;
   #poll: ReturnType<typeof setInterval> | undefined;
 
   constructor(inputs: SessionInputs) {
-    super({ session: null, mode: { name: 'boot' }, recheckFailed: false, profile: null, stillToken: null });
+    super({ session: null, recheckFailed: false, profile: null, stillToken: null });
     this.#inputs = inputs;
   }
 
@@ -62,22 +70,30 @@ export class SessionStore extends Store<SessionState> {
     return this.state.session;
   }
 
-  get mode(): Mode {
-    return this.state.mode;
-  }
+  /**
+   * A check that holds while the account signed in now stays signed in (its token refreshes
+   * included). A flow takes it when it begins and applies its result only while it holds: one
+   * account's flow never moves the page of the next.
+   */
+  hold = (): (() => boolean) => {
+    const account = this.#account;
+    const signedIn = this.session !== null;
+    return () => signedIn && account === this.#account;
+  };
 
-  changeMode = (mode: Mode): void => {
-    this.change({ mode });
-    this.#followPermission();
+  /** Signs out (not while an update installs); the session's end then moves the panel. */
+  signOut = (): Promise<void> => {
+    const { api, updates, status } = this.#inputs;
+    return submitSignOut(api, updates.locked, () => status.setError(''));
   };
 
   /** Follows the stored session and its changes until the returned function is called. */
   connect(): () => void {
-    const { api } = this.#inputs;
+    const { api, place } = this.#inputs;
     let live = true;
     const signedOut = () => {
-      this.changeMode({ name: 'signed-out' });
-      void openWindow();
+      place.changeMode({ name: 'signed-out' });
+      void bringPanelForward();
     };
     api.getSession().then(
       ({ data }) => {
@@ -92,16 +108,18 @@ export class SessionStore extends Store<SessionState> {
       if (!live) return;
       this.#storeSession(next);
       if (!next) {
-        this.changeMode({ name: 'signed-out' });
+        place.changeMode({ name: 'signed-out' });
         return;
       }
       // Deferred: the sign-in client must not be re-entered from inside its own callback.
       setTimeout(() => void this.resolveStartState(), 0);
     });
+    const stopFollowing = place.subscribe(() => this.#followPermission());
     this.#followPermission();
     return () => {
       live = false;
       data.subscription.unsubscribe();
+      stopFollowing();
       this.#loads++;
       this.#stopPoll();
     };
@@ -109,42 +127,48 @@ export class SessionStore extends Store<SessionState> {
 
   /** Decides where a signed-in user starts: an adopted recording, the shell, or the permission screen. */
   resolveStartState = async (): Promise<void> => {
-    // The subscription's first event and the stored-session read both ask; one answer is enough.
-    if (this.#resolving) return;
-    const from = this.mode.name;
+    // The subscription's first event and the stored-session read both ask; one answer per account
+    // is enough.
+    if (this.#resolving === this.#account) return;
+    const { place, take, layers } = this.#inputs;
+    const from = place.mode.name;
     if (from !== 'boot' && from !== 'signed-out') return;
-    this.#resolving = true;
+    const account = this.#account;
+    const held = this.hold();
+    this.#resolving = account;
     try {
       const recording = await currentRecording();
-      if (!this.session) return; // signed out meanwhile
+      if (!held()) return; // signed out, or another account, meanwhile
       if (recording) {
-        this.#inputs.adopt(recording);
-        this.changeMode({ name: 'recording' });
-        void openWindow();
+        // It continues as it stands, shown on its artwork's page.
+        take.set(recording);
+        layers.closeDiscard();
+        place.showArtwork(recording.artworkId, recording.title, { name: 'recording' });
+        void bringPanelForward();
         return;
       }
       const granted = await screenAccess('screen_access_granted');
-      if (!this.session) return;
+      if (!held()) return;
       if (granted) {
-        this.changeMode({ name: 'home' });
+        place.changeMode({ name: 'home' });
       } else {
-        this.changeMode({ name: 'permission' });
-        void openWindow();
+        place.changeMode({ name: 'permission' });
+        void bringPanelForward();
       }
     } finally {
-      this.#resolving = false;
+      if (this.#resolving === account) this.#resolving = null;
     }
   };
 
   // ---- the permission screen --------------------------------------------------------------------
 
   allow = async (): Promise<void> => {
-    this.#inputs.setError('');
+    this.#inputs.status.setError('');
     if (await screenAccess('request_screen_access')) this.#toHome();
   };
 
   checkAgain = async (): Promise<void> => {
-    this.#inputs.setError('');
+    this.#inputs.status.setError('');
     if (await screenAccess('screen_access_granted')) this.#toHome();
     else this.change({ recheckFailed: true });
   };
@@ -154,7 +178,8 @@ export class SessionStore extends Store<SessionState> {
 
   #toHome(): void {
     this.change({ recheckFailed: false });
-    if (this.mode.name === 'permission') this.changeMode({ name: 'home' });
+    const { place } = this.#inputs;
+    if (place.mode.name === 'permission') place.changeMode({ name: 'home' });
   }
 
   /**
@@ -163,7 +188,7 @@ export class SessionStore extends Store<SessionState> {
    * not asked again on top of itself.
    */
   #followPermission(): void {
-    const active = this.mode.name === 'permission' && this.session !== null;
+    const active = this.#inputs.place.mode.name === 'permission' && this.session !== null;
     if (!active) {
       this.#stopPoll();
       return;
@@ -194,8 +219,21 @@ export class SessionStore extends Store<SessionState> {
   // ---- the session and its loads -----------------------------------------------------------------
 
   #storeSession(session: Session | null): void {
-    if (session === this.session) return;
-    this.change({ session });
+    const was = this.session;
+    if (session === was) return;
+    const user = session?.user?.id ?? null;
+    if (!session) {
+      this.#account++;
+      this.change({ session });
+    } else if (was && user !== (was.user?.id ?? null)) {
+      // Another account without a sign-out between: it starts as a sign-in does, from its own start
+      // state, never in the mode the previous account left.
+      this.#account++;
+      this.#inputs.place.changeMode({ name: 'boot' });
+      this.change({ session });
+    } else {
+      this.change({ session });
+    }
     this.#followPermission();
     const load = ++this.#loads;
     if (!session) {

@@ -5,7 +5,7 @@
 import { openSitePage } from '../bridge';
 import { sendResetMail, submitSignIn, type AuthApi, type SignInForm } from '../web/auth';
 import type { StatusStore } from './status';
-import { Store } from './store';
+import { Store } from '../store';
 
 export interface SignInState {
   email: string;

@@ -2,7 +2,7 @@
 // write of the panel that waits on the executable or the web service runs through `busyAction`.
 
 import { errorText } from '../errors';
-import { Store } from './store';
+import { Store } from '../store';
 
 export const TOAST_MS = 2400;
 
@@ -12,8 +12,23 @@ export interface StatusState {
   toast: string;
 }
 
+export interface BusyOptions {
+  /**
+   * Runs even while another busy action runs, and keeps `busy` until the last one ends: for the
+   * recording's own actions (a stop, a discard) and the steps one action takes inside another (the
+   * picker a failed start opens). Without it an action is skipped while another runs.
+   */
+  join?: boolean;
+  /** A failure shows its text only while this holds (the account it began under is signed in). */
+  holds?: () => boolean;
+  /** Runs after a failure was shown, before `busy` ends; also when `holds` no longer holds. */
+  failed?: (reason: unknown) => void | Promise<void>;
+}
+
 export class StatusStore extends Store<StatusState> {
   #toastTimer: ReturnType<typeof setTimeout> | undefined;
+  /** Busy actions under way. */
+  #running = 0;
 
   constructor() {
     super({ busy: false, error: '', toast: '' });
@@ -23,9 +38,15 @@ export class StatusStore extends Store<StatusState> {
     return this.state.busy;
   }
 
+  /** The sign-in form's own busy flag (its operations report through it). */
   setBusy = (busy: boolean): void => this.change({ busy });
 
   setError = (error: string): void => this.change({ error });
+
+  /** Clears the error when it still shows `text` (a later flow's text stays). */
+  clearError = (text: string): void => {
+    if (this.state.error === text) this.setError('');
+  };
 
   /** Shows a toast for 2400 ms from now; a new text restarts the wait. */
   showToast = (toast: string): void => {
@@ -35,20 +56,24 @@ export class StatusStore extends Store<StatusState> {
   };
 
   /**
-   * Runs `work` as the panel's one busy action: skipped (false) while another runs; else the error is
-   * cleared, `busy` holds until it ends, and a failure shows its text (or `fallback`) and gives false.
+   * Runs `work` as a busy action: skipped (false) while another runs unless it joins; else the
+   * error is cleared, `busy` holds until it ends, and a failure shows its text (or `fallback`) and
+   * gives false.
    */
-  busyAction = async (fallback: string, work: () => Promise<void>): Promise<boolean> => {
-    if (this.busy) return false;
+  busyAction = async (fallback: string, work: () => Promise<void>, options: BusyOptions = {}): Promise<boolean> => {
+    const { join = false, holds = () => true, failed } = options;
+    if (this.busy && !join) return false;
+    this.#running++;
     this.change({ busy: true, error: '' });
     try {
       await work();
       return true;
     } catch (reason) {
-      this.setError(errorText(reason, fallback));
+      if (holds()) this.setError(errorText(reason, fallback));
+      await failed?.(reason);
       return false;
     } finally {
-      this.setBusy(false);
+      if (--this.#running === 0) this.setBusy(false);
     }
   };
 

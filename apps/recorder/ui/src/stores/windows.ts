@@ -1,17 +1,36 @@
 // The windows the artworks are recorded from: the window chosen in this run of the page and the one
-// remembered for each artwork, the last picture of each artwork's window, and the window picker's
-// actions (its open view is one of the panel's layers): which windows it lists, which one is
-// selected, whether the choice is remembered, and what confirming it does.
+// remembered for each artwork, the last picture of each artwork's window, and the window picker: its
+// open view, whether the choice is remembered, and its actions. Confirming a window that is to be
+// recorded is the recording store's `usePickedWindow`, which takes the choice from here.
 
-import { executable, type CaptureWindow } from '../bridge';
-import { errorText } from '../errors';
-import type { Mode } from '../model/modes';
+import { bringPanelForward, executable, type CaptureWindow } from '../bridge';
 import { orderWindows, preselectWindow } from '../picker/windows';
 import { readWindowMemory, writeWindowMemory, type RememberedWindow, type WindowMemory } from '../storage';
-import type { LayerStore, PickerIntent } from './layers';
-import { Store } from './store';
+import { Store } from '../store';
+import type { UpdateController } from '../updates/controller';
+import type { PlaceStore } from './place';
+import type { SessionStore } from './session';
+import type { StatusStore } from './status';
 
 const LIST_FAILED = 'The windows could not be listed.';
+
+export type PickerIntent = 'record' | 'remember';
+
+export interface PickerView {
+  artworkId: string;
+  title: string;
+  intent: PickerIntent;
+  windows: CaptureWindow[];
+  selectedId: number | null;
+}
+
+/** The picker's choice as its confirm button takes it. */
+export interface PickedWindow {
+  artworkId: string;
+  title: string;
+  intent: PickerIntent;
+  window: CaptureWindow;
+}
 
 export interface WindowState {
   /** The windows remembered for artworks, as stored. */
@@ -20,35 +39,25 @@ export interface WindowState {
   chosen: Readonly<Record<string, RememberedWindow>>;
   /** The last picture of each artwork's window. */
   thumbs: Readonly<Record<string, string>>;
-}
-
-/** Brings the main window forward; a failure changes nothing. */
-export function openWindow(): Promise<void> {
-  return executable.open_window().then(
-    () => {},
-    () => {},
-  );
+  /** The open window picker, or null. */
+  picker: PickerView | null;
+  /** The picker's "remember this window" choice. */
+  remember: boolean;
 }
 
 export interface WindowInputs {
-  layers: LayerStore;
-  setError(text: string): void;
-  setBusy(busy: boolean): void;
-  mode(): Mode;
-  changeMode(mode: Mode): void;
-  /** Shows an artwork's page beside the library. */
-  toArtwork(artworkId: string): void;
-  /** The update controller holds the panel. */
-  locked(): boolean;
-  /** Starts a recording of a window for an artwork. */
-  begin(artworkId: string, title: string, window: CaptureWindow): Promise<void>;
+  status: StatusStore;
+  place: PlaceStore;
+  /** Whose account a listing belongs to. */
+  session: SessionStore;
+  updates: UpdateController;
 }
 
 export class WindowStore extends Store<WindowState> {
   readonly #inputs: WindowInputs;
 
   constructor(inputs: WindowInputs) {
-    super({ memory: readWindowMemory(), chosen: {}, thumbs: {} });
+    super({ memory: readWindowMemory(), chosen: {}, thumbs: {}, picker: null, remember: true });
     this.#inputs = inputs;
   }
 
@@ -77,60 +86,58 @@ export class WindowStore extends Store<WindowState> {
 
   // ---- the picker -------------------------------------------------------------------------------
 
+  /**
+   * Lists the windows and opens the picker on them (or refreshes it): the remembered window first
+   * and preselected, remember on. A failed listing shows its text; an open picker keeps its list.
+   */
   openPicker = async (artworkId: string, title: string, intent: PickerIntent = 'record'): Promise<void> => {
-    const { layers, setError, setBusy } = this.#inputs;
-    if (this.#inputs.locked()) return;
-    setError('');
-    void openWindow();
-    setBusy(true);
-    try {
-      const listed = await executable.list_windows();
-      const remembered = this.remembered(artworkId);
-      const windows = orderWindows(listed, remembered);
-      layers.setRemember(true);
-      layers.showPicker({ artworkId, title, intent, windows, selectedId: preselectWindow(windows, remembered) });
-    } catch (reason) {
-      setError(errorText(reason, LIST_FAILED));
-    } finally {
-      setBusy(false);
-    }
+    const { status, session, updates } = this.#inputs;
+    if (updates.locked) return;
+    const held = session.hold();
+    void bringPanelForward();
+    await status.busyAction(
+      LIST_FAILED,
+      async () => {
+        const listed = await executable.list_windows();
+        if (!held()) return;
+        const remembered = this.remembered(artworkId);
+        const windows = orderWindows(listed, remembered);
+        const selectedId = preselectWindow(windows, remembered);
+        this.change({ remember: true, picker: { artworkId, title, intent, windows, selectedId } });
+      },
+      { join: true, holds: held },
+    );
   };
 
   pickWindow = (selectedId: number): void => {
-    const { layers } = this.#inputs;
-    const open = layers.state.picker;
-    if (open) layers.showPicker({ ...open, selectedId });
+    const open = this.state.picker;
+    if (open) this.change({ picker: { ...open, selectedId } });
   };
 
   refreshPicker = (): void => {
-    const open = this.#inputs.layers.state.picker;
+    const open = this.state.picker;
     if (open) void this.openPicker(open.artworkId, open.title, open.intent);
   };
 
-  toggleRemember = (): void => {
-    const { layers } = this.#inputs;
-    layers.setRemember(!layers.state.remember);
-  };
+  setRemember = (remember: boolean): void => this.change({ remember });
+  toggleRemember = (): void => this.setRemember(!this.state.remember);
+  closePicker = (): void => this.change({ picker: null });
 
-  usePickedWindow = async (): Promise<void> => {
-    const { layers } = this.#inputs;
-    const open = layers.state.picker;
-    if (this.#inputs.locked() || !open) return;
+  /**
+   * Takes the picker's choice: the window is noted for this run (and remembered when asked), the
+   * picker closes and the artwork's page shows. Null while an update holds the panel, without a
+   * picker, or when its selection is not listed.
+   */
+  takePicked = (): PickedWindow | null => {
+    const open = this.state.picker;
+    if (this.#inputs.updates.locked || !open) return null;
     const window = open.windows.find((w) => w.id === open.selectedId);
-    if (!window) return;
-    this.#inputs.setError('');
+    if (!window) return null;
+    this.#inputs.status.setError('');
     this.noteWindow(open.artworkId, window);
-    if (layers.state.remember) this.rememberWindow(open.artworkId, window);
-    layers.closePicker();
-    this.#inputs.toArtwork(open.artworkId);
-    const mode = this.#inputs.mode().name;
-    const takes = { name: 'takes', artworkId: open.artworkId, title: open.title } as const;
-    if (open.intent === 'remember') {
-      if (mode !== 'recording' && mode !== 'stopped') this.#inputs.changeMode(takes);
-      return;
-    }
-    if (mode === 'stopped') return;
-    if (mode !== 'recording') this.#inputs.changeMode(takes);
-    await this.#inputs.begin(open.artworkId, open.title, window);
+    if (this.state.remember) this.rememberWindow(open.artworkId, window);
+    this.closePicker();
+    this.#inputs.place.showArtwork(open.artworkId, open.title);
+    return { artworkId: open.artworkId, title: open.title, intent: open.intent, window };
   };
 }

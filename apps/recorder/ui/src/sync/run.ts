@@ -29,8 +29,8 @@ export interface RunPanel {
   siteUrl: string;
   /** The update controller holds the panel. */
   locked(): boolean;
-  /** The run flag: set for the whole run, read and written synchronously. */
-  runFlag: { current: boolean };
+  /** The run under way (set for the whole run, read and written synchronously), or null. */
+  running(): RunningUpload | null;
   setRunning(running: RunningUpload | null): void;
   /** The records as last written (the mirror, not a render's copy). */
   records(): UploadRecords;
@@ -41,6 +41,8 @@ export interface RunPanel {
   /** Replaces the panel's takes of the artwork. */
   replaceTakes(artworkId: string, takes: TakeEntry[]): void;
   setWork(work: WorkGauge | null): void;
+  /** Another gauge exists, or a recording's start or stop is under way: the gauge is not free. */
+  gaugeBusy(): boolean;
   /** One access token for the current session. */
   token(): Promise<string>;
   /** Loads the library again; not awaited. */
@@ -51,8 +53,7 @@ export interface RunPanel {
 const segmentSource = (segmentId: string) => `segment-${segmentId}.mp4`;
 
 export async function runArtworkUpload(artworkId: string, panel: RunPanel): Promise<void> {
-  if (panel.locked() || panel.runFlag.current) return;
-  panel.runFlag.current = true;
+  if (panel.locked() || panel.running() !== null) return;
   panel.setRunning({ artworkId, phase: 'building' });
   const start = panel.records()[artworkId];
   const title = panel.artwork(artworkId)?.title ?? start?.title ?? 'Artwork';
@@ -80,6 +81,9 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
       return;
     }
 
+    // One gauge at a time: when a save began while this run was deciding, the run ends here with
+    // its record still queued, and the queue starts it again once the gauge is free.
+    if (panel.gaugeBusy()) return;
     panel.setRunning({ artworkId, phase: 'uploading' });
     const seconds = gate.takes.reduce((sum, clip) => sum + clip.seconds, 0);
     panel.setWork(newGauge(artworkId, seconds, 'read', panel.now()));
@@ -106,7 +110,6 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
   } catch (reason) {
     write((record) => failedRecord(record, start, title, errorText(reason, UPLOAD_FALLBACK_TEXT), panel.now()));
   } finally {
-    panel.runFlag.current = false;
     panel.setRunning(null);
     // Only the run's own gauge is cleared: a run that ends while building never had one.
     if (gauge) panel.setWork(null);

@@ -1,9 +1,9 @@
-// The page side of the self-update: one observable state holder that runs the update check and the
-// install through its transport and follows the install's progress. Every change replaces the state
-// object as a whole, so a snapshot handed out never changes afterwards.
+// The page side of the self-update: a store like the panel's others that runs the update check and
+// the install through its transport and follows the install's progress.
 
 import type { UpdateCheck, UpdateProgress } from '../bridge/types';
 import { errorText } from '../errors';
+import { Store } from '../store';
 
 export type UpdatePhase =
   | 'idle'
@@ -58,31 +58,16 @@ export function isUpdateAvailable(state: UpdateState): boolean {
   return state.update !== null && state.phase === 'available';
 }
 
-export class UpdateController {
+export class UpdateController extends Store<UpdateState> {
   readonly transport: UpdateTransport;
-  state: UpdateState = INITIAL;
-  readonly listeners = new Set<() => void>();
 
   constructor(transport: UpdateTransport) {
+    super(INITIAL);
     this.transport = transport;
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
-
-  snapshot = (): UpdateState => this.state;
-
   get locked(): boolean {
     return isLocked(this.state);
-  }
-
-  change(partial: Partial<UpdateState>): void {
-    this.state = { ...this.state, ...partial };
-    for (const listener of [...this.listeners]) listener();
   }
 
   async check(): Promise<void> {

@@ -1,0 +1,64 @@
+// The take that records now and its clock, in a store of their own so that only the clock's readers
+// render again as it ticks (every 250 ms while the take runs unpaused). The recording store runs the
+// take's actions; the start state puts a take found running at start-up here.
+
+import type { CurrentRecording } from '../bridge';
+import { Store } from '../store';
+
+export const CLOCK_MS = 250;
+
+export interface TakeState {
+  rec: CurrentRecording | null;
+  /** The clock's time, moved on every 250 ms while the take runs unpaused. */
+  now: number;
+}
+
+/** The same take, whatever its title became meanwhile. */
+export function sameTake(a: CurrentRecording, b: CurrentRecording): boolean {
+  return a.artworkId === b.artworkId && a.startedAt === b.startedAt && a.take === b.take;
+}
+
+export class TakeStore extends Store<TakeState> {
+  #clock: ReturnType<typeof setInterval> | undefined;
+
+  constructor() {
+    super({ rec: null, now: Date.now() });
+  }
+
+  get rec(): CurrentRecording | null {
+    return this.state.rec;
+  }
+
+  set = (rec: CurrentRecording | null): void => {
+    this.change({ rec });
+    this.#followClock();
+  };
+
+  /** A renamed artwork keeps its new title in the take too. */
+  retitle = (artworkId: string, title: string): void => {
+    const rec = this.rec;
+    if (rec && rec.artworkId === artworkId) this.set({ ...rec, title });
+  };
+
+  /** Stops the clock when the panel ends. */
+  connect(): () => void {
+    this.#followClock();
+    return () => this.#stopClock();
+  }
+
+  /** The clock runs while a take runs unpaused. */
+  #followClock(): void {
+    const { rec } = this.state;
+    if (rec === null || rec.pausedAt !== null) {
+      this.#stopClock();
+    } else if (this.#clock === undefined) {
+      this.change({ now: Date.now() });
+      this.#clock = setInterval(() => this.change({ now: Date.now() }), CLOCK_MS);
+    }
+  }
+
+  #stopClock(): void {
+    clearInterval(this.#clock);
+    this.#clock = undefined;
+  }
+}
