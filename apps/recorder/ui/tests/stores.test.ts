@@ -6,7 +6,7 @@ import { newGauge } from '../src/model/gauge';
 import type { Mode } from '../src/model/modes';
 import { ArtworkActions } from '../src/stores/artworks';
 import { LibraryStore } from '../src/stores/library';
-import { createPanel, escapeSteps, updateBlockers, type Panel } from '../src/stores/panel';
+import { connectPanel, createPanel, escapeSteps, updateBlockers, type Panel } from '../src/stores/panel';
 import { PlaceStore } from '../src/stores/place';
 import { RecordingStore } from '../src/stores/recording';
 import { PERMISSION_POLL_MS, SessionStore } from '../src/stores/session';
@@ -136,6 +136,51 @@ describe('the layers over the panel', () => {
     await open(p);
     expect(updateBlockers(p).pending).toBe(pending);
   });
+
+  /** What the layers show, the window picker's view with them. */
+  const shown = ({ layers, windows }: Panel) => ({ ...layers.state, picker: windows.state.picker });
+  const CLOSED = { query: '', moreOpen: false, renaming: false, creating: false, newTitle: '', trashId: null, confirmDiscard: false, picker: null };
+
+  const openings: [string, (p: Panel) => unknown][] = [
+    ['New artwork with a typed title', (p) => (p.layers.openNew(), p.layers.newTitle('Bear'))],
+    ['the trash question', (p) => p.layers.askTrash(ART)],
+    ['the discard question', (p) => p.layers.askDiscard()],
+    ['the title field', (p) => p.layers.startRename()],
+    ['the More menu', (p) => p.layers.toggleMore()],
+    ['a search', (p) => p.layers.query('fox')],
+    ['the window picker', (p) => p.windows.openPicker(ART, 'Fox')],
+  ];
+  const endings: ['closes' | 'stays', string, Session | null][] = [
+    ['closes', 'a sign-out', null],
+    ['closes', 'a change of account', sessionOf('b')],
+    ['stays', 'a token refresh', sessionOf('a', 'tok-a2')],
+  ];
+
+  it.each(endings.flatMap(([outcome, ending, next]) => openings.map(([layer, open]) => [layer, outcome, ending, next, open] as const)))(
+    '%s %s after %s',
+    async (_layer, outcome, _ending, next, open) => {
+      const p = platform();
+      p.answer('list_windows', [WIN]);
+      p.answer('screen_access_granted', true);
+      p.answer('list_takes', []);
+      p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox')] }));
+      const auth = authOf(sessionOf('a'));
+      const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+      const made = createPanel(auth.api, updates);
+      // Connected as the page runs it: the layers follow the session only there.
+      stops.push(connectPanel(made));
+      await flush();
+      await open(made);
+      const before = shown(made);
+      expect(before).not.toEqual(CLOSED);
+      auth.change(next);
+      // The next account signs in after a sign-out; it sees nothing the previous one left open or typed.
+      if (!next) auth.change(sessionOf('b'));
+      await flush();
+      expect(made.place.mode.name).toBe('home');
+      expect(shown(made)).toEqual(outcome === 'closes' ? CLOSED : before);
+    },
+  );
 });
 
 describe('SessionStore', () => {

@@ -48,6 +48,8 @@ export class LayerStore extends Store<LayerState> {
   closeTrash = (): void => this.change({ trashId: null });
   askDiscard = (): void => this.change({ confirmDiscard: true });
   closeDiscard = (): void => this.change({ confirmDiscard: false });
+  /** The account ended: every layer closes and what was typed in them is dropped. */
+  closeAll = (): void => this.change(INITIAL);
 
   /** A dialog or the title field is open: an action is under way (an update waits). */
   get pending(): boolean {

@@ -86,8 +86,18 @@ export function escapeSteps({ windows, layers }: Panel): EscapeStep[] {
 
 /** Starts what follows the stores while the panel is shown; the returned function stops it all. */
 export function connectPanel(panel: Panel): () => void {
-  const { session, place, take, library, uploads, recording, runner, status } = panel;
+  const { session, place, take, library, uploads, recording, runner, status, layers, windows } = panel;
+  // One account's open layers and typed text never reach the next: they close when its session ends
+  // or another account signs in (a token refresh keeps them).
+  let account = session.hold();
+  const closeLayers = () => {
+    if (account()) return;
+    account = session.hold();
+    layers.closeAll();
+    windows.closePicker();
+  };
   const stops = [
+    session.subscribe(closeLayers),
     session.connect(),
     take.connect(),
     recording.connect(),
