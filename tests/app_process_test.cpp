@@ -1,8 +1,8 @@
 // The executable as a user runs it: it starts in the menu bar with no window shown, stays up,
 // shows its panel when launched again, refuses to start beside a copy of another session on the
-// same library (until that copy ends, a crash included), ends on SIGTERM, answers --list-windows without
-// starting, and refuses --automation (and the inspector's variables) when built without it. Each
-// test gets a private home folder and a session bus of its own.
+// same library (until that copy ends, a crash included), ends on SIGTERM, answers --list-windows
+// without starting, and refuses --automation (and the inspector's variables) when built without
+// it. Each test gets a private home folder and a session bus of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
