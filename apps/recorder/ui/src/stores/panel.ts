@@ -44,6 +44,7 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     api,
     adopt: (running) => recording.adopt(running),
     setError: status.setError,
+    keepAddress: signIn.email,
   });
   const library: LibraryStore = new LibraryStore({
     api,

@@ -2,13 +2,14 @@
 // answer to "a recording, the shell or the permission screen?", the permission screen's way out, and
 // the loads that follow the session (the account's profile and the token artwork stills are fetched
 // with; both run again on every change of the session, token refreshes included, and a result that
-// arrives after the session changed again is dropped).
+// arrives after the session changed again is dropped), and the end of a session that the web service
+// no longer accepts.
 
 import type { Session } from '@supabase/auth-js';
 import { executable, type CurrentRecording } from '../bridge';
 import type { Mode } from '../model/modes';
 import type { AuthApi } from '../web/auth';
-import { accessToken, fetchProfile, type AccountProfile } from '../web/client';
+import { accessToken, fetchProfile, onTokenRefused, type AccountProfile } from '../web/client';
 import { Store } from './store';
 import { openWindow } from './windows';
 
@@ -45,6 +46,8 @@ export interface SessionInputs {
   /** Takes over a recording that runs since before the page started. */
   adopt(recording: CurrentRecording): void;
   setError(text: string): void;
+  /** Puts the address of a session that ended into the sign-in form. */
+  keepAddress?(email: string): void;
 }
 
 export class SessionStore extends Store<SessionState> {
@@ -52,6 +55,9 @@ export class SessionStore extends Store<SessionState> {
   #resolving = false;
   #loads = 0;
   #poll: ReturnType<typeof setInterval> | undefined;
+  #renewing = false;
+  /** The token that the last renewal after a refusal gave. */
+  #renewedTo: string | null = null;
 
   constructor(inputs: SessionInputs) {
     super({ session: null, mode: { name: 'boot' }, recheckFailed: false, profile: null, stillToken: null });
@@ -99,9 +105,11 @@ export class SessionStore extends Store<SessionState> {
       setTimeout(() => void this.resolveStartState(), 0);
     });
     this.#followPermission();
+    const stopRefusals = onTokenRefused((token) => void this.#refused(token));
     return () => {
       live = false;
       data.subscription.unsubscribe();
+      stopRefusals();
       this.#loads++;
       this.#stopPoll();
     };
@@ -193,13 +201,44 @@ export class SessionStore extends Store<SessionState> {
 
   // ---- the session and its loads -----------------------------------------------------------------
 
+  /**
+   * The web service refused the current session's token (it no longer knows the session, for one):
+   * the session is renewed once. When the renewal fails, or the service refuses the token it gave
+   * too, the session ends on this computer and the sign-in screen asks for the password of the same
+   * address. A token the session no longer holds changes nothing: its session was renewed or ended.
+   */
+  async #refused(token: string): Promise<void> {
+    const session = this.session;
+    if (!session || session.access_token !== token || this.#renewing) return;
+    this.#renewing = true;
+    try {
+      if (token !== this.#renewedTo) {
+        const renewed = await this.#inputs.api.refreshSession().then(
+          ({ data, error }) => (error ? null : data.session),
+          () => null,
+        );
+        if (renewed) {
+          this.#renewedTo = renewed.access_token;
+          return;
+        }
+      }
+      if (this.session !== session) return;
+      await this.#inputs.api.signOut({ scope: 'local' }).catch(() => {});
+    } finally {
+      this.#renewing = false;
+    }
+  }
+
   #storeSession(session: Session | null): void {
     if (session === this.session) return;
+    const ended = this.session;
     this.change({ session });
     this.#followPermission();
     const load = ++this.#loads;
     if (!session) {
       this.change({ profile: null, stillToken: null });
+      const email = ended?.user?.email;
+      if (email) this.#inputs.keepAddress?.(email);
       return;
     }
     const { api } = this.#inputs;
