@@ -68,26 +68,30 @@ desktop::Context build_context_on_thread() {
 // data folder, so the end of its holder, a crash included, frees it.
 constexpr const char* kLockFile = "instance.lock";
 
-enum class LibraryLock { taken, held_elsewhere, unavailable };
+struct LibraryLock {
+  UniqueFd held;  // open while this copy holds the lock
+  std::filesystem::path folder;
+  bool held_elsewhere = false;
+};
 
-LibraryLock lock_library(UniqueFd& lock, std::filesystem::path& folder) {
+LibraryLock lock_library() {
+  LibraryLock lock;
   auto data = app_data_dir();
-  if (!data) {
-    // The data folder's own check at start-up reports it.
-    return LibraryLock::unavailable;
-  }
-  folder = *data;
-  auto taken = try_lock_file(folder / kLockFile);
+  // Without a data folder there is nothing to lock; the folder's own check at start-up reports it.
+  if (!data) return lock;
+  lock.folder = *data;
+  auto taken = try_lock_file(lock.folder / kLockFile);
   if (taken) {
-    lock = std::move(*taken);
-    return LibraryLock::taken;
+    lock.held = std::move(*taken);
+  } else if (taken.error().held) {
+    lock.held_elsewhere = true;
+  } else {
+    // A file system without locks: the copy runs as it would without this check.
+    std::string line = "tavrin-recorder: the library could not be locked (" + taken.error().text +
+                       "); another copy on it would not be noticed\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
   }
-  if (taken.error().held) return LibraryLock::held_elsewhere;
-  // A file system without locks: the copy runs as it would without this check.
-  std::string line = "tavrin-recorder: the library could not be locked (" + taken.error().text +
-                     "); another copy on it would not be noticed\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
-  return LibraryLock::unavailable;
+  return lock;
 }
 
 // Whether a copy of the application owns its name on this session bus: one started from this
@@ -157,20 +161,17 @@ void run(int argc, char** argv) {
   // must not load the page (and refresh the session it stores) beside the first. When another
   // copy holds it, only a copy that answers on this session bus may go on: this start then hands
   // over to it.
-  UniqueFd library_lock;
-  std::filesystem::path data_folder;
-  const LibraryLock lock = lock_library(library_lock, data_folder);
-  if (lock == LibraryLock::held_elsewhere && !answers_on_this_bus(context.identifier)) {
-    refuse_second_copy(data_folder);
+  LibraryLock lock = lock_library();
+  if (lock.held_elsewhere && !answers_on_this_bus(context.identifier)) {
+    refuse_second_copy(lock.folder);
   }
   auto built = builder.build(std::move(context));
   if (!built) fatal("the application could not be built: " + built.error());
   App& app = **built;
-  if (!app.is_remote() && lock == LibraryLock::held_elsewhere) {
+  if (!app.is_remote() && lock.held_elsewhere) {
     // The copy on this bus ended meanwhile: this one runs, if the lock is free by now.
-    if (lock_library(library_lock, data_folder) == LibraryLock::held_elsewhere) {
-      refuse_second_copy(data_folder);
-    }
+    lock = lock_library();
+    if (lock.held_elsewhere) refuse_second_copy(lock.folder);
   }
   if (!app.is_remote()) {
     // Only the instance that runs: another one's install may be filling its folder right now.
