@@ -1,7 +1,8 @@
 // The executable as a user runs it: it starts in the menu bar with no window shown, stays up,
-// shows its panel when launched again, ends on SIGTERM, answers --list-windows without
-// starting, and refuses --automation (and the inspector's variables) when built without it. Each
-// test gets a private home folder and a session bus of its own.
+// shows its panel when launched again, refuses to start beside a copy of another session on the
+// same library (until that copy ends, a crash included), ends on SIGTERM, answers --list-windows
+// without starting, and refuses --automation (and the inspector's variables) when built without
+// it. Each test gets a private home folder and a session bus of its own.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -127,6 +129,57 @@ TEST_F(AppProcessTest, StartsInTheMenuBarWithNoWindowShownAndReopensThePanel) {
   app.kill(SIGTERM);
   auto status = app.wait();
   EXPECT_TRUE(status.success()) << "code " << status.code << " signal " << status.signal;
+}
+
+TEST_F(AppProcessTest, ASecondCopyOnTheSameDataFolderFromAnotherSessionRefusesToStart) {
+  Child& first = launch(TAVRIN_RECORDER_PLACEHOLDER);
+  ASSERT_TRUE(eventually([&] { return !windows(first.pid(), false).empty(); }))
+      << read_file(home_ / "app.err");
+
+  // Another login of the same user (a remote shell, say): the same home, another session bus, so
+  // the running copy cannot be asked to show its panel.
+  const fs::path other = home_ / "other-login";
+  fs::create_directories(other);
+  Child other_bus;
+  auto address = start_session_bus(other, other_bus);
+  ASSERT_TRUE(address) << address.error();
+  const auto other_env = session_env(*address, home_);
+  auto start_other = [&](const std::string& name) {
+    return spawn_process({TAVRIN_RECORDER_PLACEHOLDER}, {.stdout_path = other / (name + ".out"),
+                                                         .stderr_path = other / (name + ".err"),
+                                                         .env = other_env});
+  };
+  auto second = start_other("second");
+  ASSERT_TRUE(second) << second.error();
+  std::optional<ExitStatus> ended;
+  EXPECT_TRUE(eventually([&] { return (ended = second->try_wait()).has_value(); }, 30s))
+      << "the second copy is still running";
+  if (ended) {
+    EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
+    const std::string said = read_file(other / "second.err");
+    EXPECT_NE(said.find("Tavrin is already running for this user"), std::string::npos) << said;
+    EXPECT_NE(said.find((home_ / "data" / "art.tavrin.recorder").string()), std::string::npos)
+        << said;
+  } else {
+    second->kill(SIGKILL);
+    second->wait();
+  }
+  EXPECT_TRUE(running(first));
+
+  // A copy that crashed holds nothing: the next start from the other login runs.
+  first.kill(SIGKILL);
+  first.wait();
+  auto third = start_other("third");
+  ASSERT_TRUE(third) << third.error();
+  apps_.push_back(std::move(*third));
+  Child& after_crash = apps_.back();
+  EXPECT_TRUE(eventually([&] { return !windows(after_crash.pid(), false).empty(); }))
+      << read_file(other / "third.err");
+  EXPECT_TRUE(running(after_crash)) << read_file(other / "third.err");
+  after_crash.kill(SIGTERM);
+  after_crash.wait();
+  other_bus.kill();
+  other_bus.wait();
 }
 
 TEST_F(AppProcessTest, TheRealPageLoadsAndAsksForThePanelWhileSignedOut) {

@@ -81,6 +81,13 @@ try {
   check(relativeEntry.includes(`\nExec="${join(home, 'here', 'rel', 'tavrin')}/bin/tavrin-recorder"\n`),
         `a relative prefix is named absolute:\n${relativeEntry}`);
 
+  // A single quote and a space are fine: the entry quotes the path with double quotes.
+  const quoted = join(home, 'opt', "Ada's work");
+  const apostrophe = install(quoted);
+  check(apostrophe.status === 0, `install to a path with a single quote:\n${apostrophe.stderr}`);
+  const quotedEntry = readFileSync(join(data, 'applications', 'art.tavrin.recorder.desktop'), 'utf8');
+  check(quotedEntry.includes(`\nExec="${quoted}/bin/tavrin-recorder"\n`), `the entry names it:\n${quotedEntry}`);
+
   // Refused, and refused again: nothing was copied the first time.
   const refused = join(home, 'opt', 'say "cheese"');
   for (const attempt of ['first', 'retry']) {

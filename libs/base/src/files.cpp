@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -153,6 +154,20 @@ std::expected<fs::path, std::string> create_temporary_file(const fs::path& folde
     return std::unexpected(describe("close", temporary.path, error));
   }
   return std::move(temporary.path);
+}
+
+std::expected<UniqueFd, FileLockError> try_lock_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(FileLockError{false, describe("open", path, errno)});
+  int locked;
+  do {
+    locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int error = errno;
+    return std::unexpected(FileLockError{error == EWOULDBLOCK, describe("lock", path, error)});
+  }
+  return fd;
 }
 
 std::expected<TemporaryFolder, std::string> TemporaryFolder::create(std::string_view prefix) {

@@ -1,5 +1,6 @@
 #include "tavrin/base/files.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -162,6 +163,53 @@ TEST(TemporaryFolder, FailsWhenTheTemporaryFolderIsMissing) {
     ::unsetenv("TMPDIR");
   }
   EXPECT_FALSE(made.has_value());
+}
+
+TEST(TryLockFile, OneHolderAtATimeAndNothingHeldAfterTheHolderIsKilled) {
+  TempFolder folder;
+  const fs::path path = folder / "instance.lock";
+  {
+    auto first = try_lock_file(path);
+    ASSERT_TRUE(first.has_value()) << first.error().text;
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_TRUE(::fcntl(first->get(), F_GETFD) & FD_CLOEXEC);
+    // Another open file of the same process counts as another holder.
+    auto second = try_lock_file(path);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_TRUE(second.error().held);
+  }
+  // Closed: free again.
+  EXPECT_TRUE(try_lock_file(path).has_value());
+
+  // A holder that is killed, and never unlocks, leaves nothing held.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    auto held = try_lock_file(path);
+    char byte = held.has_value() ? 'y' : 'n';
+    (void)!::write(ready[1], &byte, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(byte, 'y');
+  auto while_held = try_lock_file(path);
+  EXPECT_TRUE(!while_held.has_value() && while_held.error().held);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_TRUE(try_lock_file(path).has_value());
+}
+
+TEST(TryLockFile, AFileThatCannotBeOpenedIsNoHeldLock) {
+  TempFolder folder;
+  const auto lock = try_lock_file(folder / "missing" / "instance.lock");
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_FALSE(lock.error().held);
+  EXPECT_NE(lock.error().text.find("missing"), std::string::npos);
 }
 
 }  // namespace

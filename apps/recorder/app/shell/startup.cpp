@@ -1,5 +1,6 @@
 #include "shell/startup.h"
 
+#include <gio/gio.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include "shell/json/page_json.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
+#include "tavrin/base/files.h"
+#include "tavrin/base/xdg.h"
 #include "updates/install.h"
 
 extern const tavrin::desktop::AssetTable tavrin_page_assets;
@@ -61,6 +64,65 @@ desktop::Context build_context_on_thread() {
   return std::move(job.context);
 }
 
+// One copy of the application per library. The lock is an advisory lock on an open file in the
+// data folder, so the end of its holder, a crash included, frees it.
+constexpr const char* kLockFile = "instance.lock";
+
+struct LibraryLock {
+  UniqueFd held;  // open while this copy holds the lock
+  std::filesystem::path folder;
+  bool held_elsewhere = false;
+};
+
+LibraryLock lock_library() {
+  LibraryLock lock;
+  auto data = app_data_dir();
+  // Without a data folder there is nothing to lock; the folder's own check at start-up reports it.
+  if (!data) return lock;
+  lock.folder = *data;
+  auto taken = try_lock_file(lock.folder / kLockFile);
+  if (taken) {
+    lock.held = std::move(*taken);
+  } else if (taken.error().held) {
+    lock.held_elsewhere = true;
+  } else {
+    // A file system without locks: the copy runs as it would without this check.
+    std::string line = "tavrin-recorder: the library could not be locked (" + taken.error().text +
+                       "); another copy on it would not be noticed\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  }
+  return lock;
+}
+
+// Whether a copy of the application owns its name on this session bus: one started from this
+// session, which a launch hands over to (it shows its panel).
+bool answers_on_this_bus(const std::string& identifier) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    g_clear_error(&error);
+    return false;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+[[noreturn]] void refuse_second_copy(const std::filesystem::path& folder) {
+  fatal("Tavrin is already running for this user in another session, on the library in " +
+        folder.string() + ". Quit it there, then start Tavrin again.");
+}
+
 }  // namespace
 
 int main_entry(int argc, char** argv) {
@@ -95,9 +157,22 @@ void run(int argc, char** argv) {
   builder.args(std::vector<std::string>(argv, argv + argc));
 
   desktop::Context context = build_context_on_thread();
+  // Held until the process ends. Taken before anything of the web view exists: a second copy
+  // must not load the page (and refresh the session it stores) beside the first. When another
+  // copy holds it, only a copy that answers on this session bus may go on: this start then hands
+  // over to it.
+  LibraryLock lock = lock_library();
+  if (lock.held_elsewhere && !answers_on_this_bus(context.identifier)) {
+    refuse_second_copy(lock.folder);
+  }
   auto built = builder.build(std::move(context));
   if (!built) fatal("the application could not be built: " + built.error());
   App& app = **built;
+  if (!app.is_remote() && lock.held_elsewhere) {
+    // The copy on this bus ended meanwhile: this one runs, if the lock is free by now.
+    lock = lock_library();
+    if (lock.held_elsewhere) refuse_second_copy(lock.folder);
+  }
   if (!app.is_remote()) {
     // Only the instance that runs: another one's install may be filling its folder right now.
     updates::remove_stale_staging_of_running_install();

@@ -3,7 +3,7 @@
 
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { browserSuite, commandNames, control, modeOf, requestLog, signIn, standin, USER, type PageContext } from './browser';
+import { browserSuite, commandNames, control, modeOf, requestLog, signIn, standin, storage, USER, type PageContext } from './browser';
 
 const suite = browserSuite();
 let ctx: PageContext;
@@ -230,6 +230,42 @@ describe('the session', () => {
     await page.waitForSelector('text=Welcome back');
     await page.reload();
     await page.waitForSelector('text=Welcome back');
+  });
+
+  // The service forgets its sessions (it was restarted) while the page keeps one whose token has
+  // not run out: its calls are refused and the refresh too, so the page signs out here and asks
+  // for the password of the same address.
+  it.each([
+    ['the page starts again', async () => page.reload()],
+    [
+      'the page asks the service',
+      async () => {
+        await page.click('.lib-head button');
+        await page.fill('dialog[aria-label="New artwork"] input[aria-label="Title"]', 'Dusk study');
+        await page.click('text=Create');
+      },
+    ],
+  ])('asks for the password again when the service no longer knows the session and %s', async (_name, next) => {
+    await open();
+    await fill('  Artist@Tavrin.TEST', USER.password);
+    await submit().click();
+    await page.waitForSelector('main[data-mode=home]');
+    const sessionKeys = async () => Object.keys(await storage(page)).filter((key) => key.endsWith('-auth-token'));
+    expect(await sessionKeys()).toHaveLength(1);
+    await control('reset');
+    await next();
+    await page.waitForSelector('text=Welcome back');
+    expect(await modeOf(page)).toBe('signed-out');
+    expect(await page.inputValue('#email')).toBe(USER.email);
+    expect(await page.inputValue('#password')).toBe('');
+    expect(
+      (await requestLog('auth')).some((e) => e.path === '/auth/v1/token' && e.query.includes('grant_type=refresh_token')),
+    ).toBe(true);
+    // Nothing of the refused session is kept, and the password is all a new session needs.
+    expect(await sessionKeys()).toEqual([]);
+    await page.fill('#password', USER.password);
+    await submit().click();
+    await page.waitForSelector('main[data-mode=home]');
   });
 
   it('shows the sign-in screen once the service has ended the session and the token ran out', async () => {

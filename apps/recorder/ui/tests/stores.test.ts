@@ -16,7 +16,8 @@ import { UploadRunner, UploadStore } from '../src/stores/uploads';
 import { WindowStore } from '../src/stores/windows';
 import { UPLOADS_KEY, type UploadRecords } from '../src/sync/records';
 import { UpdateController } from '../src/updates/controller';
-import type { LibraryArtwork } from '../src/web/client';
+import type { AuthApi } from '../src/web/auth';
+import { apiRequest, type LibraryArtwork } from '../src/web/client';
 import { ART, artwork, OTHER } from './fixtures';
 import { authOf, deferred, type Deferred, flush, platform, running, runs, sessionOf, WIN } from './panel-fakes';
 
@@ -276,6 +277,101 @@ describe('SessionStore', () => {
     expect(store.state).toMatchObject({ stillToken: 'tok-b', profile: { displayName: 'Name of tok-b' } });
     auth.change(null);
     expect(store.state).toMatchObject({ profile: null, stillToken: null });
+  });
+
+  describe('when the web service refuses the session’s token', () => {
+    const signedIn = (token: string) =>
+      ({ ...sessionOf('a', token), user: { id: 'a', email: 'ada@tavrin.test' } }) as unknown as Session;
+
+    /**
+     * A signed-in store whose sign-in client renews with `renewal` (null: the renewal fails), against
+     * a web service that refuses the tokens in `unknown`.
+     */
+    async function refusing(renewal: (() => Session | null)[], unknown: string[]) {
+      const p = platform();
+      p.answer('screen_access_granted', true);
+      const asked: string[] = [];
+      const kept: string[] = [];
+      let onChange: ((event: string, session: Session | null) => void) | null = null;
+      const api = {
+        getSession: async () => ({ data: { session: signedIn('tok-1') }, error: null }),
+        onAuthStateChange: (callback: typeof onChange) => {
+          onChange = callback;
+          return { data: { subscription: { unsubscribe: () => (onChange = null) } } };
+        },
+        refreshSession: async () => {
+          asked.push('refresh');
+          const session = renewal.shift()?.() ?? null;
+          if (session) onChange?.('TOKEN_REFRESHED', session);
+          return session ? { data: { session }, error: null } : { data: { session: null }, error: { message: 'Invalid Refresh Token' } };
+        },
+        signOut: async (options?: { scope?: string }) => {
+          asked.push(`sign out ${options?.scope}`);
+          onChange?.('SIGNED_OUT', null);
+          return { error: null };
+        },
+      };
+      const place = new PlaceStore();
+      const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+      const store = new SessionStore({
+        api: api as unknown as AuthApi,
+        status: new StatusStore(),
+        layers: new LayerStore(),
+        place,
+        take: new TakeStore(),
+        updates,
+        keepAddress: (email) => kept.push(email),
+      });
+      const stop = store.connect();
+      await flush();
+      (window as unknown as { __TAVRIN__: { fetch: unknown } }).__TAVRIN__.fetch = async (
+        _url: string,
+        init: { headers: Record<string, string> },
+      ) =>
+        unknown.includes((init.headers.authorization ?? init.headers.Authorization ?? '').replace('Bearer ', ''))
+          ? new Response(JSON.stringify({ error: { message: 'Sign in required.' } }), { status: 401 })
+          : new Response(JSON.stringify({ data: { displayName: '', avatarUrl: null } }), { status: 200 });
+      const refuse = async (token: string) => {
+        await expect(apiRequest('/api/library', token)).rejects.toThrow('Sign in required.');
+        await flush();
+      };
+      return { store, place, asked, kept, refuse, stop };
+    }
+
+    it('renews it once and keeps the renewed session', async () => {
+      const { store, place, asked, kept, refuse, stop } = await refusing([() => signedIn('tok-2')], ['tok-1']);
+      await refuse('tok-1');
+      expect(asked).toEqual(['refresh']);
+      expect(store.session?.access_token).toBe('tok-2');
+      expect(place.mode.name).toBe('home');
+      // A late refusal of the token the session no longer holds changes nothing.
+      await refuse('tok-1');
+      expect(asked).toEqual(['refresh']);
+      expect(kept).toEqual([]);
+      stop();
+    });
+
+    it.each([
+      ['the renewal fails', [() => null], ['tok-1']],
+      ['the renewed token is refused too', [() => signedIn('tok-2')], ['tok-1', 'tok-2']],
+    ])('ends it on this computer and keeps its address when %s', async (_name, renewal, unknown) => {
+      const { store, place, asked, kept, refuse, stop } = await refusing(renewal, unknown);
+      await refuse('tok-1');
+      // One renewal, never a second one for the token it gave.
+      expect(asked).toEqual(['refresh', 'sign out local']);
+      expect(store.session).toBeNull();
+      expect(place.mode.name).toBe('signed-out');
+      expect(kept).toEqual(['ada@tavrin.test']);
+      stop();
+    });
+
+    it('is left alone once the panel has stopped following the session', async () => {
+      const { store, asked, refuse, stop } = await refusing([() => null], ['tok-1']);
+      stop();
+      await refuse('tok-1');
+      expect(asked).toEqual([]);
+      expect(store.session?.access_token).toBe('tok-1');
+    });
   });
 });
 

@@ -51,7 +51,7 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
   const take = new TakeStore();
   const uploads = new UploadStore(updates);
   const access = new AccessStore();
-  const session = new SessionStore({ api, status, layers, place, take, updates });
+  const session = new SessionStore({ api, status, layers, place, take, updates, keepAddress: signIn.email });
   const library = new LibraryStore({ api, status, session, place, uploads });
   const windows = new WindowStore({ status, place, session, updates });
   const artworkActions = new ArtworkActions({ api, status, layers, place, library, session, take, updates });

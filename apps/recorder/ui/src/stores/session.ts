@@ -2,14 +2,15 @@
 // answer to "a recording, the shell or the permission screen?", the permission screen's way out, the
 // sign-out, and the loads that follow the session (the account's profile and the token artwork stills
 // are fetched with; both run again on every change of the session, token refreshes included, and a
-// result that arrives after the session changed again is dropped).
+// result that arrives after the session changed again is dropped), and the end of a session that the web
+// service no longer accepts.
 
 import type { Session } from '@supabase/auth-js';
 import { bringPanelForward, executable, type CurrentRecording } from '../bridge';
 import { Store } from '../store';
 import type { UpdateController } from '../updates/controller';
 import { submitSignOut, type AuthApi } from '../web/auth';
-import { accessToken, fetchProfile, type AccountProfile } from '../web/client';
+import { accessToken, fetchProfile, onTokenRefused, type AccountProfile } from '../web/client';
 import type { LayerStore } from './layers';
 import type { PlaceStore } from './place';
 import type { StatusStore } from './status';
@@ -50,6 +51,8 @@ export interface SessionInputs {
   /** Takes over a recording that runs since before the page started. */
   take: TakeStore;
   updates: UpdateController;
+  /** Puts the address of a session that ended into the sign-in form. */
+  keepAddress?(email: string): void;
 }
 
 export class SessionStore extends Store<SessionState> {
@@ -60,6 +63,9 @@ export class SessionStore extends Store<SessionState> {
   #resolving: number | null = null;
   #loads = 0;
   #poll: ReturnType<typeof setInterval> | undefined;
+  #renewing = false;
+  /** The token that the last renewal after a refusal gave. */
+  #renewedTo: string | null = null;
 
   constructor(inputs: SessionInputs) {
     super({ session: null, recheckFailed: false, profile: null, stillToken: null });
@@ -116,10 +122,12 @@ export class SessionStore extends Store<SessionState> {
     });
     const stopFollowing = place.subscribe(() => this.#followPermission());
     this.#followPermission();
+    const stopRefusals = onTokenRefused((token) => void this.#refused(token));
     return () => {
       live = false;
       data.subscription.unsubscribe();
       stopFollowing();
+      stopRefusals();
       this.#loads++;
       this.#stopPoll();
     };
@@ -218,6 +226,34 @@ export class SessionStore extends Store<SessionState> {
 
   // ---- the session and its loads -----------------------------------------------------------------
 
+  /**
+   * The web service refused the current session's token (it no longer knows the session, for one):
+   * the session is renewed once. When the renewal fails, or the service refuses the token it gave
+   * too, the session ends on this computer and the sign-in screen asks for the password of the same
+   * address. A token the session no longer holds changes nothing: its session was renewed or ended.
+   */
+  async #refused(token: string): Promise<void> {
+    const session = this.session;
+    if (!session || session.access_token !== token || this.#renewing) return;
+    this.#renewing = true;
+    try {
+      if (token !== this.#renewedTo) {
+        const renewed = await this.#inputs.api.refreshSession().then(
+          ({ data, error }) => (error ? null : data.session),
+          () => null,
+        );
+        if (renewed) {
+          this.#renewedTo = renewed.access_token;
+          return;
+        }
+      }
+      if (this.session !== session) return;
+      await this.#inputs.api.signOut({ scope: 'local' }).catch(() => {});
+    } finally {
+      this.#renewing = false;
+    }
+  }
+
   #storeSession(session: Session | null): void {
     const was = this.session;
     if (session === was) return;
@@ -238,6 +274,8 @@ export class SessionStore extends Store<SessionState> {
     const load = ++this.#loads;
     if (!session) {
       this.change({ profile: null, stillToken: null });
+      const email = was?.user?.email;
+      if (email) this.#inputs.keepAddress?.(email);
       return;
     }
     const { api } = this.#inputs;

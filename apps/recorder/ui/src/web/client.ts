@@ -68,6 +68,17 @@ function justRefreshed(token: string): boolean {
   return lastRefresh !== null && lastRefresh.token === token && Date.now() - lastRefresh.at < FRESH_MS;
 }
 
+/**
+ * Who is told when the web service refuses a call's access token (status 401): the session store,
+ * which renews the session or ends it. The token refused is handed over.
+ */
+const refusals = new Set<(token: string) => void>();
+
+export function onTokenRefused(listener: (token: string) => void): () => void {
+  refusals.add(listener);
+  return () => refusals.delete(listener);
+}
+
 export interface RequestOptions {
   method?: string;
   /** Any JSON value; sent as JSON text. No body when absent. */
@@ -90,6 +101,7 @@ export function apiRequest<T = unknown>(path: string, token: string, options: Re
     const envelope: unknown = await response.json();
     const reply = envelope && typeof envelope === 'object' ? (envelope as Record<string, unknown>) : {};
     if (!response.ok) {
+      if (response.status === 401) for (const listener of refusals) listener(token);
       const error = reply.error && typeof reply.error === 'object' ? (reply.error as Record<string, unknown>) : {};
       const message = error.message;
       throw new Error(typeof message === 'string' && message !== '' ? message : SOMETHING_WENT_WRONG);

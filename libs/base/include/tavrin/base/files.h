@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "tavrin/base/fd.h"
+
 namespace tavrin {
 
 // The whole content of a regular file of at most `limit` bytes; nullopt when it cannot be opened
@@ -38,6 +40,19 @@ std::expected<void, std::string> commit_file_atomic(const std::filesystem::path&
 // this returns.
 std::expected<std::filesystem::path, std::string> create_temporary_file(
     const std::filesystem::path& folder, std::string_view prefix, mode_t mode = 0600);
+
+// Why a file lock was not taken: another open file holds it (`held`), or the file could not be
+// opened or locked (`text` says why, for logs).
+struct FileLockError {
+  bool held = false;
+  std::string text;
+};
+
+// Takes an exclusive advisory lock (flock) on `path` without waiting; the file is created (mode
+// 0600) when missing and its content is not touched. The lock lasts while the returned descriptor
+// is open: closing it, or the end of the process however it ends, releases it, so a crashed holder
+// leaves nothing held. The descriptor is close-on-exec, so no program started later keeps it.
+std::expected<UniqueFd, FileLockError> try_lock_file(const std::filesystem::path& path);
 
 // A fresh folder of its owner's alone (mode 0700) in the system's temporary folder, removed with
 // everything in it when the owner goes; moving passes the folder on.

@@ -1,0 +1,215 @@
+// tools/run and tools/setup as a newcomer meets them. tools/run's own desktop code
+// (tools/lib/desktop.sh, which it sources) is run as it is: the virtual display gets a tray in
+// which the real executable's status item docks, the banner suggests only what the set-up
+// installs, and the end of the application is told (exit status, signal, core). tools/setup stops
+// at once on a Node.js older than the page's tools need.
+//
+// usage: node tools_test.mjs <repository> <tavrin-recorder executable>
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { after, describe, test } from 'node:test';
+
+const [top, recorder] = process.argv.slice(2).map((path) => resolve(path));
+const desktop = join(top, 'tools', 'lib', 'desktop.sh');
+const work = mkdtempSync(join(tmpdir(), 'tavrin-tools-'));
+after(() => rmSync(work, { recursive: true, force: true }));
+
+/** Runs a bash script with tools/run's desktop code sourced, ending what it started. */
+function withDesktop(script, { env = {}, cwd = work, timeout = 120_000 } = {}) {
+  const full = `set -euo pipefail
+started=()
+trap 'for p in "\${started[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+source "$DESKTOP_SH"
+${script}`;
+  const base = { ...process.env };
+  delete base.DISPLAY;
+  delete base.DBUS_SESSION_BUS_ADDRESS;
+  return spawnSync('bash', ['-c', full], {
+    cwd,
+    env: { ...base, DESKTOP_SH: desktop, ...env },
+    encoding: 'utf8',
+    timeout,
+  });
+}
+
+describe("tools/run's virtual display", () => {
+  test("has a tray in which the status item's window docks and opens its menu", () => {
+    const home = join(work, 'home');
+    mkdirSync(home, { recursive: true });
+    // What tools/run does without a display, then the application; the windows under the tray's
+    // panel are listed once one of them belongs to the application.
+    const result = withDesktop(
+      `start_virtual_display
+start_tray_host
+start_session_bus
+"$RECORDER" >"$HOME/app.log" 2>&1 &
+app=$!
+started+=($app)
+echo "app $app"
+for _ in $(seq 1 600); do
+  panel=$(xwininfo -root -tree | awk '/\\("panel" "trayer"\\)/ {print $1; exit}')
+  if [ -n "$panel" ]; then
+    docked=$(xwininfo -tree -id "$panel" | grep -o '^ *0x[0-9a-f]*' | tr -d ' ' | tail -n +2)
+    for w in $docked; do
+      if xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $app$"; then
+        echo "docked $w"
+        xprop -id "$w" WM_NAME _XEMBED_INFO
+        # A click on it opens the status item's menu, as on a desktop.
+        xdotool mousemove --window "$w" 8 8 click 1
+        for _ in $(seq 1 100); do
+          for m in $(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*'); do
+            if xprop -id "$m" _NET_WM_PID _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q POPUP_MENU &&
+              xprop -id "$m" _NET_WM_PID | grep -q "= $app$" &&
+              xwininfo -id "$m" | grep -q IsViewable; then
+              echo "menu $m"
+              exit 0
+            fi
+          done
+          sleep 0.1
+        done
+        exit 0
+      fi
+    done
+  fi
+  sleep 0.1
+done
+echo "panel \${panel:-none}"
+xwininfo -root -tree
+cat "$HOME/app.log"
+exit 1`,
+      {
+        env: {
+          RECORDER: recorder,
+          HOME: home,
+          XDG_DATA_HOME: join(home, 'data'),
+          XDG_CACHE_HOME: join(home, 'cache'),
+          XDG_CONFIG_HOME: join(home, 'config'),
+          NO_AT_BRIDGE: '1',
+        },
+      },
+    );
+    assert.equal(result.status, 0, `the status item did not dock in the tray:\n${result.stdout}\n${result.stderr}`);
+    // The docked window is the status item's ("Tavrin"), mapped by the tray (XEmbed's mapped flag).
+    assert.match(result.stdout, /WM_NAME\(STRING\) = "Tavrin"/);
+    assert.match(result.stdout, /_XEMBED_INFO\(_XEMBED_INFO\) = 0x[0-9a-f]+, 0x1/);
+    assert.match(result.stdout, /^menu 0x/m, `a click on the docked icon opened no menu:\n${result.stdout}`);
+  });
+
+  test('is described with a way to see it that the set-up installs', () => {
+    const result = withDesktop('DISPLAY=:99; describe_display');
+    assert.equal(result.status, 0, result.stderr);
+    const commands = [...result.stdout.matchAll(/([\w.-]+) -display :99/g)].map((m) => m[1]);
+    assert.ok(commands.length > 0, `the banner suggests no way to see the display:\n${result.stdout}`);
+    const wanted = readFileSync(join(top, 'tools', 'debian-packages'), 'utf8')
+      .split('\n')
+      .filter((line) => line && !line.startsWith('#'));
+    for (const command of commands) {
+      // The package that holds the command, as installed here by tools/setup.
+      const path = spawnSync('bash', ['-c', `command -v ${command}`], { encoding: 'utf8' }).stdout.trim();
+      assert.ok(path, `${command} is not installed`);
+      const owner = spawnSync('dpkg', ['-S', path], { encoding: 'utf8' }).stdout.split(':')[0];
+      assert.ok(wanted.includes(owner), `${command} (${owner || 'no package'}) is not in tools/debian-packages`);
+    }
+  });
+});
+
+describe('the end of the application', () => {
+  const pattern = readFileSync('/proc/sys/kernel/core_pattern', 'utf8').trim();
+  const cases = [
+    { name: 'an exit status', body: 'exit 3', status: 3, line: /^run: Tavrin ended with exit status 3\.$/m },
+    {
+      name: 'a crash without a core',
+      limit: '0',
+      body: 'kill -SEGV $$',
+      status: 139,
+      line: /^run: Tavrin was ended by the signal SIGSEGV; no core was dumped \(the core size limit is 0: run 'ulimit -c unlimited' before tools\/run to keep one\)\.$/m,
+    },
+    {
+      name: 'a crash with a core',
+      limit: 'unlimited',
+      body: 'kill -ABRT $$',
+      status: 134,
+      line: pattern.includes('systemd-coredump')
+        ? /^run: Tavrin was ended by the signal SIGABRT; its core was dumped to systemd-coredump \(coredumpctl info \d+\)\.$/m
+        : pattern.startsWith('|')
+          ? /^run: Tavrin was ended by the signal SIGABRT; its core was dumped to the program \S+ /m
+          : /^run: Tavrin was ended by the signal SIGABRT; its core was dumped to (\/.+)\.$/m,
+    },
+    { name: 'a kill', body: 'kill -KILL $$', status: 137, line: /^run: Tavrin was ended by the signal SIGKILL\.$/m },
+  ];
+  for (const c of cases) {
+    test(`is told: ${c.name}`, () => {
+      const folder = join(work, `end-${c.status}`);
+      mkdirSync(folder, { recursive: true });
+      // A stand-in for the executable, under its name (a core pattern may name the program).
+      const program = join(folder, 'tavrin-recorder');
+      writeFileSync(program, `#!/bin/sh\n${c.body}\n`);
+      chmodSync(program, 0o755);
+      const result = withDesktop(
+        `${c.limit ? `ulimit -c ${c.limit}` : ''}
+status=0
+run_app "$PROGRAM" || status=$?
+echo "status $status"
+describe_end`,
+        { env: { PROGRAM: program }, cwd: folder },
+      );
+      assert.equal(result.status, 0, result.stderr);
+      assert.match(result.stdout, new RegExp(`^status ${c.status}$`, 'm'));
+      const line = result.stdout.match(c.line);
+      assert.ok(line, `no such line:\n${result.stdout}`);
+      if (line[1]) assert.ok(existsSync(line[1]), `no core at ${line[1]}`);
+    });
+  }
+});
+
+describe('tools/setup', () => {
+  // A copy of what the set-up reads, so nothing of the real tree is installed or changed: its
+  // Debian packages count as installed, and the page has no lock file to install from.
+  const tree = join(work, 'setup');
+  mkdirSync(join(tree, 'tools'), { recursive: true });
+  mkdirSync(join(tree, 'apps', 'recorder', 'ui'), { recursive: true });
+  copyFileSync(join(top, 'tools', 'setup'), join(tree, 'tools', 'setup'));
+  copyFileSync(join(top, 'tools', 'debian-packages'), join(tree, 'tools', 'debian-packages'));
+  copyFileSync(join(top, 'apps', 'recorder', 'ui', 'package.json'), join(tree, 'apps', 'recorder', 'ui', 'package.json'));
+  const fakes = join(work, 'fake-bin');
+  mkdirSync(fakes, { recursive: true });
+  const asked = join(work, 'dpkg-asked');
+  writeFileSync(join(fakes, 'dpkg-query'), `#!/bin/sh\necho "$@" >>"${asked}"\nprintf installed\n`);
+  chmodSync(join(fakes, 'dpkg-query'), 0o755);
+
+  const setupWith = (version) => {
+    writeFileSync(join(fakes, 'node'), `#!/bin/sh\n[ "$1" = --version ] && echo ${version}\n`);
+    chmodSync(join(fakes, 'node'), 0o755);
+    rmSync(asked, { force: true });
+    return spawnSync(join(tree, 'tools', 'setup'), [], {
+      env: { ...process.env, PATH: `${fakes}:${process.env.PATH}` },
+      encoding: 'utf8',
+      timeout: 60_000,
+    });
+  };
+
+  for (const version of ['v18.19.0', 'v20.18.3', 'v19.9.0']) {
+    test(`stops at once on Node.js ${version}`, () => {
+      const result = setupWith(version);
+      assert.notEqual(result.status, 0);
+      assert.match(
+        result.stderr,
+        new RegExp(`needs Node\\.js 20\\.19 or newer; ${version.slice(1).replaceAll('.', '\\.')} was found at ${fakes}/node`),
+      );
+      // Before anything else: no package was even looked at.
+      assert.equal(existsSync(asked), false);
+    });
+  }
+
+  for (const version of ['v20.19.0', 'v22.1.0', 'v24.0.0-pre']) {
+    test(`goes on with Node.js ${version}`, () => {
+      const result = setupWith(version);
+      assert.equal(result.status, 0, result.stderr);
+      assert.doesNotMatch(result.stderr, /needs Node\.js/);
+    });
+  }
+});

@@ -1,0 +1,163 @@
+# Sourced by tools/run (and by its test, which runs the same code): the private desktop that
+# tools/run gives Tavrin when no display is set, the application run in the foreground, and the
+# line that says how it ended. Every process started here is added to the caller's array
+# `started`, which the caller ends.
+
+# Starts a virtual X server on a free display number and exports DISPLAY.
+start_virtual_display() {
+  local displayfile
+  displayfile=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RECORD \
+    3>"$displayfile" 2>/dev/null &
+  started+=($!)
+  for _ in $(seq 1 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
+  if [ ! -s "$displayfile" ]; then
+    rm -f "$displayfile"
+    echo "run: the virtual display did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$(head -n1 "$displayfile")"
+  rm -f "$displayfile"
+}
+
+# Starts a tray host on $DISPLAY: a system tray along the top edge, in which the status item's
+# icon docks as it does in a desktop's panel (the status item falls back to such a tray when no
+# status-notifier host is on the session bus). Returns once the tray's panel is there.
+start_tray_host() {
+  trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
+    --transparent false --tint 0x303030 >/dev/null 2>&1 &
+  started+=($!)
+  if ! timeout 10 xdotool search --sync --class '^trayer$' >/dev/null 2>&1; then
+    echo "run: the tray did not start on $DISPLAY" >&2
+    return 1
+  fi
+}
+
+# A session bus of its own, so that the status item and a second launch meet this copy on this
+# display, whatever the rest of the user's session runs.
+start_session_bus() {
+  local bus
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+  started+=("$(sed -n 2p <<<"$bus")")
+}
+
+# How to look at the virtual display. x11vnc listens on this computer only; from another one, a
+# VNC viewer reaches it through an SSH tunnel (ssh -L 5900:localhost:5900).
+describe_display() {
+  cat <<EOF
+run: no display, so Tavrin runs on the virtual display $DISPLAY, with a tray at its top right.
+     To see and use it, serve it to a VNC viewer on this computer (localhost:5900):
+       x11vnc -display $DISPLAY -localhost -nopw -forever
+EOF
+}
+
+# Runs a program in the foreground (Ctrl+C reaches it as usual) and keeps its process id and wait
+# status for describe_end. Answers its exit status, or 128 + the number of the signal that ended it.
+run_app() {
+  app_name=$(basename "$1")
+  app_end=$(mktemp)
+  perl -e '
+    my $out = shift;
+    my $pid = fork() // die "run: $!\n";
+    if ($pid == 0) { exec { $ARGV[0] } @ARGV; print STDERR "run: $ARGV[0]: $!\n"; exit 127 }
+    # Ctrl+C goes to the whole terminal group, the program included: this waiter stays for it.
+    $SIG{INT} = $SIG{QUIT} = "IGNORE";
+    $SIG{TERM} = sub { kill "TERM", $pid };
+    1 while waitpid($pid, 0) == -1 && $!{EINTR};
+    my $status = $?;
+    open(my $fh, ">", $out) or die "run: $out: $!\n";
+    print $fh "$pid $status\n";
+    close $fh;
+    exit(($status & 127) ? 128 + ($status & 127) : $status >> 8);
+  ' "$app_end" "$@"
+}
+
+# The core file a pattern of the kernel's core_pattern names for process $1 of program $2 ended by
+# signal $3; "*" for the parts that cannot be known here (the time, the thread).
+core_path() {
+  local pattern=$1 pid=$2 comm=${3:0:15} signal=$4 out="" c next
+  local i=0
+  while [ $i -lt ${#pattern} ]; do
+    c=${pattern:$i:1}
+    if [ "$c" = % ]; then
+      i=$((i + 1))
+      next=${pattern:$i:1}
+      case "$next" in
+        %) out+=% ;;
+        p | P) out+=$pid ;;
+        e) out+=$comm ;;
+        u) out+=$(id -u) ;;
+        g) out+=$(id -g) ;;
+        s) out+=$signal ;;
+        h) out+=$(uname -n) ;;
+        *) out+='*' ;;
+      esac
+    else
+      out+=$c
+    fi
+    i=$((i + 1))
+  done
+  if [ "$(cat /proc/sys/kernel/core_uses_pid 2>/dev/null)" = 1 ] && [[ $pattern != *%p* ]]; then
+    out+=".$pid"
+  fi
+  [[ $out == /* ]] || out="$PWD/$out"
+  echo "$out"
+}
+
+# Where the core of process $1 (program $2, signal $3) went: the end of "its core was dumped …".
+core_location() {
+  local pid=$1 program=$2 signal=$3 pattern path found=""
+  pattern=$(cat /proc/sys/kernel/core_pattern 2>/dev/null || echo core)
+  case "$pattern" in
+    '|'*systemd-coredump*)
+      echo "to systemd-coredump (coredumpctl info $pid)"
+      return
+      ;;
+    '|'*)
+      read -r path _ <<<"${pattern#|}"
+      echo "to the program $path (the kernel's core_pattern)"
+      return
+      ;;
+  esac
+  path=$(core_path "$pattern" "$pid" "$program" "$signal")
+  # The newest file the pattern matches.
+  local -a matches
+  mapfile -t matches < <(compgen -G "$path")
+  [ ${#matches[@]} -gt 0 ] && found=$(ls -td -- "${matches[@]}" | head -n 1)
+  if [ -n "$found" ]; then
+    echo "to $found"
+  else
+    echo "as the kernel's core_pattern says, to $path, where none was found"
+  fi
+}
+
+# One line on how the program of run_app ended: its exit status, or the signal that ended it and
+# whether and where its core was dumped. Says nothing when the program did not end through run_app.
+describe_end() {
+  local pid raw signal name
+  [ -n "${app_end:-}" ] && [ -s "$app_end" ] || return 0
+  read -r pid raw <"$app_end"
+  rm -f "$app_end"
+  app_end=""
+  signal=$((raw & 127))
+  if [ "$signal" -eq 0 ]; then
+    echo "run: Tavrin ended with exit status $((raw >> 8))."
+    return
+  fi
+  name=SIG$(kill -l "$signal" 2>/dev/null || echo "$signal")
+  if [ $((raw & 128)) -ne 0 ]; then
+    echo "run: Tavrin was ended by the signal $name; its core was dumped $(core_location "$pid" "$app_name" "$signal")."
+    return
+  fi
+  case "$name" in
+    SIGQUIT | SIGILL | SIGTRAP | SIGABRT | SIGBUS | SIGFPE | SIGSEGV | SIGSYS | SIGXCPU | SIGXFSZ)
+      if [ "$(ulimit -c)" = 0 ]; then
+        echo "run: Tavrin was ended by the signal $name; no core was dumped (the core size limit is 0: run 'ulimit -c unlimited' before tools/run to keep one)."
+      else
+        echo "run: Tavrin was ended by the signal $name; no core was dumped."
+      fi
+      ;;
+    *) echo "run: Tavrin was ended by the signal $name." ;;
+  esac
+}
