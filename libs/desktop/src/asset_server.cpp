@@ -10,9 +10,11 @@
 // listen queue as long as the system allows. A connection first waits, apart, for its request
 // head (the request line and headers, which a browser sends at once): one whose head has not
 // arrived within kRequestHeadTimeout is closed, so connections that say nothing, or say it slowly,
-// cannot hold up those that do. Once its head is there it gets one of kMaxConnections slots (in
-// arrival order when all are taken) and is handed to the HTTP server, which must have read the
-// request within kRequestTimeout. One request is answered per connection, so no idle connection
+// cannot hold up those that do. The service answers only GET and HEAD, which carry no body: a
+// head that announces one is answered with an error there and then, and closed, since a body that
+// never comes would hold a slot. Any other head gets one of kMaxConnections slots (in arrival
+// order when all are taken) and is handed to the HTTP server, which must have read the request
+// within kRequestTimeout. One request is answered per connection, so no idle connection
 // stays open. A failed accept (out of descriptors) pauses accepting briefly instead of ending it.
 #include <fcntl.h>
 #include <libsoup/soup.h>
@@ -321,10 +323,61 @@ void watch_request_head(Connection* connection) {
   g_source_attach(connection->watch, connection->state->context);
 }
 
-// Whether `bytes` hold a whole request head: up to an empty line.
-bool holds_request_head(std::string_view bytes) {
-  return bytes.find("\r\n\r\n") != std::string_view::npos ||
-         bytes.find("\n\n") != std::string_view::npos;
+// The request head at the start of `bytes`, up to and without its empty line; nullopt while that
+// line has not arrived.
+std::optional<std::string_view> request_head(std::string_view bytes) {
+  const auto crlf = bytes.find("\r\n\r\n");
+  const auto lf = bytes.find("\n\n");
+  const auto end = std::min(crlf, lf);
+  if (end == std::string_view::npos) return std::nullopt;
+  return bytes.substr(0, end);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+           return g_ascii_tolower(x) == g_ascii_tolower(y);
+         });
+}
+
+// Whether a request head announces a body: a Transfer-Encoding, or a Content-Length other than 0
+// (one that is not a number counts as a body too).
+bool announces_body(std::string_view head) {
+  std::size_t start = head.find('\n');  // the request line is no header
+  while (start != std::string_view::npos) {
+    const auto end = head.find('\n', start + 1);
+    std::string_view line =
+        head.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = trim_blanks(line.substr(0, colon));
+    if (same_letters(name, "transfer-encoding")) return true;
+    if (same_letters(name, "content-length")) {
+      const std::string_view value = trim_blanks(line.substr(colon + 1));
+      if (value.empty() || value.find_first_not_of('0') != std::string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
+// Answers a connection that announced a body, from its own thread, before it takes a slot: the
+// service reads none, and waiting for one would let a client that never sends it hold the slot.
+// What has arrived is read away first, so that closing sends the answer rather than a reset.
+void refuse_body(Connection* connection, std::size_t arrived) {
+  const int fd = g_socket_get_fd(connection->socket);
+  char discard[kRequestHeadPeek];
+  (void)!::recv(fd, discard, std::min(arrived, sizeof discard), MSG_DONTWAIT);
+  static constexpr std::string_view kAnswer =
+      "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  (void)!::send(fd, kAnswer.data(), kAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
 }
 
 // Something arrived on a waiting connection: its request head, part of it, or the end of the
@@ -344,7 +397,13 @@ gboolean on_request_head_readable(GSocket* socket, GIOCondition, gpointer data) 
     return G_SOURCE_REMOVE;
   }
   const std::string_view bytes(peeked, static_cast<std::size_t>(n));
-  if (bytes.size() < sizeof peeked && !holds_request_head(bytes)) {
+  const auto head = request_head(bytes);
+  if (head && announces_body(*head)) {
+    refuse_body(connection, bytes.size());
+    drop_waiting(state, connection);
+    return G_SOURCE_REMOVE;
+  }
+  if (bytes.size() < sizeof peeked && !head) {
     // Part of the head: the watch would fire at once again for the same bytes, so look again a
     // little later, within the same deadline.
     connection->watch = attach(
