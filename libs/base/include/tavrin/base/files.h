@@ -39,6 +39,10 @@ std::expected<void, std::string> commit_file_atomic(const std::filesystem::path&
 std::expected<std::filesystem::path, std::string> create_temporary_file(
     const std::filesystem::path& folder, std::string_view prefix, mode_t mode = 0600);
 
+// Whether `name` is a name that create_temporary_file (and the two writers above) may give a file
+// for `prefix`: the prefix, then exactly the random characters it adds.
+bool is_temporary_name(std::string_view name, std::string_view prefix);
+
 // A fresh folder of its owner's alone (mode 0700) in the system's temporary folder, removed with
 // everything in it when the owner goes; moving passes the folder on.
 class TemporaryFolder {
