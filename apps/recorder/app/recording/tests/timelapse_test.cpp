@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -490,6 +493,26 @@ TEST_F(ArtworkLapse, BuiltOnceWithItsNoteThenReused) {
                     format_lapse_note({"1000.mp4\n2000.mp4", 7, size + 1}));
   ASSERT_TRUE(prepare_timelapse_job(parts, kArtwork));
   EXPECT_EQ(library.calls, 2);
+}
+
+TEST_F(ArtworkLapse, ANoteThatIsNoFileIsNotWaitedOn) {
+  add_take(folder, 1000);
+  ASSERT_TRUE(prepare_timelapse_job(parts, kArtwork));
+  // Where the note belongs, a FIFO that nothing writes: the note counts as absent, and the
+  // time-lapse is built again.
+  const fs::path note = folder / "timelapse-process.json";
+  fs::remove(note);
+  ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0);
+  auto job = std::async(std::launch::async, [&] { return prepare_timelapse_job(parts, kArtwork); });
+  const bool answered = job.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!answered) {
+    // A reader waiting for a writer goes on (and reads nothing) once one comes and goes.
+    ::close(::open(note.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  EXPECT_TRUE(answered) << "the build waited for the note";
+  ASSERT_TRUE(job.get());
+  EXPECT_EQ(library.calls, 2);
+  EXPECT_TRUE(fs::is_regular_file(note));
 }
 
 TEST_F(ArtworkLapse, Refusals) {
