@@ -12,10 +12,11 @@
 // arrived within kRequestHeadTimeout is closed, so connections that say nothing, or say it slowly,
 // cannot hold up those that do. The service answers only GET and HEAD, which carry no body: a
 // head that announces one is answered with an error there and then, and closed, since a body that
-// never comes would hold a slot. Any other head gets one of kMaxConnections slots (in arrival
-// order when all are taken) and is handed to the HTTP server, which must have read the request
-// within kRequestTimeout. One request is answered per connection, so no idle connection
-// stays open. A failed accept (out of descriptors) pauses accepting briefly instead of ending it.
+// never comes would hold a slot; so is a head longer than kRequestHeadPeek. Any other head gets one
+// of kMaxConnections slots (in arrival order when all are taken) and is handed to the HTTP server,
+// which must have read the request within kRequestTimeout. One request is answered per connection,
+// so no idle connection stays open. A failed accept (out of descriptors) pauses accepting briefly
+// instead of ending it.
 #include <fcntl.h>
 #include <libsoup/soup.h>
 #include <sys/socket.h>
@@ -308,8 +309,8 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
   }
 }
 
-// Bytes looked at for the end of the request head; a longer head counts as arrived, and the HTTP
-// server refuses it.
+// Bytes looked at for the end of the request head. A browser's request for a take is far shorter;
+// a longer head is refused (the HTTP server would wait for its end in a slot).
 constexpr std::size_t kRequestHeadPeek = 8192;
 // How soon a connection that sent part of its request head is looked at again.
 constexpr auto kRequestHeadRecheck = std::chrono::milliseconds(20);
@@ -367,17 +368,24 @@ bool announces_body(std::string_view head) {
   return false;
 }
 
-// Answers a connection that announced a body, from its own thread, before it takes a slot: the
-// service reads none, and waiting for one would let a client that never sends it hold the slot.
-// What has arrived is read away first, so that closing sends the answer rather than a reset.
-void refuse_body(Connection* connection, std::size_t arrived) {
+constexpr std::string_view kBodyRefused =
+    "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kHeadRefused =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
+    "close\r\n\r\n";
+
+// Answers a waiting connection with `answer` from its own thread, before it takes a slot, and ends
+// it: its request cannot be served, and waiting for the rest of it (a body, the end of an overlong
+// head) would let a client that never sends it hold the slot. What has arrived (up to a bound) is
+// read away first, so that closing sends the answer rather than a reset.
+void refuse(AssetServer::State* state, Connection* connection, std::string_view answer) {
   const int fd = g_socket_get_fd(connection->socket);
   char discard[kRequestHeadPeek];
-  (void)!::recv(fd, discard, std::min(arrived, sizeof discard), MSG_DONTWAIT);
-  static constexpr std::string_view kAnswer =
-      "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  (void)!::send(fd, kAnswer.data(), kAnswer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  for (int reads = 0; reads < 8 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++reads) {
+  }
+  (void)!::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
+  drop_waiting(state, connection);
 }
 
 // Something arrived on a waiting connection: its request head, part of it, or the end of the
@@ -398,12 +406,15 @@ gboolean on_request_head_readable(GSocket* socket, GIOCondition, gpointer data) 
   }
   const std::string_view bytes(peeked, static_cast<std::size_t>(n));
   const auto head = request_head(bytes);
-  if (head && announces_body(*head)) {
-    refuse_body(connection, bytes.size());
-    drop_waiting(state, connection);
+  if (!head && bytes.size() == sizeof peeked) {
+    refuse(state, connection, kHeadRefused);
     return G_SOURCE_REMOVE;
   }
-  if (bytes.size() < sizeof peeked && !head) {
+  if (head && announces_body(*head)) {
+    refuse(state, connection, kBodyRefused);
+    return G_SOURCE_REMOVE;
+  }
+  if (!head) {
     // Part of the head: the watch would fire at once again for the same bytes, so look again a
     // little later, within the same deadline.
     connection->watch = attach(

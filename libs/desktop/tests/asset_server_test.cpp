@@ -199,7 +199,8 @@ TEST_F(AssetServerTest, ConnectionsThatWithholdTheBodyTheyAnnounceDoNotHoldUpARe
 
 TEST_F(AssetServerTest, ARequestThatAnnouncesABodyIsRefusedAtOnce) {
   // The service answers only GET and HEAD, which carry no body: a head that announces one is
-  // answered with an error and closed as soon as it has arrived, whether or not the body follows.
+  // answered with an error and closed as soon as it has arrived, whether or not the body follows;
+  // so is a head too long to be a browser's.
   const std::string target = secret_path_ + take_.string();
   struct Case {
     std::string head;
@@ -211,6 +212,8 @@ TEST_F(AssetServerTest, ARequestThatAnnouncesABodyIsRefusedAtOnce) {
       {"GET " + target + " HTTP/1.1\nhost: 127.0.0.1\ncontent-length:\t7 \n\n", "413"},
       {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: identity\r\n\r\n",
        "413"},
+      // A head longer than any browser's, whose end has not come: it would hold a slot as well.
+      {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(9000, 'a'), "431"},
       // No body: answered as usual.
       {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 00\r\n\r\n", "200"},
       {"HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Content-Length: 5\r\n\r\n", "200"},
@@ -224,8 +227,8 @@ TEST_F(AssetServerTest, ARequestThatAnnouncesABodyIsRefusedAtOnce) {
     const std::string answer =
         read_until_closed(fd.get(), AssetServer::kRequestHeadTimeout, &closed);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::string(c.status)))
-        << c.head << answer.substr(0, 40);
-    EXPECT_TRUE(closed) << c.head;
+        << c.head.substr(0, 120) << answer.substr(0, 40);
+    EXPECT_TRUE(closed) << c.head.substr(0, 120);
   }
 }
 
