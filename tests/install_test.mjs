@@ -1,7 +1,8 @@
 // `cmake --install` as a user runs it: under any umask the installed folders and files are not
 // writable by the group or other users; a relative --prefix reaches the desktop entry as an
 // absolute path; the desktop entry names the windows' class and PNG icons stand beside the SVG; a
-// prefix that the entry could not name is refused before anything is copied, also on a retry.
+// prefix that the entry could not name (a quote, a backslash) is refused before anything is
+// copied, also on a retry.
 //
 // usage: node install_test.mjs <build folder>
 // Exit status 77 (skipped) when the build carries only the placeholder page.
@@ -88,12 +89,16 @@ try {
   const quotedEntry = readFileSync(join(data, 'applications', 'art.tavrin.recorder.desktop'), 'utf8');
   check(quotedEntry.includes(`\nExec="${quoted}/bin/tavrin-recorder"\n`), `the entry names it:\n${quotedEntry}`);
 
-  // Refused, and refused again: nothing was copied the first time.
-  const refused = join(home, 'opt', 'say "cheese"');
-  for (const attempt of ['first', 'retry']) {
-    const result = install(refused);
-    check(result.status !== 0 && result.stderr.includes('may not hold quotes'), `the ${attempt} install is refused:\n${result.stderr}`);
-    check(!existsSync(refused) || readdirSync(refused).length === 0, `the ${attempt} refusal copied nothing`);
+  // Refused, and refused again: nothing was copied the first time. A backslash is refused as it is
+  // given, before the path is made absolute (which would turn it into a slash).
+  for (const refused of [join(home, 'opt', 'say "cheese"'), join(home, 'opt', 'back\\slash')]) {
+    for (const attempt of ['first', 'retry']) {
+      const result = install(refused);
+      check(result.status !== 0 && result.stderr.includes('may not hold double quotes'), `the ${attempt} install to ${refused} is refused:\n${result.stderr}`);
+      for (const made of [refused, join(home, 'opt', 'back', 'slash')]) {
+        check(!existsSync(made) || readdirSync(made).length === 0, `the ${attempt} refusal copied nothing to ${made}`);
+      }
+    }
   }
 } finally {
   rmSync(work, { recursive: true, force: true });

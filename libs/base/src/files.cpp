@@ -33,16 +33,19 @@ fs::path folder_of(const fs::path& path) {
   return folder.empty() ? fs::path(".") : folder;
 }
 
+constexpr std::string_view kSuffixChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = 12;
+
 std::string random_suffix() {
-  static constexpr std::string_view kChars =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[12];
+  unsigned char random[kSuffixLength];
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     std::random_device device;
     for (auto& byte : random) byte = static_cast<unsigned char>(device());
   }
   std::string suffix;
-  for (const unsigned char byte : random) suffix.push_back(kChars[byte % kChars.size()]);
+  for (const unsigned char byte : random)
+    suffix.push_back(kSuffixChars[byte % kSuffixChars.size()]);
   return suffix;
 }
 
@@ -154,6 +157,11 @@ std::expected<fs::path, std::string> create_temporary_file(const fs::path& folde
     return std::unexpected(describe("close", temporary.path, error));
   }
   return std::move(temporary.path);
+}
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  return name.size() == prefix.size() + kSuffixLength && name.starts_with(prefix) &&
+         name.substr(prefix.size()).find_first_not_of(kSuffixChars) == std::string_view::npos;
 }
 
 std::expected<UniqueFd, FileLockError> try_lock_file(const fs::path& path) {

@@ -10,10 +10,13 @@
 // listen queue as long as the system allows. A connection first waits, apart, for its request
 // head (the request line and headers, which a browser sends at once): one whose head has not
 // arrived within kRequestHeadTimeout is closed, so connections that say nothing, or say it slowly,
-// cannot hold up those that do. Once its head is there it gets one of kMaxConnections slots (in
-// arrival order when all are taken) and is handed to the HTTP server, which must have read the
-// request within kRequestTimeout. One request is answered per connection, so no idle connection
-// stays open. A failed accept (out of descriptors) pauses accepting briefly instead of ending it.
+// cannot hold up those that do. The service answers only GET and HEAD, which carry no body: a
+// head that announces one is answered with an error there and then, and closed, since a body that
+// never comes would hold a slot; so is a head longer than kRequestHeadPeek. Any other head gets one
+// of kMaxConnections slots (in arrival order when all are taken) and is handed to the HTTP server,
+// which must have read the request within kRequestTimeout. One request is answered per connection,
+// so no idle connection stays open. A failed accept (out of descriptors) pauses accepting briefly
+// instead of ending it.
 #include <fcntl.h>
 #include <libsoup/soup.h>
 #include <sys/socket.h>
@@ -306,8 +309,8 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
   }
 }
 
-// Bytes looked at for the end of the request head; a longer head counts as arrived, and the HTTP
-// server refuses it.
+// Bytes looked at for the end of the request head. A browser's request for a take is far shorter;
+// a longer head is refused (the HTTP server would wait for its end in a slot).
 constexpr std::size_t kRequestHeadPeek = 8192;
 // How soon a connection that sent part of its request head is looked at again.
 constexpr auto kRequestHeadRecheck = std::chrono::milliseconds(20);
@@ -321,10 +324,68 @@ void watch_request_head(Connection* connection) {
   g_source_attach(connection->watch, connection->state->context);
 }
 
-// Whether `bytes` hold a whole request head: up to an empty line.
-bool holds_request_head(std::string_view bytes) {
-  return bytes.find("\r\n\r\n") != std::string_view::npos ||
-         bytes.find("\n\n") != std::string_view::npos;
+// The request head at the start of `bytes`, up to and without its empty line; nullopt while that
+// line has not arrived.
+std::optional<std::string_view> request_head(std::string_view bytes) {
+  const auto crlf = bytes.find("\r\n\r\n");
+  const auto lf = bytes.find("\n\n");
+  const auto end = std::min(crlf, lf);
+  if (end == std::string_view::npos) return std::nullopt;
+  return bytes.substr(0, end);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
+           return g_ascii_tolower(x) == g_ascii_tolower(y);
+         });
+}
+
+// Whether a request head announces a body: a Transfer-Encoding, or a Content-Length other than 0
+// (one that is not a number counts as a body too).
+bool announces_body(std::string_view head) {
+  std::size_t start = head.find('\n');  // the request line is no header
+  while (start != std::string_view::npos) {
+    const auto end = head.find('\n', start + 1);
+    std::string_view line =
+        head.substr(start + 1, end == std::string_view::npos ? end : end - start - 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = trim_blanks(line.substr(0, colon));
+    if (same_letters(name, "transfer-encoding")) return true;
+    if (same_letters(name, "content-length")) {
+      const std::string_view value = trim_blanks(line.substr(colon + 1));
+      if (value.empty() || value.find_first_not_of('0') != std::string_view::npos) return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::string_view kBodyRefused =
+    "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr std::string_view kHeadRefused =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
+    "close\r\n\r\n";
+
+// Answers a waiting connection with `answer` from its own thread, before it takes a slot, and ends
+// it: its request cannot be served, and waiting for the rest of it (a body, the end of an overlong
+// head) would let a client that never sends it hold the slot. What has arrived (up to a bound) is
+// read away first, so that closing sends the answer rather than a reset.
+void refuse(AssetServer::State* state, Connection* connection, std::string_view answer) {
+  const int fd = g_socket_get_fd(connection->socket);
+  char discard[kRequestHeadPeek];
+  for (int reads = 0; reads < 8 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++reads) {
+  }
+  (void)!::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  drop_waiting(state, connection);
 }
 
 // Something arrived on a waiting connection: its request head, part of it, or the end of the
@@ -344,7 +405,16 @@ gboolean on_request_head_readable(GSocket* socket, GIOCondition, gpointer data) 
     return G_SOURCE_REMOVE;
   }
   const std::string_view bytes(peeked, static_cast<std::size_t>(n));
-  if (bytes.size() < sizeof peeked && !holds_request_head(bytes)) {
+  const auto head = request_head(bytes);
+  if (!head && bytes.size() == sizeof peeked) {
+    refuse(state, connection, kHeadRefused);
+    return G_SOURCE_REMOVE;
+  }
+  if (head && announces_body(*head)) {
+    refuse(state, connection, kBodyRefused);
+    return G_SOURCE_REMOVE;
+  }
+  if (!head) {
     // Part of the head: the watch would fire at once again for the same bytes, so look again a
     // little later, within the same deadline.
     connection->watch = attach(

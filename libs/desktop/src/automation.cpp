@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "tavrin/base/fd.h"
 #include "tavrin/config.h"
 
 extern char** environ;
@@ -120,10 +121,10 @@ void App::Impl::note_first_message() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   const std::string line =
       std::to_string(static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec) + "\n";
-  const int fd = ::open(startup_probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
+  if (const UniqueFd fd(
+          ::open(startup_probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      fd) {
+    (void)!::write(fd.get(), line.data(), line.size());
   }
   startup_probe.clear();
 }

@@ -1,6 +1,6 @@
 // The asset service under a flood of connections that never send a whole request, or nothing at
-// all, and after the process ran out of descriptors: it keeps answering, with its Range answers
-// intact.
+// all, or announce a body they never send, and after the process ran out of descriptors: it keeps
+// answering, with its Range answers intact.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,37 @@ class AssetServerTest : public ::testing::Test {
     return read_until_closed(fd, 20s, &closed);
   }
 
+  std::string request_line() const {
+    return "GET " + secret_path_ + take_.string() + " HTTP/1.1\r\n";
+  }
+
+  // `count` connections open at once, the i-th sent `opening(i)` (nothing when it is empty).
+  std::vector<UniqueFd> hold(std::size_t count,
+                             const std::function<std::string(std::size_t)>& opening) const {
+    std::vector<UniqueFd> held;
+    for (std::size_t i = 0; i < count; ++i) {
+      UniqueFd fd = connect_to_server();
+      EXPECT_TRUE(fd) << "connection " << i;
+      const std::string text = opening(i);
+      if (!text.empty()) ::send(fd.get(), text.data(), text.size(), MSG_NOSIGNAL);
+      held.push_back(std::move(fd));
+    }
+    return held;
+  }
+
+  // A Range request sent whole at once, as a browser sends it, is answered within the time a
+  // request may take in its slot.
+  void expect_prompt_answer() const {
+    UniqueFd fd = connect_to_server();
+    ASSERT_TRUE(fd);
+    const std::string request =
+        request_line() + "Host: 127.0.0.1\r\nRange: bytes=1000-1099\r\n\r\n";
+    ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    bool closed = false;
+    expect_range_answer(read_until_closed(fd.get(), AssetServer::kRequestTimeout, &closed));
+  }
+
   void expect_range_answer(const std::string& answer) const {
     ASSERT_TRUE(answer.starts_with("HTTP/1.1 206")) << answer.substr(0, 200);
     EXPECT_NE(answer.find("Content-Range: bytes 1000-1099/100000\r\n"), std::string::npos);
@@ -152,21 +184,52 @@ TEST_F(AssetServerTest, ConnectionsThatSayNothingOrStallDoNotHoldUpARequest) {
   // reopens them as soon as they are closed keeps that many open), half of them silent, half
   // stalled after their request line: the request, sent whole at once like a browser's, is
   // answered without waiting for them to time out slot-load after slot-load.
-  std::vector<UniqueFd> held;
-  const std::string line = "GET " + secret_path_ + take_.string() + " HTTP/1.1\r\n";
-  for (std::size_t i = 0; i < 4 * AssetServer::kMaxConnections; ++i) {
+  const auto held = hold(4 * AssetServer::kMaxConnections,
+                         [&](std::size_t i) { return i % 2 == 1 ? request_line() : ""; });
+  expect_prompt_answer();
+}
+
+TEST_F(AssetServerTest, ConnectionsThatWithholdTheBodyTheyAnnounceDoNotHoldUpARequest) {
+  // The same with whole heads that announce a body which never comes.
+  const std::string withheld =
+      request_line() + "Host: 127.0.0.1\r\nContent-Length: 1000000\r\n\r\n";
+  const auto held = hold(4 * AssetServer::kMaxConnections, [&](std::size_t) { return withheld; });
+  expect_prompt_answer();
+}
+
+TEST_F(AssetServerTest, ARequestThatAnnouncesABodyIsRefusedAtOnce) {
+  // The service answers only GET and HEAD, which carry no body: a head that announces one is
+  // answered with an error and closed as soon as it has arrived, whether or not the body follows;
+  // so is a head too long to be a browser's.
+  const std::string target = secret_path_ + take_.string();
+  struct Case {
+    std::string head;
+    std::string_view status;
+  } cases[] = {
+      {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\n", "413"},
+      {"POST " + target + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\nHost: 127.0.0.1\r\n\r\n",
+       "413"},
+      {"GET " + target + " HTTP/1.1\nhost: 127.0.0.1\ncontent-length:\t7 \n\n", "413"},
+      {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: identity\r\n\r\n",
+       "413"},
+      // A head longer than any browser's, whose end has not come: it would hold a slot as well.
+      {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(9000, 'a'), "431"},
+      // No body: answered as usual.
+      {"GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 00\r\n\r\n", "200"},
+      {"HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Content-Length: 5\r\n\r\n", "200"},
+  };
+  for (const auto& c : cases) {
     UniqueFd fd = connect_to_server();
-    ASSERT_TRUE(fd) << "connection " << i;
-    if (i % 2 == 1) ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL);
-    held.push_back(std::move(fd));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::send(fd.get(), c.head.data(), c.head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.head.size()));
+    bool closed = false;
+    const std::string answer =
+        read_until_closed(fd.get(), AssetServer::kRequestHeadTimeout, &closed);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::string(c.status)))
+        << c.head.substr(0, 120) << answer.substr(0, 40);
+    EXPECT_TRUE(closed) << c.head.substr(0, 120);
   }
-  UniqueFd fd = connect_to_server();
-  ASSERT_TRUE(fd);
-  const std::string request = line + "Host: 127.0.0.1\r\nRange: bytes=1000-1099\r\n\r\n";
-  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
-  bool closed = false;
-  expect_range_answer(read_until_closed(fd.get(), AssetServer::kRequestTimeout, &closed));
 }
 
 TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {

@@ -383,6 +383,29 @@ TEST_F(WebviewTest, AWindowWithACommandGrantCallsOnlyThoseCommands) {
                                               "main:sign_message", "main:upload_process"}));
 }
 
+TEST_F(WebviewTest, AWindowWithAnEventGrantSendsOnlyThoseEvents) {
+  Context context = test_context();
+  context.window_events = {{"second", {"pick"}}};
+  start(std::move(context));
+  js("main",
+     "window.__got = []; for (const e of ['pick', 'tray-action']) "
+     "await __TAVRIN__.listen(e, (p) => __got.push([e, p])); return true;");
+  const std::string sends = R"(
+    const send = (f) => f().then(() => true, (e) => e);
+    return [await send(() => __TAVRIN__.emitTo('main', 'tray-action', 'site')),
+            await send(() => __TAVRIN__.emit('tray-action', 'site')),
+            await send(() => __TAVRIN__.emitTo('main', 'pick', 1))];)";
+  EXPECT_EQ(js("second", sends),
+            Json::array({"The window second may not send tray-action.",
+                         "The window second may not send tray-action.", true}));
+  // A window without a grant sends every event.
+  EXPECT_EQ(js("main", sends), Json::array({true, true, true}));
+  ASSERT_TRUE(wait_for([&] { return js("main", "return __got.length;") == 4; }));
+  EXPECT_EQ(
+      js("main", "return __got;"),
+      Json::parse(R"([["pick",1],["tray-action","site"],["tray-action","site"],["pick",1]])"));
+}
+
 TEST_F(WebviewTest, NavigationAwayFromThePageIsRefused) {
   TestServer server([](const TestServer::Request&) {
     return TestServer::Response{200, {{"Content-Type", "text/html"}}, "away"};

@@ -1,10 +1,15 @@
 #include "library/library.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
+#include "tavrin/base/files.h"
 #include "tavrin/base/text.h"
 #include "tavrin/base/xdg.h"
 
@@ -68,6 +73,53 @@ UserFolders folders_of(const LibraryContext& context) {
   return context.folders ? context.folders() : UserFolders{};
 }
 
+// "Tavrin" in the first known of videos, documents, home. No retry with the next base folder when
+// it cannot be made: takes must not scatter over several places.
+std::optional<fs::path> recordings_folder_path(const UserFolders& folders) {
+  const std::optional<fs::path>& base =
+      folders.videos ? folders.videos : (folders.documents ? folders.documents : folders.home);
+  if (!base) return std::nullopt;
+  return *base / kRootName;
+}
+
+struct CloseFolder {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+using Folder = std::unique_ptr<DIR, CloseFolder>;
+
+// The folder `name` inside `parent`, never through a link; null when it is none.
+Folder open_folder_at(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  Folder folder(::fdopendir(fd));
+  if (!folder) ::close(fd);
+  return folder;
+}
+
+// A temporary name of an upload copy's or the artwork time-lapse's writer (recording/timelapse.cpp
+// builds each under "." + its name + "." and renames it into place when complete).
+bool is_lapse_leftover_name(std::string_view name) {
+  constexpr std::string_view kUploadPrefix = ".upload-";
+  if (is_temporary_name(name, ".timelapse-process.mp4.")) return true;
+  if (!name.starts_with(kUploadPrefix)) return false;
+  const std::size_t dot = name.rfind('.');  // the random characters hold no dot
+  if (dot <= kUploadPrefix.size()) return false;
+  const std::string_view take = name.substr(kUploadPrefix.size(), dot - kUploadPrefix.size());
+  return is_take_file_name(take) && is_temporary_name(name, name.substr(0, dot + 1));
+}
+
+// Removes the leftovers among the regular files of this user in one artwork folder.
+void remove_lapse_leftovers(DIR* artwork) {
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(artwork)) {
+    if (!is_lapse_leftover_name(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dirfd(artwork), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) stale.emplace_back(entry->d_name);
+  }
+  for (const auto& name : stale) ::unlinkat(dirfd(artwork), name.c_str(), 0);
+}
+
 }  // namespace
 
 UserFolders resolve_user_folders() {
@@ -81,12 +133,9 @@ UserFolders resolve_user_folders() {
 }
 
 std::expected<fs::path, std::string> recordings_folder(const LibraryContext& context) {
-  const UserFolders folders = folders_of(context);
-  const std::optional<fs::path>& base =
-      folders.videos ? folders.videos : (folders.documents ? folders.documents : folders.home);
-  if (!base) return std::unexpected(std::string(kFolderErrorText));
-  // No retry with the next base folder: takes must not scatter over several places.
-  fs::path folder = *base / kRootName;
+  const auto path = recordings_folder_path(folders_of(context));
+  if (!path) return std::unexpected(std::string(kFolderErrorText));
+  const fs::path& folder = *path;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) return std::unexpected(std::string(kFolderErrorText));
@@ -227,6 +276,25 @@ std::vector<SegmentFile> list_segment_files(const fs::path& folder,
   std::stable_sort(takes.begin(), takes.end(),
                    [](const SegmentFile& a, const SegmentFile& b) { return a.time < b.time; });
   return takes;
+}
+
+void remove_stale_lapse_files(const LibraryContext& context) {
+  const UserFolders folders = folders_of(context);
+  std::vector<fs::path> roots;
+  if (auto root = recordings_folder_path(folders)) roots.push_back(std::move(*root));
+  if (folders.app_data) roots.push_back(*folders.app_data / kLegacyRootName);
+  for (const fs::path& root : roots) {
+    // The root itself may be a link (a recordings folder on another disk); its artwork folders
+    // are looked at only as real folders, as the library takes them.
+    Folder listing(::opendir(root.c_str()));
+    if (!listing) continue;
+    while (const dirent* entry = ::readdir(listing.get())) {
+      if (!is_uuid_like(entry->d_name)) continue;
+      if (Folder artwork = open_folder_at(dirfd(listing.get()), entry->d_name)) {
+        remove_lapse_leftovers(artwork.get());
+      }
+    }
+  }
 }
 
 std::optional<std::string> current_recording_path(const LibraryContext& context) {

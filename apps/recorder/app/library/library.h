@@ -4,6 +4,7 @@
 //   <root>/<artwork id>/<milliseconds>.json   its take facts (take_facts.h)
 //   <root>/<artwork id>/upload-<stem>.mp4     the take's upload copy
 //   <root>/<artwork id>/...-process.mp4       processing outputs (never takes)
+//   <root>/<artwork id>/.<output>.<random>    an output being written (renamed when complete)
 //
 // The roots are "Tavrin" in the user's videos folder (else documents, else home), created on
 // demand, and the legacy "recordings" folder of the application-data folder when it exists.
@@ -97,6 +98,14 @@ fs::path upload_copy_path(const fs::path& take);
 // equals `excluded` (the take being recorded) is left out. Empty when the folder cannot be read.
 std::vector<SegmentFile> list_segment_files(const fs::path& folder,
                                             std::optional<std::string_view> excluded);
+
+// Removes what builds of upload copies and artwork time-lapses leave when the application is
+// killed while they write: hidden files named ".upload-<take file name>.<random>" and
+// ".timelapse-process.mp4.<random>" (the temporary names of their writers), regular files of this
+// user only, in the artwork folders of the existing roots. Takes, finished copies, links and
+// anything of another shape stay. Creates no folder. For the start-up of the one instance that
+// runs, before any build can start.
+void remove_stale_lapse_files(const LibraryContext& context);
 
 // The path of the take in progress, or nullopt when nothing is recorded.
 std::optional<std::string> current_recording_path(const LibraryContext& context);

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -280,6 +278,8 @@ std::string lapse_build_error(const std::error_code&) {
 namespace {
 
 constexpr std::uint64_t kSmallestReusedLapse = 1025;
+// A note names the takes of one artwork: far below this, whatever the takes.
+constexpr std::size_t kMaxNoteBytes = 1 << 20;
 constexpr std::uint64_t kSmallestNewLapse = 33;
 
 std::optional<std::filesystem::file_time_type> modified(const std::filesystem::path& path) {
@@ -457,11 +457,8 @@ std::expected<ArtworkTimelapse, std::string> prepare_timelapse_job(const Timelap
         newer = newer || *time > *lapse_time;
       }
     }
-    std::string text;
-    if (std::ifstream in{note_path, std::ios::binary}) {
-      text.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    const auto note = parse_lapse_note(text);
+    const auto text = read_small_file(note_path, kMaxNoteBytes);
+    const auto note = text ? parse_lapse_note(*text) : std::nullopt;
     if (any_time && !newer && note && note->takes == names_text && note->bytes == *lapse_size) {
       return answer(*lapse_size, note->seconds);
     }

@@ -95,6 +95,9 @@ desktop::Context build_app_context(const desktop::AssetTable& assets) {
   // or record.
   c.window_commands = {
       {"chooser", std::vector<std::string>(kChooserCommands.begin(), kChooserCommands.end())}};
+  // Nor can it send the panel anything but its choice (no status-item action, no shortcut).
+  c.window_events = {
+      {"chooser", std::vector<std::string>(kChooserEvents.begin(), kChooserEvents.end())}};
   c.http_allow = {
       UrlPattern{"http", "127.0.0.1", 3000},
       UrlPattern{"http", "localhost", 3000},

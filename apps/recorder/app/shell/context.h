@@ -26,6 +26,10 @@ inline constexpr std::array<std::string_view, 5> kChooserCommands = {
     "glass_active", "input_access_granted", "request_input_access", "chooser_session",
     "list_windows"};
 
+// The events the chooser window's page sends to the panel, and the only ones it may send: its
+// choice. Closing the window, its other answer, is told by the application (chooser-closed).
+inline constexpr std::array<std::string_view, 1> kChooserEvents = {"chooser-confirm"};
+
 // The default window icon: 32 x 32 opaque grey pixels, a near-black field with the brand glyph.
 desktop::RgbaImage default_window_icon();
 

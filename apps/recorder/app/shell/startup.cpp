@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "library/library.h"
 #include "permissions/permissions.h"
 #include "shell/commands.h"
 #include "shell/context.h"
@@ -174,8 +175,10 @@ void run(int argc, char** argv) {
     if (lock.held_elsewhere) refuse_second_copy(lock.folder);
   }
   if (!app.is_remote()) {
-    // Only the instance that runs: another one's install may be filling its folder right now.
+    // Only the instance that runs: another one's install may be filling its folder, or its
+    // build an upload copy, right now.
     updates::remove_stale_staging_of_running_install();
+    library::remove_stale_lapse_files(library::LibraryContext{});
     CommandRegistry registry;
     register_app_commands(registry, app, state);
     dispatcher = std::make_unique<Dispatcher>(std::move(registry), app.runtime());

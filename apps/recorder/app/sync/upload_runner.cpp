@@ -453,10 +453,10 @@ std::expected<void, std::string> run_curl_upload(const UploadRequest& request,
   auto error_text = std::make_shared<std::string>();
   std::thread reader;
   try {
-    reader = std::thread([channel, error_text, fd = child->take_stderr().release()] {
+    // The thread owns the stream; when it cannot be started, the stream is closed with it.
+    reader = std::thread([channel, error_text, fd = child->take_stderr()] {
       *error_text =
-          read_curl_progress(fd, [&](std::string line) { channel->push(std::move(line)); });
-      ::close(fd);
+          read_curl_progress(fd.get(), [&](std::string line) { channel->push(std::move(line)); });
     });
   } catch (const std::system_error&) {
     // No thread: stop curl rather than leave it writing into a pipe nobody reads.

@@ -272,11 +272,9 @@ std::expected<void, std::string> install_update(const PendingUpdate& update,
     return std::unexpected(std::string("the archive holds no executable ") + kExecutablePath);
   if (!fs::exists(staging / kInstallMarker, ec)) {
     // The new tree stays updatable.
-    if (int fd = ::open((staging / kInstallMarker).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        fd >= 0)
-      ::close(fd);
-    else
-      return std::unexpected("the staging folder cannot be marked: " + errno_text());
+    const UniqueFd marker(
+        ::open((staging / kInstallMarker).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    if (!marker) return std::unexpected("the staging folder cannot be marked: " + errno_text());
   }
   ::chmod(staging.c_str(), 0755);  // mkdtemp made it 0700; the install folder was readable
 

@@ -167,11 +167,30 @@ describe('accountFields', () => {
   it.each([
     ['a display name', session('ada@example.com'), { displayName: 'Ada Lovelace', avatarUrl: null }, { name: 'Ada Lovelace', email: 'ada@example.com', initial: 'A', avatar: null }],
     ['no display name', session('zoe@example.com'), { displayName: '', avatarUrl: '/avatars/z.png' }, { name: 'zoe@example.com', email: 'zoe@example.com', initial: 'Z', avatar: 'http://127.0.0.1:3000/avatars/z.png' }],
-    ['a name that starts with blanks', session('x@example.com'), { displayName: '  émile', avatarUrl: 'https://cdn.example.test/e.png' }, { name: '  émile', email: 'x@example.com', initial: 'É', avatar: 'https://cdn.example.test/e.png' }],
+    ['a name that starts with blanks', session('x@example.com'), { displayName: '  émile', avatarUrl: 'http://127.0.0.1:3000/e.png' }, { name: '  émile', email: 'x@example.com', initial: 'É', avatar: 'http://127.0.0.1:3000/e.png' }],
     ['a name of blanks only', session('x@example.com'), { displayName: '   ', avatarUrl: null }, { name: '   ', email: 'x@example.com', initial: '', avatar: null }],
     ['no session and no profile', null, null, { name: '', email: '', initial: '', avatar: null }],
   ])('%s', (_name, s, profile, fields) => {
     expect(accountFields(s, profile)).toEqual(fields);
+  });
+});
+
+describe('the account picture', () => {
+  // The site is the default local stand-in, http://127.0.0.1:3000.
+  it.each([
+    ['a path on the site', '/avatars/z.png', 'http://127.0.0.1:3000/avatars/z.png'],
+    ['a relative path', 'avatars/z.png', 'http://127.0.0.1:3000/avatars/z.png'],
+    ['a path that starts with @', '@evil.example/a.png', 'http://127.0.0.1:3000/@evil.example/a.png'],
+    ['an address on the site', 'http://127.0.0.1:3000/a.png?v=2', 'http://127.0.0.1:3000/a.png?v=2'],
+    ['an address without a scheme', '//evil.example/a.png', null],
+    ['the same with backslashes', '\\\\evil.example/a.png', null],
+    ['an address of another origin', 'https://cdn.example.test/e.png', null],
+    ['the site over another scheme', 'https://127.0.0.1:3000/a.png', null],
+    ['another port of the same host', 'http://127.0.0.1:3001/a.png', null],
+    ['a script address', 'javascript:alert(1)', null],
+    ['a data address', 'data:image/png;base64,AAAA', null],
+  ])('%s', (_name, avatarUrl, avatar) => {
+    expect(accountFields(null, { displayName: '', avatarUrl }).avatar).toBe(avatar);
   });
 });
 

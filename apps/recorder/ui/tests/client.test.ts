@@ -148,6 +148,18 @@ describe('apiRequest', () => {
   });
 
   it.each([
+    ['a NUL and an escape sequence', 'Library\u0000 moved.\u001b[2J', 'Library moved.[2J'],
+    ['line breaks between words', 'Sync failed.\r\nTry again\tlater.\n', 'Sync failed. Try again later.'],
+    ['direction overrides and isolates', '\u202Edelbasid\u202C tnuocca \u2067x\u2069 DEL\u007f C1\u0085\u009b', 'delbasid tnuocca x DEL C1'],
+    ['words of any script', 'Échec : שגיאה — 失败', 'Échec : שגיאה — 失败'],
+    ['only characters that are not shown', '\u0000\r\n\u202E', SOMETHING_WENT_WRONG],
+  ])('shows a message with %s as its words alone', async (_name, message, text) => {
+    vi.stubGlobal('fetch', answer(500, json({ error: { message } })));
+    const failure = await apiRequest('/api/library', 'tok').catch((e: Error) => e);
+    expect((failure as Error).message).toBe(text);
+  });
+
+  it.each([
     ['a 200 reply that is not JSON', 200, '<html>'],
     ['a 204 reply without a body', 204, null],
   ])('fails with the JSON reader on %s', async (_name, status, body) => {

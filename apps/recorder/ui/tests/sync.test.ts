@@ -6,7 +6,7 @@ import { buildManifest, canonicalJson, MANIFEST_NUMBER_TEXT, recordedDuration } 
 import { parseUploads, queuedRecord, type RunningUpload, type UploadRecords } from '../src/sync/records';
 import { NO_CLIPS_TEXT, runArtworkUpload, UPLOAD_FALLBACK_TEXT, type RunPanel } from '../src/sync/run';
 import { CHANGED_UPLOAD_TEXT, transferKey, transferText, type PendingTransfer } from '../src/sync/transfers';
-import type { SyncPorts } from '../src/sync/upload';
+import { nativePorts, type SyncPorts } from '../src/sync/upload';
 import { nextQueued, trayUploads } from '../src/sync/queue';
 import { buildTrayModel } from '../src/recording/tray';
 import { registerDevice, type LibraryArtwork } from '../src/web/client';
@@ -18,6 +18,17 @@ import { authOf, deferred, flush, platform, running, sessionOf } from './panel-f
 
 afterEach(() => {
   vi.unstubAllGlobals();
+});
+
+describe('the upload answer', () => {
+  it('is shown without control and direction characters, and keeps its words', async () => {
+    const answer = 'Upload \u202Edeliaf\u202C.\r\nQuota\u0000 full\u001b[0m';
+    const invoke = vi.fn(async () => Promise.reject(answer));
+    vi.stubGlobal('window', { __TAVRIN__: { invoke } });
+    const args = { path: '/p', url: 'http://127.0.0.1:3000/api', token: 't', manifest: '{}', signature: 's' };
+    await expect(nativePorts.send(args)).rejects.toThrow(/^Upload deliaf\. Quota full\[0m$/);
+    expect(invoke).toHaveBeenCalledWith('upload_segment', args);
+  });
 });
 
 describe('the canonical manifest text', () => {

@@ -4,9 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -487,6 +495,26 @@ TEST_F(ArtworkLapse, BuiltOnceWithItsNoteThenReused) {
   EXPECT_EQ(library.calls, 2);
 }
 
+TEST_F(ArtworkLapse, ANoteThatIsNoFileIsNotWaitedOn) {
+  add_take(folder, 1000);
+  ASSERT_TRUE(prepare_timelapse_job(parts, kArtwork));
+  // Where the note belongs, a FIFO that nothing writes: the note counts as absent, and the
+  // time-lapse is built again.
+  const fs::path note = folder / "timelapse-process.json";
+  fs::remove(note);
+  ASSERT_EQ(::mkfifo(note.c_str(), 0600), 0);
+  auto job = std::async(std::launch::async, [&] { return prepare_timelapse_job(parts, kArtwork); });
+  const bool answered = job.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!answered) {
+    // A reader waiting for a writer goes on (and reads nothing) once one comes and goes.
+    ::close(::open(note.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  }
+  EXPECT_TRUE(answered) << "the build waited for the note";
+  ASSERT_TRUE(job.get());
+  EXPECT_EQ(library.calls, 2);
+  EXPECT_TRUE(fs::is_regular_file(note));
+}
+
 TEST_F(ArtworkLapse, Refusals) {
   // Only the take being recorded: nothing to build.
   const auto only = add_take(folder, 1000);
@@ -513,6 +541,102 @@ TEST_F(ArtworkLapse, Refusals) {
   EXPECT_EQ(answer.error(), media::kLapseTooLargeForArtwork);
   EXPECT_FALSE(fs::exists(folder / "timelapse-process.mp4"));
   EXPECT_FALSE(fs::exists(folder / "timelapse-process.json"));
+}
+
+// A library that writes part of its output and then never returns, until it is killed.
+std::int32_t stalling_make(const char*, const char* destination) {
+  std::ofstream(destination, std::ios::binary) << std::string(4096, 'x') << std::flush;
+  for (;;) ::pause();
+}
+std::int32_t stalling_jobs(const char*, const char*, const char* destination) {
+  return stalling_make(nullptr, destination);
+}
+
+// Runs `build` in a child process and kills it once a file whose name starts with `prefix` has
+// appeared in `folder`: what a crash in the middle of a build leaves behind.
+void kill_while_writing(const std::function<void()>& build, const fs::path& folder,
+                        std::string_view prefix) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    build();
+    ::_exit(0);
+  }
+  const auto written = [&] {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with(prefix)) return true;
+    }
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!written() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(written()) << "the build wrote nothing";
+}
+
+TEST_F(ArtworkLapse, WhatAKilledBuildLeavesIsRemovedAtStartAndNothingElse) {
+  const fs::path legacy = dir.path() / "data" / "recordings" / kArtwork;
+  parts.library.folders = [this] {
+    return library::UserFolders{dir.path(), {}, dir.path(), dir.path() / "data"};
+  };
+  const auto take = add_take(folder, 1700000000000);
+  const auto copy = library::upload_copy_path(take);
+  LapseApi stalling{&stalling_make, &stalling_jobs, &stalling_jobs, &no_progress};
+  parts.api = stalling;
+  kill_while_writing([&] { (void)prepare_recording_timelapse(take, copy, {}, stalling); }, folder,
+                     ".upload-1700000000000.mp4.");
+  kill_while_writing([&] { (void)prepare_timelapse_job(parts, kArtwork); }, folder,
+                     ".timelapse-process.mp4.");
+  fs::create_directories(legacy);
+  fs::copy_file(fixture("take.mp4"), legacy / ".upload-42.mp4.Ab3dEf6hIj9k");
+  std::vector<fs::path> leftovers;
+  for (const fs::path& where : {folder, legacy}) {
+    for (const auto& entry : fs::directory_iterator(where)) {
+      if (entry.path().filename().string().starts_with('.')) leftovers.push_back(entry.path());
+    }
+  }
+  ASSERT_EQ(leftovers.size(), 3u);
+
+  // Beside them, what must stay: the take, its facts and finished copy, names of another shape,
+  // a link and a folder of the leftovers' shape, and that shape outside an artwork folder.
+  const fs::path outside = dir.path() / "outside.mp4";
+  fs::copy_file(fixture("lapse.mp4"), outside);
+  const std::vector<fs::path> kept = {
+      take,
+      folder / "1700000000000.json",
+      copy,
+      folder / ".upload-1700000000000.mp4.short",
+      folder / ".upload-1700000000000.mp4.Ab3dEf6hIj9k.part",
+      folder / ".upload-segment.mp4.Ab3dEf6hIj9k",
+      folder / ".upload-+17.mp4.Ab3dEf6hIj9k",
+      folder / ".timelapse-process.json.Ab3dEf6hIj9k",
+      folder / "upload-1700000000000.mp4.Ab3dEf6hIj9k",
+      folder.parent_path() / ".upload-1.mp4.Ab3dEf6hIj9k",
+      folder.parent_path() / "not-an-artwork" / ".upload-1.mp4.Ab3dEf6hIj9k",
+  };
+  for (const auto& path : kept) {
+    fs::create_directories(path.parent_path());
+    if (!fs::exists(path)) std::ofstream(path) << "kept";
+  }
+  fs::create_directory(folder / ".upload-1.mp4.Ab3dEf6hIj9z");
+  fs::create_symlink(outside, folder / ".upload-2.mp4.Ab3dEf6hIj9k");
+
+  library::remove_stale_lapse_files(parts.library);
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::is_directory(folder / ".upload-1.mp4.Ab3dEf6hIj9z"));
+  EXPECT_TRUE(fs::is_symlink(folder / ".upload-2.mp4.Ab3dEf6hIj9k"));
+  EXPECT_TRUE(fs::exists(outside));
+
+  // Without a recordings folder nothing is made.
+  const tavrin::testing::TempFolder empty;
+  library::LibraryContext none{[&] { return library::UserFolders{empty.path(), {}, {}, {}}; }, {}};
+  library::remove_stale_lapse_files(none);
+  EXPECT_FALSE(fs::exists(empty.path() / "Tavrin"));
 }
 
 }  // namespace

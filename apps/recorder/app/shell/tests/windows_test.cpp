@@ -216,6 +216,26 @@ TEST_F(ShellWindowsTest, ChooserOpensOnceRefreshesAndTellsMainWhenItCloses) {
   EXPECT_TRUE(until_js("main", "return __closed === 2;"));
 }
 
+TEST_F(ShellWindowsTest, TheChoosersPageSendsThePanelOnlyItsChoice) {
+  start();
+  ASSERT_TRUE(page_ready("main"));
+  js("main",
+     "window.__got = []; for (const e of ['tray-action', 'shortcut', 'chooser-confirm']) "
+     "await __TAVRIN__.listen(e, (p) => __got.push(e)); return true;");
+  ASSERT_TRUE(open_chooser(*app_, state_, OpenChooserArgs{"a1", "Study"}));
+  ASSERT_TRUE(page_ready("chooser"));
+  // A status-item action (the site in a browser) and a shortcut are refused; the choice goes.
+  EXPECT_EQ(js("chooser", R"(
+    const send = (f) => f().then(() => true, (e) => e);
+    return [await send(() => __TAVRIN__.emitTo('main', 'tray-action', 'web')),
+            await send(() => __TAVRIN__.emit('shortcut', 'record')),
+            await send(() => __TAVRIN__.emitTo('main', 'chooser-confirm', {}))];)"),
+            Json::array({"The window chooser may not send tray-action.",
+                         "The window chooser may not send shortcut.", true}));
+  EXPECT_TRUE(until_js("main", "return __got.length === 1;"));
+  EXPECT_EQ(js("main", "return __got;"), Json::array({"chooser-confirm"}));
+}
+
 TEST_F(ShellWindowsTest, WithoutMainShowingItDoesNothing) {
   desktop::Context context = build_app_context(tavrin_page_assets);
   context.windows.clear();

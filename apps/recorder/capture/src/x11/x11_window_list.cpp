@@ -9,13 +9,13 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <thread>
 #include <utility>
 
 #include "jpeg.h"
 #include "sizing.h"
+#include "tavrin/base/files.h"
 #include "tavrin/base/text.h"
 #include "x11/x11_windows.h"
 
@@ -118,13 +118,17 @@ std::string title_text(const Property& property, xcb_atom_t utf8_string) {
   return string_text(bytes);
 }
 
+// A process's name in /proc is at most 16 bytes and a line feed; this is far more.
+constexpr std::size_t kMaxProcessNameBytes = 4096;
+
 // The name of a local process, from /proc; "" when unknown.
 std::string process_name(std::uint32_t pid) {
   if (pid == 0 || pid > INT_MAX) return {};
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
+  const auto comm = read_small_file("/proc/" + std::to_string(pid) + "/comm", kMaxProcessNameBytes);
+  if (!comm) return {};
+  std::string_view name = *comm;
+  name = name.substr(0, name.find_first_of(std::string_view("\n\0", 2)));
+  return std::string(name);
 }
 
 bool same_host(std::string_view machine) {

@@ -7,6 +7,7 @@
 import { executable, type PreparedSegment } from '../bridge';
 import type { ClipItem, ClipLink } from '../library/clips';
 import { closeSegment, issueSegment, registerDevice, type SegmentIssue } from '../web/client';
+import { withShownText } from '../web/text';
 import { buildManifest, recordedDuration } from './manifest';
 import {
   CHANGED_UPLOAD_TEXT,
@@ -36,7 +37,12 @@ export const nativePorts: SyncPorts = {
   issue: issueSegment,
   sign: (message) => executable.sign_message({ message }),
   send: async (args) => {
-    await executable.upload_segment(args);
+    try {
+      await executable.upload_segment(args);
+    } catch (reason) {
+      // The answer may be the web service's own message.
+      throw withShownText(reason);
+    }
   },
   close: closeSegment,
   storage: () => localStorage,

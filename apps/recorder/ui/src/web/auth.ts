@@ -5,6 +5,7 @@
 import type { GoTrueClient, Session } from '@supabase/auth-js';
 import { siteUrl } from '../config';
 import type { AccountProfile } from './client';
+import { siteAddress } from './text';
 
 /** The operations of the sign-in client that the page uses, and nothing else of it. */
 export type AuthApi = Pick<
@@ -143,7 +144,10 @@ export interface AccountFields {
   avatar: string | null;
 }
 
-/** Name, e-mail, initial and avatar address shown for the signed-in account. */
+/**
+ * Name, e-mail, initial and avatar address shown for the signed-in account. The avatar is an
+ * address on the site: one that resolves elsewhere is not shown.
+ */
 export function accountFields(session: Session | null, profile: AccountProfile | null): AccountFields {
   const email = session?.user?.email ?? '';
   const displayName = profile?.displayName ?? '';
@@ -153,6 +157,6 @@ export function accountFields(session: Session | null, profile: AccountProfile |
     name: displayName !== '' ? displayName : email,
     email,
     initial: first.toUpperCase(),
-    avatar: !avatarUrl ? null : avatarUrl.startsWith('http') ? avatarUrl : siteUrl + avatarUrl,
+    avatar: avatarUrl ? siteAddress(avatarUrl, siteUrl) : null,
   };
 }

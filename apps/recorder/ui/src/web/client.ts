@@ -6,6 +6,7 @@ import type { Session } from '@supabase/auth-js';
 import { hasBridge, webFetch } from '../bridge';
 import { siteUrl } from '../config';
 import type { AuthApi } from './auth';
+import { shownText } from './text';
 
 export const TIMEOUT_TEXT = 'The request timed out. Check your connection and try again.';
 export const SIGN_IN_REQUIRED = 'Sign in required.';
@@ -103,8 +104,9 @@ export function apiRequest<T = unknown>(path: string, token: string, options: Re
     if (!response.ok) {
       if (response.status === 401) for (const listener of refusals) listener(token);
       const error = reply.error && typeof reply.error === 'object' ? (reply.error as Record<string, unknown>) : {};
-      const message = error.message;
-      throw new Error(typeof message === 'string' && message !== '' ? message : SOMETHING_WENT_WRONG);
+      // The service's words, without what could hide or turn them around.
+      const message = typeof error.message === 'string' ? shownText(error.message) : '';
+      throw new Error(message !== '' ? message : SOMETHING_WENT_WRONG);
     }
     return reply.data as T;
   });

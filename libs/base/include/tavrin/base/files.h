@@ -41,6 +41,10 @@ std::expected<void, std::string> commit_file_atomic(const std::filesystem::path&
 std::expected<std::filesystem::path, std::string> create_temporary_file(
     const std::filesystem::path& folder, std::string_view prefix, mode_t mode = 0600);
 
+// Whether `name` is a name that create_temporary_file (and the two writers above) may give a file
+// for `prefix`: the prefix, then exactly the random characters it adds.
+bool is_temporary_name(std::string_view name, std::string_view prefix);
+
 // Why a file lock was not taken: another open file holds it (`held`), or the file could not be
 // opened or locked (`text` says why, for logs).
 struct FileLockError {

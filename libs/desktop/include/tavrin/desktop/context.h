@@ -64,6 +64,9 @@ struct Context {
   // The application's own commands that a window's page may call, by window label; a window not
   // named here may call every command. Another command is answered as if it did not exist.
   std::map<std::string, std::vector<std::string>, std::less<>> window_commands;
+  // The events a window's page may send (emit and emit_to), by window label; a window not named
+  // here may send every event. Another event is refused.
+  std::map<std::string, std::vector<std::string>, std::less<>> window_events;
   std::vector<UrlPattern> http_allow;       // the HTTP service's allow-list
   std::vector<std::string> opener_schemes;  // URL schemes the opener accepts
   std::vector<ScopeFolder> asset_scope;     // folders the asset service serves from
