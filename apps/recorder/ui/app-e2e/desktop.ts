@@ -7,6 +7,7 @@
 
 import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -151,14 +152,34 @@ export class Desktop {
       }
       this.alive();
       if (Date.now() > end) {
-        const shown = await this.elements().then(
-          (all) => all.filter((e) => e.name !== '').map((e) => `${'  '.repeat(e.depth)}${e.role} "${e.name}"`).join('\n'),
-          (error: unknown) => String(error),
-        );
-        throw new Error(`timed out waiting for ${what} while ${this.doing}${last ? ` (${String(last)})` : ''}; shown:\n${shown}`);
+        throw new Error(`timed out waiting for ${what} while ${this.doing}${last ? ` (${String(last)})` : ''}; ${await this.evidence()}`);
       }
       await sleep(250);
     }
+  }
+
+  /**
+   * What the display shows, for a failure's message: the application's named elements, the named
+   * X windows, and a picture of the screen kept in the temporary folder.
+   */
+  async evidence(): Promise<string> {
+    const shown = await this.elements().then(
+      (all) => all.filter((e) => e.name !== '').map((e) => `  ${'  '.repeat(e.depth)}${e.role} "${e.name}"`).join('\n'),
+      (error: unknown) => String(error),
+    );
+    const windows = await run('xwininfo', ['-root', '-children'], { env: this.stage.env, timeout: 10_000 }).then(
+      ({ stdout }) => stdout.split('\n').filter((l) => /^\s+0x[0-9a-f]+ "/.test(l)).map((l) => `  ${l.trim()}`).join('\n'),
+      (error: unknown) => String(error),
+    );
+    const picture = join(tmpdir(), `tavrin-soak-${Date.now()}.png`);
+    const taken = await run('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-i', this.stage.env.DISPLAY!, '-frames:v', '1', '-y', picture], {
+      env: this.stage.env,
+      timeout: 20_000,
+    }).then(
+      () => picture,
+      (error: unknown) => `none (${String(error)})`,
+    );
+    return `shown:\n${shown}\nwindows:\n${windows}\nscreen: ${taken}`;
   }
 
   /** Waits for a showing element of that role and name (enabled, unless told otherwise). */
