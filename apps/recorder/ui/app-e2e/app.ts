@@ -1,18 +1,21 @@
 // The real application under test: the built executable on a virtual X display of its own, with a
 // private session bus, a temporary home, the stand-in services at the addresses it was built for,
-// a drawing test window, and a WebDriver session through WebKitWebDriver.
+// a drawing test window, and a WebDriver session through WebKitWebDriver (the soak starts the
+// executable as a person does instead, see desktop.ts).
 
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFile, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 import { afterEach } from 'vitest';
 import { startStandin, type Standin } from '../../../../tools/standin/standin.mjs';
 import { poll, Session } from './webdriver';
 
+const run = promisify(execFile);
 const top = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', '..');
 
 /** The build folder: $TAVRIN_BUILD_DIR, else build/ at the top of the repository. */
@@ -144,21 +147,29 @@ export class TestWindow {
   }
 }
 
-export interface AppOptions {
+export interface StageOptions {
   /** Title of the drawing test window. */
   windowTitle?: string;
-  /** Extra arguments for the executable (after --automation). */
-  args?: string[];
-  /** The program to start in place of the build's executable (an installed copy). */
-  binary?: string;
   /** Extra environment for the executable. */
   env?: NodeJS.ProcessEnv;
   /** Also serve the web service over https with this certificate (update downloads). */
   tls?: { cert: string; key: string };
+  /**
+   * Runs the accessibility bus of the session (AT-SPI) and lets the executable and its web view
+   * publish their widgets and page on it, as a desktop with a screen reader does.
+   */
+  accessible?: boolean;
 }
 
-export interface TavrinApp {
-  session: Session;
+export interface AppOptions extends StageOptions {
+  /** Extra arguments for the executable (after --automation). */
+  args?: string[];
+  /** The program to start in place of the build's executable (an installed copy). */
+  binary?: string;
+}
+
+/** Everything around the application: its display, session, home, services and a window to record. */
+export interface Stage {
   /** The environment the application runs in (DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_*). */
   env: NodeJS.ProcessEnv;
   home: string;
@@ -168,17 +179,49 @@ export interface TavrinApp {
   appData: string;
   standin: Standin;
   testWindow: TestWindow;
-  /** WebKitWebDriver's address (http://127.0.0.1:port), for further sessions. */
-  driverUrl: string;
+  /** Runs `undo` when the stage closes, before what was set up earlier is undone. */
+  defer(undo: () => Promise<void> | void): void;
   close(): Promise<void>;
 }
 
+export interface TavrinApp extends Stage {
+  session: Session;
+  /** WebKitWebDriver's address (http://127.0.0.1:port), for further sessions. */
+  driverUrl: string;
+}
+
+/** Debian's launcher of the session's accessibility bus (at-spi2-core). */
+export const accessibilityBusLauncher = '/usr/libexec/at-spi-bus-launcher';
+
+/** Starts the session's accessibility bus and waits until it gives its address. */
+async function startAccessibilityBus(env: NodeJS.ProcessEnv): Promise<Owned> {
+  const launcher = new Owned(
+    'at-spi-bus-launcher',
+    spawn(accessibilityBusLauncher, ['--launch-immediately'], { env, stdio: 'ignore' }),
+  );
+  try {
+    await poll('the accessibility bus', 15_000, async () => {
+      const { stdout } = await run(
+        'gdbus',
+        ['call', '--address', env.DBUS_SESSION_BUS_ADDRESS!, '--dest', 'org.a11y.Bus', '--object-path', '/org/a11y/bus',
+          '--method', 'org.a11y.Bus.GetAddress'],
+        { env, timeout: 5_000 },
+      );
+      return stdout.includes('unix:') ? true : undefined;
+    });
+  } catch (error) {
+    await launcher.stop();
+    throw error;
+  }
+  return launcher;
+}
+
 /**
- * Starts everything one test needs, in this order: a virtual X display, a session bus, a temporary
- * home, the stand-ins, the drawing test window, WebKitWebDriver, and a session that starts the
- * executable with --automation. close() ends them in reverse and removes the home.
+ * Starts everything around the application, in this order: a virtual X display, a session bus
+ * (and its accessibility bus when asked), a temporary home, the stand-ins and the drawing test
+ * window. close() ends them in reverse and removes the home.
  */
-export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
+export async function startStage(options: StageOptions = {}): Promise<Stage> {
   const stack: (() => Promise<void> | void)[] = [];
   const close = async () => {
     for (const undo of stack.reverse()) await Promise.resolve(undo()).catch(() => {});
@@ -227,11 +270,16 @@ export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
       XDG_DATA_HOME: join(home, '.local', 'share'),
       XDG_CACHE_HOME: join(home, '.cache'),
       XDG_RUNTIME_DIR: runtime,
-      NO_AT_BRIDGE: '1',
+      ...(options.accessible ? {} : { NO_AT_BRIDGE: '1' }),
       GDK_BACKEND: 'x11',
       TMPDIR: home,
       ...options.env,
     };
+
+    if (options.accessible) {
+      const a11y = await startAccessibilityBus(env);
+      stack.push(() => a11y.stop());
+    }
 
     const built = buildConfig();
     const standin = await startStandin({
@@ -253,29 +301,43 @@ export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
     stack.push(() => w.owned.stop());
     const testWindow = new TestWindow(w.owned, Number(w.line.split(' ')[1]));
 
-    const port = await freePort();
-    const driver = new Owned('WebKitWebDriver', spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] }));
-    stack.push(() => driver.stop());
-    const driverUrl = `http://127.0.0.1:${port}`;
-    await poll('WebKitWebDriver to listen', 10_000, async () => ((await fetch(`${driverUrl}/status`)).ok ? true : undefined));
-
-    const session = await Session.create(driverUrl, {
-      'webkitgtk:browserOptions': { binary: options.binary ?? executable(), args: ['--automation', ...(options.args ?? [])] },
-    });
-    stack.push(() => session.delete());
     return {
-      session,
       env,
       home,
       recordings: join(home, 'Videos', 'Tavrin'),
       appData: join(home, '.local', 'share', 'art.tavrin.recorder'),
       standin,
       testWindow,
-      driverUrl,
+      defer: (undo) => void stack.push(undo),
       close,
     };
   } catch (error) {
     await close();
+    throw error;
+  }
+}
+
+/**
+ * Starts the stage (startStage), WebKitWebDriver, and a session that starts the executable with
+ * --automation. close() ends them in reverse and removes the home.
+ */
+export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
+  const stage = await startStage(options);
+  try {
+    const { env } = stage;
+    const port = await freePort();
+    const driver = new Owned('WebKitWebDriver', spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] }));
+    stage.defer(() => driver.stop());
+    const driverUrl = `http://127.0.0.1:${port}`;
+    await poll('WebKitWebDriver to listen', 10_000, async () => ((await fetch(`${driverUrl}/status`)).ok ? true : undefined));
+
+    const session = await Session.create(driverUrl, {
+      'webkitgtk:browserOptions': { binary: options.binary ?? executable(), args: ['--automation', ...(options.args ?? [])] },
+    });
+    stage.defer(() => session.delete());
+    return { ...stage, session, driverUrl };
+  } catch (error) {
+    await stage.close();
     throw error;
   }
 }

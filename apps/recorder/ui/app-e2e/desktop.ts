@@ -1,0 +1,273 @@
+// A person at the application's desktop, without WebDriver: the executable started as a user starts
+// it (no --automation), its panel read through the accessibility tree a screen reader reads
+// (AT-SPI, through atspi.py), and real X input sent to the display with xdotool (XTEST): clicks at
+// an element's centre, typing, the global shortcuts, and a second launch of the executable, which
+// shows the panel. Every wait also watches the application, so a crash ends the test at once with
+// the signal and the step it died in.
+
+import { execFile, spawn, type ChildProcess } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { accessibilityBusLauncher, buildConfig, executable, startStage, type Stage, type StageOptions } from './app';
+
+const run = promisify(execFile);
+const helper = join(dirname(fileURLToPath(import.meta.url)), 'atspi.py');
+/** Debian's Python, where python3-gi and the AT-SPI typelib are installed. */
+const python = '/usr/bin/python3';
+
+/** One showing widget or page element, as atspi.py reports it. */
+export interface Element {
+  role: string;
+  name: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  depth: number;
+  enabled: boolean;
+  focused: boolean;
+  checked: boolean;
+  pressed: boolean;
+  selected: boolean;
+  /** The text of an entry. */
+  text?: string;
+}
+
+/** An element's accessible name: exactly this text, or matching this pattern. */
+export type Name = string | RegExp;
+
+const named = (element: Element, name: Name) => (typeof name === 'string' ? element.name === name : name.test(element.name));
+
+/** The application ended while the person was using it. */
+export class AppDied extends Error {}
+
+/** Why the soak cannot run on this machine or build, or null when it can. */
+export function desktopUnavailable(): string | null {
+  if (!existsSync(executable())) return `no executable at ${executable()}`;
+  const config = buildConfig();
+  if (!/^http:\/\/127\.0\.0\.1:\d+$/.test(config.TAVRIN_SITE_URL ?? '') || !/^http:\/\/127\.0\.0\.1:\d+$/.test(config.TAVRIN_AUTH_URL ?? '')) {
+    return 'the build does not use loopback stand-ins';
+  }
+  if (!existsSync(accessibilityBusLauncher)) return 'the accessibility bus is not installed (at-spi2-core)';
+  if (!existsSync(python)) return 'no python3 at /usr/bin (python3-gi, gir1.2-atspi-2.0)';
+  if (!existsSync('/usr/bin/xdotool')) return 'xdotool is not installed';
+  return null;
+}
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export class Desktop {
+  /** Clicks and key presses sent to the display. */
+  presses = 0;
+  /** Launches of the executable after the first (each shows the panel). */
+  launches = 0;
+  /** What the person is doing now, for the report of a crash. */
+  doing = 'starting the application';
+  readonly started = Date.now();
+  private ended: { code: number | null; signal: NodeJS.Signals | null } | null = null;
+  private lastWords: string[] = [];
+
+  private constructor(
+    readonly stage: Stage,
+    private readonly app: ChildProcess,
+  ) {
+    // Its last words on standard error are read to the end (or for two seconds: the web view's
+    // processes share the stream and may outlive it briefly) before its end counts.
+    app.once('exit', (code, signal) => {
+      const settle = () => (this.ended ??= { code, signal });
+      app.stderr!.once('close', settle);
+      setTimeout(settle, 2_000);
+    });
+    app.stderr!.setEncoding('utf8');
+    app.stderr!.on('data', (chunk: string) => {
+      this.lastWords = [...this.lastWords, ...chunk.split('\n').filter((l) => l.trim() !== '')].slice(-20);
+    });
+  }
+
+  /**
+   * Starts the stage with its accessibility bus and the executable as a user starts it: no
+   * arguments, the same environment a second launch gets, its folder the temporary home.
+   */
+  static async start(options: StageOptions = {}): Promise<Desktop> {
+    const stage = await startStage({ ...options, accessible: true });
+    const app = spawn(executable(), [], { env: stage.env, cwd: stage.home, stdio: ['ignore', 'ignore', 'pipe'] });
+    const desk = new Desktop(stage, app);
+    stage.defer(() => desk.quit());
+    try {
+      await desk.waitFor('frame', 'Tavrin', { timeoutMs: 60_000 });
+    } catch (error) {
+      await stage.close();
+      throw error;
+    }
+    return desk;
+  }
+
+  get minutes(): number {
+    return (Date.now() - this.started) / 60_000;
+  }
+
+  /** Throws AppDied when the application has ended: its exit status or signal, the step, the time. */
+  alive(): void {
+    if (!this.ended) return;
+    const how = this.ended.signal ? `of ${this.ended.signal}` : `with status ${this.ended.code}`;
+    throw new AppDied(
+      `the application died ${how} while ${this.doing}, after ${this.minutes.toFixed(1)} minutes and ` +
+        `${this.presses} presses; its last words:\n  ${this.lastWords.join('\n  ')}`,
+    );
+  }
+
+  /** Runs one step of the story under its name, and checks afterwards that the application lives. */
+  async step<T>(doing: string, action: () => Promise<T>): Promise<T> {
+    this.doing = doing;
+    this.alive();
+    const result = await action();
+    this.alive();
+    return result;
+  }
+
+  /** The application's showing elements, in tree order ([] while no window of it is shown). */
+  async elements(): Promise<Element[]> {
+    const { stdout } = await run(python, [helper, String(this.app.pid)], { env: this.stage.env, timeout: 30_000, maxBuffer: 16 << 20 });
+    return JSON.parse(stdout) as Element[];
+  }
+
+  async find(role: string, name: Name): Promise<Element | undefined> {
+    return (await this.elements()).find((e) => e.role === role && named(e, name));
+  }
+
+  /** Polls `probe` until it answers, watching the application; on time-out says what was shown. */
+  async until<T>(what: string, timeoutMs: number, probe: () => Promise<T | undefined>): Promise<T> {
+    const end = Date.now() + timeoutMs;
+    let last: unknown;
+    for (;;) {
+      this.alive();
+      try {
+        const value = await probe();
+        if (value !== undefined) return value;
+      } catch (error) {
+        last = error;
+      }
+      this.alive();
+      if (Date.now() > end) {
+        throw new Error(`timed out waiting for ${what} while ${this.doing}${last ? ` (${String(last)})` : ''}; ${await this.evidence()}`);
+      }
+      await sleep(250);
+    }
+  }
+
+  /**
+   * What the display shows, for a failure's message: the application's named elements, the named
+   * X windows, and a picture of the screen kept in the temporary folder.
+   */
+  async evidence(): Promise<string> {
+    const shown = await this.elements().then(
+      (all) => all.filter((e) => e.name !== '').map((e) => `  ${'  '.repeat(e.depth)}${e.role} "${e.name}"`).join('\n'),
+      (error: unknown) => String(error),
+    );
+    const windows = await run('xwininfo', ['-root', '-children'], { env: this.stage.env, timeout: 10_000 }).then(
+      ({ stdout }) => stdout.split('\n').filter((l) => /^\s+0x[0-9a-f]+ "/.test(l)).map((l) => `  ${l.trim()}`).join('\n'),
+      (error: unknown) => String(error),
+    );
+    const picture = join(tmpdir(), `tavrin-soak-${Date.now()}.png`);
+    const taken = await run('ffmpeg', ['-loglevel', 'error', '-f', 'x11grab', '-i', this.stage.env.DISPLAY!, '-frames:v', '1', '-y', picture], {
+      env: this.stage.env,
+      timeout: 20_000,
+    }).then(
+      () => picture,
+      (error: unknown) => `none (${String(error)})`,
+    );
+    return `shown:\n${shown}\nwindows:\n${windows}\nscreen: ${taken}`;
+  }
+
+  /** Waits for a showing element of that role and name (enabled, unless told otherwise). */
+  async waitFor(role: string, name: Name, { timeoutMs = 30_000, enabled = true } = {}): Promise<Element> {
+    return this.until(`${role} "${String(name)}"`, timeoutMs, async () => {
+      const found = await this.find(role, name);
+      return found && (found.enabled || !enabled) ? found : undefined;
+    });
+  }
+
+  async waitGone(role: string, name: Name, timeoutMs = 30_000): Promise<void> {
+    await this.until(`${role} "${String(name)}" to go`, timeoutMs, async () => ((await this.find(role, name)) ? undefined : true));
+  }
+
+  private async xdotool(args: string[]): Promise<void> {
+    await run('xdotool', args, { env: this.stage.env, timeout: 15_000 });
+  }
+
+  /** Clicks the middle of the element once it shows and is enabled. */
+  async click(role: string, name: Name, options: { timeoutMs?: number } = {}): Promise<void> {
+    const target = await this.waitFor(role, name, options);
+    const x = Math.round(target.x + target.width / 2);
+    const y = Math.round(target.y + target.height / 2);
+    await this.xdotool(['mousemove', '--sync', String(x), String(y), 'click', '1']);
+    this.presses += 1;
+  }
+
+  /** Presses a key or combination ("ctrl+alt+p", "Return") on the display. */
+  async key(keys: string): Promise<void> {
+    await this.xdotool(['key', '--clearmodifiers', keys]);
+    this.presses += 1;
+  }
+
+  /** Clicks into the entry, replaces its text with `text` by typing, and waits until it holds it. */
+  async fill(role: string, name: Name, text: string): Promise<void> {
+    await this.click(role, name);
+    await this.key('ctrl+a');
+    await this.xdotool(['type', '--delay', '40', text]);
+    this.presses += text.length;
+    await this.until(`${role} "${String(name)}" to hold what was typed`, 10_000, async () => {
+      const entry = await this.find(role, name);
+      // A password field reads as its bullets.
+      return entry && (entry.text === text || (entry.role === 'password text' && entry.text?.length === text.length)) ? true : undefined;
+    });
+  }
+
+  /** Whether the panel shows (the accessibility tree holds a frame of the application only then). */
+  async panelShown(): Promise<boolean> {
+    return (await this.elements()).some((e) => e.role === 'frame');
+  }
+
+  /** Launches the executable again, as the README says to show the panel, and waits for it. */
+  async launchAgain(): Promise<void> {
+    const second = spawn(executable(), [], { env: this.stage.env, cwd: this.stage.home, stdio: 'ignore' });
+    const status = await new Promise<number | string>((resolve) => {
+      const timer = setTimeout(() => second.kill('SIGKILL'), 20_000);
+      second.once('exit', (code, signal) => {
+        clearTimeout(timer);
+        resolve(signal ?? code ?? -1);
+      });
+    });
+    this.launches += 1;
+    if (status !== 0) throw new Error(`the second launch ended with ${status} while ${this.doing}`);
+    await this.waitFor('frame', 'Tavrin');
+  }
+
+  /** Does nothing for `ms`, as a person away from the keyboard, watching the application. */
+  async idle(ms: number): Promise<void> {
+    const end = Date.now() + ms;
+    while (Date.now() < end) {
+      this.alive();
+      await sleep(Math.min(500, end - Date.now()));
+    }
+    this.alive();
+  }
+
+  /** Ends the application (SIGTERM, then SIGKILL) unless it has ended. */
+  async quit(): Promise<void> {
+    const { app } = this;
+    if (this.ended || app.exitCode !== null || app.signalCode !== null) return;
+    const gone = new Promise<void>((resolve) => app.once('exit', () => resolve()));
+    app.kill('SIGTERM');
+    const timer = setTimeout(() => app.kill('SIGKILL'), 5_000);
+    await gone;
+    clearTimeout(timer);
+  }
+
+  close(): Promise<void> {
+    return this.stage.close();
+  }
+}
