@@ -60,7 +60,7 @@ export function desktopUnavailable(): string | null {
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export class Desktop {
-  /** Clicks and key presses sent to the display. */
+  /** Clicks, key combinations and typed characters sent to the display. */
   presses = 0;
   /** Launches of the executable after the first (each shows the panel). */
   launches = 0;

@@ -1,11 +1,13 @@
 // The soak: the application used as a person uses it, for minutes, with real clicks and keys and no
-// WebDriver (WebDriver's automation keeps WebKit's shared JavaScript context alive and so hides
-// what a long quiet spell does to the page's bridge). The artist signs in, creates an artwork,
-// records the drawing window (the panel hides itself), pauses and resumes with the panel hidden
-// (the global shortcut) and shown again (a second launch), leaves it alone for longer than 10 s
-// at a time, renames the artwork while paused (the web service answers after 12 s, so the reply
-// comes after 12 s without any page message), stops, keeps and syncs the take and moves the
-// artwork to Trash, both also answered slowly. After every step the application must still live.
+// WebDriver (WebDriver's automation keeps WebKit's shared JavaScript context alive, and so hides
+// what a quiet spell does to the page bridge's replies: WebKit releases that context after about
+// 10 s without traffic and makes it anew). The artist waits on the sign-in screen and signs in
+// while the sign-in service takes 12 s to answer, creates an artwork, records the drawing window
+// (the panel hides itself), pauses and resumes with the panel hidden (Ctrl+Alt+P) and shown again
+// (a second launch), renames the artwork while paused (answered after 12 s, the only traffic in
+// that time), pauses and resumes on the panel with spells of over 10 s, stops and keeps the take,
+// syncs it and moves the artwork to Trash (both answered slowly too). After every step, and all
+// through every wait, the application must still live.
 //
 // The suite runs one round; TAVRIN_SOAK_MINUTES=N repeats rounds for N minutes at least.
 
