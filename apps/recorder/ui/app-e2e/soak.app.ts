@@ -25,11 +25,11 @@ const QUIET_MS = 12_000;
 const SLOW_ANSWER_MS = 12_000;
 
 /** Makes the stand-in answer the next request to `path` (a prefix) only after a delay. */
-async function slowAnswer(desk: Desktop, spec: { service?: 'site' | 'auth'; method: string; path: string }): Promise<void> {
+async function slowAnswer(desk: Desktop, request: { service?: 'site' | 'auth'; method: string; path: string }): Promise<void> {
   const answer = await fetch(`${desk.stage.standin.siteUrl}/__standin/force`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ service: 'site', ...spec, delayMs: SLOW_ANSWER_MS }),
+    body: JSON.stringify({ service: 'site', ...request, delayMs: SLOW_ANSWER_MS }),
   });
   expect(answer.ok).toBe(true);
 }
