@@ -60,13 +60,6 @@ std::optional<Payload> invoke_payload(const Json& message) {
 
 constexpr std::string_view kMalformed = "The call is malformed.";
 
-// Whether the window's page may call the command (Context::window_commands).
-bool command_granted(const Context& context, std::string_view label, std::string_view name) {
-  auto granted = context.window_commands.find(label);
-  return granted == context.window_commands.end() ||
-         std::ranges::find(granted->second, name) != granted->second.end();
-}
-
 }  // namespace
 
 void App::Impl::schedule_heap_trim() {
@@ -119,7 +112,7 @@ void App::Impl::handle_message(Window::Impl* w, std::string_view uri, const std:
     }
     // A command outside the window's grant is answered as an unknown one: the page learns
     // nothing of the commands it may not call.
-    if (!command_granted(context, w->spec.label, *cmd)) {
+    if (!detail::granted(context.window_commands, w->spec.label, *cmd)) {
       resolver.reject(command_not_found(*cmd));
       return;
     }

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -137,6 +138,15 @@ std::string bridge_script(std::string_view label, std::string_view token,
 
 // `s` as a JSON (and JavaScript) string literal; invalid UTF-8 is replaced.
 std::string json_string(std::string_view s);
+
+// Whether a window's page may use `name` under a grant table (Context::window_commands,
+// Context::window_events): a window without an entry may use everything.
+inline bool granted(const std::map<std::string, std::vector<std::string>, std::less<>>& grants,
+                    std::string_view label, std::string_view name) {
+  auto entry = grants.find(label);
+  return entry == grants.end() ||
+         std::find(entry->second.begin(), entry->second.end(), name) != entry->second.end();
+}
 
 // The string member `key` of a JSON object, or null when it is missing or not a string.
 const std::string* string_member(const Json& object, const char* key);

@@ -24,13 +24,6 @@ void ServiceCall::missing(const char* key) {
 
 namespace {
 
-// Whether the window's page may send the event (Context::window_events).
-bool event_granted(const Context& context, std::string_view label, std::string_view event) {
-  auto granted = context.window_events.find(label);
-  return granted == context.window_events.end() ||
-         std::ranges::find(granted->second, event) != granted->second.end();
-}
-
 // The event name and payload of emit and emit_to; null (the call rejected) without a name or for
 // an event the window may not send.
 const std::string* event_of(ServiceCall& call, Json& payload) {
@@ -40,7 +33,7 @@ const std::string* event_of(ServiceCall& call, Json& payload) {
     return nullptr;
   }
   const std::string& label = call.window.spec.label;
-  if (!event_granted(call.app.context, label, *event)) {
+  if (!granted(call.app.context.window_events, label, *event)) {
     call.resolver.reject("The window " + label + " may not send " + *event + ".");
     return nullptr;
   }
