@@ -283,6 +283,47 @@ std::optional<Mp4Facts> movie_facts(const Mp4Source& source, std::uint64_t start
   return result;
 }
 
+// Whether a track may hold a sample: true unless its time-to-sample table is readable and counts
+// none. A table that cannot be read is no proof of an empty track.
+bool trak_may_hold_samples(const Mp4Source& source, std::uint64_t start, std::uint64_t end) {
+  Payload stts;
+  walk_mp4_boxes(source, start, end,
+                 [&](BoxType type, std::uint64_t payload, std::uint64_t box_end) {
+                   switch (type) {
+                     case box_type("mdia"):
+                     case box_type("minf"):
+                     case box_type("stbl"):
+                       return true;
+                     case box_type("stts"):
+                       stts = read_payload(source, payload, box_end, kTableBoxLimit);
+                       return false;
+                     default:
+                       return false;
+                   }
+                 });
+  const auto table = stts ? TimeToSample::parse(*stts) : std::nullopt;
+  if (!table) return true;
+  for (std::uint32_t i = 0; i < table->size(); ++i) {
+    if (table->sample_count(i) != 0) return true;
+  }
+  return false;
+}
+
+// Whether a movie box describes no sample: no fragments follow it and no track holds a sample.
+bool movie_holds_no_sample(const Mp4Source& source, std::uint64_t start, std::uint64_t end) {
+  bool empty = true;
+  walk_mp4_boxes(source, start, end,
+                 [&](BoxType type, std::uint64_t payload, std::uint64_t box_end) {
+                   // The samples of a fragmented file lie in its fragments, which this reader does
+                   // not read.
+                   if (type == box_type("mvex")) empty = false;
+                   if (type == box_type("trak") && trak_may_hold_samples(source, payload, box_end))
+                     empty = false;
+                   return false;
+                 });
+  return empty;
+}
+
 }  // namespace
 
 bool MemorySource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -312,6 +353,27 @@ std::optional<Mp4Facts> read_mp4_facts(const std::filesystem::path& path) {
   const auto size = file.size();
   if (!size) return std::nullopt;
   return read_mp4_facts(file, *size);
+}
+
+bool mp4_holds_no_sample(const Mp4Source& source, std::uint64_t size) {
+  bool finished = false;
+  bool empty = false;
+  walk_mp4_boxes(source, 0, size, [&](BoxType type, std::uint64_t payload, std::uint64_t box_end) {
+    // The last movie box decides, as it does for the facts.
+    if (type == box_type("moov")) {
+      finished = true;
+      empty = movie_holds_no_sample(source, payload, box_end);
+    }
+    return false;
+  });
+  return finished && empty;
+}
+
+bool mp4_holds_no_sample(const std::filesystem::path& path) {
+  FileSource file(path);
+  if (!file.is_open()) return false;
+  const auto size = file.size();
+  return size && mp4_holds_no_sample(file, *size);
 }
 
 bool is_mp4_file(const std::filesystem::path& path) {

@@ -78,6 +78,14 @@ void walk_mp4_boxes(const Mp4Source& source, std::uint64_t start, std::uint64_t 
 std::optional<Mp4Facts> read_mp4_facts(const std::filesystem::path& path);
 std::optional<Mp4Facts> read_mp4_facts(const Mp4Source& source, std::uint64_t size);
 
+// True when the file is a finished MP4 that holds nothing to show: it has a movie box (a file
+// without one never finished saving), and the last one describes no fragments and no track with
+// a sample. A writer finished before its first frame leaves such a file. False for every other
+// file, also one that cannot be read or whose tables cannot be: a file is never judged empty on a
+// guess.
+bool mp4_holds_no_sample(const std::filesystem::path& path);
+bool mp4_holds_no_sample(const Mp4Source& source, std::uint64_t size);
+
 // True when the file opens, its first 12 bytes can be read and bytes 4 to 7 are "ftyp".
 bool is_mp4_file(const std::filesystem::path& path);
 

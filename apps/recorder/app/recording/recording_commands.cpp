@@ -9,6 +9,7 @@
 
 #include "library/take_facts.h"
 #include "media/lapse_rules.h"
+#include "media/mp4.h"
 #include "recording/takes.h"
 #include "sync/seal_check.h"
 #include "tavrin/base/text.h"
@@ -32,6 +33,14 @@ std::unexpected<RecordingError> refuse(std::string_view text) {
 std::unexpected<RecordingError> unsealed() {
   return std::unexpected(
       RecordingError{RecordingFailure::not_sealed, std::string(kCouldNotSealText)});
+}
+
+// Removes a finished take that holds no frame: nothing of it could be shown or synced. True when
+// it was such a take and is gone.
+bool remove_if_empty(const fs::path& take) {
+  if (!media::mp4_holds_no_sample(take)) return false;
+  std::error_code ec;
+  return fs::remove(take, ec);
 }
 
 // How far a start looks for a free take name past the clock's milliseconds.
@@ -220,7 +229,9 @@ std::expected<StopOutcome, std::string> RecordingCommands::stop_capture() {
 }
 
 void RecordingCommands::stop_capture_raw() {
+  const std::optional<std::string> take = parts_.state.current_path();
   parts_.capture.capture_stop();
+  if (take) remove_if_empty(fs::path(*take));
 }
 
 std::expected<void, std::string> RecordingCommands::discard_recording() {
@@ -277,9 +288,14 @@ std::expected<std::string, RecordingError> RecordingCommands::stop_recording_job
   }
   if (!result) return refuse(result.error());
 
-  // From here on the recorder is idle and the take is finished: every failure leaves the take
-  // (and its facts) on disk, unsealed.
+  // From here on the recorder is idle and the take is finished. One that holds no frame is not
+  // kept; one that could not be removed is kept like any other.
   const fs::path path(result->path);
+  if (remove_if_empty(path)) {
+    return std::unexpected(
+        RecordingError{RecordingFailure::empty_take, std::string(kEmptyTakeText)});
+  }
+  // Every failure from here on leaves the take (and its facts) on disk, unsealed.
   library::TakeFacts facts{seconds, result->ai_use, media::lapse_duration_plausible(path, seconds)};
   (void)library::write_take_facts(path, facts);  // a take without facts is still a take
 

@@ -36,12 +36,15 @@ inline constexpr std::string_view kCouldNotChangeText = "The recording could not
 inline constexpr std::string_view kNotRecordingText = "There is no recording in progress.";
 inline constexpr std::string_view kCouldNotStopText = "The recording could not be stopped.";
 inline constexpr std::string_view kCouldNotSealText = "The recording could not be sealed.";
+inline constexpr std::string_view kEmptyTakeText =
+    "Nothing changed in the window while recording, so no clip was kept.";
 
 // The failures of a start or a stop that the page tells apart from the rest, which it only shows.
 enum class RecordingFailure : std::uint8_t {
   other,
   window_gone,  // kWindowGoneText: the chosen window closed before its capture started
   not_sealed,   // kCouldNotSealText: the take is stopped and kept, without a seal
+  empty_take,   // kEmptyTakeText: the take is stopped and removed, since it holds no frame
 };
 
 // A failed start or stop: its kind and the text the user reads.
@@ -148,7 +151,9 @@ class RecordingCommands {
   // "recorder-progress" phase "save" every 200 ms meanwhile; writes the take's facts beside it;
   // digests, signs and seals the take; answers the take's path. `seconds` is the page's count of
   // recorded seconds (kept at most kMaxRecordedSeconds). A take that was stopped but could not
-  // be sealed is kept and answered as not_sealed.
+  // be sealed is kept and answered as not_sealed. A take that holds no frame (the window never
+  // changed while it recorded) is removed before anything is written beside it, and answered as
+  // empty_take.
   std::expected<std::string, RecordingError> stop_recording(std::uint64_t seconds);
 
   // The common first step of every stop: stops the capture and the input watch and empties the
@@ -156,7 +161,9 @@ class RecordingCommands {
   // kNotRecordingText. A capture stop that fails leaves the take recorded.
   std::expected<StopOutcome, std::string> stop_capture();
 
-  // The quit path's stop: the capture stop alone, its result ignored; no state is read or changed.
+  // The quit path's stop: the capture stop alone, its result ignored; no state is changed. The
+  // take it ends is left without facts or seal, and removed when it holds no frame, as a stop
+  // would.
   void stop_capture_raw();
 
   // `list_takes` (blocking work): see takes.h.

@@ -150,7 +150,7 @@ namespace {
 
 // The quit path: with the update guard held (no install may start meanwhile), stop any capture on
 // a helper thread, wait for it, and ask the application to end with status 0. The take is left
-// as the capture library closes it: no facts, no seal.
+// as the capture library closes it: no facts, no seal (and removed when it holds no frame).
 void quit_capture_stop_thread(const TrayMenuActions& actions) {
   try {
     actions.stop_capture();

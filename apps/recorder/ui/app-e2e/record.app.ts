@@ -1,10 +1,12 @@
 // A whole take in the real application: the artist picks the drawing window from the artwork page,
 // records, pauses, resumes and stops; the clip is listed sealed, its file is a sound take with a
 // seal the device key verifies, and it plays in the page. A quality picked while the take records,
-// on another artwork's page, changes nothing.
+// on another artwork's page, changes nothing. A take of a window that never changed is not kept.
 
+import { existsSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { createArtwork, press, recordWindow, signIn } from './flows';
+import { createArtwork, press, recordWindow, signIn, USER } from './flows';
 import { appSuite } from './app';
 import { devicePublicKey, listTakes, playVideo, probeTake, sealFaults, sealPathFor, takeFaults } from './takes';
 import { poll } from './webdriver';
@@ -99,5 +101,50 @@ describe.skipIf(suite.why !== null)('recording through the application', () => {
     await pickSaver();
     expect(await stored()).toBe('saver');
     expect(await shown()).toBe('Quality, Saver, 315 MB/hr');
+  });
+
+  it('keeps no clip of a window that never changed, and keeps and sends the next take once it does', { timeout: 240_000 }, async () => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { session, standin, testWindow } = app;
+    await signIn(session);
+    await createArtwork(session, 'Still life');
+    const state = (await (await fetch(`${standin.siteUrl}/__standin/state`)).json()) as { libraries: Record<string, { id: string }[]> };
+    const artworkId = state.libraries[USER.email]![0]!.id;
+
+    // The window is painted once and left alone while it records.
+    await recordWindow(session, 'Canvas');
+    await recordFor(3_000);
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    await session.waitForText('[role=alert]', 'Nothing changed in the window while recording, so no clip was kept.', 60_000);
+    // As after a discard: the artwork's clips, none of them, and Record again; no stopped clip waits.
+    await session.waitFor('main.app.player[data-mode=takes]', 30_000);
+    await session.waitForText('.rail button.rb.big', 'Record', 30_000);
+    expect(await session.findAll('.tmc[role=group]')).toHaveLength(0);
+    expect(await listTakes(session)).toEqual([]);
+    expect(readdirSync(join(app.recordings, artworkId))).toEqual([]);
+    expect(existsSync(join(app.appData, 'seals', artworkId))).toBe(false);
+
+    // Once the window changes, the take is kept and Sync sends it. The picker remembered the window.
+    await testWindow.command('animate 15');
+    // The rail's controls fade in again after the stop.
+    await poll('Record to take a click', 30_000, async () => {
+      await session.click(await session.waitForText('.rail button.rb.big', 'Record', 30_000));
+      return true;
+    });
+    await session.waitForText('.rail button.rb', 'Pause', 30_000);
+    await recordFor(3_000);
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    await poll("the stopped clip's Sync to take a click", 30_000, async () => {
+      await session.click(await session.waitForText('.rail button.rb.big', 'Sync', 30_000));
+      return true;
+    });
+    const uploads = await poll('the take to be sent', 120_000, async () => {
+      const received = (await (await fetch(`${standin.siteUrl}/__standin/uploads`)).json()) as { outcome: string }[];
+      return received.some((u) => u.outcome === 'accepted') ? received : undefined;
+    });
+    expect(uploads).toMatchObject([{ outcome: 'accepted', signatureVerified: true, digestVerified: true }]);
+    const takes = await listTakes(session);
+    expect(takes).toHaveLength(1);
+    expect(takes[0]).toMatchObject({ sealed: true, integrity: 'ok' });
   });
 });

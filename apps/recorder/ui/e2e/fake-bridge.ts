@@ -6,7 +6,7 @@
 /** How the fake answers one command. */
 export type FakeAnswer =
   | { value: unknown }
-  /** A failure: its text, and its kind where the executable names one (`window_gone`, `not_sealed`). */
+  /** A failure: its text, and its kind where the executable names one (`window_gone`, `not_sealed`, `empty_take`). */
   | { error: string; kind?: string }
   | { pending: true }
   /**

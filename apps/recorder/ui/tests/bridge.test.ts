@@ -149,6 +149,7 @@ describe('with the bridge', () => {
     ['an Error', new Error('The recording could not start.'), null],
     ['a text with its kind', { error: 'That window is no longer open.', kind: 'window_gone' }, 'window_gone'],
     ['an Error with its kind', Object.assign(new Error('The recording could not be sealed.'), { kind: 'not_sealed' }), 'not_sealed'],
+    ['a text with the kind of an empty take', { error: 'Nothing changed in the window while recording, so no clip was kept.', kind: 'empty_take' }, 'empty_take'],
     ['a kind the page does not know', { message: 'Something else.', kind: 'disk_full' }, null],
   ])('keeps the text and the kind of %s', async (_name, rejection, kind) => {
     injected({ invoke: vi.fn(async () => Promise.reject(rejection)) });

@@ -85,6 +85,8 @@ describe('RecordingStore', () => {
   it.each([
     ['success: the stopped clip waits', '/takes/fox-1.mp4', 'stopped', false, 1],
     ['an unsealed take: one of the clips', { error: 'The take could not be sealed.', kind: 'not_sealed' }, 'takes', false, 1],
+    ['a take in which nothing changed: no clip, as after a discard',
+      { error: 'Nothing changed in the window while recording, so no clip was kept.', kind: 'empty_take' }, 'takes', false, 1],
     ['another failure: the recording continues', { error: 'The recorder did not answer.', kind: 'other' }, 'recording', true, 0],
   ] as const)('stop, %s', async (_name, answer, mode, continues, loads) => {
     const { p, panel } = await panelAtHome();

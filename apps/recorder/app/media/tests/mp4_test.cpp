@@ -202,6 +202,52 @@ TEST(Mp4Reader, BoxFixtures) {
   }
 }
 
+// Only a finished movie that shows it holds no sample is empty; anything unread or unfinished is
+// not, since an empty take is removed.
+TEST(Mp4Reader, HoldsNoSample) {
+  const Bytes empty_trak = video_trak(mdhd(15360, 0), {stts({})});
+  const Bytes mvex = box("mvex", {box("trex", Bytes(24, 0))});
+  const Bytes short_table = box("stts", Bytes{0, 0, 0, 0, 0, 0, 0, 1});  // says 1 entry, holds none
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool empty;
+  } rows[] = {
+      {"a movie without tracks (the writer finished before its first frame)",
+       cat({ftyp(), box("free", Bytes(8, 0)), mdat(0), moov({})}), true},
+      {"a track whose table counts no sample", cat({ftyp(), moov({empty_trak}), mdat(0)}), true},
+      {"entries of zero samples",
+       cat({ftyp(), moov({video_trak(mdhd(600, 0), {stts({{0, 40}, {0, 1}})})})}), true},
+      {"one frame", cat({ftyp(), moov({take_trak(1)}), mdat()}), false},
+      {"an empty track beside one with samples", cat({ftyp(), moov({empty_trak, take_trak(3)})}),
+       false},
+      {"samples in a track of sound",
+       cat({ftyp(), moov({trak(mdhd(44100, 0), hdlr("soun"), stbl({stts({{2, 1024}})}))})}), false},
+      {"no movie box (never finished)", cat({ftyp(), mdat(4096)}), false},
+      {"nothing at all", {}, false},
+      {"a track without a table", cat({ftyp(), moov({video_trak(mdhd(600, 1200), {})})}), false},
+      {"a table shorter than its count",
+       cat({ftyp(), moov({video_trak(mdhd(600, 0), {short_table})})}), false},
+      {"fragments follow the movie", cat({ftyp(), moov({empty_trak, mvex})}), false},
+      {"the last movie box decides", cat({ftyp(), moov({take_trak(3)}), moov({})}), true},
+      {"the last movie box decides, with samples", cat({ftyp(), moov({}), moov({take_trak(3)})}),
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemorySource source(row.bytes);
+    EXPECT_EQ(tavrin::media::mp4_holds_no_sample(source, source.size()), row.empty);
+  }
+
+  TempDir dir;
+  EXPECT_TRUE(
+      tavrin::media::mp4_holds_no_sample(dir.write("1.mp4", cat({ftyp(), mdat(0), moov({})}))));
+  EXPECT_FALSE(
+      tavrin::media::mp4_holds_no_sample(dir.write("2.mp4", cat({ftyp(), moov({take_trak(1)})}))));
+  EXPECT_FALSE(tavrin::media::mp4_holds_no_sample(dir.path() / "missing.mp4"));
+  EXPECT_FALSE(tavrin::media::mp4_holds_no_sample(dir.path()));
+}
+
 TEST(Mp4Reader, FrameOfEveryKeyFrameWithAndWithoutSyncTable) {
   std::vector<std::uint32_t> all(150);
   for (std::uint32_t i = 0; i < 150; ++i) all[i] = i + 1;

@@ -22,6 +22,7 @@
 #include "media/mp4.h"
 #include "recording/recording_commands.h"
 #include "recording/takes.h"
+#include "support.h"
 #include "sync/seal_check.h"
 #include "sync/tests/p256_key.h"
 #include "tavrin/base/encoding.h"
@@ -102,7 +103,8 @@ class PaintedWindow {
   std::jthread painter_;
 };
 
-class RecordingX11 : public ::testing::Test {
+// A private library, seal folder and device key, with the real capture library recording into it.
+class RecordingLibrary : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server ($DISPLAY is not set)";
@@ -124,14 +126,12 @@ class RecordingX11 : public ::testing::Test {
                                                  reports_.push_back(report);
                                                },
                                                {}});
-    ASSERT_TRUE(window_.ready()) << "the test window could not be shown on "
-                                 << std::getenv("DISPLAY");
   }
 
-  tavrin::recording::StartRecordingArgs args() const {
+  static tavrin::recording::StartRecordingArgs args(std::uint32_t window) {
     tavrin::recording::StartRecordingArgs a;
     a.artwork_id = kArtwork;
-    a.window_id = window_.id();
+    a.window_id = window;
     a.shows_cursor = true;
     a.quality = "saver";
     a.title = "Test window";
@@ -145,17 +145,33 @@ class RecordingX11 : public ::testing::Test {
   static void record_for(std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
 
   fs::path artwork_folder() const { return dir_.path() / "Videos" / "Tavrin" / kArtwork; }
+  fs::path seals_folder() const { return dir_.path() / "data" / "art.tavrin.recorder" / "seals"; }
   fs::path seal_of(const fs::path& take) const {
     return *tavrin::seal::seal_path(dir_.path() / "data" / "art.tavrin.recorder", take);
   }
 
   tavrin::testing::TempFolder dir_;
-  PaintedWindow window_;
   RecorderState state_;
   tavrin::updates::UpdateState updates_;
   std::mutex reports_lock_;
   std::vector<RecorderProgress> reports_;
   std::optional<RecordingCommands> commands_;
+};
+
+class RecordingX11 : public RecordingLibrary {
+ protected:
+  void SetUp() override {
+    RecordingLibrary::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(window_.ready()) << "the test window could not be shown on "
+                                 << std::getenv("DISPLAY");
+  }
+
+  tavrin::recording::StartRecordingArgs args() const {
+    return RecordingLibrary::args(window_.id());
+  }
+
+  PaintedWindow window_;
 };
 
 TEST_F(RecordingX11, StartPauseResumeDiscardLeavesNothingBehind) {
@@ -175,7 +191,7 @@ TEST_F(RecordingX11, StartPauseResumeDiscardLeavesNothingBehind) {
   EXPECT_FALSE(commands_->current_recording());
   EXPECT_EQ(tavrin_capture_active(), 0);
   EXPECT_TRUE(fs::is_empty(artwork_folder()));
-  EXPECT_FALSE(fs::exists(dir_.path() / "data" / "art.tavrin.recorder" / "seals"));
+  EXPECT_FALSE(fs::exists(seals_folder()));
   std::lock_guard guard(reports_lock_);
   EXPECT_TRUE(reports_.empty());
 }
@@ -283,6 +299,65 @@ TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
   }
   EXPECT_EQ((*listed)[0].seconds, 2u);
   EXPECT_EQ((*listed)[0].ai_use, facts->ai_use);
+}
+
+// The capture suite's test window, painted once and then left alone unless told to animate: a
+// take of it holds no frame until it changes.
+class RecordingStillWindow : public RecordingLibrary {
+ protected:
+  std::uint32_t window() {
+    if (!window_) window_.emplace();
+    return window_->id();
+  }
+  void set_changing(bool changing) {
+    window();
+    ASSERT_TRUE(window_->command(changing ? "animate 30" : "animate 0"));
+  }
+
+  std::optional<tavrin::capture::testing::TestWindow> window_;
+};
+
+TEST_F(RecordingStillWindow, AStopKeepsATakeOnlyWhenTheWindowChanged) {
+  const auto started = commands_->start_recording(args(window()));
+  ASSERT_TRUE(started) << started.error().text;
+  record_for(std::chrono::milliseconds(1500));
+  const auto refused = commands_->stop_recording(2);
+  ASSERT_FALSE(refused) << *refused;
+  EXPECT_EQ(refused.error(),
+            (RecordingError{RecordingFailure::empty_take, std::string(kEmptyTakeText)}));
+  // Neither the take nor its facts, upload copy or seal.
+  EXPECT_TRUE(fs::is_empty(artwork_folder()));
+  EXPECT_FALSE(fs::exists(seals_folder()));
+  EXPECT_FALSE(commands_->current_recording());
+  EXPECT_EQ(tavrin_capture_active(), 0);
+
+  set_changing(true);
+  const auto again = commands_->start_recording(args(window()));
+  ASSERT_TRUE(again) << again.error().text;
+  record_for(std::chrono::milliseconds(1500));
+  const auto kept = commands_->stop_recording(2);
+  ASSERT_TRUE(kept) << kept.error().text;
+  EXPECT_TRUE(tavrin::media::read_mp4_facts(*kept));
+  EXPECT_TRUE(read_take_facts(*kept));
+  EXPECT_EQ(tavrin::sync::verify_recording_seal(*kept),
+            (tavrin::sync::SealCheck{true, tavrin::seal::SealStatus::ok}));
+}
+
+TEST_F(RecordingStillWindow, TheQuitStopRemovesATakeWithoutAFrameOnly) {
+  for (const bool changing : {false, true}) {
+    SCOPED_TRACE(changing ? "a changing window" : "a still window");
+    set_changing(changing);
+    const auto started = commands_->start_recording(args(window()));
+    ASSERT_TRUE(started) << started.error().text;
+    record_for(std::chrono::milliseconds(1000));
+    commands_->stop_capture_raw();
+    EXPECT_EQ(tavrin_capture_active(), 0);
+    EXPECT_EQ(fs::exists(*started), changing);
+    EXPECT_FALSE(fs::exists(tavrin::library::take_facts_path(*started)));
+    EXPECT_FALSE(fs::exists(seals_folder()));
+    // The quit stop leaves the state to the ending process; the next round starts afresh.
+    state_.clear(state_.held()->ticket);
+  }
 }
 
 }  // namespace

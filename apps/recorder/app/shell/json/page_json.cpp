@@ -104,6 +104,8 @@ std::string_view recording_failure_kind(recording::RecordingFailure kind) {
       return "window_gone";
     case recording::RecordingFailure::not_sealed:
       return "not_sealed";
+    case recording::RecordingFailure::empty_take:
+      return "empty_take";
     case recording::RecordingFailure::other:
       break;
   }

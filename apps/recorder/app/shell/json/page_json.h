@@ -56,7 +56,7 @@ Json update_check_json(const updates::UpdateCheck& check);
 // ---- Failure kinds ---------------------------------------------------------------------------
 
 // The `kind` that crosses the bridge beside the error text of a failure the page tells apart:
-// "window_gone", "not_sealed"; empty for every other failure.
+// "window_gone", "not_sealed", "empty_take"; empty for every other failure.
 std::string_view recording_failure_kind(recording::RecordingFailure kind);
 
 // ---- Event payloads --------------------------------------------------------------------------

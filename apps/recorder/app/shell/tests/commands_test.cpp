@@ -353,7 +353,7 @@ TEST_F(CommandReading, UploadProcessReadsItsTakes) {
 
 using RecordingCommandsTest = tavrin::recording::testing::CommandsTest;
 
-TEST_F(RecordingCommandsTest, AGoneWindowAndAnUnsealedTakeAnswerTheirKind) {
+TEST_F(RecordingCommandsTest, AGoneWindowAnUnsealedTakeAndAnEmptyTakeAnswerTheirKind) {
   CommandRegistry registry;
   register_recording_commands(registry, commands());
   const std::string start = R"({"artworkId":"0f8fad5b-d9cb-469f-a165-70867728950e","windowId":7,
@@ -372,6 +372,17 @@ TEST_F(RecordingCommandsTest, AGoneWindowAndAnUnsealedTakeAnswerTheirKind) {
             refused(recording::kCouldNotSealText, "not_sealed"));
   EXPECT_EQ(run(registry, "stop_recording", R"({"seconds":2})"),
             refused(recording::kNotRecordingText));
+
+  // A finished movie without a track: the window never changed while it recorded.
+  using namespace std::string_literals;
+  capture.take_bytes =
+      "\0\0\0\x10"
+      "ftypisom\0\0\x02\0"
+      "\0\0\0\x08mdat"
+      "\0\0\0\x08moov"s;
+  ASSERT_TRUE(run(registry, "start_recording", start));
+  EXPECT_EQ(run(registry, "stop_recording", R"({"seconds":2})"),
+            refused(recording::kEmptyTakeText, "empty_take"));
 }
 
 TEST_F(RecordingCommandsTest, RegisteredCommandsAnswerJson) {

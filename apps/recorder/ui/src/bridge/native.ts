@@ -9,7 +9,7 @@
  *       leaves out keys whose value is undefined). Resolves with the command's JSON answer (null for a
  *       command without one); rejects with the command's error text, exactly as the user should read
  *       it (a string, or an Error whose message is that text). A failure the page must tell apart
- *       also carries its kind (`window_gone`, `not_sealed`): it rejects with an object
+ *       also carries its kind (`window_gone`, `not_sealed`, `empty_take`): it rejects with an object
  *       `{error: text, kind}`, or an Error with that message and a `kind` property.
  *   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>
  *       Starts delivering an event's payloads to the handler, in the order the executable sent them

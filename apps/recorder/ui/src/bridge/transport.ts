@@ -8,8 +8,8 @@ import { commands, type Command, type Commands } from './commands';
 export const NO_BRIDGE = 'Open Tavrin from the menu bar or tray.';
 
 /** The failures the page tells apart; every other failure is known by its text alone. */
-export type FailureKind = 'window_gone' | 'not_sealed';
-const FAILURE_KINDS: readonly string[] = ['window_gone', 'not_sealed'] satisfies FailureKind[];
+export type FailureKind = 'window_gone' | 'not_sealed' | 'empty_take';
+const FAILURE_KINDS: readonly string[] = ['window_gone', 'not_sealed', 'empty_take'] satisfies FailureKind[];
 
 /**
  * A command's failure: `message` is the text to show, exactly as the executable gave it, and `kind`

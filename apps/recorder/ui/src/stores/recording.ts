@@ -296,12 +296,14 @@ export class RecordingStore extends Store<RecordingState> {
           holds: held,
           failed: (reason) => {
             this.setWork(null);
-            const sealed = failureKind(reason) !== 'not_sealed';
-            // The take goes on (the executable still has it) unless a discard ended it meanwhile.
-            if (sealed && take.rec === null && this.#discards === discards) take.set(current);
-            if (sealed || !held()) return;
-            // The one stop failure after which the take exists, unsealed: it is one of the artwork's
-            // clips now.
+            // Two stop failures end the take: one kept unsealed, one of the artwork's clips now, and
+            // one removed since nothing changed in its window, which leaves the page as a discard
+            // does. After any other the take goes on (the executable still has it) unless a discard
+            // ended it meanwhile.
+            const kind = failureKind(reason);
+            const ended = kind === 'not_sealed' || kind === 'empty_take';
+            if (!ended && take.rec === null && this.#discards === discards) take.set(current);
+            if (!ended || !held()) return;
             layers.closeDiscard();
             place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
             void library.load();
