@@ -542,7 +542,7 @@ describe('the upload queue', () => {
     session(): Session | null;
     library(): { owner: string | null; artworks: LibraryArtwork[] };
     locked(): boolean;
-    /** A start, stop or gauge holds the queue. */
+    /** Work of a take is under way: the queue waits. */
     wait(): boolean;
   }
 
@@ -594,7 +594,7 @@ describe('the upload queue', () => {
     ['skipping an artwork of another library', {}, { [OTHER]: record('queued'), [ART]: record('queued') }, ART],
     ['nothing while the library is another user’s', { library: () => ({ owner: 'b', artworks: [artwork(ART, ART, '')] }) }, mine, null],
     ['nothing when signed out', { session: () => null }, mine, null],
-    ['nothing while a start, stop or gauge holds it', { wait: () => true }, mine, null],
+    ['nothing while work of a take is under way', { wait: () => true }, mine, null],
     ['nothing without a queued record', {}, { [ART]: record('failed') }, null],
   ] as [string, Partial<World>, UploadRecords, string | null][])('kick starts %s', async (_name, over, records, started) => {
     const library = over.library ?? (() => ({ owner: 'a', artworks: [artwork(ART, ART, '')] }));

@@ -21,8 +21,8 @@ import {
 } from '../bridge';
 import { errorText } from '../errors';
 import type { QualityId } from '../format';
-import { elapsedMs, togglePaused } from '../model/clock';
 import { underWay, type TakeWork } from '../model/activity';
+import { elapsedMs, togglePaused } from '../model/clock';
 import { applyProgress, newGauge, type WorkGauge } from '../model/gauge';
 import { findRememberedWindow, sourceLabel } from '../picker/windows';
 import { readMinimizeOnRecord, readQuality, writeQuality } from '../storage';
