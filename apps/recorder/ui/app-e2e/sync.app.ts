@@ -8,10 +8,10 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { createArtwork, recordWindow, signIn, USER } from './flows';
+import { createArtwork, press, recordWindow, signIn, USER } from './flows';
 import { appSuite } from './app';
 import { devicePublicKey } from './takes';
-import { clickTray } from './tray';
+import { clickTray, trayMenu } from './tray';
 import { poll, type Session } from './webdriver';
 
 const suite = appSuite();
@@ -128,5 +128,58 @@ describe.skipIf(suite.why !== null)('syncing through the application', () => {
       linked: [{ name: basename(take!.path), segmentId: segment.id }],
     });
     expect(await session.findAll('.rail-alert')).toHaveLength(0);
+  });
+
+  it('takes Stop at once after a retry from the status item during a take, and syncs after the decision', { timeout: 300_000 }, async () => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { session, testWindow, standin, env } = app;
+    await testWindow.command('animate 15');
+    await signIn(session);
+    await createArtwork(session, 'Night harbour');
+
+    // A first clip whose sync fails: the status menu offers "Retry Night harbour".
+    await recordWindow(session, 'Canvas');
+    await new Promise((resolve) => setTimeout(resolve, 2_000));
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    await fetch(`${standin.siteUrl}/__standin/uploads/fail`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ count: 1, mode: 'drop' }),
+    });
+    await poll('the stopped clip\'s Sync to take a click', 30_000, async () => {
+      await session.click(await session.waitForText('.rail button.rb.big', 'Sync', 30_000));
+      return true;
+    });
+    await session.waitForText('.rail-alert', 'This segment could not be uploaded.', 120_000);
+    expect(await receivedUploads(standin.siteUrl)).toHaveLength(1);
+
+    // The second take records; the retry pressed meanwhile waits, and Stop is taken at once.
+    await press(session, '.rail button.rb.big');
+    await session.waitForText('.rail button.rb', 'Pause', 30_000);
+    await new Promise((resolve) => setTimeout(resolve, 2_000));
+    await clickTray(env, 'Retry Night harbour');
+    await poll('the status menu to say the sync waits', 15_000, async () =>
+      (await trayMenu(env)).some((e) => e.label === 'Waiting to upload Night harbour') ? true : undefined,
+    );
+    await new Promise((resolve) => setTimeout(resolve, 2_000));
+    expect(await receivedUploads(standin.siteUrl)).toHaveLength(1);
+    expect(await session.attribute('main', 'data-mode')).toBe('recording');
+
+    await clickTray(env, 'Stop');
+    await session.waitFor('main[data-mode=stopped]', 30_000);
+    await new Promise((resolve) => setTimeout(resolve, 2_000));
+    expect(await receivedUploads(standin.siteUrl)).toHaveLength(1);
+
+    // Kept here: the queued sync runs, with both clips.
+    await press(session, '.rail [aria-label="Keep here"]');
+    await poll('both clips to show as synced', 180_000, async () => {
+      const labels = await session.execute<string[]>(
+        "return [...document.querySelectorAll('.tmc[role=group]')].map((c) => c.getAttribute('aria-label'));",
+      );
+      return labels.length === 2 && labels.every((l) => l.endsWith(', Synced')) ? true : undefined;
+    });
+    const done = await serviceState(standin.siteUrl);
+    expect(done.uploads).toHaveLength(2);
+    expect((await receivedUploads(standin.siteUrl)).map((u) => u.outcome)).toEqual(['dropped', 'accepted', 'accepted']);
   });
 });

@@ -36,9 +36,9 @@ function fakeExecutable() {
       case 'recorder_public_key':
         return { value: keys.publicKey.export({ type: 'spki', format: 'der' }).toString('base64') };
       case 'prepare_segment_file':
-        if (args?.path !== TAKE) return { error: 'This segment could not be uploaded.' };
+        if (args?.path !== TAKE && args?.path !== STOPPED) return { error: 'This segment could not be uploaded.' };
         return {
-          value: { captureHash: sha256(`take ${TAKE}`), uploadPath: UPLOAD_COPY, uploadHash: sha256(COPY_BYTES), aiUse: 'clear', seconds: 3, bytes: COPY_BYTES.length },
+          value: { captureHash: sha256(`take ${args.path}`), uploadPath: UPLOAD_COPY, uploadHash: sha256(COPY_BYTES), aiUse: 'clear', seconds: 3, bytes: COPY_BYTES.length },
         };
       case 'sign_message':
         return { value: sign('sha256', Buffer.from(String(args?.message), 'utf8'), { key: keys.privateKey, dsaEncoding: 'ieee-p1363' }).toString('base64') };
@@ -186,5 +186,146 @@ describe('syncing an artwork', () => {
     expect(await uploadRecord()).toBeUndefined();
     await page.waitForTimeout(300);
     expect(await calls(page).then((all) => all.filter((c) => c.cmd === 'recorder_public_key'))).toEqual([]);
+  });
+});
+
+// ---- a sync and a take: the queue waits while a take starts, records, saves or waits to be decided --
+
+const STOPPED = `/home/artist/Videos/Tavrin/${HARBOR}/${RECORDED_AT + 60_000}.mp4`;
+const held = () => {
+  let release: () => void = () => {};
+  const promise = new Promise<void>((resolve) => (release = resolve));
+  return { promise, release };
+};
+
+/**
+ * Signed in with a failed sync of Harbor study stored and its window remembered. The take's commands
+ * answer from the test: the run's first listing of the artwork's takes, the start and the stop each
+ * wait until the test lets them go; the stopped clip is listed until it is removed.
+ */
+async function withFailedSync(executable: ReturnType<typeof fakeExecutable>) {
+  const gates = { listing: held(), start: held(), stop: held() };
+  const disk = { stopped: false };
+  let listings = 0;
+  const take = { artworkId: HARBOR, path: TAKE, recordedAt: RECORDED_AT, seconds: 12.5, sealed: true, integrity: 'ok', aiUse: 'clear' };
+  const takeCommands = async (cmd: string, args: Record<string, unknown> | null) => {
+    switch (cmd) {
+      case 'list_takes':
+        if (args?.artworkId && listings++ === 0) await gates.listing.promise;
+        return { value: disk.stopped ? [take, { ...take, path: STOPPED, recordedAt: RECORDED_AT + 60_000 }] : [take] };
+      case 'start_recording':
+        await gates.start.promise;
+        return { value: STOPPED };
+      case 'stop_recording':
+        await gates.stop.promise;
+        disk.stopped = true;
+        return { value: STOPPED };
+      case 'remove_take':
+        if (args?.path === STOPPED) disk.stopped = false;
+        return { value: null };
+      default:
+        return executable.handler(cmd, args);
+    }
+  };
+  await control('library', { email: USER.email, artworks: [{ id: HARBOR, title: TITLE, createdAt: '2026-05-01T10:00:00Z' }] });
+  const byNode = { node: '__executable' };
+  const ctx = await suite.open({
+    bridge: {
+      answers: {
+        list_windows: { value: [{ id: 8, app: 'krita', title: 'harbor.kra', width: 800, height: 600, thumbnail: null }] },
+        ...Object.fromEntries(
+          ['list_takes', 'start_recording', 'stop_recording', 'remove_take', 'recorder_public_key', 'prepare_segment_file', 'sign_message', 'upload_segment'].map(
+            (cmd) => [cmd, byNode],
+          ),
+        ),
+      },
+    },
+  });
+  page = ctx.page;
+  await ctx.context.exposeFunction('__executable', takeCommands);
+  const failed = { [HARBOR]: { status: 'failed', title: TITLE, takes: [], counted: [], message: 'The service is busy.', at: 1 } };
+  await ctx.context.addInitScript((records) => {
+    localStorage.setItem('tavrin-recorder-uploads', records);
+    localStorage.setItem('tavrin-recorder-windows', JSON.stringify({ '11111111-1111-4111-8111-111111111111': { app: 'krita', title: 'harbor.kra' } }));
+  }, JSON.stringify(failed));
+  await goto(page);
+  await signIn(page);
+  await page.waitForSelector('.tkhead >> text=Harbor study');
+  return gates;
+}
+
+const count = async (cmd: string) => (await calls(page)).filter((c) => c.cmd === cmd).length;
+const modeNow = () => page.locator('main').getAttribute('data-mode');
+const trayNotes = async () => ((await lastArgs('set_tray_menu'))?.model as { notes: string[] } | undefined)?.notes;
+
+describe('a sync and a take', () => {
+  it('runs a retry pressed while a take records only after the stopped clip is kept; Stop stops at once', async () => {
+    const executable = fakeExecutable();
+    const gates = await withFailedSync(executable);
+    gates.start.release();
+    gates.listing.release();
+    await emit('tray-action', `record:${HARBOR}`);
+    await expect.poll(modeNow).toBe('recording');
+
+    await emit('tray-action', `retry:${HARBOR}`);
+    await expect.poll(trayNotes).toEqual([`Waiting to upload ${TITLE}`]);
+    await page.waitForTimeout(300);
+    expect(await count('recorder_public_key')).toBe(0);
+
+    gates.stop.release();
+    await page.click('.rail button:has-text("Stop")');
+    await expect.poll(modeNow).toBe('stopped');
+    expect(await count('stop_recording')).toBe(1);
+    await page.waitForTimeout(300);
+    expect(await count('recorder_public_key')).toBe(0);
+
+    // Kept, it is a clip like any other: it goes with the rest.
+    await page.click('.rail [aria-label="Keep here"]');
+    await expect.poll(() => uploadRecord().then((r) => r?.status)).toBe('done');
+    expect(executable.sends).toHaveLength(2);
+  });
+
+  it('does not run a sync that met a start under way until the take is decided', async () => {
+    const executable = fakeExecutable();
+    const gates = await withFailedSync(executable);
+    gates.stop.release();
+    await emit('tray-action', `retry:${HARBOR}`);
+    await expect.poll(trayNotes).toEqual([`Building time-lapse for ${TITLE}`]);
+    await emit('tray-action', `record:${HARBOR}`);
+    await expect.poll(() => count('start_recording')).toBe(1);
+    // The run decides while the start is under way, then the take records.
+    gates.listing.release();
+    await expect.poll(trayNotes).toEqual([`Waiting to upload ${TITLE}`]);
+    gates.start.release();
+    await expect.poll(modeNow).toBe('recording');
+    await page.waitForTimeout(300);
+    expect(await count('recorder_public_key')).toBe(0);
+
+    await page.click('.rail button:has-text("Stop")');
+    await expect.poll(modeNow).toBe('stopped');
+    await page.click('.rail [aria-label="Keep here"]');
+    await expect.poll(() => uploadRecord().then((r) => r?.status)).toBe('done');
+  });
+
+  it('sends nothing of a clip deleted after a retry pressed during its save', async () => {
+    const executable = fakeExecutable();
+    const gates = await withFailedSync(executable);
+    gates.start.release();
+    gates.listing.release();
+    await emit('tray-action', `record:${HARBOR}`);
+    await expect.poll(modeNow).toBe('recording');
+    await page.click('.rail button:has-text("Stop")');
+    await expect.poll(() => count('stop_recording')).toBe(1);
+    await emit('tray-action', `retry:${HARBOR}`);
+    gates.stop.release();
+    await expect.poll(modeNow).toBe('stopped');
+    await page.waitForTimeout(300);
+    expect(await count('recorder_public_key')).toBe(0);
+
+    await page.click('.rail button:has-text("Delete")');
+    await page.click('dialog[aria-label="Delete this clip?"] button:text-is("Delete")');
+    await expect.poll(() => uploadRecord().then((r) => r?.status)).toBe('done');
+    const prepared = (await calls(page)).filter((c) => c.cmd === 'prepare_segment_file').map((c) => c.args?.path);
+    expect(prepared).toEqual([TAKE]);
   });
 });

@@ -33,6 +33,9 @@ export function deferred<T = unknown>(): Deferred<T> {
   return { promise, resolve, reject };
 }
 
+/** What a web route answers to refuse the request's access token (status 401). */
+export const REFUSED = Symbol('refused');
+
 /** An answer: a value, or a function of the arguments whose result (a promise too) is the answer. */
 type Answer = unknown | ((args?: Record<string, unknown>) => unknown);
 
@@ -71,6 +74,7 @@ export function platform() {
       if (!route) return new Response(JSON.stringify({ error: { message: 'Not here.' } }), { status: 404 });
       const token = (init.headers.authorization ?? init.headers.Authorization ?? '').replace('Bearer ', '');
       const data = await route(token, init.body === undefined ? undefined : JSON.parse(init.body));
+      if (data === REFUSED) return new Response(JSON.stringify({ error: { message: 'Sign in required.' } }), { status: 401 });
       return new Response(JSON.stringify({ data }), { status: 200 });
     },
   };
@@ -97,9 +101,10 @@ export function sessionOf(user: string, token = `tok-${user}`, expiresAt = FAR):
 /** The sign-in client: a stored session, its change events and a refresh the test may hold. */
 export function authOf(stored: Session | null) {
   let onChange: ((event: string, session: Session | null) => void) | null = null;
+  let current = stored;
   const refreshes: Deferred<Session>[] = [];
   const api = {
-    getSession: async () => ({ data: { session: stored }, error: null }),
+    getSession: async () => ({ data: { session: current }, error: null }),
     onAuthStateChange: (callback: (event: string, session: Session | null) => void) => {
       onChange = callback;
       return { data: { subscription: { unsubscribe: () => (onChange = null) } } };
@@ -113,7 +118,10 @@ export function authOf(stored: Session | null) {
   };
   return {
     api: api as unknown as AuthApi,
-    change: (session: Session | null) => onChange?.(session ? 'TOKEN_REFRESHED' : 'SIGNED_OUT', session),
+    change: (session: Session | null) => {
+      current = session;
+      onChange?.(session ? 'TOKEN_REFRESHED' : 'SIGNED_OUT', session);
+    },
     finishRefresh: (session: Session) => refreshes.forEach((refresh) => refresh.resolve(session)),
   };
 }

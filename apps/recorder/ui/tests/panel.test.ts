@@ -3,7 +3,7 @@ import { newGauge } from '../src/model/gauge';
 import type { Mode } from '../src/model/modes';
 import { WINDOWS_KEY } from '../src/storage';
 import { connectPanel, createPanel, escapeSteps, updateBlockers, type Panel } from '../src/stores/panel';
-import { UPLOADS_KEY } from '../src/sync/records';
+import { UPLOADS_KEY, type UploadRecord } from '../src/sync/records';
 import { UpdateController } from '../src/updates/controller';
 import { ART, artwork, OTHER } from './fixtures';
 import { authOf, deferred, flush, platform, running, runs, sessionOf, WIN } from './panel-fakes';
@@ -347,6 +347,82 @@ describe('a flow that answers after the world moved on', () => {
     escapeSteps(panel).find(([open]) => open)?.[1]();
     await flush();
     expect(runs.map((r) => r.artworkId)).toEqual([ART]);
+  });
+
+  const failed: UploadRecord = { status: 'failed', title: 'Fox', takes: [], counted: [], message: 'The service is busy.', at: 1 };
+  const lastMenu = (p: ReturnType<typeof platform>) => p.calls('set_tray_menu').at(-1)?.[1]?.model as { retry: unknown[]; notes: string[] };
+
+  it('holds a retry pressed during a take until the stopped clip is decided, and Stop stops at once', async () => {
+    const { p, panel } = await connectedAtHome();
+    panel.uploads.writeRecords({ [ART]: failed });
+    panel.take.set(running());
+    panel.place.changeMode({ name: 'recording' });
+    p.emit('tray-action', `retry:${ART}`);
+    await flush();
+    expect(panel.uploads.state.records[ART]?.status).toBe('queued');
+    expect(lastMenu(p).notes).toEqual(['Waiting to upload Fox']);
+    expect(runs).toEqual([]);
+
+    p.answer('stop_recording', '/takes/fox-1.mp4');
+    p.emit('tray-action', 'stop');
+    await flush();
+    expect(p.calls('stop_recording')).toHaveLength(1);
+    expect(panel.place.mode.name).toBe('stopped');
+    expect(updateBlockers(panel)).toMatchObject({ stopped: true, syncing: true });
+    expect(runs).toEqual([]);
+
+    panel.recording.keep();
+    await flush();
+    expect(runs.map((r) => r.artworkId)).toEqual([ART]);
+  });
+
+  it('offers no retry of a signed-out account’s artworks, and takes none', async () => {
+    const { p, panel, auth } = await connectedAtHome();
+    panel.uploads.writeRecords({ [ART]: failed });
+    expect(lastMenu(p).retry).toEqual([{ id: ART, title: 'Fox' }]);
+    auth.change(null);
+    await flush();
+    expect(lastMenu(p).retry).toEqual([]);
+    p.emit('tray-action', `retry:${ART}`);
+    expect(panel.uploads.state.records[ART]?.status).toBe('failed');
+  });
+
+  it('leaves the next sign-in its own start after a status-item discard while signed out', async () => {
+    const { p, panel, auth } = await connectedAtHome();
+    panel.take.set(running());
+    panel.place.changeMode({ name: 'recording' });
+    auth.change(null);
+    p.emit('tray-action', 'discard');
+    expect(panel.place.mode.name).toBe('signed-out');
+    expect(panel.layers.state.confirmDiscard).toBe(false);
+    p.answer('stop_recording', '/takes/fox-1.mp4');
+    p.emit('tray-action', 'stop');
+    await flush();
+    expect(panel.take.rec).toBeNull();
+    auth.change(sessionOf('a'));
+    await flush();
+    expect(panel.place.mode.name).toBe('home');
+  });
+
+  it.each([
+    ['answered on its page, goes when another page opens', false],
+    ['answered after another page opened, never shows', true],
+  ])('a failed Show in folder %s', async (_name, late) => {
+    const { p, panel } = await connectedAtHome();
+    const answer = deferred();
+    p.answer('reveal_recording', () => answer.promise);
+    panel.artworkActions.reveal('/takes/fox-1.mp4');
+    if (!late) {
+      answer.reject('That recording could not be shown.');
+      await flush();
+      expect(panel.status.state.error).toBe('That recording could not be shown.');
+    }
+    panel.artworkActions.openSettings();
+    answer.reject('That recording could not be shown.');
+    await flush();
+    expect(panel.status.state.error).toBe('');
+    panel.artworkActions.open(ART, 'Fox');
+    expect(panel.status.state.error).toBe('');
   });
 
   it('sends the status item the clock, then the phase word, with no empty title between', async () => {

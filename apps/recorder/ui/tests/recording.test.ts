@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { CurrentRecording } from '../src/bridge';
 import type { Mode } from '../src/model/modes';
+import { activityNow } from '../src/model/activity';
 import { elapsedMs, togglePaused, trayClockText } from '../src/model/clock';
+import { newGauge } from '../src/model/gauge';
 import { buildTrayModel, parseTrayAction, trayTitle, type TrayInput } from '../src/recording/tray';
 import { readChooserConfirm, shortcutAction } from '../src/recording/events';
 
@@ -50,15 +52,18 @@ describe('the recording clock', () => {
 
 describe('the status item title', () => {
   const at = rec.startedAt + 65_000;
+  const stopped = { name: 'stopped', artworkId: rec.artworkId, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' } as const;
   it.each([
-    ['a discard under way', { discarding: true, rec, workPhase: null }, ''],
-    ['paused', { discarding: false, rec: { ...rec, pausedAt: rec.startedAt + 1 }, workPhase: null }, 'Paused'],
-    ['running', { discarding: false, rec, workPhase: null }, '01:05'],
-    ['saving', { discarding: false, rec: null, workPhase: 'save' }, 'Saving'],
-    ['building a time-lapse', { discarding: false, rec: null, workPhase: 'lapse' }, 'Time-lapse'],
-    ['idle', { discarding: false, rec: null, workPhase: null }, ''],
-  ])('%s', (_, input, title) => {
-    expect(trayTitle({ ...input, now: at })).toBe(title);
+    ['a discard under way', true, rec, null, { name: 'recording' }, ''],
+    ['paused', false, { ...rec, pausedAt: rec.startedAt + 1 }, null, { name: 'recording' }, 'Paused'],
+    ['running', false, rec, null, { name: 'recording' }, '01:05'],
+    ['saving', false, null, 'save', { name: 'recording' }, 'Saving'],
+    ['building a time-lapse', false, null, 'lapse', { name: 'home' }, 'Time-lapse'],
+    ['a stopped clip waiting', false, null, null, stopped, ''],
+    ['idle', false, null, null, { name: 'home' }, ''],
+  ] as const)('%s', (_, discarding, take, phase, mode, title) => {
+    const work = phase === null ? null : newGauge(rec.artworkId, 3, phase, at);
+    expect(trayTitle(discarding, activityNow(take, at, work, mode))).toBe(title);
   });
 });
 

@@ -12,7 +12,8 @@ import { RecordingStore } from '../src/stores/recording';
 import { PERMISSION_POLL_MS, SessionStore } from '../src/stores/session';
 import { StatusStore, TOAST_MS } from '../src/stores/status';
 import { TakeStore } from '../src/stores/take';
-import { UploadRunner, UploadStore } from '../src/stores/uploads';
+import { UploadRunner } from '../src/stores/runner';
+import { UploadStore } from '../src/stores/uploads';
 import { WindowStore } from '../src/stores/windows';
 import { UPLOADS_KEY, type UploadRecords } from '../src/sync/records';
 import { UpdateController } from '../src/updates/controller';
@@ -65,6 +66,21 @@ describe('StatusStore', () => {
     const status = new StatusStore();
     expect(await status.busyAction('Fallback.', () => Promise.reject(reason))).toBe(false);
     expect(status.state).toEqual({ busy: false, error: shown, toast: '' });
+  });
+
+  it('keeps busy through the sign-in form’s request for a stop that still runs', async () => {
+    const status = new StatusStore();
+    const stop = deferred<void>();
+    const stopping = status.busyAction('Fallback.', () => stop.promise, { join: true });
+    status.formBusy(true);
+    status.formBusy(false);
+    expect(status.busy).toBe(true);
+    status.formBusy(true);
+    stop.resolve();
+    await stopping;
+    expect(status.busy).toBe(true);
+    status.formBusy(false);
+    expect(status.busy).toBe(false);
   });
 
   it('hides a toast 2400 ms after the last one was shown', () => {
@@ -390,7 +406,16 @@ describe('LibraryStore', () => {
     const place = new PlaceStore();
     place.changeMode({ name: 'home' });
     const current: { session: Session | null } = { session: sessionOf('a') };
-    const session = { get session() { return current.session; }, hold: () => () => true } as unknown as SessionStore;
+    // The account moves on a sign-out and on another user's session, as the session store's does.
+    const session = {
+      get session() {
+        return current.session;
+      },
+      get account() {
+        return current.session?.user?.id ?? 'signed out';
+      },
+      hold: () => () => true,
+    } as unknown as SessionStore;
     const status = new StatusStore();
     const errors: string[] = [];
     status.subscribe(() => status.state.error !== '' && errors.push(status.state.error));
@@ -517,7 +542,7 @@ describe('the upload queue', () => {
     session(): Session | null;
     library(): { owner: string | null; artworks: LibraryArtwork[] };
     locked(): boolean;
-    /** A start, stop or gauge holds the queue. */
+    /** Work of a take is under way: the queue waits. */
     wait(): boolean;
   }
 
@@ -536,10 +561,17 @@ describe('the upload queue', () => {
     const runner = new UploadRunner({
       api: authOf(null).api,
       uploads: store,
-      session: { get session() { return world.session(); } } as SessionStore,
-      library: { get state() { return world.library(); }, replaceTakes: () => {}, load: async () => {} } as unknown as LibraryStore,
-      recording: { get holdsUploads() { return world.wait(); }, setWork: () => {} } as unknown as RecordingStore,
-      updates,
+      session: world.session,
+      hold: () => () => true,
+      own: () => {
+        const { owner, artworks } = world.library();
+        return owner === world.session()?.user?.id ? artworks : [];
+      },
+      replaceTakes: () => {},
+      loadLibrary: () => {},
+      underWay: world.wait,
+      setWork: () => {},
+      locked: world.locked,
     });
     return { p, store, runner };
   }
@@ -562,7 +594,7 @@ describe('the upload queue', () => {
     ['skipping an artwork of another library', {}, { [OTHER]: record('queued'), [ART]: record('queued') }, ART],
     ['nothing while the library is another user’s', { library: () => ({ owner: 'b', artworks: [artwork(ART, ART, '')] }) }, mine, null],
     ['nothing when signed out', { session: () => null }, mine, null],
-    ['nothing while a start, stop or gauge holds it', { wait: () => true }, mine, null],
+    ['nothing while work of a take is under way', { wait: () => true }, mine, null],
     ['nothing without a queued record', {}, { [ART]: record('failed') }, null],
   ] as [string, Partial<World>, UploadRecords, string | null][])('kick starts %s', async (_name, over, records, started) => {
     const library = over.library ?? (() => ({ owner: 'a', artworks: [artwork(ART, ART, '')] }));
@@ -615,6 +647,9 @@ function givenStores() {
   const session = {
     get session() {
       return signedIn.session;
+    },
+    get account() {
+      return signedIn.session?.user?.id ?? 'signed out';
     },
     hold: () => {
       const at = signedIn.session;

@@ -7,14 +7,14 @@ import { parseUploads, queuedRecord, type RunningUpload, type UploadRecords } fr
 import { NO_CLIPS_TEXT, runArtworkUpload, UPLOAD_FALLBACK_TEXT, type RunPanel } from '../src/sync/run';
 import { CHANGED_UPLOAD_TEXT, transferKey, transferText, type PendingTransfer } from '../src/sync/transfers';
 import { nativePorts, type SyncPorts } from '../src/sync/upload';
-import { nextQueued, trayUploads } from '../src/sync/queue';
+import { isSending, nextQueued, problemOf, trayUploads } from '../src/sync/queue';
 import { buildTrayModel } from '../src/recording/tray';
 import { registerDevice, type LibraryArtwork } from '../src/web/client';
-import { connectPanel, createPanel } from '../src/stores/panel';
+import { connectPanel, createPanel, type Panel } from '../src/stores/panel';
 import { UPLOADS_KEY } from '../src/sync/records';
 import { UpdateController } from '../src/updates/controller';
 import { ART, artwork, DEVICE, MemoryStorage, OTHER, take } from './fixtures';
-import { authOf, deferred, flush, platform, running, sessionOf } from './panel-fakes';
+import { authOf, deferred, flush, platform, REFUSED, running, sessionOf, WIN, type Deferred } from './panel-fakes';
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -200,8 +200,10 @@ function fakePanel(world: World, library: LibraryArtwork[], takes: TakeEntry[], 
     listTakes: async (id) => state.takes.filter((t) => t.artworkId === id),
     replaceTakes: () => {},
     setWork: (w) => state.work.push(w),
-    gaugeBusy: () => false,
+    underWay: () => false,
+    account: () => () => true,
     token: async () => 'token-1',
+    refused: () => {},
     loadLibrary: () => {
       state.libraryLoads += 1;
     },
@@ -463,49 +465,228 @@ describe('the queue with two accounts on one computer', () => {
   });
 });
 
-describe('a run beside a stop', () => {
-  it('leaves the gauge to a stop pressed while the run prepares, and runs once the save is done', async () => {
+// ---- the queue with the whole panel: a run beside a take, and the account a run belongs to -------
+
+/**
+ * A panel signed in as user a (token "token-1"), connected as the page runs it, whose upload runs use
+ * the fake world. `disk` is what `list_takes` finds; the first listing of the artwork's takes for a
+ * run waits until `listed` is resolved, so a test can act while the run decides.
+ */
+async function syncPanel(world: World, disk: TakeEntry[], records: UploadRecords = queued('Harbor')) {
+  const p = platform();
+  const listed = deferred<void>();
+  let first = true;
+  p.answer('list_takes', async (args?: Record<string, unknown>) => {
+    if (args?.artworkId && first) {
+      first = false;
+      await listed.promise;
+    }
+    return [...disk];
+  });
+  p.answer('remove_take', (args?: Record<string, unknown>) => {
+    disk.splice(0, disk.length, ...disk.filter((t) => t.path !== args?.path));
+  });
+  p.answer('screen_access_granted', true);
+  p.answer('list_windows', [WIN]);
+  p.serve('/api/library', (token) => ({ artworks: token === 'tok-b' ? [art(OTHER, 'Orchard')] : [art(ART, 'Harbor')] }));
+  p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+  p.storage.setItem(UPLOADS_KEY, JSON.stringify(records));
+  const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+  const auth = authOf(sessionOf('a', 'token-1'));
+  const panel = createPanel(auth.api, updates, world.ports);
+  stops.push(connectPanel(panel));
+  await flush();
+  expect(panel.place.mode.name).toBe('home');
+  return { p, panel, auth, release: () => listed.resolve() };
+}
+
+const stops: (() => void)[] = [];
+afterEach(() => {
+  for (const stop of stops.splice(0)) stop();
+});
+
+/** The status of the artwork's upload record. */
+const statusOf = (panel: Panel) => panel.uploads.state.records[ART]?.status;
+
+describe('a run and a take', () => {
+  const older = takeOf(ART, 1);
+  const stoppedTake = takeOf(ART, 5);
+
+  it.each([
+    ['Keep here', (panel: Panel) => panel.recording.keep(), [older, stoppedTake]],
+    ['Sync', (panel: Panel) => panel.recording.syncStopped(), [older, stoppedTake]],
+    ['Delete', (panel: Panel) => panel.recording.discard(), [older]],
+  ] as const)('sends nothing of a stopped clip before its decision, %s', async (_name, decide, sent) => {
     const world = fakeWorld();
-    const p = platform();
-    const take = takeOf(ART, 1);
-    const listed = deferred<TakeEntry[]>();
-    let held = true;
-    p.answer('list_takes', (args?: Record<string, unknown>) => (args?.artworkId && held ? listed.promise : [take]));
-    p.answer('screen_access_granted', true);
+    const disk = [older];
+    const { p, panel, release } = await syncPanel(world, disk);
+    expect(panel.uploads.state.running).toEqual({ artworkId: ART, phase: 'building' });
+
+    // While the run lists the takes, a recording is stopped: the save's gauge shows.
     const saved = deferred<string>();
     p.answer('stop_recording', () => saved.promise);
-    p.serve('/api/library', () => ({ artworks: [art(ART, 'Harbor')] }));
-    p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
-    p.storage.setItem(UPLOADS_KEY, JSON.stringify(queued('Harbor')));
-    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
-    const panel = createPanel(authOf(sessionOf('a', 'token-1')).api, updates, world.ports);
-    const stop = connectPanel(panel);
-    try {
-      await flush();
-      expect(panel.uploads.state.running).toEqual({ artworkId: ART, phase: 'building' });
+    panel.take.set(running(ART));
+    panel.place.changeMode({ name: 'recording' });
+    const stopping = panel.recording.stop();
+    release();
+    await flush();
+    // The run found the take's work under way: it ended with its record still queued.
+    expect(panel.recording.work?.phase).toBe('save');
+    expect([statusOf(panel), panel.uploads.state.running, world.registered]).toEqual(['queued', null, 0]);
 
-      // While the run lists the takes, a recording is stopped: the save's gauge shows.
-      panel.take.set(running(ART));
-      panel.place.changeMode({ name: 'recording' });
-      const stopping = panel.recording.stop();
-      expect(panel.recording.work?.phase).toBe('save');
-      held = false;
-      listed.resolve([take]);
-      await flush();
-      // The run found the gauge taken: it ended with its record still queued and the save's gauge
-      // as it was.
-      expect(panel.recording.work?.phase).toBe('save');
-      expect(panel.uploads.state.records[ART]?.status).toBe('queued');
-      expect(world.registered).toBe(0);
+    disk.push(stoppedTake);
+    saved.resolve(stoppedTake.path);
+    await stopping;
+    await flush();
+    expect(panel.place.mode.name).toBe('stopped');
+    expect([statusOf(panel), world.prepared]).toEqual(['queued', []]);
 
-      saved.resolve('/home/a/Videos/Tavrin/take-2.mp4');
-      await stopping;
+    await decide(panel);
+    await flush();
+    expect(panel.place.mode.name).toBe('takes');
+    expect(statusOf(panel)).toBe('done');
+    expect(world.prepared).toEqual(sent.map((t) => t.path));
+    expect(panel.recording.work).toBeNull();
+  });
+
+  it('starts no run during a take that began while the run decided, and Stop stops at once', async () => {
+    const world = fakeWorld();
+    const disk = [older];
+    const { p, panel, release } = await syncPanel(world, disk);
+    const started = deferred();
+    p.answer('start_recording', () => started.promise);
+    panel.windows.rememberWindow(ART, WIN);
+    const recording = panel.recording.record(ART, 'Harbor');
+    await flush();
+    expect(panel.recording.starting).toBe(true);
+    release();
+    await flush();
+    expect([statusOf(panel), panel.uploads.state.running]).toEqual(['queued', null]);
+
+    // The take records: the queue waits, the gauge stays free, and Stop is taken at once.
+    started.resolve(null);
+    await recording;
+    await flush();
+    expect(panel.take.rec).not.toBeNull();
+    expect([panel.uploads.state.running, panel.recording.work, world.registered]).toEqual([null, null, 0]);
+    disk.push(stoppedTake);
+    p.answer('stop_recording', stoppedTake.path);
+    p.emit('tray-action', 'stop');
+    await flush();
+    expect(p.calls('stop_recording')).toHaveLength(1);
+    expect(panel.place.mode.name).toBe('stopped');
+    expect(world.prepared).toEqual([]);
+
+    panel.recording.keep();
+    await flush();
+    expect(statusOf(panel)).toBe('done');
+    expect(world.prepared).toEqual([older.path, stoppedTake.path]);
+  });
+});
+
+describe('a run keeps the account it began with', () => {
+  /** The tokens the run's web calls and sends went out with. */
+  function tokenWorld() {
+    const world = fakeWorld();
+    const tokens: string[] = [];
+    const send = world.ports.send;
+    const sending = { held: null as Deferred<void> | null };
+    world.ports.registerDevice = async (token) => {
+      tokens.push(token);
+      world.registered += 1;
+      return { id: DEVICE };
+    };
+    world.ports.issue = async (token) => {
+      tokens.push(token);
+      world.issued += 1;
+      return { segmentId: segmentId(world.issued), nonce: `n${world.issued}`, previousHash: '' };
+    };
+    world.ports.send = async (args) => {
+      tokens.push(args.token);
+      if (sending.held) await sending.held.promise;
+      await send(args);
+    };
+    return { world, tokens, sending };
+  }
+
+  it.each([
+    ['a sign-out before it sends: it waits for the account to sign in again', 'listing', null],
+    ['another account before it sends: it waits for its own', 'listing', sessionOf('b', 'tok-b')],
+    ['a sign-out while it sends: it carries on with its token', 'sending', null],
+  ] as const)('%s', async (_name, when, next) => {
+    const { world, tokens, sending } = tokenWorld();
+    const { panel, auth, release } = await syncPanel(world, [takeOf(ART, 1)]);
+    if (when === 'sending') {
+      sending.held = deferred<void>();
+      release();
       await flush();
-      expect(panel.uploads.state.records[ART]?.status).toBe('done');
-      expect(world.sent.map((s) => s.path)).toEqual([take.path.replace(/\d+\.mp4$/, `upload-${T0 + 1}.mp4`)]);
-      expect(panel.recording.work).toBeNull();
-    } finally {
-      stop();
+      expect(world.sent).toHaveLength(0);
+      expect(tokens).toEqual(['token-1', 'token-1', 'token-1']);
     }
+    auth.change(next);
+    await flush();
+    if (when === 'sending') sending.held!.resolve();
+    else release();
+    await flush();
+    expect(statusOf(panel)).toBe(when === 'sending' ? 'done' : 'queued');
+    expect(panel.uploads.state.records[ART]?.message).toBeUndefined();
+    expect(tokens.every((t) => t === 'token-1')).toBe(true);
+
+    if (when === 'listing') {
+      // Its account signs in again: the run comes, under its own token.
+      auth.change(sessionOf('a', 'token-1'));
+      await flush();
+      expect(statusOf(panel)).toBe('done');
+      expect(world.sent.map((s) => s.token)).toEqual(['token-1']);
+    }
+  });
+
+  it('comes again with the renewed token when the service refused the one it had', async () => {
+    const world = fakeWorld();
+    const devices: string[] = [];
+    world.ports.registerDevice = registerDevice;
+    const { p, panel, auth, release } = await syncPanel(world, [takeOf(ART, 1)]);
+    p.serve('/api/recorder/devices', (token) => {
+      devices.push(token);
+      return token === 'token-1' ? REFUSED : { id: DEVICE };
+    });
+    release();
+    await flush();
+    // The session is being renewed: the record waits, and no run asks again with the refused token.
+    expect(devices).toEqual(['token-1']);
+    expect([statusOf(panel), panel.uploads.state.records[ART]?.message]).toEqual(['queued', undefined]);
+    auth.finishRefresh(sessionOf('a', 'token-2'));
+    auth.change(sessionOf('a', 'token-2'));
+    await flush();
+    expect(devices).toEqual(['token-1', 'token-2']);
+    expect(statusOf(panel)).toBe('done');
+    expect(world.sent.map((s) => s.token)).toEqual(['token-2']);
+    expect(panel.session.session?.access_token).toBe('token-2');
+  });
+});
+
+describe('a clip that failed a run', () => {
+  it('deleted, leaves the artwork able to sync the rest', async () => {
+    const world = fakeWorld();
+    const bad = takeOf(ART, 1);
+    const good = takeOf(ART, 2);
+    world.failSend.set(bad.path.replace(/\d+\.mp4$/, `upload-${T0 + 1}.mp4`), 'This recording did not finish saving and cannot be synced.');
+    const { panel, release } = await syncPanel(world, [bad, good]);
+    release();
+    await flush();
+    const problem = () => problemOf(panel.uploads.state.records, panel.library.state.summaryOf, ART);
+    expect(statusOf(panel)).toBe('failed');
+    expect(problem()).toBe('This recording did not finish saving and cannot be synced.');
+
+    expect(await panel.library.removeClip(bad.path)).toBe(true);
+    await flush();
+    expect(problem()).toBeNull();
+    expect(isSending(panel.uploads.state, ART)).toBe(false);
+    expect(panel.library.state.summaryOf(ART).fresh.map((c) => c.path)).toEqual([good.path]);
+
+    panel.uploads.queueUpload(ART, 'Harbor');
+    await flush();
+    expect(statusOf(panel)).toBe('done');
+    expect(world.prepared.at(-1)).toBe(good.path);
   });
 });

@@ -3,7 +3,7 @@
 
 import { clockText, durationText, longDurationText, phaseWord, relativeTime } from '../format';
 import type { ClipItem, ClipSummary } from '../library/clips';
-import type { RecView, StoppedView } from '../model/activity';
+import { activityKind, type RecView, type StoppedView } from '../model/activity';
 import type { WorkGauge } from '../model/gauge';
 import type { RememberedWindow, WindowMemory } from '../storage';
 
@@ -36,47 +36,48 @@ export interface PageView {
   railHeight: number;
 }
 
-function stateOf({ rec, work, stopped, sending }: PageInput): PageState {
-  if (rec) return 'rec';
-  if (work) return work.phase === 'up' ? 'up' : 'work';
-  if (stopped) return 'stopped';
-  return sending ? 'up' : 'idle';
-}
-
-function railLabelOf({ rec, work, stopped, sending }: PageInput): string {
-  if (rec) return rec.paused ? 'Paused' : 'Rec';
-  if (work) return ({ lapse: 'Lapse', up: 'Sync', read: 'Read' } as Record<string, string>)[work.phase] ?? 'Save';
-  if (stopped) return 'Stopped';
-  return sending ? 'Syncing' : 'Ready';
-}
+const RAIL_WORDS: Record<string, string> = { lapse: 'Lapse', up: 'Sync', read: 'Read' };
 
 export function pageView(input: PageInput): PageView {
   const { summary, rec, work, stopped, sending, problem } = input;
-  const state = stateOf(input);
-  const live = rec !== null || (work !== null && !sending) || stopped !== null;
-  const clips = live && stopped ? summary.items.filter((c) => c.path !== stopped.path) : [...summary.items];
-  const toSync = clips.filter((c) => c.state === 'new').length + (live && stopped ? 1 : 0);
-  const railMode: RailMode = rec ? 'rec' : stopped ? 'stopped' : work && !sending ? 'save' : 'ready';
-  const workWord = work ? phaseWord(work.phase) : '';
+  // The page's own activity, ranked as every view ranks it; an upload of this artwork shows as
+  // syncing, not as work of a take.
+  const kind = activityKind(input);
+  const gauge = kind === 'saving' || kind === 'syncing' ? work : null;
+  const state: PageState =
+    kind === 'recording' ? 'rec' : gauge ? (gauge.phase === 'up' ? 'up' : 'work') : kind === 'stopped' ? 'stopped' : sending ? 'up' : 'idle';
+  const live = kind === 'recording' || kind === 'stopped' || (gauge !== null && !sending);
+  const clips = kind === 'stopped' && stopped ? summary.items.filter((c) => c.path !== stopped.path) : [...summary.items];
+  const toSync = clips.filter((c) => c.state === 'new').length + (kind === 'stopped' ? 1 : 0);
+  const railMode: RailMode = kind === 'recording' ? 'rec' : kind === 'stopped' ? 'stopped' : gauge && !sending ? 'save' : 'ready';
+  const workWord = gauge ? phaseWord(gauge.phase) : '';
+  const stateWord =
+    kind === 'recording' ? (rec!.paused ? 'Paused' : 'Recording') : gauge ? workWord : kind === 'stopped' ? 'Stopped' : sending ? 'Syncing' : 'Ready';
+  const railLabel =
+    kind === 'recording'
+      ? rec!.paused
+        ? 'Paused'
+        : 'Rec'
+      : gauge
+        ? (RAIL_WORDS[gauge.phase] ?? 'Save')
+        : kind === 'stopped'
+          ? 'Stopped'
+          : sending
+            ? 'Syncing'
+            : 'Ready';
   return {
     state,
     stateClass: rec?.paused ? `${state} paused` : state,
-    description: rec ? (rec.paused ? 'Paused' : 'Recording') : workWord,
+    description: kind === 'recording' ? (rec!.paused ? 'Paused' : 'Recording') : workWord,
     live,
     clips,
     toSync,
     clipTotal: clips.length + (live ? 1 : 0),
-    timeCode: rec
-      ? clockText(rec.elapsed)
-      : work
-        ? durationText(work.seconds)
-        : stopped
-          ? durationText(stopped.seconds)
-          : '00:00',
+    timeCode: kind === 'recording' ? clockText(rec!.elapsed) : gauge ? durationText(gauge.seconds) : kind === 'stopped' ? durationText(stopped!.seconds) : '00:00',
     syncEnabled: toSync > 0 && !sending && !problem,
-    stateWord: rec ? (rec.paused ? 'Paused' : 'Recording') : work ? workWord : stopped ? 'Stopped' : sending ? 'Syncing' : 'Ready',
-    railLabel: railLabelOf(input),
-    liveLayer: rec !== null || (work !== null && !stopped && !sending),
+    stateWord,
+    railLabel,
+    liveLayer: kind === 'recording' || (gauge !== null && !sending),
     railMode,
     railHeight: railMode === 'stopped' ? 128 : railMode === 'ready' && toSync === 0 ? 70 : 132,
   };

@@ -4,7 +4,7 @@
 import { ArtworkThumb } from '../art/ArtworkStill';
 import { Icon } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
-import type { Activity } from '../model/activity';
+import { activityKind, type Activity } from '../model/activity';
 import type { LibraryArtwork } from '../web/client';
 
 /** The bar's buttons ask the same of the panel as the rail's. */
@@ -24,9 +24,10 @@ export interface ActiveBarProps extends Activity {
 
 export function ActiveBar(props: ActiveBarProps) {
   const { artwork, rec, work, stopped, busy } = props;
+  const kind = activityKind(props);
   let line: string;
   let centre;
-  if (rec) {
+  if (kind === 'recording' && rec) {
     line = `${rec.paused ? 'Paused' : 'Recording'} clip ${rec.take} · ${props.app}`;
     centre = (
       <>
@@ -43,7 +44,7 @@ export function ActiveBar(props: ActiveBarProps) {
         </button>
       </>
     );
-  } else if (work) {
+  } else if ((kind === 'saving' || kind === 'syncing') && work) {
     line = phaseWord(work.phase);
     centre = (
       <>
@@ -51,7 +52,7 @@ export function ActiveBar(props: ActiveBarProps) {
         {work.total > 0 && <span className="pct num">{`${Math.min(100, Math.round((work.done / work.total) * 100))}%`}</span>}
       </>
     );
-  } else if (stopped) {
+  } else if (kind === 'stopped' && stopped) {
     line = `Clip ${stopped.take} · ${durationText(stopped.seconds)}`;
     centre = (
       <>

@@ -3,22 +3,22 @@
 
 import type { CurrentRecording, TrayArtwork, TrayModel } from '../bridge';
 import { phaseWord } from '../format';
+import { activityKind, type Activity } from '../model/activity';
 import type { Mode } from '../model/modes';
-import { elapsedMs, trayClockText } from '../model/clock';
+import { trayClockText } from '../model/clock';
 
-export interface TitleInput {
-  discarding: boolean;
-  rec: CurrentRecording | null;
-  /** The gauge's phase, or null without a gauge. */
-  workPhase: string | null;
-  now: number;
-}
-
-export function trayTitle({ discarding, rec, workPhase, now }: TitleInput): string {
+/** The status item's title: blank while a discard runs, else by the panel's activity. */
+export function trayTitle(discarding: boolean, activity: Activity): string {
   if (discarding) return '';
-  if (rec) return rec.pausedAt !== null ? 'Paused' : trayClockText(elapsedMs(rec, now));
-  if (workPhase !== null) return phaseWord(workPhase);
-  return '';
+  switch (activityKind(activity)) {
+    case 'recording':
+      return activity.rec!.paused ? 'Paused' : trayClockText(activity.rec!.elapsed);
+    case 'saving':
+    case 'syncing':
+      return phaseWord(activity.work!.phase);
+    default:
+      return '';
+  }
 }
 
 /** What the menu needs of an upload record. */

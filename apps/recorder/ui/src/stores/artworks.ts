@@ -47,12 +47,23 @@ export class ArtworkActions {
     library.highlight(null);
     library.pick(null);
     place.showArtwork(id, title);
+    this.#left();
   };
+
+  /**
+   * An error belongs to the page it was shown on: another page shows without it. The library's own
+   * failure stays, as it is every page's.
+   */
+  #left(): void {
+    const { status, library } = this.#inputs;
+    if (status.state.error !== '' && status.state.error !== library.failure) status.setError('');
+  }
 
   /** The account button: the settings page. */
   openSettings = (): void => {
     this.#inputs.layers.leavePage();
     this.#inputs.place.showSettings();
+    this.#left();
   };
 
   /** A new artwork may be made: not while a take records or an update holds the panel. */
@@ -142,7 +153,12 @@ export class ArtworkActions {
       status.showToast(NO_LOCAL_CLIPS);
       return;
     }
-    revealRecording(target).catch((reason: unknown) => status.setError(errorText(reason, REVEAL_FAILED)));
+    // A failure that answers after the user went to another page (or moved the panel) is not that
+    // page's: it is dropped.
+    const { place: page, selectedId } = place.state;
+    revealRecording(target).catch((reason: unknown) => {
+      if (place.state.place === page && place.state.selectedId === selectedId) status.setError(errorText(reason, REVEAL_FAILED));
+    });
   };
 
   openWeb = (id: string): void => {

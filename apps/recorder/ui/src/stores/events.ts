@@ -2,6 +2,7 @@
 // and menu as the panel's state gives them.
 
 import { bringPanelForward, executable, openSitePage } from '../bridge';
+import { activityNow } from '../model/activity';
 import { buildTrayModel, parseTrayAction, trayTitle } from '../recording/tray';
 import { shortcutAction } from '../recording/events';
 import { trayRunning, trayUploads } from '../sync/queue';
@@ -47,7 +48,7 @@ export function onTrayAction(panel: Panel, payload: unknown): void {
     }
     case 'retry': {
       // Only a retry the menu offers: a menu built for another account must not requeue its records.
-      const offered = trayUploads(uploads.state.records, library.state.artworks);
+      const offered = trayUploads(uploads.state.records, library.own);
       const record = offered.find((u) => u.artworkId === action.id && u.status === 'failed');
       if (!record) return;
       uploads.queueUpload(action.id, inLibrary(action.id)?.title ?? record.title ?? 'Artwork');
@@ -87,7 +88,7 @@ export function statusItem({ recording, take, library, session, place, uploads }
   return () => {
     const { rec, now } = take.state;
     const { work, discarding } = recording.state;
-    const title = trayTitle({ discarding, rec, workPhase: work?.phase ?? null, now });
+    const title = trayTitle(discarding, activityNow(rec, now, work, place.mode));
     const model = buildTrayModel({
       signedIn: session.session !== null,
       rec,
@@ -95,7 +96,8 @@ export function statusItem({ recording, take, library, session, place, uploads }
       selectedArtworkId: place.state.selectedId,
       ordered: library.state.recent,
       resume: library.state.newest,
-      uploads: trayUploads(uploads.state.records, library.state.artworks),
+      // Only the signed-in user's records: none of a signed-out account's is offered again.
+      uploads: trayUploads(uploads.state.records, library.own),
       running: trayRunning(uploads.state.running),
     });
     if (sentTitle !== title) {

@@ -4,7 +4,7 @@
 
 import { createContext, useCallback, useContext, useSyncExternalStore } from 'react';
 import type { CurrentRecording } from '../bridge';
-import { recView, stoppedOf, type Activity } from '../model/activity';
+import { activityNow, type Activity } from '../model/activity';
 import type { Store } from '../store';
 import { isLocked, updateBlocker, type UpdateState } from '../updates/controller';
 import { panelStores, updateBlockers, type Panel } from './panel';
@@ -74,7 +74,7 @@ export function useActivity(): Activity {
   const { rec, now } = useTake();
   const { work } = useRecording();
   const { mode } = usePlace();
-  return { rec: recView(rec, now), work, stopped: stoppedOf(mode) };
+  return activityNow(rec, now, work, mode);
 }
 
 /** No recording may start now (the recording store's rule), or the panel is busy. */

@@ -46,7 +46,7 @@ export interface LibraryInputs {
   session: SessionStore;
   /** The mode (the library loads at home) and the selection, which follows the order. */
   place: PlaceStore;
-  /** The upload queue's records: their links join the clip merge. */
+  /** The upload queue's records: their links join the clip merge; a removed clip clears a failed run. */
   uploads: UploadStore;
 }
 
@@ -77,7 +77,8 @@ const EMPTY = { artworks: [], owner: null, takes: [], loaded: false } as const;
 export class LibraryStore extends Store<LibraryState> {
   readonly #inputs: LibraryInputs;
   readonly #loads = new LatestOnly();
-  #user: string | null = null;
+  /** The session store's account that the library belongs to. */
+  #account: number | null = null;
   #due: { session: Session | null; mode: ModeName; loaded: boolean } | null = null;
   #records: UploadRecords = {};
   /** The text of the latest load's failure, while that load is the latest one applied. */
@@ -97,6 +98,20 @@ export class LibraryStore extends Store<LibraryState> {
     this.#inputs.place.followLibrary(next.artworks, derived.recent);
   }
 
+  /** The text of the latest load's failure while it is the latest load applied, else null. */
+  get failure(): string | null {
+    return this.#failed;
+  }
+
+  /**
+   * The signed-in user's artworks: what the upload queue runs, the status item offers again and an
+   * update waits for. None while signed out or while the library is still another account's.
+   */
+  get own(): readonly LibraryArtwork[] {
+    const user = this.#inputs.session.session?.user?.id ?? null;
+    return user !== null && this.state.owner === user ? this.state.artworks : [];
+  }
+
   /** The upload records changed: the clip summaries take their links again. */
   recordsChanged = (): void => {
     if (this.#inputs.uploads.state.records !== this.#records) this.#apply({});
@@ -108,26 +123,20 @@ export class LibraryStore extends Store<LibraryState> {
   }
 
   /**
-   * Follows the session and the mode: a load under way belongs to a session that ended; a different
-   * user's session starts from an empty library (the lists of one account are never shown to
-   * another); the library loads on every new session or arrival at home, and while a recording
-   * shows until it has loaded once.
+   * Follows the session and the mode: the library belongs to the account signed in, so a sign-out or
+   * another account signing in empties it and drops a load under way (the lists of one account are
+   * never shown to, or offered for, another or nobody); the library loads on every new session or
+   * arrival at home, and while a recording shows until it has loaded once.
    */
   followSession = (): void => {
     const { session, mode } = this.#current();
-    if (!session) {
+    const account = this.#inputs.session.account;
+    if (account !== this.#account) {
+      const first = this.#account === null;
+      this.#account = account;
       this.#loads.cancel();
       this.#failed = null;
-    }
-    const userId = session?.user?.id ?? null;
-    if (userId !== null && userId !== this.#user) {
-      const previous = this.#user;
-      this.#user = userId;
-      if (previous !== null) {
-        this.#loads.cancel();
-        this.#failed = null;
-        this.#apply({ ...EMPTY });
-      }
+      if (!first) this.#apply({ ...EMPTY });
     }
     const due = { session, mode, loaded: this.state.loaded };
     const was = this.#due;
@@ -194,13 +203,15 @@ export class LibraryStore extends Store<LibraryState> {
    * never a list position. Gives whether it was removed for the account signed in now.
    */
   removeClip = async (path: string, toast = true): Promise<boolean> => {
-    const { status, session } = this.#inputs;
+    const { status, session, uploads } = this.#inputs;
     const held = session.hold();
+    const artworkId = this.state.takes.find((t) => t.path === path)?.artworkId ?? null;
     const removed = await status.busyAction(
       REMOVE_FAILED,
       async () => {
         await executable.remove_take({ path });
         if (!held()) return;
+        if (artworkId !== null) uploads.clipRemoved(artworkId);
         void this.load();
         if (toast) status.showToast('Clip removed');
       },

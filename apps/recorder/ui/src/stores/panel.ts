@@ -21,7 +21,8 @@ import { SessionStore } from './session';
 import { SignInStore } from './signin';
 import { StatusStore } from './status';
 import { TakeStore } from './take';
-import { UploadRunner, UploadStore } from './uploads';
+import { UploadRunner } from './runner';
+import { UploadStore } from './uploads';
 import { WindowStore } from './windows';
 
 export interface Panel {
@@ -56,7 +57,19 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
   const windows = new WindowStore({ status, place, session, updates });
   const artworkActions = new ArtworkActions({ api, status, layers, place, library, session, take, updates });
   const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, artworkActions, updates });
-  const runner = new UploadRunner({ api, uploads, session, library, recording, updates, ...(ports ? { ports } : {}) });
+  const runner = new UploadRunner({
+    api,
+    uploads,
+    session: () => session.session,
+    hold: session.hold,
+    own: () => library.own,
+    replaceTakes: library.replaceTakes,
+    loadLibrary: () => void library.load(),
+    underWay: () => recording.underWay,
+    setWork: recording.setWork,
+    locked: () => updates.locked,
+    ...(ports ? { ports } : {}),
+  });
   const panel = { status, signIn, layers, place, take, uploads, session, library, windows, artworkActions, recording, runner, access, updates };
   return { ...panel, statusItem: statusItem(panel) };
 }
@@ -67,15 +80,16 @@ export function panelStores(panel: Panel): Store<object>[] {
   return [status, signIn, layers, place, take, uploads, session, library, windows, recording, access, updates];
 }
 
-/** What keeps an update from installing, as it stands now. */
+/** What keeps an update from installing, as it stands now: a take's work by its one rule, and more. */
 export function updateBlockers(panel: Panel): UpdateBlockers {
-  const { take, recording, runner, place, status, layers, windows } = panel;
+  const { recording, runner, status, layers, windows } = panel;
+  const work = recording.takeWork;
   return {
-    recording: take.rec !== null,
-    processing: recording.work !== null,
+    recording: work.take,
+    processing: work.gauge || work.stop,
     syncing: runner.syncing(),
-    stopped: place.mode.name === 'stopped',
-    pending: status.busy || recording.starting || layers.pending || windows.state.picker !== null,
+    stopped: work.stopped,
+    pending: status.busy || work.start || layers.pending || windows.state.picker !== null,
   };
 }
 
@@ -89,10 +103,10 @@ export function connectPanel(panel: Panel): () => void {
   const { session, place, take, library, uploads, recording, runner, status, layers, windows } = panel;
   // One account's open layers and typed text never reach the next: they close when its session ends
   // or another account signs in (a token refresh keeps them).
-  let account = session.hold();
+  let account = session.account;
   const closeLayers = () => {
-    if (account()) return;
-    account = session.hold();
+    if (session.account === account) return;
+    account = session.account;
     layers.closeAll();
     windows.closePicker();
   };

@@ -6,8 +6,8 @@
 //
 // Guards that must hold between two renders (a start under way, a pause call in flight, a stop under
 // way, a discard) are set before the first wait of the action that sets them, so a second press from
-// a shortcut, the status item or the chooser window is ignored while the first one waits. A start or
-// stop under way is state: the upload queue waits on it and hears when it ends.
+// a shortcut, the status item or the chooser window is ignored while the first one waits. What is
+// under way of a take (`underWay`) is state: the upload queue waits on it and hears when it ends.
 
 import {
   bringPanelForward,
@@ -21,6 +21,7 @@ import {
 } from '../bridge';
 import { errorText } from '../errors';
 import type { QualityId } from '../format';
+import { underWay, type TakeWork } from '../model/activity';
 import { elapsedMs, togglePaused } from '../model/clock';
 import { applyProgress, newGauge, type WorkGauge } from '../model/gauge';
 import { findRememberedWindow, sourceLabel } from '../picker/windows';
@@ -95,19 +96,24 @@ export class RecordingStore extends Store<RecordingState> {
     return this.state.starting;
   }
 
-  /** A start or stop is under way, or a gauge exists: the upload run waits. */
-  get holdsUploads(): boolean {
+  /** The parts of a take's work as they stand now (see `underWay`). */
+  get takeWork(): TakeWork {
     const { starting, stopping, work } = this.state;
-    return starting || stopping || work !== null;
+    const { take, place } = this.#inputs;
+    return { start: starting, stop: stopping, take: take.rec !== null, gauge: work !== null, stopped: place.mode.name === 'stopped' };
   }
 
   /**
-   * Whether a recording may start: not while an update holds the panel, a start is under way, a
-   * take records, a gauge runs or a stopped clip waits for its decision.
+   * Work is under way: a start or stop, a take recording, a gauge or a stopped clip waiting for its
+   * decision. No recording starts and the upload queue waits; each part's end tells them.
    */
+  get underWay(): boolean {
+    return underWay(this.takeWork);
+  }
+
+  /** Whether a recording may start: not while an update holds the panel or work is under way. */
   get mayRecord(): boolean {
-    const { take, place, updates } = this.#inputs;
-    return !updates.locked && !this.starting && take.rec === null && this.work === null && place.mode.name !== 'stopped';
+    return !this.#inputs.updates.locked && !this.underWay;
   }
 
   /** Follows the executable's progress events until the returned function is called. */
@@ -265,7 +271,9 @@ export class RecordingStore extends Store<RecordingState> {
   stop = async (): Promise<void> => {
     const { status, layers, take, place, session, library } = this.#inputs;
     const current = take.rec;
-    if (!current || this.work !== null) return;
+    // Only a take that records and nothing else: not during a start, another stop or a gauge.
+    const { start, stop, gauge } = this.takeWork;
+    if (!current || start || stop || gauge) return;
     const held = session.hold();
     const discards = this.#discards;
     const at = Date.now();
@@ -361,9 +369,13 @@ export class RecordingStore extends Store<RecordingState> {
     }
   };
 
-  /** The status item's discard: only while a take records, shown over the recording. */
+  /**
+   * The status item's discard: only while a take records and its account is signed in, shown over
+   * the recording. Signed out, the sign-in screen stays; the next sign-in starts from its own start
+   * state.
+   */
   askDiscardFromTray = (): void => {
-    if (!this.#inputs.take.rec) return;
+    if (!this.#inputs.take.rec || !this.#inputs.session.session) return;
     this.#inputs.place.changeMode({ name: 'recording' });
     this.#inputs.layers.askDiscard();
   };

@@ -77,6 +77,15 @@ export class SessionStore extends Store<SessionState> {
   }
 
   /**
+   * The one notion of "the account changed": a number that moves on every sign-out and every other
+   * account signing in, never on a token refresh. Whatever belongs to one account (its library, the
+   * panel's open layers, a flow's result) goes when it moves.
+   */
+  get account(): number {
+    return this.#account;
+  }
+
+  /**
    * A check that holds while the account signed in now stays signed in (its token refreshes
    * included). A flow takes it when it begins and applies its result only while it holds: one
    * account's flow never moves the page of the next.

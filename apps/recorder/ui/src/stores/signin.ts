@@ -33,7 +33,7 @@ export class SignInStore extends Store<SignInState> {
     return {
       email: this.state.email,
       password: this.state.password,
-      setBusy: this.#status.setBusy,
+      setBusy: this.#status.formBusy,
       setError: this.#status.setError,
       setNotice: (notice) => this.change({ notice }),
       setEmail: this.email,

@@ -27,8 +27,10 @@ export interface BusyOptions {
 
 export class StatusStore extends Store<StatusState> {
   #toastTimer: ReturnType<typeof setTimeout> | undefined;
-  /** Busy actions under way. */
+  /** Busy actions under way, the sign-in form's request among them: `busy` holds while any runs. */
   #running = 0;
+  /** The sign-in form's request counts in `#running`. */
+  #formBusy = false;
 
   constructor() {
     super({ busy: false, error: '', toast: '' });
@@ -38,8 +40,25 @@ export class StatusStore extends Store<StatusState> {
     return this.state.busy;
   }
 
-  /** The sign-in form's own busy flag (its operations report through it). */
-  setBusy = (busy: boolean): void => this.change({ busy });
+  /**
+   * The sign-in form's request begins or ends. It counts like a busy action, so its end never clears
+   * `busy` under a stop or discard that still runs.
+   */
+  formBusy = (busy: boolean): void => {
+    if (busy === this.#formBusy) return;
+    this.#formBusy = busy;
+    if (busy) this.#begin();
+    else this.#end();
+  };
+
+  #begin(): void {
+    this.#running++;
+    this.change({ busy: true });
+  }
+
+  #end(): void {
+    if (--this.#running === 0) this.change({ busy: false });
+  }
 
   setError = (error: string): void => this.change({ error });
 
@@ -63,8 +82,8 @@ export class StatusStore extends Store<StatusState> {
   busyAction = async (fallback: string, work: () => Promise<void>, options: BusyOptions = {}): Promise<boolean> => {
     const { join = false, holds = () => true, failed } = options;
     if (this.busy && !join) return false;
-    this.#running++;
-    this.change({ busy: true, error: '' });
+    this.#begin();
+    this.change({ error: '' });
     try {
       await work();
       return true;
@@ -73,7 +92,7 @@ export class StatusStore extends Store<StatusState> {
       await failed?.(reason);
       return false;
     } finally {
-      if (--this.#running === 0) this.setBusy(false);
+      this.#end();
     }
   };
 

@@ -110,6 +110,11 @@ export function queuedRecord(record: UploadRecord | undefined, title: string, no
   return next;
 }
 
+/** A failed run whose clips changed since: it no longer stands for the artwork (done, no message). */
+export function clearedRecord(record: UploadRecord, now: number): UploadRecord {
+  return { ...withoutMessage(record), status: 'done', at: now };
+}
+
 /** A run found accepted uploads that the library lists: their takes are linked (still queued). */
 export function linkedRecord(record: UploadRecord | undefined, title: string, links: readonly ClipLink[], now: number): UploadRecord {
   return {

@@ -6,7 +6,7 @@ import type { TakeEntry } from '../bridge';
 import { errorText } from '../errors';
 import { mergeClips, uploadGate, type ClipLink } from '../library/clips';
 import { newGauge, type WorkGauge } from '../model/gauge';
-import type { LibraryArtwork } from '../web/client';
+import { TokenRefused, type LibraryArtwork } from '../web/client';
 import {
   acceptedRecord,
   failedRecord,
@@ -41,10 +41,14 @@ export interface RunPanel {
   /** Replaces the panel's takes of the artwork. */
   replaceTakes(artworkId: string, takes: TakeEntry[]): void;
   setWork(work: WorkGauge | null): void;
-  /** Another gauge exists, or a recording's start or stop is under way: the gauge is not free. */
-  gaugeBusy(): boolean;
+  /** Work of a take is under way (a start, a take, a gauge, a stopped clip): the gauge is not free. */
+  underWay(): boolean;
+  /** A check, taken as the run begins, that holds while the account signed in then stays signed in. */
+  account(): () => boolean;
   /** One access token for the current session. */
   token(): Promise<string>;
+  /** The web service refused the run's token: the run comes again once the session holds another. */
+  refused(token: string): void;
   /** Loads the library again; not awaited. */
   loadLibrary(): void;
   now(): number;
@@ -55,6 +59,7 @@ const segmentSource = (segmentId: string) => `segment-${segmentId}.mp4`;
 export async function runArtworkUpload(artworkId: string, panel: RunPanel): Promise<void> {
   if (panel.locked() || panel.running() !== null) return;
   panel.setRunning({ artworkId, phase: 'building' });
+  const sameAccount = panel.account();
   const start = panel.records()[artworkId];
   const title = panel.artwork(artworkId)?.title ?? start?.title ?? 'Artwork';
   let gauge = false;
@@ -65,6 +70,9 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
 
   try {
     const takes = await panel.listTakes(artworkId);
+    // The run belongs to the account that began it: signed out, or another account signed in, before
+    // it sends, it ends here with its record still queued, for that account's next sign-in.
+    if (!sameAccount()) return;
     panel.replaceTakes(artworkId, takes);
     const artwork = panel.artwork(artworkId);
 
@@ -81,14 +89,18 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
       return;
     }
 
-    // One gauge at a time: when a save began while this run was deciding, the run ends here with
-    // its record still queued, and the queue starts it again once the gauge is free.
-    if (panel.gaugeBusy()) return;
+    // A take's work comes first: when a start, a take, a stop's save or a stopped clip began while
+    // this run was deciding, the run ends here with its record still queued, and the queue starts it
+    // again once that work is over. So a run never holds the gauge while a take records.
+    if (panel.underWay()) return;
     panel.setRunning({ artworkId, phase: 'uploading' });
     const seconds = gate.takes.reduce((sum, clip) => sum + clip.seconds, 0);
     panel.setWork(newGauge(artworkId, seconds, 'read', panel.now()));
     gauge = true;
     const token = await panel.token();
+    // A token given after the account changed may be the next account's: nothing is sent with it.
+    // From here on the run keeps its token, through a sign-out too.
+    if (!sameAccount()) return;
     const accepted: ClipLink[] = [];
     await uploadArtworkClips(
       {
@@ -106,8 +118,14 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
     write((record) =>
       finishedRecord(record, start, title, gate.takes.map((c) => c.name), accepted, panel.now()),
     );
-    panel.loadLibrary();
+    if (sameAccount()) panel.loadLibrary();
   } catch (reason) {
+    // A refused token is no fault of the clips: the session is renewed (or ends), and the record
+    // waits, queued, for a token of its account.
+    if (reason instanceof TokenRefused) {
+      panel.refused(reason.token);
+      return;
+    }
     write((record) => failedRecord(record, start, title, errorText(reason, UPLOAD_FALLBACK_TEXT), panel.now()));
   } finally {
     panel.setRunning(null);

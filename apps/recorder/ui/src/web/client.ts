@@ -80,6 +80,16 @@ export function onTokenRefused(listener: (token: string) => void): () => void {
   return () => refusals.delete(listener);
 }
 
+/** A call the web service answered 401: its access token was refused. The text is the service's. */
+export class TokenRefused extends Error {
+  readonly token: string;
+
+  constructor(message: string, token: string) {
+    super(message);
+    this.token = token;
+  }
+}
+
 export interface RequestOptions {
   method?: string;
   /** Any JSON value; sent as JSON text. No body when absent. */
@@ -106,7 +116,8 @@ export function apiRequest<T = unknown>(path: string, token: string, options: Re
       const error = reply.error && typeof reply.error === 'object' ? (reply.error as Record<string, unknown>) : {};
       // The service's words, without what could hide or turn them around.
       const message = typeof error.message === 'string' ? shownText(error.message) : '';
-      throw new Error(message !== '' ? message : SOMETHING_WENT_WRONG);
+      const text = message !== '' ? message : SOMETHING_WENT_WRONG;
+      throw response.status === 401 ? new TokenRefused(text, token) : new Error(text);
     }
     return reply.data as T;
   });
