@@ -132,6 +132,12 @@ class AssetServer {
   std::thread thread_;
 };
 
+// How the asset service reads what a waiting connection has sent so far: the request head as the
+// HTTP server will read it (nullopt until it has arrived whole), and whether a head announces a
+// body, which the service refuses.
+std::optional<std::string_view> request_head(std::string_view bytes);
+bool announces_body(std::string_view head);
+
 // The bridge script with its placeholders filled in.
 std::string bridge_script(std::string_view label, std::string_view token,
                           std::string_view asset_base, std::string_view event_fn);
