@@ -20,7 +20,7 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 floor=$("$tool" none 0 "$seconds")
 echo "$floor"
 floor_worst=$(echo "$floor" | awk '{ print $4 }')
-for kind in silent slow-head body; do
+for kind in silent slow-head body blank-line; do
   for count in $counts; do
     line=$("$tool" "$kind" "$count" "$seconds")
     echo "$line" | awk -v floor="$floor_worst" '{ printf "%s = %.0f x the floor'"'"'s worst\n", $0, $4 / floor }'
