@@ -2,8 +2,8 @@
 # The asset service under a local program that holds many connections and reopens each one as
 # soon as the service closes it: the worst delay of the page's Range requests over a few seconds,
 # with COUNT connections that say nothing (silent), that stall after their request line
-# (slow-head) or that announce a body they never send (body), beside the same requests with no
-# other connection (the floor), all in one run.
+# (slow-head), that announce a body they never send (body) or do so behind empty lines
+# (blank-line), beside the same requests with no other connection (the floor), all in one run.
 #
 #   tools/bench/asset-flood.sh [build folder] [counts] [seconds]   (counts "500 1500 3000", 10 s)
 set -eu
