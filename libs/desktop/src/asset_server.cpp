@@ -411,31 +411,30 @@ void refuse(AssetServer::State* state, Connection* connection, std::string_view 
   drop_waiting(state, connection);
 }
 
-// Something arrived on a waiting connection: its request head, part of it, or the end of the
-// stream. The bytes stay for the HTTP server to read.
-gboolean on_request_head_readable(GSocket* socket, GIOCondition, gpointer data) {
-  auto* connection = static_cast<Connection*>(data);
+// Looks at what a waiting connection (without a watch) has sent: its request head, part of it,
+// nothing yet, or the end of the stream. The bytes stay for the HTTP server to read.
+void look_at_request_head(Connection* connection) {
   AssetServer::State* state = connection->state;
-  forget_source(connection->watch);
   char peeked[kRequestHeadPeek];
-  const ssize_t n = ::recv(g_socket_get_fd(socket), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n =
+      ::recv(g_socket_get_fd(connection->socket), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
     watch_request_head(connection);
-    return G_SOURCE_REMOVE;
+    return;
   }
   if (n <= 0) {
     drop_waiting(state, connection);
-    return G_SOURCE_REMOVE;
+    return;
   }
   const std::string_view bytes(peeked, static_cast<std::size_t>(n));
   const auto head = request_head(bytes);
   if (!head && bytes.size() == sizeof peeked) {
     refuse(state, connection, kHeadRefused);
-    return G_SOURCE_REMOVE;
+    return;
   }
   if (head && announces_body(*head)) {
     refuse(state, connection, kBodyRefused);
-    return G_SOURCE_REMOVE;
+    return;
   }
   if (!head) {
     // Part of the head: the watch would fire at once again for the same bytes, so look again a
@@ -449,12 +448,18 @@ gboolean on_request_head_readable(GSocket* socket, GIOCondition, gpointer data) 
           return G_SOURCE_REMOVE;
         },
         connection);
-    return G_SOURCE_REMOVE;
+    return;
   }
   destroy_source(connection->deadline);
   connection->head_whole = true;
   state->ready.push_back(connection);
   serve_ready(state);
+}
+
+gboolean on_request_head_readable(GSocket*, GIOCondition, gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  forget_source(connection->watch);
+  look_at_request_head(connection);
   return G_SOURCE_REMOVE;
 }
 
@@ -482,8 +487,11 @@ void admit(AssetServer::State* state, GSocket* socket) {
   connection->deadline =
       attach(g_timeout_source_new(static_cast<guint>(AssetServer::kRequestHeadTimeout.count())),
              state->context, on_request_head_deadline, connection.get());
-  watch_request_head(connection.get());
+  // A browser sends its request as it connects: under a flood it is often here already, and is
+  // then handed on before anything else in this turn can take its place.
+  Connection* admitted = connection.get();
   state->waiting.emplace(connection->arrival, std::move(connection));
+  look_at_request_head(admitted);
 }
 
 // The waiting connection that gives its place to a new one when all are taken: the oldest whose
@@ -501,7 +509,7 @@ Connection* place_to_give_up(AssetServer::State* state) {
 // have arrived, slots that have ended) are looked at: under a flood the listen queue never runs
 // dry. Well below kMaxWaiting, so a connection accepted in a turn is looked at before it could
 // be the oldest one waiting.
-constexpr int kAcceptsPerTurn = 64;
+constexpr int kAcceptsPerTurn = 256;
 
 gboolean on_acceptable(GSocket* listener, GIOCondition, gpointer data) {
   auto* state = static_cast<AssetServer::State*>(data);
