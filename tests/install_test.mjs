@@ -1,8 +1,9 @@
 // `cmake --install` as a user runs it: under any umask the installed folders and files are not
 // writable by the group or other users; a relative --prefix reaches the desktop entry as an
 // absolute path; the desktop entry names the windows' class and PNG icons stand beside the SVG; a
-// prefix that the entry could not name (a quote, a backslash) is refused before anything is
-// copied, also on a retry.
+// prefix that the entry could not name (a double quote, a backslash, a line break, $, %, a
+// backtick) is refused before anything is copied, also on a retry, whether the whole install or
+// the menu's entry alone is installed.
 //
 // usage: node install_test.mjs <build folder>
 // Exit status 77 (skipped) when the build carries only the placeholder page.
@@ -25,11 +26,12 @@ function check(ok, what) {
 // cmake --install under umask 000, from `cwd`, with a home folder of its own (every prefix lies
 // in it, so the menu's files go to its data folder, also for root).
 const home = join(work, 'home');
-function install(prefix, cwd = home) {
+function install(prefix, cwd = home, component = '') {
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') };
   delete env.TAVRIN_DESKTOP_DATA_DIR;
   delete env.DESTDIR;
-  return spawnSync('sh', ['-c', 'umask 000; exec cmake --install "$0" --prefix "$1"', build, prefix],
+  const only = component ? ` --component ${component}` : '';
+  return spawnSync('sh', ['-c', `umask 000; exec cmake --install "$0" --prefix "$1"${only}`, build, prefix],
                    { cwd, env, encoding: 'utf8' });
 }
 
@@ -89,14 +91,22 @@ try {
   const quotedEntry = readFileSync(join(data, 'applications', 'art.tavrin.recorder.desktop'), 'utf8');
   check(quotedEntry.includes(`\nExec="${quoted}/bin/tavrin-recorder"\n`), `the entry names it:\n${quotedEntry}`);
 
-  // Refused, and refused again: nothing was copied the first time. A backslash is refused as it is
-  // given, before the path is made absolute (which would turn it into a slash).
-  for (const refused of [join(home, 'opt', 'say "cheese"'), join(home, 'opt', 'back\\slash')]) {
-    for (const attempt of ['first', 'retry']) {
-      const result = install(refused);
-      check(result.status !== 0 && result.stderr.includes('may not hold double quotes'), `the ${attempt} install to ${refused} is refused:\n${result.stderr}`);
-      for (const made of [refused, join(home, 'opt', 'back', 'slash')]) {
-        check(!existsSync(made) || readdirSync(made).length === 0, `the ${attempt} refusal copied nothing to ${made}`);
+  // Refused, and refused again: nothing was copied the first time, and the menu's entry is still
+  // the last good one. A backslash is refused as it is given, before the path is made absolute
+  // (which would turn it into a slash).
+  const entryPath = join(data, 'applications', 'art.tavrin.recorder.desktop');
+  const lastEntry = readFileSync(entryPath, 'utf8');
+  for (const component of ['', 'menu']) {
+    for (const name of ['say "cheese"', 'back\\slash', 'two\nlines', 'a$HOME', '100%f', 'a`id`']) {
+      const refused = join(home, 'opt', name);
+      const what = `${component || 'the whole install'} to ${JSON.stringify(refused)}`;
+      for (const attempt of ['first', 'retry']) {
+        const result = install(refused, home, component);
+        check(result.status !== 0 && result.stderr.includes('may not hold double quotes'), `the ${attempt} ${what} is refused:\n${result.stderr}`);
+        for (const made of [refused, join(home, 'opt', 'back', 'slash')]) {
+          check(!existsSync(made) || readdirSync(made).length === 0, `the ${attempt} refusal of ${what} copied nothing to ${made}`);
+        }
+        check(readFileSync(entryPath, 'utf8') === lastEntry, `the ${attempt} refusal of ${what} left the menu's entry as it was`);
       }
     }
   }

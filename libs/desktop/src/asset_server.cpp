@@ -10,13 +10,15 @@
 // listen queue as long as the system allows. A connection first waits, apart, for its request
 // head (the request line and headers, which a browser sends at once): one whose head has not
 // arrived within kRequestHeadTimeout is closed, so connections that say nothing, or say it slowly,
-// cannot hold up those that do. The service answers only GET and HEAD, which carry no body: a
-// head that announces one is answered with an error there and then, and closed, since a body that
-// never comes would hold a slot; so is a head longer than kRequestHeadPeek. Any other head gets one
-// of kMaxConnections slots (in arrival order when all are taken) and is handed to the HTTP server,
-// which must have read the request within kRequestTimeout. One request is answered per connection,
-// so no idle connection stays open. A failed accept (out of descriptors) pauses accepting briefly
-// instead of ending it.
+// cannot hold up those that do. When all kMaxWaiting places are taken, the oldest connection
+// still short of its head gives its place to the next one, so a flood only shortens its own
+// connections' lives and a browser's request, whole at once, is looked at as soon as it arrives.
+// The service answers only GET and HEAD, which carry no body: a head that announces one is answered
+// with an error there and then, and closed, since a body that never comes would hold a slot; so is
+// a head longer than kRequestHeadPeek. Any other head gets one of kMaxConnections slots (in arrival
+// order when all are taken) and is handed to the HTTP server, which must have read the request
+// within kRequestTimeout. One request is answered per connection, so no idle connection stays open.
+// A failed accept (out of descriptors) pauses accepting briefly instead of ending it.
 #include <fcntl.h>
 #include <libsoup/soup.h>
 #include <sys/socket.h>
@@ -45,6 +47,8 @@ struct Connection {
   GInetSocketAddress* peer = nullptr;   // ours
   GSource* watch = nullptr;             // ours, until the request head has arrived
   GSource* deadline = nullptr;          // ours, until the request head, then the request, is read
+  std::uint64_t arrival = 0;            // its place in the order of accepting
+  bool head_whole = false;              // its request head has arrived: it waits only for a slot
   ~Connection();
 };
 
@@ -60,10 +64,11 @@ struct AssetServer::State {
   SoupServer* soup = nullptr;
   GSocket* listener = nullptr;
   GSource* accepting = nullptr;  // the accept watch, or a back-off timer after a failed accept
-  // Connections not yet handed to the HTTP server; `ready` holds those among them whose request
-  // head has arrived while every slot was taken, in arrival order.
-  std::map<Connection*, std::unique_ptr<Connection>> waiting;
+  // Connections not yet handed to the HTTP server, oldest first; `ready` holds those among them
+  // whose request head has arrived while every slot was taken, in arrival order.
+  std::map<std::uint64_t, std::unique_ptr<Connection>> waiting;
   std::deque<Connection*> ready;
+  std::uint64_t arrivals = 0;
   // Connections of the HTTP server (the slots), by its stream.
   std::map<GSocketConnection*, std::unique_ptr<Connection>> connections;
 };
@@ -245,10 +250,18 @@ gboolean on_deadline(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Takes a connection out of the waiting ones. Every way out frees a waiting place, so accepting
+// resumes here if it had stopped for want of one: nothing else would wake it.
+std::unique_ptr<Connection> leave_waiting(AssetServer::State* state, Connection* connection) {
+  std::erase(state->ready, connection);
+  auto node = state->waiting.extract(connection->arrival);
+  resume_accepting(state);
+  return std::move(node.mapped());
+}
+
 // Hands a waiting connection to the HTTP server, in a slot of its own.
 void serve(AssetServer::State* state, Connection* waiting) {
-  auto node = state->waiting.extract(waiting);
-  std::unique_ptr<Connection> connection = std::move(node.mapped());
+  std::unique_ptr<Connection> connection = leave_waiting(state, waiting);
   GSocket* socket = std::exchange(connection->socket, nullptr);
   GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
   g_object_unref(socket);  // the connection holds it
@@ -280,9 +293,7 @@ void serve_ready(AssetServer::State* state) {
 
 // Ends a connection that did not send its request head.
 void drop_waiting(AssetServer::State* state, Connection* connection) {
-  std::erase(state->ready, connection);
-  state->waiting.erase(connection);  // closes it
-  resume_accepting(state);
+  leave_waiting(state, connection);  // closes it
 }
 
 // The HTTP server released the connection (its descriptor is closed): a slot is free.
@@ -324,15 +335,23 @@ void watch_request_head(Connection* connection) {
   g_source_attach(connection->watch, connection->state->context);
 }
 
-// The request head at the start of `bytes`, up to and without its empty line; nullopt while that
-// line has not arrived.
+}  // namespace
+
+// The request head in `bytes` as the HTTP server reads it: after any empty lines before the request
+// line (which HTTP allows, and the server skips), up to and without the empty line that ends it;
+// nullopt while that line has not arrived.
 std::optional<std::string_view> request_head(std::string_view bytes) {
+  const auto start = bytes.find_first_not_of("\r\n");
+  if (start == std::string_view::npos) return std::nullopt;
+  bytes.remove_prefix(start);
   const auto crlf = bytes.find("\r\n\r\n");
   const auto lf = bytes.find("\n\n");
   const auto end = std::min(crlf, lf);
   if (end == std::string_view::npos) return std::nullopt;
   return bytes.substr(0, end);
 }
+
+namespace {
 
 std::string_view trim_blanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -345,6 +364,8 @@ bool same_letters(std::string_view a, std::string_view b) {
            return g_ascii_tolower(x) == g_ascii_tolower(y);
          });
 }
+
+}  // namespace
 
 // Whether a request head announces a body: a Transfer-Encoding, or a Content-Length other than 0
 // (one that is not a number counts as a body too).
@@ -368,6 +389,8 @@ bool announces_body(std::string_view head) {
   return false;
 }
 
+namespace {
+
 constexpr std::string_view kBodyRefused =
     "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kHeadRefused =
@@ -388,31 +411,30 @@ void refuse(AssetServer::State* state, Connection* connection, std::string_view 
   drop_waiting(state, connection);
 }
 
-// Something arrived on a waiting connection: its request head, part of it, or the end of the
-// stream. The bytes stay for the HTTP server to read.
-gboolean on_request_head_readable(GSocket* socket, GIOCondition, gpointer data) {
-  auto* connection = static_cast<Connection*>(data);
+// Looks at what a waiting connection (without a watch) has sent: its request head, part of it,
+// nothing yet, or the end of the stream. The bytes stay for the HTTP server to read.
+void look_at_request_head(Connection* connection) {
   AssetServer::State* state = connection->state;
-  forget_source(connection->watch);
   char peeked[kRequestHeadPeek];
-  const ssize_t n = ::recv(g_socket_get_fd(socket), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n =
+      ::recv(g_socket_get_fd(connection->socket), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
     watch_request_head(connection);
-    return G_SOURCE_REMOVE;
+    return;
   }
   if (n <= 0) {
     drop_waiting(state, connection);
-    return G_SOURCE_REMOVE;
+    return;
   }
   const std::string_view bytes(peeked, static_cast<std::size_t>(n));
   const auto head = request_head(bytes);
   if (!head && bytes.size() == sizeof peeked) {
     refuse(state, connection, kHeadRefused);
-    return G_SOURCE_REMOVE;
+    return;
   }
   if (head && announces_body(*head)) {
     refuse(state, connection, kBodyRefused);
-    return G_SOURCE_REMOVE;
+    return;
   }
   if (!head) {
     // Part of the head: the watch would fire at once again for the same bytes, so look again a
@@ -426,11 +448,18 @@ gboolean on_request_head_readable(GSocket* socket, GIOCondition, gpointer data) 
           return G_SOURCE_REMOVE;
         },
         connection);
-    return G_SOURCE_REMOVE;
+    return;
   }
   destroy_source(connection->deadline);
+  connection->head_whole = true;
   state->ready.push_back(connection);
   serve_ready(state);
+}
+
+gboolean on_request_head_readable(GSocket*, GIOCondition, gpointer data) {
+  auto* connection = static_cast<Connection*>(data);
+  forget_source(connection->watch);
+  look_at_request_head(connection);
   return G_SOURCE_REMOVE;
 }
 
@@ -454,20 +483,43 @@ void admit(AssetServer::State* state, GSocket* socket) {
   connection->state = state;
   connection->socket = socket;
   connection->peer = G_INET_SOCKET_ADDRESS(remote);  // ours now
+  connection->arrival = ++state->arrivals;
   connection->deadline =
       attach(g_timeout_source_new(static_cast<guint>(AssetServer::kRequestHeadTimeout.count())),
              state->context, on_request_head_deadline, connection.get());
-  watch_request_head(connection.get());
-  Connection* key = connection.get();
-  state->waiting.emplace(key, std::move(connection));
+  // A browser sends its request as it connects: under a flood it is often here already, and is
+  // then handed on before anything else in this turn can take its place.
+  Connection* admitted = connection.get();
+  state->waiting.emplace(connection->arrival, std::move(connection));
+  look_at_request_head(admitted);
 }
+
+// The waiting connection that gives its place to a new one when all are taken: the oldest whose
+// request head has not arrived whole (one whose head has arrived only waits for a slot, and is
+// served in turn). Null when every waiting connection has sent its head.
+Connection* place_to_give_up(AssetServer::State* state) {
+  if (state->waiting.size() < AssetServer::kMaxWaiting) return nullptr;
+  for (auto& [arrival, connection] : state->waiting) {
+    if (!connection->head_whole) return connection.get();
+  }
+  return nullptr;
+}
+
+// Connections accepted in one turn of the server's loop before the others (request heads that
+// have arrived, slots that have ended) are looked at: under a flood the listen queue never runs
+// dry. Well below kMaxWaiting, so a connection accepted in a turn is looked at before it could
+// be the oldest one waiting.
+constexpr int kAcceptsPerTurn = 256;
 
 gboolean on_acceptable(GSocket* listener, GIOCondition, gpointer data) {
   auto* state = static_cast<AssetServer::State*>(data);
-  while (state->waiting.size() < AssetServer::kMaxWaiting) {
+  for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
+    Connection* giving_up = place_to_give_up(state);
+    if (state->waiting.size() >= AssetServer::kMaxWaiting && !giving_up) break;
     GError* error = nullptr;
     GSocket* socket = g_socket_accept(listener, nullptr, &error);
     if (socket) {
+      if (giving_up) drop_waiting(state, giving_up);
       admit(state, socket);
       continue;
     }
@@ -489,16 +541,19 @@ gboolean on_acceptable(GSocket* listener, GIOCondition, gpointer data) {
         state);
     return G_SOURCE_REMOVE;
   }
-  // As many connections wait for their request head as may: the queue waits until one is done.
+  if (state->waiting.size() < AssetServer::kMaxWaiting || place_to_give_up(state)) {
+    return G_SOURCE_CONTINUE;
+  }
+  // Every waiting place is taken by a connection whose head has arrived: the queue waits until
+  // one of them is served.
   g_source_unref(state->accepting);
   state->accepting = nullptr;
   return G_SOURCE_REMOVE;
 }
 
 void resume_accepting(AssetServer::State* state) {
-  if (state->accepting || !state->listener || state->waiting.size() >= AssetServer::kMaxWaiting) {
-    return;
-  }
+  if (state->accepting || !state->listener) return;
+  if (state->waiting.size() >= AssetServer::kMaxWaiting && !place_to_give_up(state)) return;
   GSource* watch = g_socket_create_source(state->listener, G_IO_IN, nullptr);
   g_source_set_callback(watch, G_SOURCE_FUNC(on_acceptable), state, nullptr);
   g_source_attach(watch, state->context);

@@ -114,8 +114,9 @@ class AssetServer {
 
   // Connections wait for their request head (request line and headers) apart from those being
   // answered: at most kMaxWaiting of them, each closed when its head has not arrived within
-  // kRequestHeadTimeout (a browser sends it at once); a head that announces a body is refused
-  // there, without waiting for the body. At most kMaxConnections requests are read
+  // kRequestHeadTimeout (a browser sends it at once), or sooner when all places are taken and it
+  // is the oldest still short of its head; a head that announces a body is refused there,
+  // without waiting for the body. At most kMaxConnections requests are read
   // and answered at once, each connection closed when its request has not been read within
   // kRequestTimeout of taking its slot. Further connections wait in the system's listen queue.
   static constexpr std::size_t kMaxWaiting = 512;
@@ -131,6 +132,12 @@ class AssetServer {
   std::shared_ptr<State> state_;
   std::thread thread_;
 };
+
+// How the asset service reads what a waiting connection has sent so far: the request head as the
+// HTTP server will read it (nullopt until it has arrived whole), and whether a head announces a
+// body, which the service refuses.
+std::optional<std::string_view> request_head(std::string_view bytes);
+bool announces_body(std::string_view head);
 
 // The bridge script with its placeholders filled in.
 std::string bridge_script(std::string_view label, std::string_view token,

@@ -232,6 +232,63 @@ TEST_F(AssetServerTest, ARequestThatAnnouncesABodyIsRefusedAtOnce) {
   }
 }
 
+TEST(AssetServerHeadTest, AHeadBehindEmptyLinesIsJudgedAsTheServerReadsIt) {
+  // The HTTP server skips empty lines before the request line: the head it reads, not an empty one
+  // before it, decides whether a body is announced.
+  const std::string_view leads[] = {"", "\r\n", "\n", "\r\n\r\n\r\n", "\n\r\n\n\r\n"};
+  struct Body {
+    std::string_view header;
+    bool announced;
+  } bodies[] = {
+      {"", false}, {"Content-Length: 5\r\n", true}, {"Transfer-Encoding: chunked\r\n", true}};
+  for (const auto lead : leads) {
+    for (const auto& body : bodies) {
+      const std::string line = "GET /x HTTP/1.1\r\nHost: x\r\n" + std::string(body.header);
+      const std::string bytes = std::string(lead) + line + "\r\n";
+      const auto head = request_head(bytes);
+      ASSERT_TRUE(head) << ::testing::PrintToString(bytes);
+      EXPECT_TRUE(head->starts_with("GET /x")) << ::testing::PrintToString(bytes);
+      EXPECT_EQ(announces_body(*head), body.announced) << ::testing::PrintToString(bytes);
+      // Until the empty line that ends it has arrived, there is no head to judge.
+      EXPECT_FALSE(request_head(std::string(lead) + line)) << ::testing::PrintToString(bytes);
+    }
+    if (!std::string_view(lead).empty()) {
+      EXPECT_FALSE(request_head(lead));
+    }
+  }
+}
+
+TEST_F(AssetServerTest, AHeadBehindEmptyLinesThatAnnouncesABodyIsRefusedAtOnce) {
+  const std::string head = "\r\n\r\n" + request_line() + "Host: x\r\nContent-Length: 5\r\n\r\n";
+  UniqueFd fd = connect_to_server();
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(head.size()));
+  bool closed = false;
+  const std::string answer = read_until_closed(fd.get(), AssetServer::kRequestHeadTimeout, &closed);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 40);
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(AssetServerTest, WithEveryWaitingPlaceTakenTheOldestSilentConnectionGivesItsPlaceUp) {
+  // More silent connections than there are waiting places, held open, then a request. Without
+  // giving places up, the request stays in the listen queue until the head time-out has closed the
+  // first ones; with it, the oldest are closed for the newcomers and the request is answered
+  // before any head time-out could have ended a connection.
+  const std::size_t over = 32;
+  const auto opened = std::chrono::steady_clock::now();
+  const auto held = hold(AssetServer::kMaxWaiting + over, [](std::size_t) { return ""; });
+  expect_prompt_answer();
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, AssetServer::kRequestHeadTimeout)
+      << "the request waited for the head time-out";
+  for (std::size_t i = 0; i < over; ++i) {
+    pollfd p{held[i].get(), POLLIN, 0};
+    char byte;
+    ASSERT_EQ(::poll(&p, 1, 0), 1) << "connection " << i << " still holds its place";
+    EXPECT_EQ(::recv(held[i].get(), &byte, 1, MSG_DONTWAIT), 0) << "connection " << i;
+  }
+}
+
 TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
   UniqueFd fd = connect_to_server();
   ASSERT_TRUE(fd);

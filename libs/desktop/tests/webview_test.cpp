@@ -161,10 +161,15 @@ TEST_F(WebviewTest, APageWhoseProcessEndsComesBackAtOnceThenAfterAPause) {
   ASSERT_TRUE(wait_page_ready(*app_, "main"));
   EXPECT_EQ(js("main", "return 6 * 7;"), 42);
 
+  // Timed from before the end and read after the new process is seen, so that a slow machine
+  // only lengthens what is measured: a page brought back at once could pass only by being slower
+  // than the pause, never fail for it.
+  const auto ended = std::chrono::steady_clock::now();
   end_web_processes();
-  // No new process before the pause of a second has passed.
-  app_->iterate_until([] { return false; }, 700ms);
-  EXPECT_TRUE(web_process_ids().empty());
+  ASSERT_TRUE(wait_for([] { return !web_process_ids().empty(); }, 60s));
+  // The pause is a second, which the main loop may end up to a quarter of a second early (it
+  // groups whole-second timers).
+  EXPECT_GE(std::chrono::steady_clock::now() - ended, 700ms) << "the page came back at once";
   ASSERT_TRUE(wait_page_ready(*app_, "main"));
   EXPECT_EQ(js("main", "return 6 * 7;"), 42);
 }

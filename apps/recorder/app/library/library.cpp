@@ -9,6 +9,7 @@
 #include <memory>
 #include <system_error>
 
+#include "tavrin/base/fd.h"
 #include "tavrin/base/files.h"
 #include "tavrin/base/text.h"
 #include "tavrin/base/xdg.h"
@@ -89,10 +90,10 @@ using Folder = std::unique_ptr<DIR, CloseFolder>;
 
 // The folder `name` inside `parent`, never through a link; null when it is none.
 Folder open_folder_at(int parent, const char* name) {
-  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  Folder folder(::fdopendir(fd));
-  if (!folder) ::close(fd);
+  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return nullptr;
+  Folder folder(::fdopendir(fd.get()));
+  if (folder) fd.release();  // the folder's stream owns it now
   return folder;
 }
 
