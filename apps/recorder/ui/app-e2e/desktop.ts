@@ -61,6 +61,7 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The X window class of the application's windows (the panel's is titled "Tavrin"). */
 const WINDOW_CLASS = 'Art.tavrin.recorder';
+const WINDOW_CLASS_PATTERN = `^${WINDOW_CLASS.replaceAll('.', '\\.')}$`;
 /**
  * How long the panel's X window may take to be mapped once asked for. Under heavy load the page
  * asks for it and it is mapped 16–19 s after the start.
@@ -248,18 +249,21 @@ export class Desktop {
 
   /** Whether the panel's X window is mapped (what the display shows; its accessibility tree lags). */
   async panelShown(): Promise<boolean> {
+    const xdotool = (args: string[]) => run('xdotool', args, { env: this.stage.env, timeout: 15_000 });
+    let found: string;
     try {
-      const { stdout } = await run(
-        'xdotool',
-        ['search', '--all', '--onlyvisible', '--pid', String(this.app.pid), '--class', `^${WINDOW_CLASS.replaceAll('.', '\\.')}$`, '--name', '^Tavrin$'],
-        { env: this.stage.env, timeout: 15_000 },
-      );
-      return stdout.trim() !== '';
+      // --all: every criterion must hold (xdotool's default takes any one of them).
+      ({ stdout: found } = await xdotool(['search', '--all', '--onlyvisible', '--pid', String(this.app.pid), '--class', WINDOW_CLASS_PATTERN]));
     } catch (error) {
       // xdotool's status when no window matches.
       if ((error as { code?: unknown }).code === 1) return false;
       throw error;
     }
+    // The chooser is a window of the same class, under another title.
+    for (const id of found.split('\n').filter((line) => line !== '')) {
+      if ((await xdotool(['getwindowname', id])).stdout.trim() === 'Tavrin') return true;
+    }
+    return false;
   }
 
   /**
