@@ -99,11 +99,14 @@ exit 1`,
     assert.match(result.stdout, /^menu 0x/m, `a click on the docked icon opened no menu:\n${result.stdout}`);
   });
 
-  test('is described with a way to see it that the set-up installs', () => {
+  test('is described with a way to see it and a window to record there, both of which the set-up installs', () => {
     const result = withDesktop('DISPLAY=:99; describe_display');
     assert.equal(result.status, 0, result.stderr);
-    const commands = [...result.stdout.matchAll(/([\w.-]+) -display :99/g)].map((m) => m[1]);
-    assert.ok(commands.length > 0, `the banner suggests no way to see the display:\n${result.stdout}`);
+    const viewers = [...result.stdout.matchAll(/([\w.-]+) -display :99/g)].map((m) => m[1]);
+    assert.ok(viewers.length > 0, `the banner suggests no way to see the display:\n${result.stdout}`);
+    const windows = [...result.stdout.matchAll(/DISPLAY=:99 ([\w.-]+)/g)].map((m) => m[1]);
+    assert.ok(windows.length > 0, `the banner suggests no window to record:\n${result.stdout}`);
+    const commands = [...viewers, ...windows];
     const wanted = readFileSync(join(top, 'tools', 'debian-packages'), 'utf8')
       .split('\n')
       .filter((line) => line && !line.startsWith('#'));
@@ -115,6 +118,37 @@ exit 1`,
       assert.ok(wanted.includes(owner), `${command} (${owner || 'no package'}) is not in tools/debian-packages`);
     }
   });
+});
+
+describe("the scripts' command lines", () => {
+  // Copies of the scripts whose set-up only leaves a mark: asking for help must not reach it.
+  const tree = join(work, 'scripts');
+  mkdirSync(join(tree, 'tools', 'lib'), { recursive: true });
+  for (const name of ['run', 'test']) copyFileSync(join(top, 'tools', name), join(tree, 'tools', name));
+  copyFileSync(desktop, join(tree, 'tools', 'lib', 'desktop.sh'));
+  const mark = join(work, 'setup-ran');
+  writeFileSync(join(tree, 'tools', 'setup'), `#!/bin/sh\ntouch "${mark}"\nexit 1\n`);
+  chmodSync(join(tree, 'tools', 'setup'), 0o755);
+
+  const cases = [
+    ['run', ['--help'], 0],
+    ['run', ['-h'], 0],
+    ['run', ['--lsit-windows'], 2],
+    ['run', ['--list-windows', 'extra'], 2],
+    ['test', ['--help'], 0],
+    ['test', ['--verbose'], 2],
+  ];
+  for (const [script, args, status] of cases) {
+    test(`tools/${script} ${args.join(' ')} ${status === 0 ? 'prints its usage' : 'is refused'} before anything runs`, () => {
+      rmSync(mark, { force: true });
+      const result = spawnSync(join(tree, 'tools', script), args, { encoding: 'utf8', timeout: 30_000 });
+      assert.equal(result.status, status, result.stderr);
+      const usage = status === 0 ? result.stdout : result.stderr;
+      assert.match(usage, new RegExp(`^usage: tools/${script} `, 'm'));
+      if (status !== 0) assert.match(result.stderr, new RegExp(`unknown argument: ${args.at(-1)}`));
+      assert.equal(existsSync(mark), false, 'the set-up ran');
+    });
+  }
 });
 
 describe('the end of the application', () => {

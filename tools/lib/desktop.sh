@@ -42,13 +42,16 @@ start_session_bus() {
   started+=("$(sed -n 2p <<<"$bus")")
 }
 
-# How to look at the virtual display. x11vnc listens on this computer only; from another one, a
-# VNC viewer reaches it through an SSH tunnel (ssh -L 5900:localhost:5900).
+# How to look at the virtual display, and how to put a window there to record (it starts empty).
+# x11vnc listens on this computer only; from another one, a VNC viewer reaches it through an SSH
+# tunnel (ssh -L 5900:localhost:5900).
 describe_display() {
   cat <<EOF
 run: no display, so Tavrin runs on the virtual display $DISPLAY, with a tray at its top right.
      To see and use it, serve it to a VNC viewer on this computer (localhost:5900):
        x11vnc -display $DISPLAY -localhost -nopw -forever
+     It has no window to record until you start one there, for example a clock:
+       DISPLAY=$DISPLAY xclock -update 1 &
 EOF
 }
 

@@ -10,6 +10,13 @@ export interface StandinOptions {
   authKey?: string;
   /** Also serve the web service (without the control API) over https with this certificate. */
   tls?: { cert: string; key: string; port?: number } | null;
+  /**
+   * A file that keeps the accounts, artworks, segments, devices and sign-ins across restarts
+   * (replaced atomically after every change); without it everything lives in memory.
+   */
+  stateFile?: string | null;
+  /** Where the lines about the state file go (standard error by default). */
+  log?: (line: string) => void;
 }
 
 export interface Standin {

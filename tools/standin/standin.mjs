@@ -9,9 +9,11 @@
 //   - the hosted sign-in service (default 127.0.0.1:54321): password and refresh grants, the reset
 //     mail and sign-out under /auth/v1.
 // No dependencies beyond Node itself. Run: node tools/standin/standin.mjs [--dist DIR]
-//   [--site-port N] [--auth-port N]; the ports also come from TAVRIN_STANDIN_SITE_PORT and
-//   TAVRIN_STANDIN_AUTH_PORT, the project key from TAVRIN_STANDIN_AUTH_KEY. A first account is
-//   always there: artist@tavrin.test with the password "tavrin-artist" (test data only).
+//   [--site-port N] [--auth-port N] [--state FILE]; the ports also come from
+//   TAVRIN_STANDIN_SITE_PORT and TAVRIN_STANDIN_AUTH_PORT, the project key from
+//   TAVRIN_STANDIN_AUTH_KEY. A first account is always there: artist@tavrin.test with the password
+//   "tavrin-artist" (test data only). Everything is kept in memory, unless --state names a file
+//   that keeps the accounts, artworks, segments, devices and sign-ins across restarts.
 
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -20,6 +22,7 @@ import { pathToFileURL } from 'node:url';
 import { authHandler } from './lib/auth.mjs';
 import { controlHandler } from './lib/control.mjs';
 import { HttpError, send, sendJson, sleep } from './lib/http.mjs';
+import { load, save } from './lib/saved.mjs';
 import { siteHandler } from './lib/site.mjs';
 import { DEFAULT_USER, StandinState } from './lib/state.mjs';
 
@@ -36,10 +39,12 @@ function summary(service, req, url) {
   return entry;
 }
 
-function serve(service, state, handler, tls = null) {
+function serve(service, state, handler, tls = null, changed = null) {
   const sockets = new Set();
   const respond = async (req, res) => {
     const url = new URL(req.url ?? '/', 'http://standin.invalid');
+    // Whatever a request other than a read changed is kept once it has been answered (or dropped).
+    if (changed && req.method !== 'GET' && req.method !== 'HEAD' && req.method !== 'OPTIONS') res.once('close', changed);
     try {
       if (req.method === 'OPTIONS') {
         send(req, res, 204, null);
@@ -99,12 +104,25 @@ export async function startStandin(options = {}) {
   const host = options.host ?? '127.0.0.1';
   const authKey = options.authKey ?? process.env.TAVRIN_STANDIN_AUTH_KEY ?? DEFAULT_AUTH_KEY;
   const state = new StandinState();
+  const log = options.log ?? ((line) => console.error(line));
+  let changed = null;
+  if (options.stateFile) {
+    const file = options.stateFile;
+    load(state, file, log);
+    changed = () => {
+      try {
+        save(state, file);
+      } catch (error) {
+        log(`standin: the state could not be saved in ${file} (${error.message})`);
+      }
+    };
+  }
   const site = siteHandler(state, { distDir: options.distDir ?? null });
   const control = controlHandler(state);
   const siteServer = serve('site', state, (req, res, url) =>
     url.pathname.startsWith('/__standin/') ? control(req, res, url) : site(req, res, url),
-  );
-  const authServer = serve('auth', state, authHandler(state, { authKey }));
+  null, changed);
+  const authServer = serve('auth', state, authHandler(state, { authKey }), null, changed);
   const servers = [siteServer, authServer];
   // The secure site answers what the site answers, except the control API.
   const secureServer = options.tls
@@ -170,6 +188,7 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   }
   const standin = await startStandin({
     distDir: argument('--dist') ?? null,
+    stateFile: argument('--state') ?? null,
     tls: cert ? { cert, key, port: port(argument('--tls-port') ?? process.env.TAVRIN_STANDIN_TLS_PORT, 3443) } : null,
     sitePort: port(argument('--site-port') ?? process.env.TAVRIN_STANDIN_SITE_PORT, 3000),
     authPort: port(argument('--auth-port') ?? process.env.TAVRIN_STANDIN_AUTH_PORT, 54321),

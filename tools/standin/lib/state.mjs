@@ -1,5 +1,6 @@
 // The stand-ins' shared memory: accounts, sessions, libraries, devices, segments, the request log
-// and the answers a test forces. Everything lives in memory and is lost when the process ends.
+// and the answers a test forces. Everything lives in memory; saved.mjs keeps the lasting part in a
+// file when the stand-in is given one.
 
 import { createHmac, randomBytes, randomUUID } from 'node:crypto';
 

@@ -59,6 +59,21 @@ export function desktopUnavailable(): string | null {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** The X window class of the application's windows (the panel's is titled "Tavrin"). */
+const WINDOW_CLASS = 'Art.tavrin.recorder';
+const WINDOW_CLASS_PATTERN = `^${WINDOW_CLASS.replaceAll('.', '\\.')}$`;
+/**
+ * How long the panel's X window may take to be mapped once asked for. Under heavy load the page
+ * asks for it and it is mapped 16–19 s after the start.
+ */
+const WINDOW_MS = 60_000;
+/**
+ * How long the accessibility tree may lag its mapped window: it trails it by seconds under load,
+ * and by more on a first launch, while the web view's accessibility bridge starts.
+ */
+const FIRST_TREE_MS = 90_000;
+const TREE_MS = 30_000;
+
 export class Desktop {
   /** Clicks, key combinations and typed characters sent to the display. */
   presses = 0;
@@ -97,7 +112,7 @@ export class Desktop {
     const desk = new Desktop(stage, app);
     stage.defer(() => desk.quit());
     try {
-      await desk.waitFor('frame', 'Tavrin', { timeoutMs: 60_000 });
+      await desk.waitForPanel(FIRST_TREE_MS);
     } catch (error) {
       await stage.close();
       throw error;
@@ -203,6 +218,12 @@ export class Desktop {
     const target = await this.waitFor(role, name, options);
     const x = Math.round(target.x + target.width / 2);
     const y = Math.round(target.y + target.height / 2);
+    // A synced move waits for the pointer to move, which it never does when it already sits on
+    // the target (a second click on the same spot): it is nudged off first.
+    const { stdout } = await run('xdotool', ['getmouselocation', '--shell'], { env: this.stage.env, timeout: 15_000 });
+    if (new RegExp(`^X=${x}$`, 'm').test(stdout) && new RegExp(`^Y=${y}$`, 'm').test(stdout)) {
+      await this.xdotool(['mousemove', '--sync', String(x > 0 ? x - 1 : x + 1), String(y)]);
+    }
     await this.xdotool(['mousemove', '--sync', String(x), String(y), 'click', '1']);
     this.presses += 1;
   }
@@ -226,9 +247,36 @@ export class Desktop {
     });
   }
 
-  /** Whether the panel shows (the accessibility tree holds a frame of the application only then). */
+  /** Whether the panel's X window is mapped (what the display shows; its accessibility tree lags). */
   async panelShown(): Promise<boolean> {
-    return (await this.elements()).some((e) => e.role === 'frame');
+    const xdotool = (args: string[]) => run('xdotool', args, { env: this.stage.env, timeout: 15_000 });
+    let found: string;
+    try {
+      // --all: every criterion must hold (xdotool's default takes any one of them).
+      ({ stdout: found } = await xdotool(['search', '--all', '--onlyvisible', '--pid', String(this.app.pid), '--class', WINDOW_CLASS_PATTERN]));
+    } catch (error) {
+      // xdotool's status when no window matches.
+      if ((error as { code?: unknown }).code === 1) return false;
+      throw error;
+    }
+    // The chooser is a window of the same class, under another title.
+    for (const id of found.split('\n').filter((line) => line !== '')) {
+      if ((await xdotool(['getwindowname', id])).stdout.trim() === 'Tavrin') return true;
+    }
+    return false;
+  }
+
+  /**
+   * Waits for the panel: first for its X window to be mapped, then, separately, for its
+   * accessibility tree, so that a time-out says which of the two did not come.
+   */
+  async waitForPanel(treeMs = TREE_MS): Promise<void> {
+    await this.until(`the panel's X window (class ${WINDOW_CLASS}) to be mapped`, WINDOW_MS, async () =>
+      (await this.panelShown()) ? true : undefined,
+    );
+    await this.until("the panel's accessibility tree (its X window is mapped)", treeMs, async () =>
+      (await this.find('frame', 'Tavrin')) ? true : undefined,
+    );
   }
 
   /** Launches the executable again, as the README says to show the panel, and waits for it. */
@@ -243,7 +291,7 @@ export class Desktop {
     });
     this.launches += 1;
     if (status !== 0) throw new Error(`the second launch ended with ${status} while ${this.doing}`);
-    await this.waitFor('frame', 'Tavrin');
+    await this.waitForPanel();
   }
 
   /** Does nothing for `ms`, as a person away from the keyboard, watching the application. */

@@ -21,6 +21,17 @@ const selectedTitle = () => page.locator('.lrow.on b').textContent();
 const heading = () => page.locator('.tkhead h1').textContent();
 
 describe('the library sidebar', () => {
+  it('gives a row its title as a tooltip only while the row cuts the title off', async () => {
+    const long = 'Harbour at dawn with the fishing boats coming in through the morning fog';
+    await signedIn([{ title: 'Orchard' }, { title: long }]);
+    await expect.poll(rowTitles).toHaveLength(2);
+    for (const [title, tip] of [['Orchard', null], [long, long]] as const) {
+      const row = page.locator('.lrow', { hasText: title });
+      await row.hover();
+      expect(await row.getAttribute('title')).toBe(tip);
+    }
+  });
+
   it('lists the artworks newest first with the first selected, and searches them', async () => {
     await signedIn([
       { title: 'Harbour', createdAt: '2026-03-01T10:00:00Z', imagePath: '/api/stills/harbour.png' },

@@ -129,7 +129,7 @@ describe('syncing an artwork', () => {
 
     // The executable's send progress reaches the gauge, the sidebar and the status item's title.
     await emit('recorder-progress', { phase: 'up', done: 37, total: 80, bytes: 80, outputSeconds: 0 });
-    const row = page.locator(`.lrow[title="${TITLE}"]`);
+    const row = page.locator('.lrow', { hasText: TITLE });
     await expect.poll(() => row.locator('.lrow-line').textContent()).toBe('Syncing');
     expect(await row.locator('.pct').textContent()).toBe('46%');
     await expect.poll(() => lastArgs('set_tray_label')).toEqual({ label: 'Syncing' });
@@ -177,7 +177,7 @@ describe('syncing an artwork', () => {
     await page.click('.acct');
     await page.click('.updates button:has-text("Update and restart")');
     await page.waitForSelector('.updates button:has-text("Updating…")');
-    await page.click(`.lrow[title="${TITLE}"]`);
+    await page.locator('.lrow', { hasText: TITLE }).click();
 
     const sync = page.locator('.rail button:has-text("Sync 1")');
     expect(await sync.isDisabled()).toBe(false);

@@ -3,10 +3,10 @@
 // segment upload must really check what the web service checks.
 
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { DEFAULT_USER, startStandin, type Standin } from '../../../../tools/standin/standin.mjs';
 
 let standin: Standin;
@@ -351,5 +351,60 @@ describe('segment upload', () => {
     const wrong = await upload(token, other.id, manifest, signature);
     expect(await wrong.json()).toEqual({ error: { message: 'The manifest names another artwork.' } });
     expect((await upload('nope', other.id, manifest, signature)).status).toBe(401);
+  });
+
+  // A local run keeps its services' state in a file; the shared stand-in above stays in memory.
+  describe('kept in a state file', () => {
+    let shared: Standin;
+    let folder: string;
+    let file: string;
+    let lines: string[];
+    const restart = async () => {
+      if (standin !== shared) await standin.close();
+      standin = await startStandin({ sitePort: 0, authPort: 0, stateFile: file, log: (line) => lines.push(line) });
+    };
+
+    beforeEach(() => {
+      shared = standin;
+      folder = mkdtempSync(join(tmpdir(), 'standin-state-'));
+      file = join(folder, 'state.json');
+      lines = [];
+    });
+
+    afterEach(async () => {
+      if (standin !== shared) await standin.close();
+      standin = shared;
+      rmSync(folder, { recursive: true, force: true });
+    });
+
+    it('finds its sign-ins, artworks, devices and segments again after a restart', async () => {
+      await restart();
+      const { token, artwork, segment, manifest, signature } = await prepare();
+      await restart();
+      // The token, the registered device and the segment opened before the restart all still hold.
+      expect((await upload(token, artwork.id, manifest, signature)).status).toBe(200);
+      await restart();
+      const library = (await (await api(token, '/api/library')).json()).data.artworks;
+      expect(library).toEqual([
+        expect.objectContaining({ id: artwork.id, title: 'Study', segments: [expect.objectContaining({ source: `segment-${segment.segmentId}.mp4` })] }),
+      ]);
+      expect(lines.at(-1)).toBe(`standin: state loaded from ${file}`);
+      expect(statSync(file).mode & 0o777).toBe(0o600);
+    });
+
+    it.each([
+      ['missing', null, /no saved state in .* yet; starting afresh$/],
+      ['not JSON', '{"version":1,', /is not usable \(.*\); starting afresh, kept as state\.json\.unreadable$/],
+      ['of another shape', '{"version":1,"secret":"c2hvcnQ=","users":[]}', /is not usable \(no signing secret\); starting afresh, kept as state\.json\.unreadable$/],
+    ])('starts afresh from a file that is %s, and says so', async (_name, content, line) => {
+      if (content !== null) writeFileSync(file, content);
+      await restart();
+      expect(lines).toEqual([expect.stringMatching(line)]);
+      expect(existsSync(`${file}.unreadable`)).toBe(content !== null);
+      const { access_token: token } = await signIn();
+      expect((await (await api(token, '/api/library')).json()).data.artworks).toEqual([]);
+      await api(token, '/api/artworks', 'POST', { title: 'Fresh' });
+      expect(JSON.parse(readFileSync(file, 'utf8')).libraries).toEqual([[expect.any(String), [expect.objectContaining({ title: 'Fresh' })]]]);
+    });
   });
 });

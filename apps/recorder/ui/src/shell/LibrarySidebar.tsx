@@ -9,6 +9,16 @@ import { isSending } from '../sync/queue';
 import { isUpdateAvailable } from '../updates/controller';
 import { accountFields } from '../web/auth';
 
+/**
+ * Gives a row its title as a tooltip only while the row cuts the title off: elsewhere the web
+ * view's native tooltip would only repeat the row's own text in a box over the rows below it.
+ */
+function titleWhereCut(row: HTMLElement, title: string) {
+  const name = row.querySelector('.lrow-text b');
+  if (name && name.scrollWidth > name.clientWidth) row.title = title;
+  else row.removeAttribute('title');
+}
+
 export function LibrarySidebar() {
   const panel = usePanel();
   const { artworkActions } = panel;
@@ -68,7 +78,7 @@ export function LibrarySidebar() {
               key={artwork.id}
               className={on ? 'lrow on' : 'lrow'}
               aria-current={on ? 'page' : undefined}
-              title={artwork.title}
+              onMouseEnter={(event) => titleWhereCut(event.currentTarget, artwork.title)}
               onClick={() => artworkActions.open(artwork.id, artwork.title)}
             >
               <ArtworkThumb artwork={artwork} token={stillToken} size="md" />
