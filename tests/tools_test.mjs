@@ -200,6 +200,44 @@ describe_end`,
   }
 });
 
+describe("tools/run's end", () => {
+  // Ctrl+C or a TERM while the application runs: once it has ended, tools/run says how and ends
+  // what it started, also though the trap's own status is the signal's.
+  for (const signal of ['INT', 'TERM']) {
+    test(`after ${signal} ends what it started`, () => {
+      const program = join(work, `briefly-${signal}`);
+      writeFileSync(program, '#!/bin/sh\nsleep 1\n');
+      chmodSync(program, 0o755);
+      const result = spawnSync(
+        'bash',
+        [
+          '-c',
+          `set -euo pipefail
+source "$DESKTOP_SH"
+started=()
+trap end_started EXIT
+trap 'exit 130' INT TERM
+sleep 600 &
+started+=($!)
+echo "helper $!"
+(sleep 0.2; kill -${signal} $$) &
+run_app "$PROGRAM"`,
+        ],
+        { env: { ...process.env, DESKTOP_SH: desktop, PROGRAM: program }, encoding: 'utf8', timeout: 30_000 },
+      );
+      assert.equal(result.status, 130, result.stderr);
+      assert.match(result.stdout, /^run: Tavrin ended with exit status 0\.$/m);
+      const helper = Number(result.stdout.match(/^helper (\d+)$/m)?.[1]);
+      let alive = true;
+      for (let i = 0; i < 50 && alive; i++) {
+        alive = existsSync(`/proc/${helper}`) && !readFileSync(`/proc/${helper}/stat`, 'utf8').includes(') Z ');
+        if (alive) spawnSync('sleep', ['0.1']);
+      }
+      assert.ok(!alive, `process ${helper} that tools/run started is still running`);
+    });
+  }
+});
+
 describe('tools/setup', () => {
   // A copy of what the set-up reads, so nothing of the real tree is installed or changed: its
   // Debian packages count as installed, and the page has no lock file to install from.

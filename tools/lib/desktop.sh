@@ -146,12 +146,12 @@ describe_end() {
   signal=$((raw & 127))
   if [ "$signal" -eq 0 ]; then
     echo "run: Tavrin ended with exit status $((raw >> 8))."
-    return
+    return 0
   fi
   name=SIG$(kill -l "$signal" 2>/dev/null || echo "$signal")
   if [ $((raw & 128)) -ne 0 ]; then
     echo "run: Tavrin was ended by the signal $name; its core was dumped $(core_location "$pid" "$app_name" "$signal")."
-    return
+    return 0
   fi
   case "$name" in
     SIGQUIT | SIGILL | SIGTRAP | SIGABRT | SIGBUS | SIGFPE | SIGSEGV | SIGSYS | SIGXCPU | SIGXFSZ)
@@ -163,4 +163,12 @@ describe_end() {
       ;;
     *) echo "run: Tavrin was ended by the signal $name." ;;
   esac
+}
+
+# What the caller's exit trap runs: says how the program ended, then ends everything in `started`.
+# Run from a trap after Ctrl+C or a TERM, so no failure of the first part may skip the second.
+end_started() {
+  describe_end || true
+  local pid
+  for pid in ${started[@]+"${started[@]}"}; do kill "$pid" 2>/dev/null || true; done
 }
