@@ -427,7 +427,11 @@ constexpr std::string_view kHeadRefused =
 void refuse(AssetServer::State* state, Connection* connection, std::string_view answer) {
   const int fd = connection->fd.get();
   char discard[kRequestHeadPeek];
-  for (int reads = 0; reads < 8 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++reads) {
+  // A short read has taken all that had arrived.
+  for (int reads = 0; reads < 8; ++reads) {
+    if (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) < static_cast<ssize_t>(sizeof discard)) {
+      break;
+    }
   }
   (void)!::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
@@ -537,8 +541,9 @@ Connection* place_to_give_up(AssetServer::State* state) {
 // Connections accepted in one turn of the server's loop before the others (request heads that
 // have arrived, slots that have ended) are looked at: under a flood the listen queue never runs
 // dry. Well below kMaxWaiting, so a connection accepted in a turn is looked at before it could
-// be the oldest one waiting.
-constexpr int kAcceptsPerTurn = 256;
+// be the oldest one waiting. A turn costs little (a waiting connection is no source of the loop),
+// so short turns let the requests in their slots move on between them.
+constexpr int kAcceptsPerTurn = 64;
 
 gboolean on_acceptable(GSocket* listener, GIOCondition, gpointer data) {
   auto* state = static_cast<AssetServer::State*>(data);
