@@ -275,8 +275,9 @@ std::unique_ptr<Connection> leave_waiting(AssetServer::State* state, Connection*
 void serve(AssetServer::State* state, Connection* waiting) {
   std::unique_ptr<Connection> connection = leave_waiting(state, waiting);
   // The HTTP server's socket shares the descriptor: no more events from the waiting ones' set.
-  if (connection->watched)
+  if (connection->watched) {
     ::epoll_ctl(state->heads.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
+  }
   GSocket* socket = g_socket_new_from_fd(connection->fd.get(), nullptr);
   if (!socket) return;  // the connection closes its descriptor
   connection->fd.release();
