@@ -19,8 +19,17 @@
 // order when all are taken) and is handed to the HTTP server, which must have read the request
 // within kRequestTimeout. One request is answered per connection, so no idle connection stays open.
 // A failed accept (out of descriptors) pauses accepting briefly instead of ending it.
+//
+// A flood's connections pass through the waiting places as fast as the server can take them, so
+// a waiting connection costs no source of the main loop: one edge-triggered epoll set watches them
+// all (a connection part-way through its head is looked at again only when more bytes come), and
+// one timer ends them at their head time-out, oldest first, since they wait in arrival order with
+// the same time-out. A connection is a plain descriptor until it takes a slot.
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,13 +51,15 @@ namespace {
 // One accepted connection, from its accept until the HTTP server lets go of it.
 struct Connection {
   AssetServer::State* state = nullptr;
-  GSocket* socket = nullptr;            // ours until the HTTP server takes the connection
+  UniqueFd fd;                          // ours until the HTTP server takes the connection
+  sockaddr_in address{};                // the peer's, as accepted
   GSocketConnection* stream = nullptr;  // the HTTP server's; watched with a weak reference
-  GInetSocketAddress* peer = nullptr;   // ours
-  GSource* watch = nullptr;             // ours, until the request head has arrived
-  GSource* deadline = nullptr;          // ours, until the request head, then the request, is read
+  GInetSocketAddress* peer = nullptr;   // ours, from its slot on
+  GSource* deadline = nullptr;          // ours, in its slot until the request is read
+  gint64 head_due = 0;                  // when its head must have arrived (monotonic clock, µs)
   std::uint64_t arrival = 0;            // its place in the order of accepting
   bool head_whole = false;              // its request head has arrived: it waits only for a slot
+  bool watched = false;                 // in the state's set of connections watched for bytes
   ~Connection();
 };
 
@@ -64,6 +75,9 @@ struct AssetServer::State {
   SoupServer* soup = nullptr;
   GSocket* listener = nullptr;
   GSource* accepting = nullptr;  // the accept watch, or a back-off timer after a failed accept
+  UniqueFd heads;                // epoll set of waiting connections, keyed by arrival
+  GSource* heads_watch = nullptr;
+  GSource* heads_due = nullptr;  // ready at the earliest head time-out of a waiting connection
   // Connections not yet handed to the HTTP server, oldest first; `ready` holds those among them
   // whose request head has arrived while every slot was taken, in arrival order.
   std::map<std::uint64_t, std::unique_ptr<Connection>> waiting;
@@ -89,9 +103,7 @@ void forget_source(GSource*& source) {
 }
 
 Connection::~Connection() {
-  destroy_source(watch);
   destroy_source(deadline);
-  if (socket) g_object_unref(socket);  // closes it
   if (peer) g_object_unref(peer);
 }
 
@@ -262,7 +274,15 @@ std::unique_ptr<Connection> leave_waiting(AssetServer::State* state, Connection*
 // Hands a waiting connection to the HTTP server, in a slot of its own.
 void serve(AssetServer::State* state, Connection* waiting) {
   std::unique_ptr<Connection> connection = leave_waiting(state, waiting);
-  GSocket* socket = std::exchange(connection->socket, nullptr);
+  // The HTTP server's socket shares the descriptor: no more events from the waiting ones' set.
+  if (connection->watched) {
+    ::epoll_ctl(state->heads.get(), EPOLL_CTL_DEL, connection->fd.get(), nullptr);
+  }
+  GSocket* socket = g_socket_new_from_fd(connection->fd.get(), nullptr);
+  if (!socket) return;  // the connection closes its descriptor
+  connection->fd.release();
+  connection->peer = G_INET_SOCKET_ADDRESS(
+      g_socket_address_new_from_native(&connection->address, sizeof connection->address));
   GSocketConnection* stream = g_socket_connection_factory_create_connection(socket);
   g_object_unref(socket);  // the connection holds it
   GSocketAddress* local = g_socket_get_local_address(socket, nullptr);
@@ -323,16 +343,20 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
 // Bytes looked at for the end of the request head. A browser's request for a take is far shorter;
 // a longer head is refused (the HTTP server would wait for its end in a slot).
 constexpr std::size_t kRequestHeadPeek = 8192;
-// How soon a connection that sent part of its request head is looked at again.
-constexpr auto kRequestHeadRecheck = std::chrono::milliseconds(20);
 
-gboolean on_request_head_readable(GSocket*, GIOCondition, gpointer data);
-
-void watch_request_head(Connection* connection) {
-  connection->watch = g_socket_create_source(connection->socket, G_IO_IN, nullptr);
-  g_source_set_callback(connection->watch, G_SOURCE_FUNC(on_request_head_readable), connection,
-                        nullptr);
-  g_source_attach(connection->watch, connection->state->context);
+// Looks at a waiting connection again when more bytes (or the end of its stream) arrive, and only
+// then: its set is edge-triggered, so bytes already looked at do not wake it.
+void watch_for_bytes(Connection* connection) {
+  if (connection->watched) return;
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  event.data.u64 = connection->arrival;
+  AssetServer::State* state = connection->state;
+  if (::epoll_ctl(state->heads.get(), EPOLL_CTL_ADD, connection->fd.get(), &event) != 0) {
+    drop_waiting(state, connection);  // it could never be looked at again
+    return;
+  }
+  connection->watched = true;
 }
 
 }  // namespace
@@ -402,24 +426,27 @@ constexpr std::string_view kHeadRefused =
 // head) would let a client that never sends it hold the slot. What has arrived (up to a bound) is
 // read away first, so that closing sends the answer rather than a reset.
 void refuse(AssetServer::State* state, Connection* connection, std::string_view answer) {
-  const int fd = g_socket_get_fd(connection->socket);
+  const int fd = connection->fd.get();
   char discard[kRequestHeadPeek];
-  for (int reads = 0; reads < 8 && ::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0; ++reads) {
+  // A short read has taken all that had arrived.
+  for (int reads = 0; reads < 8; ++reads) {
+    if (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) < static_cast<ssize_t>(sizeof discard)) {
+      break;
+    }
   }
   (void)!::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   drop_waiting(state, connection);
 }
 
-// Looks at what a waiting connection (without a watch) has sent: its request head, part of it,
-// nothing yet, or the end of the stream. The bytes stay for the HTTP server to read.
+// Looks at what a waiting connection has sent: its request head, part of it, nothing yet, or the
+// end of the stream. The bytes stay for the HTTP server to read.
 void look_at_request_head(Connection* connection) {
   AssetServer::State* state = connection->state;
   char peeked[kRequestHeadPeek];
-  const ssize_t n =
-      ::recv(g_socket_get_fd(connection->socket), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t n = ::recv(connection->fd.get(), peeked, sizeof peeked, MSG_PEEK | MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-    watch_request_head(connection);
+    watch_for_bytes(connection);
     return;
   }
   if (n <= 0) {
@@ -437,56 +464,63 @@ void look_at_request_head(Connection* connection) {
     return;
   }
   if (!head) {
-    // Part of the head: the watch would fire at once again for the same bytes, so look again a
-    // little later, within the same deadline.
-    connection->watch = attach(
-        g_timeout_source_new(static_cast<guint>(kRequestHeadRecheck.count())), state->context,
-        +[](gpointer p) -> gboolean {
-          auto* c = static_cast<Connection*>(p);
-          forget_source(c->watch);
-          watch_request_head(c);
-          return G_SOURCE_REMOVE;
-        },
-        connection);
+    watch_for_bytes(connection);  // part of the head
     return;
   }
-  destroy_source(connection->deadline);
   connection->head_whole = true;
   state->ready.push_back(connection);
   serve_ready(state);
 }
 
-gboolean on_request_head_readable(GSocket*, GIOCondition, gpointer data) {
-  auto* connection = static_cast<Connection*>(data);
-  forget_source(connection->watch);
-  look_at_request_head(connection);
-  return G_SOURCE_REMOVE;
+// Waiting connections sent more bytes, or ended their stream.
+gboolean on_heads_readable(gint heads, GIOCondition, gpointer data) {
+  auto* state = static_cast<AssetServer::State*>(data);
+  epoll_event events[64];
+  const int n = ::epoll_wait(heads, events, 64, 0);
+  for (int i = 0; i < n; ++i) {
+    // Looked up by arrival: an earlier one of these may have ended it.
+    const auto found = state->waiting.find(events[i].data.u64);
+    if (found != state->waiting.end() && !found->second->head_whole) {
+      look_at_request_head(found->second.get());
+    }
+  }
+  return G_SOURCE_CONTINUE;
 }
 
-// The request head did not arrive in time: end the connection.
-gboolean on_request_head_deadline(gpointer data) {
-  auto* connection = static_cast<Connection*>(data);
-  forget_source(connection->deadline);
-  drop_waiting(connection->state, connection);
-  return G_SOURCE_REMOVE;
+// Ends the waiting connections whose head has not arrived in time, and sets the time of the next
+// one. They wait in arrival order with the same time-out, so the first not yet due is the next.
+gboolean on_heads_due(gpointer data) {
+  auto* state = static_cast<AssetServer::State*>(data);
+  const gint64 now = g_get_monotonic_time();
+  for (auto next = state->waiting.begin(); next != state->waiting.end();) {
+    Connection* connection = next->second.get();
+    ++next;
+    if (connection->head_whole) continue;
+    if (connection->head_due > now) {
+      g_source_set_ready_time(state->heads_due, connection->head_due);
+      return G_SOURCE_CONTINUE;
+    }
+    drop_waiting(state, connection);
+  }
+  g_source_set_ready_time(state->heads_due, -1);
+  return G_SOURCE_CONTINUE;
 }
 
 // A new connection waits for its request head.
-void admit(AssetServer::State* state, GSocket* socket) {
-  GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
-  if (!G_IS_INET_SOCKET_ADDRESS(remote)) {
-    if (remote) g_object_unref(remote);
-    g_object_unref(socket);
-    return;
-  }
+void admit(AssetServer::State* state, UniqueFd fd, const sockaddr_in& address) {
   auto connection = std::make_unique<Connection>();
   connection->state = state;
-  connection->socket = socket;
-  connection->peer = G_INET_SOCKET_ADDRESS(remote);  // ours now
+  connection->fd = std::move(fd);
+  connection->address = address;
   connection->arrival = ++state->arrivals;
-  connection->deadline =
-      attach(g_timeout_source_new(static_cast<guint>(AssetServer::kRequestHeadTimeout.count())),
-             state->context, on_request_head_deadline, connection.get());
+  connection->head_due =
+      g_get_monotonic_time() +
+      std::chrono::duration_cast<std::chrono::microseconds>(AssetServer::kRequestHeadTimeout)
+          .count();
+  // Any earlier time set stands: it is an older connection's, or passes harmlessly.
+  if (g_source_get_ready_time(state->heads_due) < 0) {
+    g_source_set_ready_time(state->heads_due, connection->head_due);
+  }
   // A browser sends its request as it connects: under a flood it is often here already, and is
   // then handed on before anything else in this turn can take its place.
   Connection* admitted = connection.get();
@@ -508,24 +542,27 @@ Connection* place_to_give_up(AssetServer::State* state) {
 // Connections accepted in one turn of the server's loop before the others (request heads that
 // have arrived, slots that have ended) are looked at: under a flood the listen queue never runs
 // dry. Well below kMaxWaiting, so a connection accepted in a turn is looked at before it could
-// be the oldest one waiting.
-constexpr int kAcceptsPerTurn = 256;
+// be the oldest one waiting. A turn costs little (a waiting connection is no source of the loop),
+// so short turns let the requests in their slots move on between them.
+constexpr int kAcceptsPerTurn = 64;
 
 gboolean on_acceptable(GSocket* listener, GIOCondition, gpointer data) {
   auto* state = static_cast<AssetServer::State*>(data);
   for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
     Connection* giving_up = place_to_give_up(state);
     if (state->waiting.size() >= AssetServer::kMaxWaiting && !giving_up) break;
-    GError* error = nullptr;
-    GSocket* socket = g_socket_accept(listener, nullptr, &error);
-    if (socket) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    UniqueFd fd(::accept4(g_socket_get_fd(listener), reinterpret_cast<sockaddr*>(&address), &length,
+                          SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (fd) {
+      if (address.sin_family != AF_INET) continue;  // the listener is IPv4: never so
       if (giving_up) drop_waiting(state, giving_up);
-      admit(state, socket);
+      admit(state, std::move(fd), address);
       continue;
     }
-    const bool drained = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-    g_clear_error(&error);
-    if (drained) return G_SOURCE_CONTINUE;
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return G_SOURCE_CONTINUE;
     // Out of descriptors (or another passing failure): the pending connection stays queued and
     // the listener stays readable, so watching it now would spin. Try again shortly.
     g_source_unref(state->accepting);
@@ -558,6 +595,27 @@ void resume_accepting(AssetServer::State* state) {
   g_source_set_callback(watch, G_SOURCE_FUNC(on_acceptable), state, nullptr);
   g_source_attach(watch, state->context);
   state->accepting = watch;
+}
+
+// The one watch and the one timer of the waiting connections; false when the system gives no
+// epoll set.
+bool watch_waiting(AssetServer::State* state) {
+  state->heads.reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!state->heads) return false;
+  state->heads_watch = g_unix_fd_source_new(state->heads.get(), G_IO_IN);
+  attach(state->heads_watch, state->context, G_SOURCE_FUNC(on_heads_readable), state);
+  // Dispatched when its ready time comes, which on_heads_due sets anew each time.
+  static GSourceFuncs at_ready_time{
+      nullptr,
+      nullptr,
+      +[](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
+      nullptr,
+      nullptr,
+      nullptr};
+  state->heads_due = g_source_new(&at_ready_time, sizeof(GSource));
+  g_source_set_ready_time(state->heads_due, -1);
+  attach(state->heads_due, state->context, on_heads_due, state);
+  return true;
 }
 
 // A listening socket on 127.0.0.1 with a port of the system's choice; loopback only: nothing
@@ -596,8 +654,11 @@ guint port_of(GSocket* socket) {
 // Ends every connection and stops accepting; on the server's thread, before its context goes.
 void shut_down(AssetServer::State* state) {
   destroy_source(state->accepting);
+  destroy_source(state->heads_watch);
+  destroy_source(state->heads_due);
   state->ready.clear();
   state->waiting.clear();
+  state->heads.reset();
   if (state->listener) {
     g_socket_close(state->listener, nullptr);
     g_object_unref(state->listener);
@@ -639,6 +700,14 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(
     }
     state->context = context;
     state->listener = *listener;
+    if (!watch_waiting(state.get())) {
+      ready.set_value(std::unexpected(std::string("no epoll set")));
+      g_object_unref(state->listener);
+      state->listener = nullptr;
+      g_main_context_pop_thread_default(context);
+      g_main_context_unref(context);
+      return;
+    }
     state->soup = soup_server_new("server-header", "Tavrin", nullptr);
     soup_server_add_handler(state->soup, nullptr, handle, state.get(), nullptr);
     g_signal_connect(state->soup, "request-read", G_CALLBACK(on_request_read), state.get());

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,145 @@ TEST_F(AssetServerTest, WithEveryWaitingPlaceTakenTheOldestSilentConnectionGives
     ASSERT_EQ(::poll(&p, 1, 0), 1) << "connection " << i << " still holds its place";
     EXPECT_EQ(::recv(held[i].get(), &byte, 1, MSG_DONTWAIT), 0) << "connection " << i;
   }
+}
+
+// How many connections wait in the listen queue of the service's port, from the system's table
+// of TCP sockets; -1 when it has no listening socket there.
+int listen_queue_length(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    if (state != "0A" || std::stoi(local.substr(local.find(':') + 1), nullptr, 16) != port) {
+      continue;
+    }
+    return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);  // the accept queue
+  }
+  return -1;
+}
+
+// Waits until `done` holds, looking again every few milliseconds; false when `limit` passed first.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Connections that each hold a slot with a request for a large take whose answer they do not read,
+// one per connection in `fds`; the i-th is sent once `fds[i]` exists. Returns when every answer
+// has begun.
+void hold_slots(const std::vector<UniqueFd>& fds, const std::string& secret_path,
+                const fs::path& large) {
+  const std::string request =
+      "GET " + secret_path + large.string() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    ASSERT_EQ(::send(fds[i].get(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    pollfd p{fds[i].get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1) << "holder " << i << " was not served";
+  }
+}
+
+class AssetServerFullTest : public AssetServerTest {
+ protected:
+  void SetUp() override {
+    AssetServerTest::SetUp();
+    // Longer than the largest send buffer and what a small receive window lets through.
+    std::ofstream(large_, std::ios::binary) << std::string(16 * 1024 * 1024, 'x');
+  }
+
+  // A connection with a small receive window, which holds its slot while it reads nothing.
+  UniqueFd connect_small_window() const {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int small = 4096;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return UniqueFd();
+    }
+    return fd;
+  }
+
+  std::string whole_request() const {
+    return request_line() + "Host: 127.0.0.1\r\nRange: bytes=1000-1099\r\n\r\n";
+  }
+
+  const fs::path large_ = dir_ / "large.mp4";
+};
+
+TEST_F(AssetServerFullTest, AcceptsAgainAfterEveryWaitingRequestWasServedFromAFullHouse) {
+  // Every slot held by a request whose answer its client does not read, and every waiting place
+  // taken by a whole request, so the service stops accepting: one more request stays in the listen
+  // queue. When the slots are let go, all the waiting requests are served, and the service must
+  // accept again: the queued request and a new one are answered.
+  std::vector<UniqueFd> holders;
+  for (std::size_t i = 0; i < AssetServer::kMaxConnections; ++i) {
+    holders.push_back(connect_small_window());
+    ASSERT_TRUE(holders.back());
+  }
+  hold_slots(holders, secret_path_, large_);
+  const std::string whole = whole_request();
+  auto waiting = hold(AssetServer::kMaxWaiting, [&](std::size_t) { return whole; });
+  ASSERT_TRUE(wait_until([&] { return listen_queue_length(port_) == 0; }, 20s))
+      << "the waiting requests were not all accepted";
+  UniqueFd queued = connect_to_server();
+  ASSERT_TRUE(queued);
+  ASSERT_EQ(::send(queued.get(), whole.data(), whole.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(whole.size()));
+  ASSERT_TRUE(wait_until([&] { return listen_queue_length(port_) == 1; }, 20s))
+      << "the service accepted with every place taken";
+
+  holders.clear();
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    bool closed = false;
+    const std::string answer = read_until_closed(waiting[i].get(), 20s, &closed);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 206")) << "waiting request " << i;
+  }
+  bool closed = false;
+  expect_range_answer(read_until_closed(queued.get(), 20s, &closed));
+  UniqueFd fd = connect_to_server();
+  ASSERT_TRUE(fd);
+  expect_range_answer(range_request(fd.get(), "bytes=1000-1099"));
+}
+
+TEST_F(AssetServerFullTest, AcceptsIntoThePlacesThatRequestsLeftForTheirSlots) {
+  // Every waiting place taken by a connection that has said nothing yet. Then some of them send
+  // requests that take every slot and hold it, and the others whole requests, which wait for a
+  // slot: the places the first ones left are free, and a new request must be accepted into one
+  // while the slots are still held, not left in the listen queue until a slot ends.
+  std::vector<UniqueFd> holders;
+  for (std::size_t i = 0; i < AssetServer::kMaxConnections; ++i) {
+    holders.push_back(connect_small_window());
+    ASSERT_TRUE(holders.back());
+  }
+  auto silent = hold(AssetServer::kMaxWaiting - holders.size(), [](std::size_t) { return ""; });
+  ASSERT_TRUE(wait_until([&] { return listen_queue_length(port_) == 0; }, 20s))
+      << "the waiting connections were not all accepted";
+  hold_slots(holders, secret_path_, large_);
+  const std::string whole = whole_request();
+  for (const UniqueFd& fd : silent) {
+    ASSERT_EQ(::send(fd.get(), whole.data(), whole.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(whole.size()));
+  }
+  UniqueFd next = connect_to_server();
+  ASSERT_TRUE(next);
+  ASSERT_EQ(::send(next.get(), whole.data(), whole.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(whole.size()));
+  EXPECT_TRUE(wait_until([&] { return listen_queue_length(port_) == 0; }, 20s))
+      << "a free waiting place was left unused while the slots were held";
+
+  holders.clear();
+  bool closed = false;
+  expect_range_answer(read_until_closed(next.get(), 20s, &closed));
 }
 
 TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
