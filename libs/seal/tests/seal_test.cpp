@@ -97,13 +97,16 @@ TEST(SealFile, TextThatIsNotUtf8CannotBeSealed) {
 
 TEST(SealFile, ReplacesAnExistingSealAndLeavesNoTemporaryFile) {
   TempFolder dir;
-  const fs::path path = dir.path() / "x.mp4.seal.json";
+  // Where seals live: the folders it makes private are the test's own, never the system's.
+  const fs::path artwork = dir.path() / "app" / "seals" / kId;
+  fs::create_directories(artwork);
+  const fs::path path = artwork / "x.mp4.seal.json";
   write_text(path, "old contents that are much longer than any seal would ever be ......");
   CaptureSeal seal = basic_seal();
   ASSERT_TRUE(tavrin::seal::write_seal(path, seal));
   EXPECT_EQ(tavrin::seal::read_seal(path), seal);
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(artwork)) ++entries;
   EXPECT_EQ(entries, 1u);
 }
 
