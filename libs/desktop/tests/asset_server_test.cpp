@@ -46,9 +46,14 @@ class AssetServerTest : public ::testing::Test {
   }
   void TearDown() override { server_.reset(); }
 
-  UniqueFd connect_to_server() const {
+  // A connection to the server; with `receive_window`, one that small (bytes), so that a client
+  // reading nothing holds its slot.
+  UniqueFd connect_to_server(int receive_window = 0) const {
     UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fd;
+    if (receive_window > 0) {
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_window, sizeof receive_window);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port_));
@@ -342,19 +347,7 @@ class AssetServerFullTest : public AssetServerTest {
   }
 
   // A connection with a small receive window, which holds its slot while it reads nothing.
-  UniqueFd connect_small_window() const {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const int small = 4096;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      return UniqueFd();
-    }
-    return fd;
-  }
+  UniqueFd connect_small_window() const { return connect_to_server(4096); }
 
   std::string whole_request() const {
     return request_line() + "Host: 127.0.0.1\r\nRange: bytes=1000-1099\r\n\r\n";
