@@ -13,7 +13,9 @@
 //   TAVRIN_STANDIN_SITE_PORT and TAVRIN_STANDIN_AUTH_PORT, the project key from
 //   TAVRIN_STANDIN_AUTH_KEY. A first account is always there: artist@tavrin.test with the password
 //   "tavrin-artist" (test data only). Everything is kept in memory, unless --state names a file
-//   that keeps the accounts, artworks, segments, devices and sign-ins across restarts.
+//   that keeps the accounts, artworks, segments, devices and sign-ins across restarts. With
+//   --state, anything but a plain file in its place, or an unusable file that cannot be moved
+//   aside, ends the stand-in at start with a line that says why and exit status 1.
 
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -113,7 +115,7 @@ export async function startStandin(options = {}) {
       try {
         save(state, file);
       } catch (error) {
-        log(`standin: the state could not be saved in ${file} (${error.message})`);
+        log(`standin: the state could not be saved in ${file} (${error.message}); the file keeps what it held before`);
       }
     };
   }

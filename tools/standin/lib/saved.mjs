@@ -1,10 +1,26 @@
 // The stand-ins' state kept in a file, for local runs that should find their accounts, artworks,
 // segments, devices and sign-ins again after a restart. The request log, forced answers, failure
 // switches, mails, update manifests and release archives are a test's business and stay in memory.
-// The file is replaced whole (written beside it, synced, renamed over it), so a run killed halfway
-// leaves the previous state; a file that cannot be read is moved aside and the run starts afresh.
+//
+// The file is never lost: it is replaced whole (written in full to a new private file beside it,
+// synced, renamed over it), so a failed or killed save leaves the previous state. A file that cannot
+// be read or used is moved aside under a name of its own before anything is saved; one that cannot
+// be moved aside, and anything but a plain file in its place (a link, a folder, a pipe), is refused
+// at start, so nothing of the person's is followed, waited on or replaced.
 
-import { closeSync, fsyncSync, openSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import {
+  closeSync,
+  constants,
+  fstatSync,
+  fsyncSync,
+  lstatSync,
+  openSync,
+  readSync,
+  renameSync,
+  rmSync,
+  writeSync,
+} from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { DEFAULT_USER } from './state.mjs';
 
@@ -61,45 +77,190 @@ export function restore(state, saved) {
 }
 
 /**
- * Loads `file` into `state`. A missing file leaves the fresh state; one that cannot be read is
- * moved aside to FILE.unreadable. Either way `log` is told, and nothing is thrown.
+ * The largest state file read: a local run's accounts, artworks and segment records stay far below
+ * it, and a larger file is no state this stand-in wrote.
+ */
+export const MAX_STATE_BYTES = 64 * 1024 * 1024;
+
+/** The stand-in cannot use `file` without following, waiting on or replacing something; it does not start. */
+export class StateFileRefused extends Error {}
+
+/**
+ * Loads `file` into `state`. A missing file leaves the fresh state; one that cannot be read or used
+ * is moved aside to the first free FILE.unreadable, FILE.unreadable.1, ... Either way `log` is
+ * told. Throws `StateFileRefused` when anything but a plain file is in its place, or when an
+ * unusable file cannot be moved aside.
  */
 export function load(state, file, log) {
   let text;
   try {
-    text = readFileSync(file, 'utf8');
+    text = readState(file);
   } catch (error) {
-    if (error.code === 'ENOENT') log(`standin: no saved state in ${file} yet; starting afresh`);
-    else log(`standin: the saved state in ${file} could not be read (${error.message}); starting afresh`);
+    if (error instanceof StateFileRefused) throw error;
+    setAside(file, `could not be read (${error.message})`, log);
+    return;
+  }
+  if (text === null) {
+    log(`standin: no saved state in ${file} yet; starting afresh`);
     return;
   }
   try {
     restore(state, JSON.parse(text));
     log(`standin: state loaded from ${file}`);
   } catch (error) {
-    let aside = '';
-    try {
-      renameSync(file, `${file}.unreadable`);
-      aside = `, kept as ${basename(file)}.unreadable`;
-    } catch {
-      // It is replaced at the first change anyway.
-    }
-    log(`standin: the saved state in ${file} is not usable (${error.message}); starting afresh${aside}`);
+    setAside(file, `is not usable (${error.message})`, log);
   }
 }
 
-/** Replaces `file` with the state, atomically; the file is private to the user. */
-export function save(state, file) {
-  const temporary = join(dirname(file), `.${basename(file)}.${process.pid}.tmp`);
-  const fd = openSync(temporary, 'w', 0o600);
+function kindOf(stats) {
+  if (stats.isSymbolicLink()) return 'a symbolic link';
+  if (stats.isDirectory()) return 'a folder';
+  if (stats.isFIFO()) return 'a named pipe (FIFO)';
+  if (stats.isSocket()) return 'a socket';
+  return 'a device';
+}
+
+function notPlain(file, kind) {
+  return new StateFileRefused(
+    `${file} is ${kind}, not a plain file: the stand-in keeps its state only in a plain file, leaves this one as it is and does not start (move it away, or name another file with --state)`,
+  );
+}
+
+/**
+ * The file's text, or null when there is none. Nothing in its place is followed or waited on: the
+ * open neither follows a link nor blocks on a pipe, and what was opened is checked again, since
+ * the file may change between the look and the open.
+ */
+function readState(file) {
+  let stats;
   try {
-    writeSync(fd, JSON.stringify(savedForm(state)));
+    stats = lstatSync(file);
+  } catch (error) {
+    if (error.code === 'ENOENT') return null;
+    throw new StateFileRefused(`whether ${file} holds a saved state cannot be told (${error.message}); the stand-in does not start rather than replace it`);
+  }
+  if (!stats.isFile()) throw notPlain(file, kindOf(stats));
+  let fd;
+  try {
+    fd = openSync(file, constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK);
+  } catch (error) {
+    if (error.code === 'ELOOP') throw notPlain(file, 'a symbolic link');
+    throw error;
+  }
+  try {
+    const opened = fstatSync(fd);
+    if (!opened.isFile()) throw notPlain(file, kindOf(opened));
+    const tooLarge = (size) => new Error(`it holds ${size} bytes, more than the ${MAX_STATE_BYTES} a state file may`);
+    if (opened.size > MAX_STATE_BYTES) throw tooLarge(opened.size);
+    // Read until the end, not to the size seen: the file may have grown since.
+    const chunks = [];
+    let total = 0;
+    for (;;) {
+      const chunk = Buffer.allocUnsafe(1 << 16);
+      const read = readSync(fd, chunk, 0, chunk.length, null);
+      if (read === 0) break;
+      total += read;
+      if (total > MAX_STATE_BYTES) throw tooLarge(`over ${MAX_STATE_BYTES}`);
+      chunks.push(chunk.subarray(0, read));
+    }
+    return new TextDecoder('utf-8', { fatal: true }).decode(Buffer.concat(chunks, total));
+  } finally {
+    closeSync(fd);
+  }
+}
+
+/** Moves the unusable `file` aside and says so; refuses to start when it cannot. */
+function setAside(file, why, log) {
+  let aside;
+  try {
+    aside = moveAside(file);
+  } catch (error) {
+    throw new StateFileRefused(
+      `the saved state in ${file} ${why} and cannot be moved aside (${error.message}): the stand-in leaves it as it is and does not start (move it away, or name another file with --state)`,
+    );
+  }
+  log(`standin: the saved state in ${file} ${why}; starting afresh, kept as ${basename(aside)}`);
+}
+
+/** Renames `file` to the first free FILE.unreadable[.N]; an earlier copy is never replaced. */
+function moveAside(file) {
+  for (let n = 0; n < 1000; n += 1) {
+    const aside = n === 0 ? `${file}.unreadable` : `${file}.unreadable.${n}`;
+    // Creating the name exclusively claims it, so the rename replaces only this empty file of ours.
+    let fd;
+    try {
+      fd = openSync(aside, constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL, 0o600);
+    } catch (error) {
+      if (error.code === 'EEXIST') continue;
+      throw error;
+    }
+    closeSync(fd);
+    try {
+      renameSync(file, aside);
+    } catch (error) {
+      rmSync(aside, { force: true });
+      throw error;
+    }
+    return aside;
+  }
+  throw new Error('a thousand earlier copies are in the way');
+}
+
+/**
+ * Replaces `file` with the state, atomically; the file is private to the user. Throws when any step
+ * fails, after removing its temporary file: `file` then keeps what it held before.
+ */
+export function save(state, file) {
+  const bytes = Buffer.from(JSON.stringify(savedForm(state)));
+  // A name no earlier run can have left behind; created new, so never a link or another's file,
+  // and private from the start, since it holds the signing secret.
+  const temporary = join(dirname(file), `.${basename(file)}.${process.pid}.${randomBytes(6).toString('hex')}.tmp`);
+  const fd = openSync(temporary, constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL | constants.O_NOFOLLOW, 0o600);
+  try {
+    writeWhole(fd, bytes);
     fsyncSync(fd);
   } catch (error) {
-    closeSync(fd);
+    try {
+      closeSync(fd);
+    } catch {
+      // The write's failure is the one to tell.
+    }
     rmSync(temporary, { force: true });
     throw error;
   }
-  closeSync(fd);
-  renameSync(temporary, file);
+  try {
+    closeSync(fd);
+    renameSync(temporary, file);
+  } catch (error) {
+    rmSync(temporary, { force: true });
+    throw error;
+  }
+  syncFolder(dirname(file));
+}
+
+/** Writes all of `bytes`: a write that takes fewer is followed by another, one that takes none fails. */
+function writeWhole(fd, bytes) {
+  let done = 0;
+  try {
+    while (done < bytes.length) {
+      const written = writeSync(fd, bytes, done, bytes.length - done);
+      if (written <= 0) throw new Error('the file system took no more');
+      done += written;
+    }
+  } catch (error) {
+    throw new Error(`only ${done} of ${bytes.length} bytes were written: ${error.message}`);
+  }
+}
+
+/** Makes the rename itself lasting, where the file system can sync a folder. */
+function syncFolder(folder) {
+  let fd;
+  try {
+    fd = openSync(folder, constants.O_RDONLY | constants.O_DIRECTORY);
+    fsyncSync(fd);
+  } catch {
+    // The state is in place either way; only a crash of the whole system right now could undo it.
+  } finally {
+    if (fd !== undefined) closeSync(fd);
+  }
 }

@@ -2,10 +2,25 @@
 // executable's upload tests talk to: their answers must have the real services' shapes, and the
 // segment upload must really check what the web service checks.
 
+import { spawn, spawnSync } from 'node:child_process';
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, symlinkSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  statSync,
+  symlinkSync,
+  truncateSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { DEFAULT_USER, startStandin, type Standin } from '../../../../tools/standin/standin.mjs';
 
@@ -374,6 +389,7 @@ describe('segment upload', () => {
     afterEach(async () => {
       if (standin !== shared) await standin.close();
       standin = shared;
+      chmodSync(folder, 0o700);
       rmSync(folder, { recursive: true, force: true });
     });
 
@@ -405,6 +421,163 @@ describe('segment upload', () => {
       expect((await (await api(token, '/api/library')).json()).data.artworks).toEqual([]);
       await api(token, '/api/artworks', 'POST', { title: 'Fresh' });
       expect(JSON.parse(readFileSync(file, 'utf8')).libraries).toEqual([[expect.any(String), [expect.objectContaining({ title: 'Fresh' })]]]);
+    });
+
+    it('leaves no temporary file behind when a save cannot take the file’s place, and says so', async () => {
+      await restart();
+      mkdirSync(file);
+      await signIn();
+      await expect.poll(() => lines.at(-1)).toMatch(/^standin: the state could not be saved in .* \(EISDIR: .*\); the file keeps what it held before$/);
+      expect(readdirSync(folder)).toEqual(['state.json']);
+    });
+
+    // What a local run meets: the stand-in as its own process, as tools/run starts it.
+    describe('as a process started with --state', () => {
+      const script = fileURLToPath(new URL('../../../../tools/standin/standin.mjs', import.meta.url));
+      // Permission bits do not stop root from reading, so as root the stand-in runs as nobody's id.
+      const asAnother = process.getuid?.() === 0 ? ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'] : [];
+
+      /** Starts it; resolves with null once it serves (as `standin`), or with its exit status. */
+      const launch = (command: string[] = []) =>
+        new Promise<number | null>((resolve, reject) => {
+          const [program = '', ...rest] = [...command, process.execPath, script, '--site-port', '0', '--auth-port', '0', '--state', file];
+          const child = spawn(program, rest, { stdio: ['ignore', 'ignore', 'pipe'] });
+          const ended = new Promise<void>((done) => child.once('exit', () => done()));
+          const timer = setTimeout(() => {
+            child.kill('SIGKILL');
+            reject(new Error(`the stand-in neither served nor ended within 10 s: ${lines.join('\n')}`));
+          }, 10_000);
+          let rest_ = '';
+          child.stderr.setEncoding('utf8');
+          child.stderr.on('data', (data: string) => {
+            const parts = (rest_ + data).split('\n');
+            rest_ = parts.pop() ?? '';
+            for (const line of parts) {
+              lines.push(line);
+              const served = /^standin: web service (\S+), sign-in (\S+)$/.exec(line);
+              if (!served) continue;
+              clearTimeout(timer);
+              const close = () => {
+                child.kill('SIGTERM');
+                return ended;
+              };
+              standin = { ...shared, siteUrl: served[1] ?? '', authUrl: served[2] ?? '', close };
+              resolve(null);
+            }
+          });
+          child.once('exit', (status) => {
+            clearTimeout(timer);
+            resolve(status);
+          });
+        });
+
+      /** A state file from an earlier run, with an artwork in its library. */
+      const keptState = async () => {
+        await restart();
+        const { access_token: token } = await signIn();
+        await api(token, '/api/artworks', 'POST', { title: 'Kept' });
+        await standin.close();
+        standin = shared;
+        lines = [];
+        return readFileSync(file);
+      };
+      const digest = (path: string) => createHash('sha256').update(readFileSync(path)).digest('hex');
+      const listing = () => readdirSync(folder).sort();
+
+      it('loads a good file, and keeps it whole when a save is cut short by a file size limit', async () => {
+        const kept = await keptState();
+        // Every change makes the file larger than it is now, so no save fits under this limit.
+        expect(await launch(['prlimit', `--fsize=${kept.length}`])).toBeNull();
+        expect(lines).toContain(`standin: state loaded from ${file}`);
+        const { access_token: token } = await signIn();
+        await expect.poll(() => lines.find((line) => line.includes('could not be saved'))).toMatch(
+          /^standin: the state could not be saved in .* \(only \d+ of \d+ bytes were written: EFBIG: .*\); the file keeps what it held before$/,
+        );
+        expect(readFileSync(file)).toEqual(kept);
+        expect(listing()).toEqual(['state.json']);
+        const library = (await (await api(token, '/api/library')).json()).data.artworks;
+        expect(library).toEqual([expect.objectContaining({ title: 'Kept' })]);
+      });
+
+      // Each file as the stand-in meets it: what is in it, whether it may be read, whether an earlier
+      // copy is already aside.
+      const unusable: [string, (kept: Buffer) => void, { locked?: boolean; earlier?: boolean }, RegExp][] = [
+        ['cut short', (kept) => writeFileSync(file, kept.subarray(0, kept.length >> 1)), {}, /is not usable \(.*JSON.*\)/],
+        ['not JSON', () => writeFileSync(file, 'not a state at all'), {}, /is not usable \(.*JSON.*\)/],
+        ['not one it may read', (kept) => writeFileSync(file, kept), { locked: true }, /could not be read \(EACCES: .*\)/],
+        [
+          'larger than 64 MiB',
+          () => {
+            writeFileSync(file, '{');
+            truncateSync(file, 64 * 1024 * 1024 + 1);
+          },
+          {},
+          /could not be read \(it holds 67108865 bytes, more than the 67108864 a state file may\)/,
+        ],
+        ['unusable after an earlier unusable one', () => writeFileSync(file, 'the second one'), { earlier: true }, /is not usable \(.*JSON.*\)/],
+      ];
+      it.each(unusable)('starts afresh from a file that is %s, keeping it aside under a name of its own', async (_name, make, { locked, earlier }, why) => {
+        make(await keptState());
+        if (earlier) writeFileSync(`${file}.unreadable`, 'the first one');
+        const before = new Map(listing().map((name) => [name, digest(join(folder, name))]));
+        const aside = earlier ? 'state.json.unreadable.1' : 'state.json.unreadable';
+        if (locked) {
+          chmodSync(file, 0o000);
+          chmodSync(folder, 0o777);
+        }
+        expect(await launch(locked ? asAnother : [])).toBeNull();
+        expect(lines).toContainEqual(expect.stringMatching(new RegExp(`^standin: the saved state in ${file} ${why.source}; starting afresh, kept as ${aside}$`)));
+        // Moved aside whole before anything is saved; an earlier copy stays as it was.
+        expect(existsSync(file)).toBe(false);
+        chmodSync(join(folder, aside), 0o600);
+        for (const [name, sum] of before) expect(digest(join(folder, name === 'state.json' ? aside : name))).toBe(sum);
+        await signIn();
+        await expect.poll(() => existsSync(file)).toBe(true);
+        expect(JSON.parse(readFileSync(file, 'utf8')).sessions).toHaveLength(1);
+        expect(statSync(file).mode & 0o777).toBe(0o600);
+        expect(listing()).toEqual([...before.keys(), aside].sort());
+      });
+
+      // Anything but a plain file in its place, and an unusable file that cannot be moved aside, end
+      // the stand-in at start; whatever is there is neither followed, waited on nor changed.
+      const refused: [string, (kept: Buffer) => string[], RegExp][] = [
+        [
+          'a symbolic link to a state file',
+          (kept) => {
+            writeFileSync(join(folder, 'elsewhere.json'), kept);
+            symlinkSync('elsewhere.json', file);
+            return [];
+          },
+          /is a symbolic link, not a plain file: .* does not start/,
+        ],
+        ['a symbolic link to itself', () => (symlinkSync('state.json', file), []), /is a symbolic link, not a plain file: .* does not start/],
+        ['a folder', () => (mkdirSync(file), []), /is a folder, not a plain file: .* does not start/],
+        ['a named pipe', () => (spawnSync('mkfifo', [file]), []), /is a named pipe \(FIFO\), not a plain file: .* does not start/],
+        [
+          'a file it may not read, in a folder it may not change',
+          (kept) => {
+            writeFileSync(file, kept);
+            chmodSync(file, 0o000);
+            chmodSync(folder, 0o555);
+            return asAnother;
+          },
+          /could not be read \(EACCES: .*\) and cannot be moved aside \(EACCES: .*\): the stand-in leaves it as it is and does not start/,
+        ],
+      ];
+      it.each(refused)('refuses to start on %s, leaving it as it is', async (_name, make, why) => {
+        const kept = await keptState();
+        rmSync(file);
+        const command = make(kept);
+        const look = () =>
+          listing().map((name) => {
+            const { ino, mode, size, mtimeMs } = lstatSync(join(folder, name));
+            return { name, ino, mode, size, mtimeMs };
+          });
+        const before = look();
+        expect(await launch(command)).toBe(1);
+        expect(lines.at(-1)).toMatch(new RegExp(`^standin: .*${file} ${why.source}`));
+        expect(look()).toEqual(before);
+      });
     });
   });
 });
