@@ -372,8 +372,7 @@ export class RecordingStore extends Store<RecordingState> {
             const ended = kind === 'not_sealed' || kind === 'empty_take' || !(await this.#stillRecords(current));
             if (!ended && take.rec === null && this.#discards === discards) take.set(current);
             if (!ended || !held()) return;
-            layers.closeDiscard();
-            place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
+            this.#showClips(artworkId, title);
             void library.load();
           },
         },
@@ -395,16 +394,21 @@ export class RecordingStore extends Store<RecordingState> {
 
   // ---- discarding, and the decision on a stopped clip -------------------------------------------
 
-  /** The take's clip is gone: its artwork's clips show, with a toast. */
-  #deleted(artworkId: string, title: string): void {
+  /** The take has ended without a stopped clip: its artwork's clips show, with no question over them. */
+  #showClips(artworkId: string, title: string): void {
     this.#inputs.layers.closeDiscard();
     this.#inputs.place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
+  }
+
+  /** The take's clip is gone: its artwork's clips show, with a toast. */
+  #deleted(artworkId: string, title: string): void {
+    this.#showClips(artworkId, title);
     this.#inputs.status.showToast('Clip deleted');
   }
 
   /** The answer Delete to the question before a recording or a stopped clip is deleted. */
   discard = async (): Promise<void> => {
-    const { place, take, status, session, library, layers, waiting } = this.#inputs;
+    const { place, take, status, session, library, waiting } = this.#inputs;
     const mode = place.mode;
     if (this.#discardBusy) return;
     if (mode.name === 'stopped') {
@@ -445,8 +449,7 @@ export class RecordingStore extends Store<RecordingState> {
             const now = take.rec;
             if (now && sameTake(now, current)) take.set(null);
             if (!held()) return;
-            layers.closeDiscard();
-            place.showArtwork(current.artworkId, current.title, { name: 'takes', artworkId: current.artworkId, title: current.title });
+            this.#showClips(current.artworkId, current.title);
             void library.load();
           },
         },

@@ -23,7 +23,9 @@ export function sessionStorageKey(projectUrl: string): string {
 function clientFetch(input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> {
   const url = input instanceof Request ? input.url : String(input);
   if (init.signal || new URL(url).pathname.split('/').at(-1) !== 'logout') return webFetch(input, init);
-  return webFetch(input, { ...init, signal: AbortSignal.timeout(SIGN_OUT_BOUND_MS) });
+  const bound = new AbortController();
+  const timer = setTimeout(() => bound.abort(), SIGN_OUT_BOUND_MS);
+  return webFetch(input, { ...init, signal: bound.signal }).finally(() => clearTimeout(timer));
 }
 
 let client: GoTrueClient | null = null;
