@@ -100,13 +100,28 @@ async function recording(answers: Record<string, FakeAnswer> = {}) {
   await expect.poll(mode).toBe('recording');
 }
 
+/** The executable reports the take that the page started as still recording. */
+async function stillRecorded() {
+  const [args] = await argsOf('start_recording');
+  const { artworkId, title, source, shot, take, startedAt } = args as Record<string, unknown>;
+  await setAnswer('current_recording', { value: { artworkId, title, source, shot, take, startedAt, pausedMs: 0, pausedAt: null } });
+}
+
 describe('stopping', () => {
-  it('keeps the recording running when the executable has none to stop', async () => {
-    await recording({ stop_recording: { error: 'There is no recording in progress.' } });
+  it('ends the take when the executable has none to stop, and keeps it while the executable still records it', async () => {
+    await recording({ stop_recording: { error: 'The recording could not be stopped.' } });
+    await stillRecorded();
     await page.click('.rail >> text=Stop');
-    await expect.poll(() => banner().textContent()).toBe('There is no recording in progress.');
+    await expect.poll(() => banner().textContent()).toBe('The recording could not be stopped.');
     expect(await mode()).toBe('recording');
     expect(await page.locator('.tkhead .state').textContent()).toBe('Recording');
+
+    await setAnswer('stop_recording', { error: 'There is no recording in progress.' });
+    await setAnswer('current_recording', { value: null });
+    await page.click('.rail >> text=Stop');
+    await expect.poll(mode).toBe('takes');
+    expect(await banner().textContent()).toBe('There is no recording in progress.');
+    expect(await page.locator('.tkhead .state').textContent()).toBe('Ready');
   });
 
   it('leaves the banner to the next flow: revealing the recordings clears it', async () => {
@@ -129,6 +144,7 @@ describe('stopping', () => {
 
   it('keeps the recording on a failure that only reads like the unsealed one', async () => {
     await recording({ stop_recording: { error: 'The recording could not be sealed.' } });
+    await stillRecorded();
     await page.click('.rail >> text=Stop');
     await expect.poll(() => banner().textContent()).toBe('The recording could not be sealed.');
     expect(await mode()).toBe('recording');

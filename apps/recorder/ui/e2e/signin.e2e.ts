@@ -1,7 +1,7 @@
 // Signing in, resetting a password and signing out against the stand-in sign-in service, with the
 // real sign-in client in the built page.
 
-import type { Page } from 'playwright-core';
+import type { Page, Route } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { browserSuite, commandNames, control, modeOf, requestLog, signIn, standin, storage, USER, type PageContext } from './browser';
 
@@ -230,6 +230,28 @@ describe('the session', () => {
     await page.waitForSelector('text=Welcome back');
     await page.reload();
     await page.waitForSelector('text=Welcome back');
+  });
+
+  it('ends on this computer within seconds when the service does not answer, and its late answer ends no later sign-in', async () => {
+    await open();
+    await signedIn();
+    const held: Route[] = [];
+    await page.route('**/auth/v1/logout**', (route) => void held.push(route));
+    await page.click('.acct');
+    await page.click('text=Log out');
+    // Under way while the service keeps silent.
+    await page.waitForSelector('.who button[aria-busy=true][disabled]:has-text("Logging out…")');
+    const asked = Date.now();
+    await page.waitForSelector('text=Welcome back');
+    expect(Date.now() - asked).toBeLessThan(6000);
+    expect(held.length).toBeGreaterThan(0);
+    await page.unroute('**/auth/v1/logout**');
+
+    // The requests were given up: answered now, they end nothing.
+    await signedIn();
+    for (const route of held) await route.fulfill({ status: 204, body: '' }).catch(() => {});
+    await page.waitForTimeout(500);
+    expect(await modeOf(page)).toBe('home');
   });
 
   // The service forgets its sessions (it was restarted) while the page keeps one whose token has

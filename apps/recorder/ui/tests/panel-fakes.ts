@@ -98,11 +98,19 @@ export function sessionOf(user: string, token = `tok-${user}`, expiresAt = FAR):
   return { access_token: token, expires_at: expiresAt, user: { id: user } } as unknown as Session;
 }
 
-/** The sign-in client: a stored session, its change events and a refresh the test may hold. */
+/**
+ * The sign-in client: a stored session, its change events, a refresh the test may hold, and a
+ * sign-out that ends the session here at once while the service itself never answers.
+ */
 export function authOf(stored: Session | null) {
   let onChange: ((event: string, session: Session | null) => void) | null = null;
   let current = stored;
   const refreshes: Deferred<Session>[] = [];
+  const signOuts: string[] = [];
+  const change = (session: Session | null) => {
+    current = session;
+    onChange?.(session ? 'TOKEN_REFRESHED' : 'SIGNED_OUT', session);
+  };
   const api = {
     getSession: async () => ({ data: { session: current }, error: null }),
     onAuthStateChange: (callback: (event: string, session: Session | null) => void) => {
@@ -115,13 +123,18 @@ export function authOf(stored: Session | null) {
       const session = await refresh.promise;
       return { data: { session }, error: null };
     },
+    signOut: (options?: { scope?: string }) => {
+      const scope = options?.scope ?? 'global';
+      signOuts.push(scope);
+      if (scope !== 'local') return new Promise(() => {});
+      change(null);
+      return Promise.resolve({ error: null });
+    },
   };
   return {
     api: api as unknown as AuthApi,
-    change: (session: Session | null) => {
-      current = session;
-      onChange?.(session ? 'TOKEN_REFRESHED' : 'SIGNED_OUT', session);
-    },
+    signOuts,
+    change,
     finishRefresh: (session: Session) => refreshes.forEach((refresh) => refresh.resolve(session)),
   };
 }

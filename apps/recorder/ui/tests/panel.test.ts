@@ -1,11 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ChooserConfirm, CurrentRecording } from '../src/bridge';
 import { newGauge } from '../src/model/gauge';
 import type { Mode } from '../src/model/modes';
 import { WINDOWS_KEY } from '../src/storage';
+import { onShortcut, onTrayAction } from '../src/stores/events';
 import { connectPanel, createPanel, escapeSteps, updateBlockers, type Panel } from '../src/stores/panel';
 import { UPLOADS_KEY, type UploadRecord } from '../src/sync/records';
 import { UpdateController } from '../src/updates/controller';
-import { ART, artwork, OTHER } from './fixtures';
+import { ART, artwork, OTHER, take } from './fixtures';
 import { authOf, deferred, flush, platform, running, runs, sessionOf, WIN } from './panel-fakes';
 
 // The upload run itself is tested in sync.test.ts; here only whether and for which artwork the queue
@@ -87,13 +89,18 @@ describe('RecordingStore', () => {
     ['an unsealed take: one of the clips', { error: 'The take could not be sealed.', kind: 'not_sealed' }, 'takes', false, 1],
     ['a take in which nothing changed: no clip, as after a discard',
       { error: 'Nothing changed in the window while recording, so no clip was kept.', kind: 'empty_take' }, 'takes', false, 1],
-    ['another failure: the recording continues', { error: 'The recorder did not answer.', kind: 'other' }, 'recording', true, 0],
+    ['another failure of a take the executable still records: the recording continues',
+      { error: 'The recorder did not answer.', kind: 'other' }, 'recording', true, 0],
+    ['“no recording” from an executable that has none: the page’s take ends too',
+      { error: 'There is no recording in progress.' }, 'takes', false, 1],
   ] as const)('stop, %s', async (_name, answer, mode, continues, loads) => {
     const { p, panel } = await panelAtHome();
     const rec = running();
     panel.take.set(rec);
     panel.place.changeMode({ name: 'recording' });
     p.answer('stop_recording', () => (typeof answer === 'string' ? answer : Promise.reject(answer)));
+    // What the executable reports once the stop has answered.
+    p.answer('current_recording', continues ? rec : null);
     const before = libraryLoads(p);
     await panel.recording.stop();
     // The stopped take is listed at once, before the library load that follows answers.
@@ -112,6 +119,10 @@ describe('RecordingStore', () => {
 
   it.each([
     ['while idle', () => {}, 'saver'],
+    ['while a start waits', (panel: Panel, p: ReturnType<typeof platform>) => {
+      p.answer('start_recording', () => new Promise(() => {}));
+      void panel.recording.begin(ART, 'Fox', WIN);
+    }, 'normal'],
     ['while a take records', (panel: Panel) => panel.take.set(running()), 'normal'],
     ['while a gauge runs', (panel: Panel) => panel.recording.setWork(newGauge(ART, 3, 'save', Date.now())), 'normal'],
     [
@@ -121,10 +132,67 @@ describe('RecordingStore', () => {
     ],
   ] as const)('sets the quality %s', async (_name, arrange, quality) => {
     const { p, panel } = await panelAtHome();
-    arrange(panel);
+    arrange(panel, p);
     panel.recording.setQuality('saver');
     expect(panel.recording.state.quality).toBe(quality);
     expect(p.storage.getItem('tavrin-recorder-quality') ?? 'normal').toBe(quality);
+  });
+
+  it.each([
+    ['has none: the page’s take ends and its artwork’s clips show', false],
+    ['still records it: the take and the question stay', true],
+  ])('a discard answered “There is no recording in progress.” by an executable that %s', async (_name, still) => {
+    const { p, panel } = await panelAtHome();
+    const rec = running();
+    panel.take.set(rec);
+    panel.place.changeMode({ name: 'recording' });
+    panel.layers.askDiscard();
+    p.answer('discard_recording', () => Promise.reject('There is no recording in progress.'));
+    p.answer('current_recording', still ? rec : null);
+    await panel.recording.discard();
+    expect(panel.take.rec).toEqual(still ? rec : null);
+    expect(panel.place.mode).toEqual(still ? { name: 'recording' } : { name: 'takes', artworkId: ART, title: 'Fox' });
+    expect(panel.layers.state.confirmDiscard).toBe(still);
+    expect(panel.status.state.error).toBe('There is no recording in progress.');
+    expect(updateBlockers(panel).recording).toBe(still);
+  });
+
+  const CHOICE: ChooserConfirm = { artworkId: ART, title: 'Fox', window: WIN, showsCursor: true, microphone: false, systemAudio: false, remember: false, select: false };
+  const startPaths: [string, (panel: Panel) => Promise<unknown> | void][] = [
+    ['Record', (panel) => panel.recording.record(ART, 'Fox')],
+    ['the status item’s record', (panel) => onTrayAction(panel, `record:${ART}`)],
+    ['the shortcut', (panel) => onShortcut(panel, 'record')],
+    ['the status item’s screen', (panel) => onTrayAction(panel, 'screen')],
+    ['the chooser window', (panel) => panel.recording.applyChooser(CHOICE)],
+    [
+      'the window picker',
+      async (panel) => {
+        await panel.windows.openPicker(ART, 'Fox', 'record');
+        await panel.recording.usePickedWindow();
+      },
+    ],
+  ];
+
+  it.each(startPaths)('refuses a start from %s while a sync holds the gauge, and says why', async (path, start) => {
+    const { p, panel } = await panelAtHome();
+    p.answer('list_takes', [take(ART, 1)]);
+    await panel.library.load();
+    panel.windows.rememberWindow(ART, WIN);
+    panel.artworkActions.open(ART, 'Fox');
+    panel.recording.setWork(newGauge(ART, 3, 'read', Date.now()));
+    const listed = p.calls('list_windows').length;
+    await start(panel);
+    await flush();
+    expect(p.calls('start_recording')).toHaveLength(0);
+    // Only the picker that was open already had listed the windows.
+    expect(p.calls('list_windows').length - listed).toBe(path === 'the window picker' ? 1 : 0);
+    expect(panel.status.state.toast).toBe('Wait for syncing to finish before recording.');
+    // Once the gauge is free the same start goes.
+    panel.recording.setWork(null);
+    await start(panel);
+    await flush();
+    // The status item's screen asks for a window first.
+    expect(p.calls('start_recording')).toHaveLength(path === 'the status item’s screen' ? 0 : 1);
   });
 });
 
@@ -181,6 +249,42 @@ describe('ArtworkActions', () => {
     expect(panel.library.state.artworks.some((a) => a.id === ART)).toBe(!accepted);
     expect(panel.status.state.error).toBe(accepted ? '' : 'Not here.');
     expect(panel.layers.state.trashId).toBe(accepted ? null : ART);
+  });
+
+  it.each([
+    ['its take records', (panel: Panel) => panel.take.set(running(ART)), 'Stop recording before moving this artwork to Trash.'],
+    ['its take is being saved', (panel: Panel) => panel.take.beginStop(running(ART)), 'Wait for saving and syncing to finish before moving this artwork to Trash.'],
+    [
+      'its stopped clip waits',
+      (panel: Panel) => panel.place.changeMode({ name: 'stopped', artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' }),
+      'Keep, sync or delete the stopped clip before moving this artwork to Trash.',
+    ],
+    ['another artwork records', (panel: Panel) => panel.take.set(running(OTHER)), null],
+  ] as const)('trash while %s', async (_name, arrange, refusal) => {
+    const { p, panel } = await panelAtHome([FOX, OWL]);
+    const trashed: string[] = [];
+    p.serve(`/api/artworks/${ART}/trash`, () => trashed.push(ART) && null);
+    await panel.library.load();
+    panel.artworkActions.open(ART, 'Fox');
+    panel.layers.askTrash(ART);
+    arrange(panel);
+    expect(panel.artworkActions.trashRefusal(ART)).toBe(refusal);
+    await panel.artworkActions.trash();
+    expect(trashed).toEqual(refusal === null ? [ART] : []);
+    expect(panel.library.state.artworks.some((a) => a.id === ART)).toBe(refusal !== null);
+    expect(panel.status.state.error).toBe(refusal ?? '');
+    expect(panel.layers.state.trashId).toBeNull();
+  });
+
+  it.each([
+    ['its own artwork’s closes', ART, null],
+    ['another artwork’s stays', OTHER, OTHER],
+  ])('a take that starts: the trash question of %s', async (_name, asked, after) => {
+    const { panel } = await panelAtHome([FOX, OWL]);
+    panel.layers.askTrash(asked);
+    await panel.recording.begin(ART, 'Fox', WIN);
+    expect(panel.take.rec).not.toBeNull();
+    expect(panel.layers.state.trashId).toBe(after);
   });
 
   it('creates an artwork with the trimmed title, first in the library and shown', async () => {
@@ -385,6 +489,33 @@ describe('a flow that answers after the world moved on', () => {
     expect(lastMenu(p).retry).toEqual([]);
     p.emit('tray-action', `retry:${ART}`);
     expect(panel.uploads.state.records[ART]?.status).toBe('failed');
+  });
+
+  it('takes up no take whose stop is under way: a sign-in during a stop from the status item shows its clip', async () => {
+    const { p, panel, auth } = await connectedAtHome();
+    const rec = running();
+    panel.take.set(rec);
+    panel.place.changeMode({ name: 'recording' });
+    auth.change(null);
+    // The executable reports the take until its stop has ended.
+    let reported: CurrentRecording | null = rec;
+    p.answer('current_recording', () => reported);
+    const saved = deferred();
+    p.answer('stop_recording', () => saved.promise);
+    p.emit('tray-action', 'stop');
+    await flush();
+    auth.change(sessionOf('a'));
+    await flush();
+    expect(panel.take.rec).toBeNull();
+    expect(panel.place.mode.name).not.toBe('recording');
+
+    reported = null;
+    p.answer('list_takes', [take(ART, rec.startedAt, { path: '/takes/fox-1.mp4' })]);
+    saved.resolve('/takes/fox-1.mp4');
+    await flush();
+    expect(panel.take.rec).toBeNull();
+    expect(panel.place.mode).toMatchObject({ name: 'stopped', artworkId: ART, path: '/takes/fox-1.mp4' });
+    expect(updateBlockers(panel)).toMatchObject({ recording: false, processing: false, stopped: true });
   });
 
   it('leaves the next sign-in its own start after a status-item discard while signed out', async () => {

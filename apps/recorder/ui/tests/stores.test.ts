@@ -14,11 +14,13 @@ import { StatusStore, TOAST_MS } from '../src/stores/status';
 import { TakeStore } from '../src/stores/take';
 import { UploadRunner } from '../src/stores/runner';
 import { UploadStore } from '../src/stores/uploads';
+import { WaitingStore } from '../src/stores/waiting';
 import { WindowStore } from '../src/stores/windows';
 import { UPLOADS_KEY, type UploadRecords } from '../src/sync/records';
 import { UpdateController } from '../src/updates/controller';
 import type { AuthApi } from '../src/web/auth';
 import { apiRequest, type LibraryArtwork } from '../src/web/client';
+import { SIGN_OUT_BOUND_MS } from '../src/web/auth';
 import { ART, artwork, OTHER } from './fixtures';
 import { authOf, deferred, type Deferred, flush, platform, running, runs, sessionOf, WIN } from './panel-fakes';
 
@@ -230,6 +232,28 @@ describe('SessionStore', () => {
     expect(adopted).toEqual(recording && !(recording instanceof Error) ? [recording] : []);
     expect(p.calls('open_window').length > 0).toBe(opened);
     stop();
+  });
+
+  it('signs out here within a few seconds when the sign-in service does not answer, shown under way', async () => {
+    vi.useFakeTimers();
+    const p = platform();
+    p.answer('screen_access_granted', true);
+    const { store, place, auth } = sessionStore(sessionOf('a'));
+    store.connect();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(place.mode.name).toBe('home');
+    const out = store.signOut();
+    expect(store.state.signingOut).toBe(true);
+    void store.signOut();
+    await vi.advanceTimersByTimeAsync(SIGN_OUT_BOUND_MS - 1);
+    expect(auth.signOuts).toEqual(['global']);
+    expect(store.session).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    await out;
+    expect(auth.signOuts).toEqual(['global', 'local']);
+    expect(store.session).toBeNull();
+    expect(place.mode.name).toBe('signed-out');
+    expect(store.state.signingOut).toBe(false);
   });
 
   it('starts signed out without a stored session', async () => {
@@ -570,6 +594,7 @@ describe('the upload queue', () => {
       replaceTakes: () => {},
       loadLibrary: () => {},
       underWay: world.wait,
+      waiting: () => new Set(),
       setWork: () => {},
       locked: world.locked,
     });
@@ -718,26 +743,39 @@ describe('RecordingStore', () => {
     const given = givenStores();
     const { status, layers, place, take, session, updates, uploads } = given;
     const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
+    const waiting = new WaitingStore({ session, place, library, take });
     const windows = new WindowStore({ status, place, session, updates });
-    const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, updates });
-    const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, artworkActions, updates });
+    const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, uploads, waiting, updates });
+    const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, waiting, artworkActions, updates });
     place.changeMode({ name: 'home' });
-    return { ...given, library, windows, recording };
+    return { ...given, library, waiting, windows, recording };
   }
 
+  type Stores = ReturnType<typeof recordingStore>;
   it.each([
-    ['nothing in the way', () => {}, true],
-    ['a take records', (s: ReturnType<typeof recordingStore>) => s.take.set(running()), false],
-    ['a gauge runs', (s: ReturnType<typeof recordingStore>) => s.recording.setWork(newGauge(ART, 3, 'read', 0)), false],
-    ['a stopped clip waits', (s: ReturnType<typeof recordingStore>) => s.place.changeMode({ name: 'stopped', artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' }), false],
-    ['a start is under way', (s: ReturnType<typeof recordingStore>) => {
+    ['nothing in the way', () => {}, null],
+    ['a take records', (s: Stores) => s.take.set(running()), 'A recording is already in progress.'],
+    ['a start is under way', (s: Stores) => {
       s.p.answer('start_recording', () => new Promise(() => {}));
       void s.recording.begin(ART, 'Fox', WIN);
-    }, false],
-  ])('may record with %s: %s', (_name, arrange, may) => {
+    }, 'A recording is already in progress.'],
+    ['a stop is under way', (s: Stores) => s.take.beginStop(running()), 'Wait for the clip to finish saving before recording.'],
+    ['a sync holds the gauge', (s: Stores) => s.recording.setWork(newGauge(ART, 3, 'read', 0)), 'Wait for syncing to finish before recording.'],
+    ['a stopped clip shows', (s: Stores) => s.place.changeMode({ name: 'stopped', artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' }),
+      'Keep, sync or delete the stopped clip before recording.'],
+    ['the account has a stopped clip waiting, not shown yet', (s: Stores) => s.waiting.wait('a', { artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' }),
+      'Keep, sync or delete the stopped clip before recording.'],
+    ['another account has a stopped clip waiting', (s: Stores) => s.waiting.wait('b', { artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' }), null],
+    ['an update installs', async (s: Stores) => {
+      await s.updates.check();
+      void s.updates.install(() => null);
+    }, 'Wait for the update to finish before recording.'],
+  ] as [string, (s: Stores) => unknown, string | null][])('may record with %s: refused with %s', async (_name, arrange, refusal) => {
     const stores = recordingStore();
-    arrange(stores);
-    expect(stores.recording.mayRecord).toBe(may);
+    await arrange(stores);
+    expect(stores.recording.startRefusal).toBe(refusal);
+    expect(stores.recording.mayRecord).toBe(refusal === null);
+    expect(stores.recording.underWay).toBe(refusal !== null && !stores.updates.locked);
   });
 
   it('starts with the window for its artwork, shown recording, and the next take number', async () => {
@@ -842,7 +880,8 @@ describe('ArtworkActions', () => {
     const given = givenStores();
     const { status, layers, place, take, session, updates, uploads } = given;
     const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
-    const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, updates });
+    const waiting = new WaitingStore({ session, place, library, take });
+    const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, uploads, waiting, updates });
     given.p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox', '2026-06-01T00:00:00Z'), artwork(OTHER, 'Owl')] }));
     given.p.answer('list_takes', []);
     place.changeMode({ name: 'home' });

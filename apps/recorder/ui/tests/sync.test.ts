@@ -10,7 +10,7 @@ import { nativePorts, type SyncPorts } from '../src/sync/upload';
 import { isSending, nextQueued, problemOf, trayUploads } from '../src/sync/queue';
 import { buildTrayModel } from '../src/recording/tray';
 import { registerDevice, type LibraryArtwork } from '../src/web/client';
-import { connectPanel, createPanel, type Panel } from '../src/stores/panel';
+import { connectPanel, createPanel, updateBlockers, type Panel } from '../src/stores/panel';
 import { UPLOADS_KEY } from '../src/sync/records';
 import { UpdateController } from '../src/updates/controller';
 import { ART, artwork, DEVICE, MemoryStorage, OTHER, take } from './fixtures';
@@ -184,6 +184,8 @@ function fakePanel(world: World, library: LibraryArtwork[], takes: TakeEntry[], 
     takes: [...takes],
     libraryLoads: 0,
     locked: false,
+    /** The paths of stopped clips that wait for their decision. */
+    waiting: new Set<string>(),
   };
   let clock = T0 + 1_000_000;
   const panel: RunPanel = {
@@ -201,6 +203,7 @@ function fakePanel(world: World, library: LibraryArtwork[], takes: TakeEntry[], 
     replaceTakes: () => {},
     setWork: (w) => state.work.push(w),
     underWay: () => false,
+    waiting: () => state.waiting,
     account: () => () => true,
     token: async () => 'token-1',
     refused: () => {},
@@ -263,6 +266,18 @@ describe('an upload run', () => {
     expect(state.work.at(-1)).toBeNull();
     expect(state.libraryLoads).toBe(1);
     expect(panel.running()).toBeNull();
+  });
+
+  it.each([
+    ['sends the others, and the record is done', [takeOf(ART, 1), takeOf(ART, 2)], [takeOf(ART, 1)]],
+    ['has nothing to send: done, nothing sent', [takeOf(ART, 2)], []],
+  ])('leaves out a stopped clip that waits for its decision: %s', async (_name, takes, sent) => {
+    const world = fakeWorld();
+    const { state, panel } = fakePanel(world, [art(ART, 'Harbor')], takes, queued('Harbor'));
+    state.waiting.add(takeOf(ART, 2).path);
+    await runArtworkUpload(ART, panel);
+    expect(world.prepared).toEqual(sent.map((t) => t.path));
+    expect(state.records[ART]).toMatchObject({ status: 'done', takes: sent.map(nameOf) });
   });
 
   it('keeps a failed send for the next run, which sends the same signed text under the same segment', async () => {
@@ -581,6 +596,86 @@ describe('a run and a take', () => {
     await flush();
     expect(statusOf(panel)).toBe('done');
     expect(world.prepared).toEqual([older.path, stoppedTake.path]);
+  });
+});
+
+describe('a stopped clip waits for its decision', () => {
+  const older = takeOf(ART, 1);
+  const stoppedTake = takeOf(ART, 5);
+
+  /** A panel at home whose take of Harbor has just stopped, with a sync queued during the take. */
+  async function stoppedWithSyncQueued(world: World, disk: TakeEntry[]) {
+    const made = await syncPanel(world, disk, {});
+    made.release();
+    const { p, panel } = made;
+    panel.take.set(running(ART));
+    panel.place.changeMode({ name: 'recording' });
+    panel.uploads.queueUpload(ART, 'Harbor');
+    disk.push(stoppedTake);
+    p.answer('stop_recording', stoppedTake.path);
+    await panel.recording.stop();
+    await flush();
+    expect(panel.place.mode).toMatchObject({ name: 'stopped', path: stoppedTake.path });
+    return made;
+  }
+
+  /** The same account again, as a new sign-in or a page that started over. */
+  const endings: [string, (made: Awaited<ReturnType<typeof syncPanel>>, world: World) => Promise<Panel>][] = [
+    ['a sign-out', async ({ panel, auth }) => {
+      auth.change(null);
+      await flush();
+      auth.change(sessionOf('a', 'token-1'));
+      return panel;
+    }],
+    ['another account signing in', async ({ panel, auth }) => {
+      auth.change(sessionOf('b', 'tok-b'));
+      await flush();
+      // Its own library, free to record: the first account's clip is not its decision.
+      expect(panel.place.mode.name).toBe('home');
+      expect(panel.recording.mayRecord).toBe(true);
+      auth.change(sessionOf('a', 'token-1'));
+      return panel;
+    }],
+    ['a reload of the page', async (_made, world) => {
+      stops.splice(0).forEach((stop) => stop());
+      const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+      const panel = createPanel(authOf(sessionOf('a', 'token-1')).api, updates, world.ports);
+      stops.push(connectPanel(panel));
+      return panel;
+    }],
+  ];
+
+  it.each(endings)('through %s: shown again, and no run sends it before the decision', async (_name, ending) => {
+    const world = fakeWorld();
+    const disk = [older];
+    const made = await stoppedWithSyncQueued(world, disk);
+    const panel = await ending(made, world);
+    await flush();
+    expect(panel.place.mode).toMatchObject({ name: 'stopped', artworkId: ART, path: stoppedTake.path, take: 1 });
+    expect([statusOf(panel), world.prepared]).toEqual(['queued', []]);
+    expect(panel.recording.mayRecord).toBe(false);
+
+    panel.recording.keep();
+    await flush();
+    expect(panel.place.mode.name).toBe('takes');
+    expect(statusOf(panel)).toBe('done');
+    expect(world.prepared).toEqual([older.path, stoppedTake.path]);
+  });
+
+  it('waits no more once its clip is gone from this computer: nothing is left stuck', async () => {
+    const world = fakeWorld();
+    const disk = [older];
+    const { panel, auth } = await stoppedWithSyncQueued(world, disk);
+    auth.change(null);
+    await flush();
+    disk.splice(disk.indexOf(stoppedTake), 1);
+    auth.change(sessionOf('a', 'token-1'));
+    await flush();
+    expect(panel.place.mode.name).toBe('home');
+    expect(panel.recording.mayRecord).toBe(true);
+    expect(updateBlockers(panel).stopped).toBe(false);
+    expect(statusOf(panel)).toBe('done');
+    expect(world.prepared).toEqual([older.path]);
   });
 });
 

@@ -6,7 +6,7 @@ import { ArtworkStill, ArtworkThumb } from '../art/ArtworkStill';
 import { RecordedScreen, WindowFrame } from '../art/LivePictures';
 import { Icon, menuKeys, usePopover } from '../components';
 import { clipCountText } from '../format';
-import { useBusy, useLayers, useLibrary, usePanel, usePlace, useRec, useSession } from '../stores/hooks';
+import { useBusy, useLayers, useLibrary, usePanel, usePlace, useRec, useSession, useTrashRefusal } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
 import { ClipStrip } from './ClipStrip';
 import { FadePresence } from './Fades';
@@ -16,10 +16,11 @@ import { RenameForm } from './RenameForm';
 import { useArtworkState } from './useArtworkState';
 import { useWindowThumb } from './useWindowThumb';
 
-function MoreMenu({ artwork, takeHere }: { artwork: LibraryArtwork; takeHere: boolean }) {
+function MoreMenu({ artwork }: { artwork: LibraryArtwork }) {
   const { layers, artworkActions } = usePanel();
   const { moreOpen } = useLayers();
   const busy = useBusy();
+  const trashRefused = useTrashRefusal(artwork.id) !== null;
   const wrapper = useRef<HTMLDivElement>(null);
   usePopover(wrapper, moreOpen ? layers.toggleMore : null);
   return (
@@ -42,7 +43,7 @@ function MoreMenu({ artwork, takeHere }: { artwork: LibraryArtwork; takeHere: bo
             Show recordings folder
           </button>
           <div className="sep" role="separator" />
-          <button type="button" role="menuitem" className="mi dng" disabled={busy || takeHere} onClick={() => layers.askTrash(artwork.id)}>
+          <button type="button" role="menuitem" className="mi dng" disabled={busy || trashRefused} onClick={() => layers.askTrash(artwork.id)}>
             <Icon name="trash" className="s" />
             Move to Trash
           </button>
@@ -62,7 +63,7 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
   const running = useRec();
   const busy = useBusy();
   const state = useArtworkState(artwork);
-  const { rec, work, stopped, view, label } = state;
+  const { rec, work, view, label } = state;
 
   // The window's picture is kept fresh while no recording runs (the recording shows its own).
   useWindowThumb(artwork.id, windows.windowOf(artwork.id), place === 'artwork' && running === null, windows.setThumbnail);
@@ -99,7 +100,7 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
         <span className={`state ${view.stateClass}`} role="status">
           {view.stateWord}
         </span>
-        <MoreMenu artwork={artwork} takeHere={rec !== null || work !== null || stopped !== null} />
+        <MoreMenu artwork={artwork} />
       </header>
       {state.problem && (
         <p className="rail-alert" role="alert">

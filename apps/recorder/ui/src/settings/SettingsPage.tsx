@@ -13,6 +13,8 @@ export interface SettingsPageProps {
   access: Access;
   minimizeOnRecord: boolean;
   keys: ShortcutKeys;
+  /** A Log out is under way. */
+  signingOut: boolean;
   /** The update panel, placed last. */
   updates: ReactNode;
   onAllow(kind: AccessKind): void;
@@ -55,9 +57,9 @@ export function SettingsPage(props: SettingsPageProps) {
                 <b className="ell">{account.name !== '' ? account.name : account.email}</b>
                 {secondLine !== '' && <small className="muted ell">{secondLine}</small>}
               </div>
-              <button type="button" className="btn sm" onClick={props.onSignOut}>
+              <button type="button" className="btn sm" disabled={props.signingOut} aria-busy={props.signingOut} onClick={props.onSignOut}>
                 <Icon name="logout" className="s" />
-                Log out
+                {props.signingOut ? 'Logging out…' : 'Log out'}
               </button>
             </div>
             <button type="button" className="sr hit" onClick={props.onOpenLibrary}>

@@ -14,7 +14,7 @@ import { useMinimizeOnRecord } from './useMinimizeOnRecord';
 
 export function SettingsPane() {
   const { session: sessionStore, access: accessStore } = usePanel();
-  const { session, profile } = useSession();
+  const { session, profile, signingOut } = useSession();
   const access = useAccess();
   // Every visit of the page reads the access again.
   useEffect(() => void accessStore.read(), [accessStore]);
@@ -26,6 +26,7 @@ export function SettingsPane() {
       access={access}
       minimizeOnRecord={minimizeOnRecord}
       keys={keys}
+      signingOut={signingOut}
       updates={<UpdatesPane />}
       onAllow={(kind) => void accessStore.allow(kind)}
       onMinimizeOnRecord={setMinimizeOnRecord}

@@ -1,6 +1,7 @@
 // The flows of artwork management: opening an artwork or the settings from the library, creating,
-// renaming and trashing an artwork, revealing its recordings. They write the library, the layers and
-// the take; where the panel goes is the place store's to decide.
+// renaming and trashing an artwork (never under its own take: `trashRefusal`), revealing its
+// recordings. They write the library, the layers and the take; where the panel goes is the place
+// store's to decide.
 
 import { openSitePage, revealRecording } from '../bridge';
 import { errorText } from '../errors';
@@ -13,12 +14,21 @@ import type { PlaceStore } from './place';
 import type { SessionStore } from './session';
 import type { StatusStore } from './status';
 import type { TakeStore } from './take';
+import type { UploadStore } from './uploads';
+import type { WaitingStore } from './waiting';
 
 const CREATE_FAILED = 'The artwork could not be created.';
 const RENAME_FAILED = 'The title could not be saved.';
 const TRASH_FAILED = 'The artwork could not be moved to trash.';
 const REVEAL_FAILED = 'The recordings folder could not be opened.';
 const NO_LOCAL_CLIPS = 'No recordings on this computer yet';
+
+/** Why an artwork may not go to the Trash now. */
+const TRASH_REFUSED = {
+  recording: 'Stop recording before moving this artwork to Trash.',
+  working: 'Wait for saving and syncing to finish before moving this artwork to Trash.',
+  stopped: 'Keep, sync or delete the stopped clip before moving this artwork to Trash.',
+} as const;
 
 export interface ArtworkInputs {
   api: AuthApi;
@@ -29,6 +39,10 @@ export interface ArtworkInputs {
   session: SessionStore;
   /** A take that records: no artwork is made meanwhile, and a rename reaches its title. */
   take: TakeStore;
+  /** An artwork's upload run: it is not moved to the Trash meanwhile. */
+  uploads: UploadStore;
+  /** The stopped clips waiting for a decision: their artworks stay. */
+  waiting: WaitingStore;
   updates: UpdateController;
 }
 
@@ -120,11 +134,31 @@ export class ArtworkActions {
     );
   };
 
+  /**
+   * Why the artwork may not go to the Trash now, or null: not while its take records or is being
+   * saved, while it is being synced, or while its stopped clip waits for a decision (which only an
+   * artwork of the library can show).
+   */
+  trashRefusal = (id: string): string | null => {
+    const { take, uploads, place, waiting } = this.#inputs;
+    if (take.rec?.artworkId === id) return TRASH_REFUSED.recording;
+    if (take.state.ending?.artworkId === id || uploads.state.running?.artworkId === id) return TRASH_REFUSED.working;
+    const mode = place.mode;
+    if ((mode.name === 'stopped' && mode.artworkId === id) || waiting.mine.some((c) => c.artworkId === id)) return TRASH_REFUSED.stopped;
+    return null;
+  };
+
   trash = async (): Promise<void> => {
     const { api, status, layers, library, place, session, updates } = this.#inputs;
     const id = layers.state.trashId;
     const signedIn = session.session;
     if (id === null || !signedIn || updates.locked) return;
+    const refusal = this.trashRefusal(id);
+    if (refusal !== null) {
+      layers.closeTrash();
+      status.setError(refusal);
+      return;
+    }
     // The next artwork is taken from the order as it stood before the removal.
     const next = library.state.recent.find((a) => a.id !== id) ?? null;
     const held = session.hold();

@@ -9,7 +9,7 @@ import { trayRunning, trayUploads } from '../sync/queue';
 import type { Panel } from './panel';
 
 export function onTrayAction(panel: Panel, payload: unknown): void {
-  const { recording, windows, library, place, take, uploads, artworkActions } = panel;
+  const { recording, library, place, uploads, artworkActions } = panel;
   const action = parseTrayAction(payload);
   const inLibrary = (id: string) => library.state.artworks.find((a) => a.id === id) ?? null;
   switch (action.verb) {
@@ -26,15 +26,15 @@ export function onTrayAction(panel: Panel, payload: unknown): void {
       void openSitePage('/library');
       return;
     case 'screen': {
-      if (take.rec) return;
+      // A window to record: refused, with its reason, whenever no recording may start.
       const mode = place.mode;
       if (mode.name === 'stopped' || mode.name === 'takes') {
-        void windows.openPicker(mode.artworkId, mode.title, 'record');
+        void recording.openRecordPicker(mode.artworkId, mode.title);
         return;
       }
       const selectedId = place.state.selectedId;
       const selected = selectedId === null ? null : inLibrary(selectedId);
-      if (selected) void windows.openPicker(selected.id, selected.title, 'record');
+      if (selected) void recording.openRecordPicker(selected.id, selected.title);
       return;
     }
     case 'new':

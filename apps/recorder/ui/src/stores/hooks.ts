@@ -81,6 +81,10 @@ export function useActivity(): Activity {
 export const useRecordLocked = (): boolean =>
   usePanelValue(({ status, recording }) => status.busy || !recording.mayRecord);
 
+/** Why the artwork may not go to the Trash now (the artwork actions' rule), or null. */
+export const useTrashRefusal = (artworkId: string): string | null =>
+  usePanelValue(({ artworkActions }) => artworkActions.trashRefusal(artworkId));
+
 /** No artwork may be made now (the artwork actions' rule), or the panel is busy. */
 export const useNewArtworkLocked = (): boolean =>
   usePanelValue(({ status, artworkActions }) => status.busy || !artworkActions.mayCreate);

@@ -23,6 +23,7 @@ import { StatusStore } from './status';
 import { TakeStore } from './take';
 import { UploadRunner } from './runner';
 import { UploadStore } from './uploads';
+import { WaitingStore } from './waiting';
 import { WindowStore } from './windows';
 
 export interface Panel {
@@ -34,6 +35,7 @@ export interface Panel {
   uploads: UploadStore;
   session: SessionStore;
   library: LibraryStore;
+  waiting: WaitingStore;
   windows: WindowStore;
   artworkActions: ArtworkActions;
   recording: RecordingStore;
@@ -54,9 +56,10 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
   const access = new AccessStore();
   const session = new SessionStore({ api, status, layers, place, take, updates, keepAddress: signIn.email });
   const library = new LibraryStore({ api, status, session, place, uploads });
+  const waiting = new WaitingStore({ session, place, library, take });
   const windows = new WindowStore({ status, place, session, updates });
-  const artworkActions = new ArtworkActions({ api, status, layers, place, library, session, take, updates });
-  const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, artworkActions, updates });
+  const artworkActions = new ArtworkActions({ api, status, layers, place, library, session, take, uploads, waiting, updates });
+  const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, waiting, artworkActions, updates });
   const runner = new UploadRunner({
     api,
     uploads,
@@ -66,18 +69,19 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     replaceTakes: library.replaceTakes,
     loadLibrary: () => void library.load(),
     underWay: () => recording.underWay,
+    waiting: waiting.paths,
     setWork: recording.setWork,
     locked: () => updates.locked,
     ...(ports ? { ports } : {}),
   });
-  const panel = { status, signIn, layers, place, take, uploads, session, library, windows, artworkActions, recording, runner, access, updates };
+  const panel = { status, signIn, layers, place, take, uploads, session, library, waiting, windows, artworkActions, recording, runner, access, updates };
   return { ...panel, statusItem: statusItem(panel) };
 }
 
 /** Every store of the panel, for what is derived from several of them. */
 export function panelStores(panel: Panel): Store<object>[] {
-  const { status, signIn, layers, place, take, uploads, session, library, windows, recording, access, updates } = panel;
-  return [status, signIn, layers, place, take, uploads, session, library, windows, recording, access, updates];
+  const { status, signIn, layers, place, take, uploads, session, library, waiting, windows, recording, access, updates } = panel;
+  return [status, signIn, layers, place, take, uploads, session, library, waiting, windows, recording, access, updates];
 }
 
 /** What keeps an update from installing, as it stands now: a take's work by its one rule, and more. */
@@ -100,7 +104,7 @@ export function escapeSteps({ windows, layers }: Panel): EscapeStep[] {
 
 /** Starts what follows the stores while the panel is shown; the returned function stops it all. */
 export function connectPanel(panel: Panel): () => void {
-  const { session, place, take, library, uploads, recording, runner, status, layers, windows } = panel;
+  const { session, place, take, library, uploads, waiting, recording, runner, status, layers, windows } = panel;
   // One account's open layers and typed text never reach the next: they close when its session ends
   // or another account signs in (a token refresh keeps them).
   let account = session.account;
@@ -126,8 +130,10 @@ export function connectPanel(panel: Panel): () => void {
     library.subscribe(library.followSession),
     uploads.subscribe(library.recordsChanged),
   ];
+  // A stopped clip's decision shows again once its account is back and the panel is free for it.
+  for (const store of [session, place, library, take, waiting]) stops.push(store.subscribe(waiting.follow));
   // The upload queue runs whenever a change may let a waiting run start.
-  for (const store of [session, place, library, uploads, recording, status, panel.updates]) stops.push(store.subscribe(runner.kick));
+  for (const store of [session, place, take, library, uploads, waiting, recording, status, panel.updates]) stops.push(store.subscribe(runner.kick));
   for (const store of [session, place, take, library, uploads, recording]) stops.push(store.subscribe(panel.statusItem));
   // Coming back to the panel's window tries a library that could not load again.
   if (typeof window.addEventListener === 'function') {
@@ -136,6 +142,7 @@ export function connectPanel(panel: Panel): () => void {
   }
   panel.statusItem();
   library.followSession();
+  waiting.follow();
   runner.kick();
   return () => {
     for (const stop of stops) stop();

@@ -1,12 +1,12 @@
 // The recording as the panel runs it: the gauge of the work after a take (a save or an upload), the
 // quality, and the actions: when a recording may start and with which window, pause, stop, discard,
-// the decision on a stopped clip (which waits in the panel's mode), and the chooser window's choice.
-// The take itself and its clock are the take store's; the executable only carries out the commands
-// and stores the clock values it is given.
+// the decision on a stopped clip (which waits in the panel's mode and, per account, in the waiting
+// store), and the chooser window's choice. The take itself and its clock are the take store's; the
+// executable only carries out the commands and stores the clock values it is given.
 //
 // Guards that must hold between two renders (a start under way, a pause call in flight, a stop under
 // way, a discard) are set before the first wait of the action that sets them, so a second press from
-// a shortcut, the status item or the chooser window is ignored while the first one waits. What is
+// a shortcut, the status item or the chooser window is refused while the first one waits. What is
 // under way of a take (`underWay`) is state: the upload queue waits on it and hears when it ends.
 
 import {
@@ -36,6 +36,7 @@ import type { SessionStore } from './session';
 import type { StatusStore } from './status';
 import { sameTake, type TakeStore } from './take';
 import type { UploadStore } from './uploads';
+import type { WaitingStore } from './waiting';
 import type { WindowStore } from './windows';
 
 const START_FAILED = 'The recording could not start.';
@@ -43,6 +44,15 @@ const PAUSE_FAILED = 'The recording could not be changed.';
 const STOP_FAILED = 'The recording could not be stopped.';
 const DISCARD_FAILED = 'The recording could not be discarded.';
 const LIST_FAILED = 'The windows could not be listed.';
+
+/** Why a take may not start now, as a refused start tells it. */
+const REFUSED = {
+  updating: 'Wait for the update to finish before recording.',
+  recording: 'A recording is already in progress.',
+  saving: 'Wait for the clip to finish saving before recording.',
+  syncing: 'Wait for syncing to finish before recording.',
+  stopped: 'Keep, sync or delete the stopped clip before recording.',
+} as const;
 
 /** Every start records the window alone: no microphone, no system audio, the cursor shown. */
 const OPTIONS = { microphone: false, systemAudio: false, showsCursor: true } as const;
@@ -54,8 +64,6 @@ export interface RecordingState {
   discarding: boolean;
   /** A start is under way: the upload queue waits, and sees when it ends. */
   starting: boolean;
-  /** A stop is under way. */
-  stopping: boolean;
 }
 
 export interface RecordingInputs {
@@ -70,6 +78,8 @@ export interface RecordingInputs {
   library: LibraryStore;
   /** The stopped clip's sync. */
   uploads: UploadStore;
+  /** The stopped clips that wait for their decision, per account. */
+  waiting: WaitingStore;
   /** The New artwork dialog, which the chooser window may ask for. */
   artworkActions: ArtworkActions;
   updates: UpdateController;
@@ -83,7 +93,7 @@ export class RecordingStore extends Store<RecordingState> {
   #discards = 0;
 
   constructor(inputs: RecordingInputs) {
-    super({ work: null, quality: readQuality(), discarding: false, starting: false, stopping: false });
+    super({ work: null, quality: readQuality(), discarding: false, starting: false });
     this.#inputs = inputs;
   }
 
@@ -96,11 +106,20 @@ export class RecordingStore extends Store<RecordingState> {
     return this.state.starting;
   }
 
-  /** The parts of a take's work as they stand now (see `underWay`). */
+  /**
+   * The parts of a take's work as they stand now (see `underWay`). A stopped clip waits while the
+   * panel shows it, and while the signed-in account has one waiting that the panel has yet to show.
+   */
   get takeWork(): TakeWork {
-    const { starting, stopping, work } = this.state;
-    const { take, place } = this.#inputs;
-    return { start: starting, stop: stopping, take: take.rec !== null, gauge: work !== null, stopped: place.mode.name === 'stopped' };
+    const { starting, work } = this.state;
+    const { take, place, waiting } = this.#inputs;
+    return {
+      start: starting,
+      stop: take.state.ending !== null,
+      take: take.rec !== null,
+      gauge: work !== null,
+      stopped: place.mode.name === 'stopped' || waiting.mine.length > 0,
+    };
   }
 
   /**
@@ -111,9 +130,30 @@ export class RecordingStore extends Store<RecordingState> {
     return underWay(this.takeWork);
   }
 
-  /** Whether a recording may start: not while an update holds the panel or work is under way. */
+  /**
+   * Why no recording may start now, or null when one may: an update holds the panel, or work is under
+   * way (each of its parts with its own reason).
+   */
+  get startRefusal(): string | null {
+    if (this.#inputs.updates.locked) return REFUSED.updating;
+    const { start, stop, take, gauge, stopped } = this.takeWork;
+    if (start || take) return REFUSED.recording;
+    if (stop || this.state.work?.phase === 'save') return REFUSED.saving;
+    if (gauge) return REFUSED.syncing;
+    if (stopped) return REFUSED.stopped;
+    return null;
+  }
+
+  /** The one rule of when a recording may start, read by every way of starting one. */
   get mayRecord(): boolean {
-    return !this.#inputs.updates.locked && !this.underWay;
+    return this.startRefusal === null;
+  }
+
+  /** Whether a start may go on; a refused one tells the user why. */
+  #mayStart(): boolean {
+    const refusal = this.startRefusal;
+    if (refusal !== null) this.#inputs.status.showToast(refusal);
+    return refusal === null;
   }
 
   /** Follows the executable's progress events until the returned function is called. */
@@ -127,11 +167,11 @@ export class RecordingStore extends Store<RecordingState> {
   setWork = (work: WorkGauge | null): void => this.change({ work });
 
   /**
-   * The quality holds while a take records, while a gauge runs (a save or a sync) and while a stopped
-   * clip waits to be kept, synced or deleted, whichever artwork's page it is picked on.
+   * The quality holds while work of a take is under way (a start waiting, a take, a stop, a gauge, a
+   * stopped clip waiting for its decision), whichever artwork's page it is picked on.
    */
   setQuality = (quality: QualityId): void => {
-    if (this.#inputs.take.rec || this.work || this.#inputs.place.mode.name === 'stopped') return;
+    if (this.underWay) return;
     this.change({ quality });
     writeQuality(quality);
   };
@@ -140,7 +180,7 @@ export class RecordingStore extends Store<RecordingState> {
 
   /** Starts a recording of `window` for an artwork. */
   begin = async (artworkId: string, title: string, window: CaptureWindow): Promise<void> => {
-    if (!this.mayRecord) return;
+    if (!this.#mayStart()) return;
     const { status, windows, take, place, layers, session, library } = this.#inputs;
     const record: CurrentRecording = {
       artworkId,
@@ -175,6 +215,8 @@ export class RecordingStore extends Store<RecordingState> {
           take.set(record);
           if (!held()) return;
           layers.closeDiscard();
+          // The artwork records now: it is not moved to the Trash under its take.
+          if (layers.state.trashId === artworkId) layers.closeTrash();
           place.showArtwork(artworkId, title, { name: 'recording' });
           if (readMinimizeOnRecord()) executable.hide_window().catch(() => {});
         },
@@ -194,7 +236,7 @@ export class RecordingStore extends Store<RecordingState> {
 
   /** Records an artwork with its remembered window, or asks for a window when none is found. */
   record = async (artworkId: string, title: string): Promise<void> => {
-    if (!this.mayRecord) return;
+    if (!this.#mayStart()) return;
     const { status, windows, layers, place, session } = this.#inputs;
     const held = session.hold();
     place.select(artworkId);
@@ -213,24 +255,32 @@ export class RecordingStore extends Store<RecordingState> {
     // Only a window remembered for the artwork starts at once; one chosen in this run does not.
     const window = findRememberedWindow(listed, windows.remembered(artworkId));
     if (!window) {
-      await windows.openPicker(artworkId, title, 'record');
+      await this.openRecordPicker(artworkId, title);
       return;
     }
     place.showArtwork(artworkId, title);
     await this.begin(artworkId, title, window);
   };
 
-  /** The picker's confirm: the chosen window, recorded when that is what it was opened for. */
+  /** Asks for the window to record an artwork with, when a recording may start. */
+  openRecordPicker = async (artworkId: string, title: string): Promise<void> => {
+    if (this.#mayStart()) await this.#inputs.windows.openPicker(artworkId, title, 'record');
+  };
+
+  /**
+   * The picker's confirm: the chosen window is taken (and remembered when asked), and recorded when
+   * that is what the picker was opened for and a recording may start.
+   */
   usePickedWindow = async (): Promise<void> => {
     const picked = this.#inputs.windows.takePicked();
-    if (!picked || picked.intent !== 'record' || this.#inputs.place.mode.name === 'stopped') return;
+    if (!picked || picked.intent !== 'record') return;
     await this.begin(picked.artworkId, picked.title, picked.window);
   };
 
   /** The chooser window's choice: a window to record for an artwork, or a new artwork to make. */
   applyChooser = async (choice: ChooserConfirm): Promise<void> => {
     const { updates, take, windows, status, place, artworkActions } = this.#inputs;
-    if (updates.locked || take.rec || this.starting) return;
+    if (choice.select && (updates.locked || take.rec || this.starting)) return;
     windows.setRemember(choice.remember);
     status.setError('');
     if (choice.select) {
@@ -238,7 +288,12 @@ export class RecordingStore extends Store<RecordingState> {
       void bringPanelForward();
       return;
     }
-    if (place.mode.name === 'stopped') return;
+    // The window came from another window of the application: the panel comes forward to say why it
+    // is not recorded.
+    if (!this.#mayStart()) {
+      void bringPanelForward();
+      return;
+    }
     if (choice.remember) windows.rememberWindow(choice.artworkId, choice.window);
     place.showArtwork(choice.artworkId, choice.title);
     await bringPanelForward();
@@ -269,12 +324,13 @@ export class RecordingStore extends Store<RecordingState> {
   };
 
   stop = async (): Promise<void> => {
-    const { status, layers, take, place, session, library } = this.#inputs;
+    const { status, layers, take, place, session, library, waiting } = this.#inputs;
     const current = take.rec;
     // Only a take that records and nothing else: not during a start, another stop or a gauge.
     const { start, stop, gauge } = this.takeWork;
     if (!current || start || stop || gauge) return;
     const held = session.hold();
+    const owner = session.user;
     const discards = this.#discards;
     const at = Date.now();
     const seconds = elapsedMs(current, at) / 1000;
@@ -282,8 +338,8 @@ export class RecordingStore extends Store<RecordingState> {
     place.select(artworkId);
     // The gauge arrives before the take leaves: the status item goes from the clock to "Saving"
     // without an empty title between.
-    this.change({ work: newGauge(artworkId, seconds, 'save', at), stopping: true });
-    take.set(null);
+    this.setWork(newGauge(artworkId, seconds, 'save', at));
+    take.beginStop(current);
     try {
       await status.busyAction(
         STOP_FAILED,
@@ -291,56 +347,77 @@ export class RecordingStore extends Store<RecordingState> {
           const path = await stopRecording(seconds);
           // The gauge is the stop's own: no other gauge starts while one exists.
           this.setWork(null);
-          // After a sign-out the take stays on disk, listed with its artwork when the library loads.
+          // The clip waits for its account's decision whatever the panel shows by now: after a
+          // sign-out it shows again when that account is back, and no run sends it meanwhile.
+          const clip = { artworkId, title, take: current.take, seconds, path };
+          if (owner !== null) waiting.wait(owner, clip);
           if (!held()) return;
           library.putTake({ artworkId, path, recordedAt: current.startedAt, seconds, sealed: true, integrity: 'ok', aiUse: null });
           layers.closeDiscard();
-          place.changeMode({ name: 'stopped', artworkId, title, take: current.take, seconds, path });
+          place.changeMode({ name: 'stopped', ...clip });
           void library.load();
           void bringPanelForward();
         },
         {
           join: true,
           holds: held,
-          failed: (reason) => {
+          failed: async (reason) => {
             this.setWork(null);
-            // Two stop failures end the take: one kept unsealed, one of the artwork's clips now, and
-            // one removed since nothing changed in its window, which leaves the page as a discard
-            // does. After any other the take goes on (the executable still has it) unless a discard
-            // ended it meanwhile.
+            // The take ends when the executable kept it unsealed (one of the artwork's clips now),
+            // removed it since nothing changed in its window (as a discard leaves the page), or no
+            // longer records it at all (another stop ended it: a page that started over may have
+            // taken up a take whose stop was under way). After any other failure the take goes on,
+            // unless a discard ended it meanwhile.
             const kind = failureKind(reason);
-            const ended = kind === 'not_sealed' || kind === 'empty_take';
+            const ended = kind === 'not_sealed' || kind === 'empty_take' || !(await this.#stillRecords(current));
             if (!ended && take.rec === null && this.#discards === discards) take.set(current);
             if (!ended || !held()) return;
-            layers.closeDiscard();
-            place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
+            this.#showClips(artworkId, title);
             void library.load();
           },
         },
       );
     } finally {
-      this.change({ stopping: false });
+      take.endStop();
     }
   };
 
+  /** Whether the executable still records `current`; a question that fails counts as yes. */
+  async #stillRecords(current: CurrentRecording): Promise<boolean> {
+    try {
+      const now = await executable.current_recording();
+      return now !== null && sameTake(now, current);
+    } catch {
+      return true;
+    }
+  }
+
   // ---- discarding, and the decision on a stopped clip -------------------------------------------
+
+  /** The take has ended without a stopped clip: its artwork's clips show, with no question over them. */
+  #showClips(artworkId: string, title: string): void {
+    this.#inputs.layers.closeDiscard();
+    this.#inputs.place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
+  }
 
   /** The take's clip is gone: its artwork's clips show, with a toast. */
   #deleted(artworkId: string, title: string): void {
-    this.#inputs.layers.closeDiscard();
-    this.#inputs.place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
+    this.#showClips(artworkId, title);
     this.#inputs.status.showToast('Clip deleted');
   }
 
   /** The answer Delete to the question before a recording or a stopped clip is deleted. */
   discard = async (): Promise<void> => {
-    const { place, take, status, session, library } = this.#inputs;
+    const { place, take, status, session, library, waiting } = this.#inputs;
     const mode = place.mode;
     if (this.#discardBusy) return;
     if (mode.name === 'stopped') {
       this.#discardBusy = true;
       try {
-        if (await library.removeClip(mode.path, false)) this.#deleted(mode.artworkId, mode.title);
+        if (await library.removeClip(mode.path, false)) {
+          waiting.decided(mode.path);
+          this.#deleted(mode.artworkId, mode.title);
+        }
       } finally {
         this.#discardBusy = false;
       }
@@ -361,7 +438,21 @@ export class RecordingStore extends Store<RecordingState> {
           if (now && sameTake(now, current)) take.set(null);
           if (held()) this.#deleted(current.artworkId, current.title);
         },
-        { join: true, holds: held },
+        {
+          join: true,
+          holds: held,
+          // A take the executable no longer records (another stop ended it) ends here too, its
+          // failure still shown.
+          failed: async () => {
+            if (await this.#stillRecords(current)) return;
+            this.#discards++;
+            const now = take.rec;
+            if (now && sameTake(now, current)) take.set(null);
+            if (!held()) return;
+            this.#showClips(current.artworkId, current.title);
+            void library.load();
+          },
+        },
       );
     } finally {
       this.#discardBusy = false;
@@ -381,10 +472,11 @@ export class RecordingStore extends Store<RecordingState> {
   };
 
   #decideStopped(toast: string, sync: boolean): void {
-    const { place, uploads, library, status } = this.#inputs;
+    const { place, uploads, library, status, waiting } = this.#inputs;
     const mode = place.mode;
     if (mode.name !== 'stopped') return;
     const { artworkId, title, path } = mode;
+    waiting.decided(path);
     if (sync) uploads.queueUpload(artworkId, title);
     library.highlight(path);
     place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });

@@ -26,6 +26,8 @@ export interface RunnerInputs {
   loadLibrary(): void;
   /** Work of a take is under way (the recording store's one rule): the queue waits. */
   underWay(): boolean;
+  /** The paths of the stopped clips that wait for a decision, of any account: no run sends one. */
+  waiting(): ReadonlySet<string>;
   setWork(work: WorkGauge | null): void;
   /** The update controller holds the panel. */
   locked(): boolean;
@@ -55,6 +57,7 @@ export class UploadRunner {
       replaceTakes: inputs.replaceTakes,
       setWork: inputs.setWork,
       underWay: inputs.underWay,
+      waiting: inputs.waiting,
       account: inputs.hold,
       token: () => accessToken(api, inputs.session()),
       refused: (token) => {

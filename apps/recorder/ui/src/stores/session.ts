@@ -24,6 +24,8 @@ export interface SessionState {
   recheckFailed: boolean;
   profile: AccountProfile | null;
   stillToken: string | null;
+  /** A Log out is under way. */
+  signingOut: boolean;
 }
 
 /** Answers of the executable that count as "no" when the question itself fails. */
@@ -66,9 +68,11 @@ export class SessionStore extends Store<SessionState> {
   #renewing = false;
   /** The token that the last renewal after a refusal gave. */
   #renewedTo: string | null = null;
+  /** The id of the last account signed in, kept after its sign-out. */
+  #lastUser: string | null = null;
 
   constructor(inputs: SessionInputs) {
-    super({ session: null, recheckFailed: false, profile: null, stillToken: null });
+    super({ session: null, recheckFailed: false, profile: null, stillToken: null, signingOut: false });
     this.#inputs = inputs;
   }
 
@@ -86,6 +90,14 @@ export class SessionStore extends Store<SessionState> {
   }
 
   /**
+   * The account a take of the page belongs to: the one signed in, else the last one signed in (a take
+   * that goes on after a sign-out is that account's, until another signs in and takes it over).
+   */
+  get user(): string | null {
+    return this.session?.user?.id ?? this.#lastUser;
+  }
+
+  /**
    * A check that holds while the account signed in now stays signed in (its token refreshes
    * included). A flow takes it when it begins and applies its result only while it holds: one
    * account's flow never moves the page of the next.
@@ -96,10 +108,19 @@ export class SessionStore extends Store<SessionState> {
     return () => signedIn && account === this.#account;
   };
 
-  /** Signs out (not while an update installs); the session's end then moves the panel. */
-  signOut = (): Promise<void> => {
+  /**
+   * Signs out (not while an update installs), shown under way until it has ended here; the session's
+   * end then moves the panel. The sign-in service is told within a few seconds or not at all.
+   */
+  signOut = async (): Promise<void> => {
     const { api, updates, status } = this.#inputs;
-    return submitSignOut(api, updates.locked, () => status.setError(''));
+    if (this.state.signingOut) return;
+    this.change({ signingOut: true });
+    try {
+      await submitSignOut(api, updates.locked, () => status.setError(''));
+    } finally {
+      this.change({ signingOut: false });
+    }
   };
 
   /** Follows the stored session and its changes until the returned function is called. */
@@ -154,6 +175,10 @@ export class SessionStore extends Store<SessionState> {
     const held = this.hold();
     this.#resolving = account;
     try {
+      // The executable reports a take until its stop has ended: a take this page is stopping (from the
+      // status item while signed out, say) is not taken up again; its stop decides what follows.
+      await take.stopEnded();
+      if (!held()) return;
       const recording = await currentRecording();
       if (!held()) return; // signed out, or another account, meanwhile
       if (recording) {
@@ -267,6 +292,7 @@ export class SessionStore extends Store<SessionState> {
     const was = this.session;
     if (session === was) return;
     const user = session?.user?.id ?? null;
+    if (user !== null) this.#lastUser = user;
     if (!session) {
       this.#account++;
       this.change({ session });

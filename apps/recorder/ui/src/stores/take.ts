@@ -1,6 +1,8 @@
 // The take that records now and its clock, in a store of their own so that only the clock's readers
-// render again as it ticks (every 250 ms while the take runs unpaused). The recording store runs the
-// take's actions; the start state puts a take found running at start-up here.
+// render again as it ticks (every 250 ms while the take runs unpaused), and the take whose stop is
+// under way. The recording store runs the take's actions; the start state puts a take found running
+// at start-up here, and waits for a stop under way to end before it asks (the executable reports a
+// take until its stop has ended).
 
 import type { CurrentRecording } from '../bridge';
 import { Store } from '../store';
@@ -9,6 +11,8 @@ export const CLOCK_MS = 250;
 
 export interface TakeState {
   rec: CurrentRecording | null;
+  /** The take whose stop is under way: it has left the page, the executable may still report it. */
+  ending: CurrentRecording | null;
   /** The clock's time, moved on every 250 ms while the take runs unpaused. */
   now: number;
 }
@@ -22,7 +26,7 @@ export class TakeStore extends Store<TakeState> {
   #clock: ReturnType<typeof setInterval> | undefined;
 
   constructor() {
-    super({ rec: null, now: Date.now() });
+    super({ rec: null, ending: null, now: Date.now() });
   }
 
   get rec(): CurrentRecording | null {
@@ -33,6 +37,29 @@ export class TakeStore extends Store<TakeState> {
     this.change({ rec });
     this.#followClock();
   };
+
+  /** A stop of the take begins: the take leaves the page and waits, as `ending`, for its outcome. */
+  beginStop = (rec: CurrentRecording): void => {
+    this.change({ rec: null, ending: rec });
+    this.#followClock();
+  };
+
+  /** The stop has ended, whatever its outcome. */
+  endStop = (): void => this.change({ ending: null });
+
+  /** Settles once no stop of a take is under way. */
+  stopEnded = (): Promise<void> =>
+    new Promise((resolve) => {
+      if (this.state.ending === null) {
+        resolve();
+        return;
+      }
+      const stop = this.subscribe(() => {
+        if (this.state.ending !== null) return;
+        stop();
+        resolve();
+      });
+    });
 
   /** A renamed artwork keeps its new title in the take too. */
   retitle = (artworkId: string, title: string): void => {

@@ -43,6 +43,8 @@ export interface RunPanel {
   setWork(work: WorkGauge | null): void;
   /** Work of a take is under way (a start, a take, a gauge, a stopped clip): the gauge is not free. */
   underWay(): boolean;
+  /** The paths of the stopped clips that wait for their decision: never sent before it. */
+  waiting(): ReadonlySet<string>;
   /** A check, taken as the run begins, that holds while the account signed in then stays signed in. */
   account(): () => boolean;
   /** One access token for the current session. */
@@ -83,7 +85,11 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
     const summary = mergeClips(artwork, takes, panel.records()[artworkId]?.linked ?? []);
     const gate = uploadGate(summary);
     if (gate.kind === 'blocked') throw new Error(gate.reason);
-    if (gate.kind === 'idle') {
+    // A stopped clip that waits for its decision is not sent: the decision sends it (Sync), keeps it
+    // here for a later sync (Keep here) or deletes it.
+    const waiting = panel.waiting();
+    const clips = gate.kind === 'append' ? gate.takes.filter((clip) => !clip.path || !waiting.has(clip.path)) : [];
+    if (clips.length === 0) {
       if (summary.items.length === 0) throw new Error(NO_CLIPS_TEXT);
       write((record) => idleRecord(record, title, panel.now()));
       return;
@@ -94,7 +100,7 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
     // again once that work is over. So a run never holds the gauge while a take records.
     if (panel.underWay()) return;
     panel.setRunning({ artworkId, phase: 'uploading' });
-    const seconds = gate.takes.reduce((sum, clip) => sum + clip.seconds, 0);
+    const seconds = clips.reduce((sum, clip) => sum + clip.seconds, 0);
     panel.setWork(newGauge(artworkId, seconds, 'read', panel.now()));
     gauge = true;
     const token = await panel.token();
@@ -107,7 +113,7 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
         token,
         artworkId,
         siteUrl: panel.siteUrl,
-        takes: gate.takes,
+        takes: clips,
         onAccepted: (link) => {
           accepted.push(link);
           write((record) => acceptedRecord(record, title, link, panel.now()));
@@ -116,7 +122,7 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
       panel.ports,
     );
     write((record) =>
-      finishedRecord(record, start, title, gate.takes.map((c) => c.name), accepted, panel.now()),
+      finishedRecord(record, start, title, clips.map((c) => c.name), accepted, panel.now()),
     );
     if (sameAccount()) panel.loadLibrary();
   } catch (reason) {

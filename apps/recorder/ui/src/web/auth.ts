@@ -115,18 +115,39 @@ export async function sendResetMail(auth: AuthApi, form: SignInForm): Promise<vo
 }
 
 /**
+ * How long the sign-out waits for the sign-in service: past it the session ends on this computer all
+ * the same, and the service's request is given up.
+ */
+export const SIGN_OUT_BOUND_MS = 3000;
+
+/** Settles with the sign-out's answer, or with a failure once `signal` aborts. */
+function untilAborted<T>(answer: Promise<T>, signal: AbortSignal): Promise<T> {
+  return new Promise((resolve, reject) => {
+    const aborted = () => reject(new Error('The sign-in service did not answer.'));
+    if (signal.aborted) aborted();
+    signal.addEventListener('abort', aborted, { once: true });
+    answer.then(resolve, reject).finally(() => signal.removeEventListener('abort', aborted));
+  });
+}
+
+/**
  * Signs out, unless the updater is locked. The mode change follows from the change subscription.
- * When the service cannot be told (offline, or it fails), the session is still ended on this
- * computer, so the user is never left signed in after asking to sign out.
+ * When the service cannot be told within SIGN_OUT_BOUND_MS (offline, stalled, or it fails), the
+ * session is still ended on this computer, so the user is never left signed in, nor kept waiting,
+ * after asking to sign out.
  */
 export async function submitSignOut(auth: AuthApi, locked: boolean, clearError: () => void): Promise<void> {
   if (locked) return;
   clearError();
+  const bound = new AbortController();
+  const timer = setTimeout(() => bound.abort(), SIGN_OUT_BOUND_MS);
   let failed: boolean;
   try {
-    failed = (await auth.signOut()).error !== null;
+    failed = (await untilAborted(auth.signOut(), bound.signal)).error !== null;
   } catch {
     failed = true;
+  } finally {
+    clearTimeout(timer);
   }
   if (failed) {
     try {

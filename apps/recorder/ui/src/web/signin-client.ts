@@ -9,11 +9,23 @@
 import { AuthClient, type GoTrueClient } from '@supabase/auth-js';
 import { webFetch } from '../bridge';
 import { authKey, authUrl } from '../config';
-import type { AuthApi } from './auth';
+import { SIGN_OUT_BOUND_MS, type AuthApi } from './auth';
 
 /** Where the session is stored: "sb-<first label of the project's host>-auth-token". */
 export function sessionStorageKey(projectUrl: string): string {
   return `sb-${new URL(projectUrl).hostname.split('.')[0]}-auth-token`;
+}
+
+/**
+ * The client's requests. A sign-out's request is given up after SIGN_OUT_BOUND_MS, when the session
+ * has ended here anyway: one that answered later would end whatever session is stored by then.
+ */
+function clientFetch(input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> {
+  const url = input instanceof Request ? input.url : String(input);
+  if (init.signal || new URL(url).pathname.split('/').at(-1) !== 'logout') return webFetch(input, init);
+  const bound = new AbortController();
+  const timer = setTimeout(() => bound.abort(), SIGN_OUT_BOUND_MS);
+  return webFetch(input, { ...init, signal: bound.signal }).finally(() => clearTimeout(timer));
 }
 
 let client: GoTrueClient | null = null;
@@ -27,7 +39,7 @@ export function signInClient(): GoTrueClient {
     persistSession: true,
     autoRefreshToken: true,
     detectSessionInUrl: false,
-    fetch: webFetch,
+    fetch: clientFetch,
   });
   return client;
 }

@@ -1,0 +1,94 @@
+// The stopped clips that wait for the person's decision (Keep here, Sync or Delete), per account and
+// stored, so the decision outlives the panel's `stopped` mode: a sign-out, a session the web service
+// ends, another account signing in or a reload replace the mode, never the decision. While the
+// signed-in account has a clip waiting no take starts and the upload queue waits (both read it
+// through the recording store's `takeWork`); no run sends a waiting clip of any account; and when
+// the account is back with its library loaded the decision shows again. A clip that is no longer on
+// this computer, or whose artwork the library no longer lists, waits no more.
+
+import { readText, writeText } from '../storage';
+import { Store } from '../store';
+import { parseWaiting, WAITING_KEY, withClip, withoutClips, type WaitingClip, type WaitingClips } from '../model/waiting';
+import type { LibraryStore } from './library';
+import type { PlaceStore } from './place';
+import type { SessionStore } from './session';
+import type { TakeStore } from './take';
+
+export interface WaitingState {
+  clips: WaitingClips;
+}
+
+export interface WaitingInputs {
+  session: SessionStore;
+  /** The mode, which shows the decision. */
+  place: PlaceStore;
+  /** Whether a waiting clip is still on this computer and its artwork in the account's library. */
+  library: LibraryStore;
+  /** A take that records or stops keeps the panel until it ends. */
+  take: TakeStore;
+}
+
+/** The modes a waiting decision takes the place of: the shell, with no take of its own showing. */
+const YIELDING = new Set(['home', 'takes', 'settings']);
+
+export class WaitingStore extends Store<WaitingState> {
+  readonly #inputs: WaitingInputs;
+  #showing = false;
+
+  constructor(inputs: WaitingInputs) {
+    super({ clips: parseWaiting(readText(WAITING_KEY)) });
+    this.#inputs = inputs;
+  }
+
+  #write(clips: WaitingClips): void {
+    writeText(WAITING_KEY, JSON.stringify(clips));
+    this.change({ clips });
+  }
+
+  /** The clips that wait for the signed-in account's decision. */
+  get mine(): readonly WaitingClip[] {
+    const user = this.#inputs.session.session?.user?.id;
+    return user === undefined ? [] : (this.state.clips[user] ?? []);
+  }
+
+  /** The paths of every clip that waits, whichever account's: no run sends one. */
+  paths = (): ReadonlySet<string> => new Set(Object.values(this.state.clips).flatMap((clips) => clips.map((c) => c.path)));
+
+  /** A stopped clip of `account`'s take waits for its decision. */
+  wait = (account: string, clip: WaitingClip): void => this.#write(withClip(this.state.clips, account, clip));
+
+  /** The clip at `path` was kept, synced or deleted: it waits no more. */
+  decided = (path: string): void => {
+    if (this.paths().has(path)) this.#write(withoutClips(this.state.clips, new Set([path])));
+  };
+
+  /**
+   * Shows the signed-in account's waiting decision again, once the panel shows the shell with no take
+   * of its own and the account's library has loaded: the first clip that is still on this computer,
+   * on its artwork's page. Clips that are gone, or whose artwork the library no longer lists, are
+   * dropped (nothing could show or send them).
+   */
+  follow = (): void => {
+    const { session, place, library, take } = this.#inputs;
+    const user = session.session?.user?.id;
+    const mine = this.mine;
+    if (this.#showing || user === undefined || mine.length === 0) return;
+    if (!YIELDING.has(place.mode.name) || take.rec !== null || take.state.ending !== null) return;
+    const { owner, loaded, takes } = library.state;
+    if (owner !== user || !loaded) return;
+    const onDisk = new Set(takes.map((t) => t.path));
+    const artworkOf = (clip: WaitingClip) => (onDisk.has(clip.path) ? library.own.find((a) => a.id === clip.artworkId) : undefined);
+    const shown = mine.find((clip) => artworkOf(clip) !== undefined);
+    const gone = mine.filter((clip) => artworkOf(clip) === undefined).map((clip) => clip.path);
+    this.#showing = true;
+    try {
+      if (shown) {
+        const { title } = artworkOf(shown)!;
+        place.showArtwork(shown.artworkId, title, { name: 'stopped', ...shown, title });
+      }
+      if (gone.length > 0) this.#write(withoutClips(this.state.clips, new Set(gone)));
+    } finally {
+      this.#showing = false;
+    }
+  };
+}
