@@ -191,13 +191,25 @@ describe('the stopped clip', () => {
 describe('a double click on Stop', () => {
   // The rail's big Sync takes the place of Stop as soon as the stop is saved: the second press of
   // the double click lands on it.
-  it.each([120, 250])('%i ms apart stops and offers the decision, sending nothing', async (gapMs) => {
+  it.each([
+    [120, 0],
+    [250, 0],
+    [120, 800],
+  ])('%i ms apart (the page busy for %i ms meanwhile) stops and offers the decision, sending nothing', async (gapMs, busyMs) => {
     await recording();
     const stop = page.locator('.rail .rb.big:has-text("Stop")');
     await expect.poll(() => stop.count()).toBe(1);
     const box = (await stop.boundingBox())!;
     const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
     await page.mouse.click(x, y);
+    if (busyMs > 0) {
+      // Busy drawing the decision, the page handles the second press only long after it was made.
+      await page.waitForFunction(() => document.querySelector('main')?.dataset.mode === 'stopped');
+      void page.evaluate((ms) => {
+        const end = performance.now() + ms;
+        while (performance.now() < end);
+      }, busyMs);
+    }
     await page.waitForTimeout(gapMs);
     await page.mouse.click(x, y, { clickCount: 2 });
 

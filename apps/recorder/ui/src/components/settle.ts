@@ -19,6 +19,17 @@ export interface HoldOptions {
 const activates = (event: KeyboardEvent) => event.key === 'Enter' || event.key === ' ';
 
 /**
+ * When a press happened: the event's own time, which the system gave it. A page that was busy
+ * (saving the stop, drawing the decision) handles the second press of a double click long after
+ * it was made, and the time of its handling would pass it as a late, deliberate press. An engine
+ * whose event times are not on the page's clock is read at the handling.
+ */
+function pressedAt(event: Event): number {
+  const now = performance.now();
+  return event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now;
+}
+
+/**
  * Holds the presses of `element` from now for `ms`: a click, or a key that would click, whose
  * press began before the time is up does not reach the element's handlers. Returns the release.
  */
@@ -28,19 +39,19 @@ export function holdPresses(element: HTMLElement, { ms = SETTLE_MS, pointer = tr
   // went elsewhere.
   let began: number | null = null;
 
-  const onPointerDown = () => {
-    began = performance.now();
+  const onPointerDown = (event: PointerEvent) => {
+    began = pressedAt(event);
   };
   const onKeyDown = (event: KeyboardEvent) => {
     if (!activates(event)) return;
-    if (!event.repeat) began = performance.now();
+    if (!event.repeat) began = pressedAt(event);
     else began ??= -Infinity;
     if (began < until) event.preventDefault();
   };
   const onClick = (event: MouseEvent) => {
     const keyed = event.detail === 0;
     if (!pointer && !keyed) return;
-    const start = began ?? performance.now();
+    const start = began ?? pressedAt(event);
     began = null;
     if (start >= until) return;
     event.preventDefault();
