@@ -101,7 +101,9 @@ export function ActiveBar(props: ActiveBarProps) {
       </div>
       <div className="b-r">
         <button type="button" className="btn ghost" onClick={props.onOpen}>
-          Go to <bdi>{artwork.title}</bdi>
+          <span>
+            Go to <bdi>{artwork.title}</bdi>
+          </span>
           <Icon name="next" className="s" />
         </button>
       </div>
