@@ -215,6 +215,15 @@ export class Desktop {
 
   /** Clicks the middle of the element once it shows and is enabled. */
   async click(role: string, name: Name, options: { timeoutMs?: number } = {}): Promise<void> {
+    await this.clicks(role, name, 1, 0, options);
+  }
+
+  /** Clicks the middle of the element twice, `gapMs` apart, as a person's double click does. */
+  async doubleClick(role: string, name: Name, gapMs: number, options: { timeoutMs?: number } = {}): Promise<void> {
+    await this.clicks(role, name, 2, gapMs, options);
+  }
+
+  private async clicks(role: string, name: Name, count: number, gapMs: number, options: { timeoutMs?: number }): Promise<void> {
     const target = await this.waitFor(role, name, options);
     const x = Math.round(target.x + target.width / 2);
     const y = Math.round(target.y + target.height / 2);
@@ -224,8 +233,8 @@ export class Desktop {
     if (new RegExp(`^X=${x}$`, 'm').test(stdout) && new RegExp(`^Y=${y}$`, 'm').test(stdout)) {
       await this.xdotool(['mousemove', '--sync', String(x > 0 ? x - 1 : x + 1), String(y)]);
     }
-    await this.xdotool(['mousemove', '--sync', String(x), String(y), 'click', '1']);
-    this.presses += 1;
+    await this.xdotool(['mousemove', '--sync', String(x), String(y), 'click', '--repeat', String(count), '--delay', String(gapMs), '1']);
+    this.presses += count;
   }
 
   /** Presses a key or combination ("ctrl+alt+p", "Return") on the display. */

@@ -22,10 +22,16 @@ export async function createArtwork(session: Session, title: string): Promise<vo
   await session.waitForText('.tkhead h1', title, 30_000);
 }
 
-/** Clicks the element `css` selects once it takes clicks: the rail's controls fade in and out. */
-export async function press(session: Session, css: string): Promise<void> {
-  await poll(`"${css}" to take a click`, 30_000, async () => {
-    await session.click(css);
+/**
+ * Clicks the element `css` selects (the first whose text holds `text`, when given) once it takes
+ * clicks: the rail's controls fade in and out, and the stopped clip's decision is not available
+ * (aria-disabled) for a moment after it shows.
+ */
+export async function press(session: Session, css: string, text?: string): Promise<void> {
+  await poll(`"${css}"${text === undefined ? '' : ` with "${text}"`} to take a click`, 30_000, async () => {
+    const element = text === undefined ? await session.find(css) : await session.waitForText(css, text, 1_000);
+    if ((await session.attribute(element, 'aria-disabled')) === 'true') return undefined;
+    await session.click(element);
     return true;
   });
 }

@@ -134,10 +134,7 @@ describe.skipIf(suite.why !== null)('recording through the application', () => {
     await session.waitForText('.rail button.rb', 'Pause', 30_000);
     await recordFor(3_000);
     await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
-    await poll("the stopped clip's Sync to take a click", 30_000, async () => {
-      await session.click(await session.waitForText('.rail button.rb.big', 'Sync', 30_000));
-      return true;
-    });
+    await press(session, '.rail button.rb.big', 'Sync');
     const uploads = await poll('the take to be sent', 120_000, async () => {
       const received = (await (await fetch(`${standin.siteUrl}/__standin/uploads`)).json()) as { outcome: string }[];
       return received.some((u) => u.outcome === 'accepted') ? received : undefined;

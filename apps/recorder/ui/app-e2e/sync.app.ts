@@ -68,10 +68,7 @@ describe.skipIf(suite.why !== null)('syncing through the application', () => {
       body: JSON.stringify({ count: 1, mode: 'drop' }),
     });
     expect(fail.ok).toBe(true);
-    await poll('the stopped clip\'s Sync to take a click', 30_000, async () => {
-      await session.click(await session.waitForText('.rail button.rb.big', 'Sync', 30_000));
-      return true;
-    });
+    await press(session, '.rail button.rb.big', 'Sync');
     await session.waitForText('.rail-alert', 'This segment could not be uploaded.', 120_000);
 
     const refused = await serviceState(standin.siteUrl);
@@ -146,10 +143,7 @@ describe.skipIf(suite.why !== null)('syncing through the application', () => {
       headers: { 'content-type': 'application/json' },
       body: JSON.stringify({ count: 1, mode: 'drop' }),
     });
-    await poll('the stopped clip\'s Sync to take a click', 30_000, async () => {
-      await session.click(await session.waitForText('.rail button.rb.big', 'Sync', 30_000));
-      return true;
-    });
+    await press(session, '.rail button.rb.big', 'Sync');
     await session.waitForText('.rail-alert', 'This segment could not be uploaded.', 120_000);
     expect(await receivedUploads(standin.siteUrl)).toHaveLength(1);
 

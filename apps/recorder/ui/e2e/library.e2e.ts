@@ -191,6 +191,70 @@ describe('artwork management', () => {
     expect(await rowTitles()).toEqual([]);
   });
 
+  it('opens New artwork with the kept title selected, and the Enter after Create opens nothing', async () => {
+    await signedIn([{ title: 'Old sketch', createdAt: '2026-01-01T10:00:00Z' }]);
+    await expect.poll(rowTitles).toEqual(['Old sketch']);
+    const dialog = page.locator('dialog[aria-label="New artwork"]');
+    const field = dialog.locator('input[aria-label="Title"]');
+
+    // The title typed earlier stays, selected: what is typed next replaces it.
+    await page.click('.lib-head button');
+    await page.keyboard.type('Delta');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.click('.lib-head button');
+    expect(await field.inputValue()).toBe('Delta');
+    await page.keyboard.type('Dusk');
+    expect(await field.inputValue()).toBe('Dusk');
+
+    // Enter creates; a second Enter, once the focus is back on New, opens nothing.
+    await page.keyboard.press('Enter');
+    await dialog.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.activeElement?.closest('.lib-head') != null);
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(300);
+    expect(await dialog.count()).toBe(0);
+    await expect.poll(rowTitles).toEqual(['Dusk', 'Old sketch']);
+
+    // New, pressed on purpose a moment later, opens the dialog, empty after the create.
+    await page.waitForTimeout(300);
+    await page.keyboard.press('Enter');
+    await dialog.waitFor();
+    expect(await field.inputValue()).toBe('');
+  });
+
+  it('keeps the Move to Trash question in its order around a right-to-left title', async () => {
+    // A title of the service as it came, with an embedding it never closes.
+    const title = '\u202Bשקיעה 2';
+    await signedIn([{ title }]);
+    await page.click('button[aria-label=More]');
+    await page.click('[role=menuitem]:has-text("Move to Trash")');
+    const heading = page.locator('dialog h2');
+    await heading.waitFor();
+    expect(await heading.textContent()).toBe(`Move “${title}” to Trash?`);
+    expect(await heading.locator('bdi').textContent()).toBe(title);
+    // Where each part of the sentence starts on the screen: left to right in the sentence's order.
+    const lefts = await heading.evaluate((h2, parts) => {
+      const chars: { char: string; left: number }[] = [];
+      const walker = document.createTreeWalker(h2, NodeFilter.SHOW_TEXT);
+      while (walker.nextNode()) {
+        const node = walker.currentNode as Text;
+        for (let i = 0; i < node.length; i += 1) {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          chars.push({ char: node.data[i]!, left: range.getBoundingClientRect().left });
+        }
+      }
+      const text = chars.map((c) => c.char).join('');
+      return parts.map((part) => {
+        const start = text.indexOf(part);
+        return Math.min(...chars.slice(start, start + part.length).map((c) => c.left));
+      });
+    }, ['Move', '“', 'שקיעה', '”', 'to Trash?']);
+    expect(lefts).toEqual([...lefts].sort((a, b) => a - b));
+  });
+
   it('shows the service\'s error and keeps what was typed when a create or trash fails', async () => {
     await signedIn([{ title: 'Keeper', createdAt: '2026-01-01T10:00:00Z' }]);
     await expect.poll(rowTitles).toEqual(['Keeper']);

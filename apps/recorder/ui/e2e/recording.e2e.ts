@@ -204,6 +204,48 @@ describe('the stopped clip', () => {
   });
 });
 
+describe('a double click on Stop', () => {
+  // The rail's big Sync takes the place of Stop as soon as the stop is saved: the second press of
+  // the double click lands on it.
+  it.each([
+    [120, 0],
+    [250, 0],
+    [120, 800],
+  ])('%i ms apart (the page busy for %i ms meanwhile) stops and offers the decision, sending nothing', async (gapMs, busyMs) => {
+    await recording();
+    const stop = page.locator('.rail .rb.big:has-text("Stop")');
+    await expect.poll(() => stop.count()).toBe(1);
+    const box = (await stop.boundingBox())!;
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.click(x, y);
+    if (busyMs > 0) {
+      // Busy drawing the decision, the page handles the second press only long after it was made.
+      await page.waitForFunction(() => document.querySelector('main')?.dataset.mode === 'stopped');
+      void page.evaluate((ms) => {
+        const end = performance.now() + ms;
+        while (performance.now() < end);
+      }, busyMs);
+    }
+    await page.waitForTimeout(gapMs);
+    await page.mouse.click(x, y, { clickCount: 2 });
+
+    await expect.poll(mode).toBe('stopped');
+    await page.waitForTimeout(300);
+    expect(await mode()).toBe('stopped');
+    expect((await uploadRecords())[HARBOR]).toBeUndefined();
+    const sent = (await commandNames(page)).filter((c) => ['recorder_public_key', 'prepare_segment_file', 'upload_segment'].includes(c));
+    expect(sent).toEqual([]);
+    expect(await page.locator('.rail [aria-label="Keep here"]').count()).toBe(1);
+    expect(await page.locator('.rail button:has-text("Delete")').count()).toBe(1);
+
+    // A press once the decision has shown for a moment is taken.
+    await page.waitForTimeout(400);
+    await page.mouse.click(x, y);
+    await expect.poll(mode).toBe('takes');
+    expect((await uploadRecords())[HARBOR]).toMatchObject({ title: 'Harbor study' });
+  });
+});
+
 describe('the window picker', () => {
   it('reads the windows again on Refresh, back to the preselected window with remember on', async () => {
     await signedIn();

@@ -1,8 +1,8 @@
 // The recording controls beside the preview: the time code, the controls of the moment, the window
 // button and the quality menu.
 
-import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode } from 'react';
-import { Icon, menuKeys, Tooltip, usePopover, type IconName } from '../components';
+import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
+import { Icon, menuKeys, Tooltip, usePopover, useSettledPress, type IconName } from '../components';
 import { hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
 import { useBusy, usePanel, useRecordLocked, useRecording } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
@@ -18,6 +18,7 @@ interface RailButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   mark?: ReactNode;
   size?: 'big' | 'sm' | 'sm dng';
   tooltip?: string;
+  ref?: Ref<HTMLButtonElement>;
 }
 
 export function RailButton({ label, icon, mark, size, className, tooltip, ...rest }: RailButtonProps) {
@@ -89,7 +90,7 @@ export interface RecordingRailProps {
 }
 
 function Controls({ artwork, state }: RecordingRailProps) {
-  const { recording, layers } = usePanel();
+  const { recording } = usePanel();
   const busy = useBusy();
   const recordLocked = useRecordLocked();
   const { view } = state;
@@ -115,23 +116,35 @@ function Controls({ artwork, state }: RecordingRailProps) {
         </>
       );
     case 'stopped':
-      return (
-        <>
-          <RailButton
-            label="Sync"
-            size="big"
-            mark={<Icon name="cloudUp" className="s" />}
-            tooltip="Sync"
-            disabled={busy || state.problem !== null || state.sending}
-            onClick={recording.syncStopped}
-          />
-          <RailButton label="Keep" aria-label="Keep here" size="sm" icon="check" disabled={busy} onClick={recording.keep} />
-          <RailButton label="Delete" size="sm dng" icon="trash" disabled={busy} onClick={layers.askDiscard} />
-        </>
-      );
+      return <StoppedControls state={state} />;
     default:
       return null;
   }
+}
+
+/**
+ * The stopped clip's decision, in the place of Stop: the second press of a double click on Stop is
+ * not taken for Sync.
+ */
+function StoppedControls({ state }: Pick<RecordingRailProps, 'state'>) {
+  const { recording, layers } = usePanel();
+  const busy = useBusy();
+  const settle = useSettledPress();
+  return (
+    <>
+      <RailButton
+        label="Sync"
+        size="big"
+        mark={<Icon name="cloudUp" className="s" />}
+        tooltip="Sync"
+        disabled={busy || state.problem !== null || state.sending}
+        onClick={recording.syncStopped}
+        {...settle}
+      />
+      <RailButton label="Keep" aria-label="Keep here" size="sm" icon="check" disabled={busy} onClick={recording.keep} {...settle} />
+      <RailButton label="Delete" size="sm dng" icon="trash" disabled={busy} onClick={layers.askDiscard} {...settle} />
+    </>
+  );
 }
 
 /** Queues the artwork's sync; the toast shows even while an update holds the panel and nothing queues. */

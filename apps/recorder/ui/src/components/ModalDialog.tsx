@@ -3,6 +3,7 @@
 
 import { useLayoutEffect, useRef, type MouseEvent, type ReactNode } from 'react';
 import { escapePending, trackEscapeKeys } from './escape';
+import { holdPresses, SETTLE_MS } from './settle';
 
 export interface ModalDialogProps {
   /** Accessible name of the dialog. */
@@ -104,7 +105,12 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
         dialog.close();
       }
       requestAnimationFrame(() => {
-        if (opener && opener.isConnected && !dialog.open) opener.focus({ preventScroll: true });
+        if (!opener || !opener.isConnected || dialog.open) return;
+        opener.focus({ preventScroll: true });
+        // A key pressed for the dialog (Enter twice on its last button, or held) does not press the
+        // element that gets the focus back: the New button would open its dialog again.
+        const release = holdPresses(opener, { pointer: false });
+        setTimeout(release, SETTLE_MS);
       });
     };
   }, []);

@@ -5,5 +5,6 @@ export { Icon, type IconName } from './Icon';
 export { KeyCaps } from './KeyCaps';
 export { menuKeys } from './menuKeys';
 export { ModalDialog, stopPress } from './ModalDialog';
+export { holdPresses, SETTLE_MS, useSettledPress } from './settle';
 export { Tooltip } from './Tooltip';
 export { usePopover } from './usePopover';

@@ -38,7 +38,9 @@ export function WindowPickerDialog({ picker, remember, busy, onPick, onUse, onRe
         />
         <button type="button" className="check" role="checkbox" aria-checked={remember} onClick={onRemember}>
           <span className={remember ? 'box on' : 'box'}>{remember && <Icon name="check" className="s" />}</span>
-          {`Remember this window for ${picker.title}`}
+          <span>
+            Remember this window for <bdi>{picker.title}</bdi>
+          </span>
         </button>
         <div className="dact">
           <button type="button" className="btn" disabled={busy} onClick={onRefresh}>

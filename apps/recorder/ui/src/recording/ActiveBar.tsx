@@ -1,8 +1,9 @@
 // The bar at the bottom of the shell for the artwork that records, saves or awaits a decision on its
 // stopped clip while another page is shown.
 
+import type { ReactNode } from 'react';
 import { ArtworkThumb } from '../art/ArtworkStill';
-import { Icon } from '../components';
+import { Icon, useSettledPress } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
 import { activityKind, type Activity } from '../model/activity';
 import type { LibraryArtwork } from '../web/client';
@@ -22,13 +23,39 @@ export interface ActiveBarProps extends Activity {
   onOpen: () => void;
 }
 
+/** The stopped clip's decision: a press that began before it showed is not taken. */
+function StoppedButtons({ busy, onDiscardAsk, onKeep, onSyncStopped }: ActiveBarProps) {
+  const settle = useSettledPress();
+  return (
+    <>
+      <button type="button" className="btn dng" disabled={busy} onClick={onDiscardAsk} {...settle}>
+        <Icon name="trash" className="s" />
+        Delete
+      </button>
+      <button type="button" className="btn" disabled={busy} onClick={onKeep} {...settle}>
+        <Icon name="check" className="s" />
+        Keep here
+      </button>
+      <button type="button" className="btn pri" disabled={busy} onClick={onSyncStopped} {...settle}>
+        <Icon name="cloudUp" className="s" />
+        Sync
+      </button>
+    </>
+  );
+}
+
 export function ActiveBar(props: ActiveBarProps) {
   const { artwork, rec, work, stopped, busy } = props;
   const kind = activityKind(props);
-  let line: string;
+  let line: ReactNode;
   let centre;
   if (kind === 'recording' && rec) {
-    line = `${rec.paused ? 'Paused' : 'Recording'} clip ${rec.take} · ${props.app}`;
+    line = (
+      <>
+        {`${rec.paused ? 'Paused' : 'Recording'} clip ${rec.take} · `}
+        <bdi>{props.app}</bdi>
+      </>
+    );
     centre = (
       <>
         <span className="clock num" role="timer">
@@ -54,22 +81,7 @@ export function ActiveBar(props: ActiveBarProps) {
     );
   } else if (kind === 'stopped' && stopped) {
     line = `Clip ${stopped.take} · ${durationText(stopped.seconds)}`;
-    centre = (
-      <>
-        <button type="button" className="btn dng" disabled={busy} onClick={props.onDiscardAsk}>
-          <Icon name="trash" className="s" />
-          Delete
-        </button>
-        <button type="button" className="btn" disabled={busy} onClick={props.onKeep}>
-          <Icon name="check" className="s" />
-          Keep here
-        </button>
-        <button type="button" className="btn pri" disabled={busy} onClick={props.onSyncStopped}>
-          <Icon name="cloudUp" className="s" />
-          Sync
-        </button>
-      </>
-    );
+    centre = <StoppedButtons {...props} />;
   } else {
     return null;
   }
@@ -83,10 +95,15 @@ export function ActiveBar(props: ActiveBarProps) {
           <small className="ell">{line}</small>
         </span>
       </div>
-      <div className="b-c">{centre}</div>
+      {/* Each form's own buttons: Stop's element never becomes a button of the decision. */}
+      <div className="b-c" key={kind}>
+        {centre}
+      </div>
       <div className="b-r">
         <button type="button" className="btn ghost" onClick={props.onOpen}>
-          {`Go to ${artwork.title}`}
+          <span>
+            Go to <bdi>{artwork.title}</bdi>
+          </span>
           <Icon name="next" className="s" />
         </button>
       </div>

@@ -54,8 +54,14 @@ export function SettingsPage(props: SettingsPageProps) {
             <div className="who">
               <AccountAvatar initial={account.initial} src={account.avatar} large />
               <div className="who-text">
-                <b className="ell">{account.name !== '' ? account.name : account.email}</b>
-                {secondLine !== '' && <small className="muted ell">{secondLine}</small>}
+                <b className="ell">
+                  <bdi>{account.name !== '' ? account.name : account.email}</bdi>
+                </b>
+                {secondLine !== '' && (
+                  <small className="muted ell">
+                    <bdi>{secondLine}</bdi>
+                  </small>
+                )}
               </div>
               <button type="button" className="btn sm" disabled={props.signingOut} aria-busy={props.signingOut} onClick={props.onSignOut}>
                 <Icon name="logout" className="s" />

@@ -1,5 +1,6 @@
 // The dialogs of artwork management: New artwork and Move to Trash.
 
+import { useLayoutEffect, useRef } from 'react';
 import { TITLE_MAX } from '../artwork/RenameForm';
 import { ModalDialog, stopPress } from '../components';
 
@@ -16,6 +17,10 @@ export function NewArtworkDialog({
   onCreate: () => void;
   onClose: () => void;
 }) {
+  // The title kept from before opens selected, so what is typed replaces it. This effect runs after
+  // the frame's own, which opens the dialog and moves the focus into it.
+  const field = useRef<HTMLInputElement>(null);
+  useLayoutEffect(() => field.current?.select(), []);
   return (
     <ModalDialog label="New artwork" onClose={onClose}>
       <form
@@ -36,6 +41,7 @@ export function NewArtworkDialog({
             aria-label="Title"
             maxLength={TITLE_MAX}
             placeholder="Untitled"
+            ref={field}
             autoFocus
             value={title}
             onChange={(event) => onTitle(event.target.value)}
@@ -65,11 +71,14 @@ export function TrashDialog({
   onTrash: () => void;
   onClose: () => void;
 }) {
-  const heading = `Move “${title}” to Trash?`;
+  // The title is isolated in the question, so one written right to left (or carrying a direction
+  // control) keeps the quotes and the words around it where they are.
   return (
-    <ModalDialog label={heading} alert onClose={onClose}>
+    <ModalDialog label={`Move “${title}” to Trash?`} alert onClose={onClose}>
       <div className="dlg" onMouseDown={stopPress}>
-        <h2>{heading}</h2>
+        <h2>
+          Move “<bdi>{title}</bdi>” to Trash?
+        </h2>
         <p className="muted">You can restore it from the web.</p>
         <div className="dact">
           <button type="button" className="btn" disabled={busy} onClick={onClose}>

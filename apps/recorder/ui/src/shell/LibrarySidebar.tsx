@@ -106,7 +106,7 @@ export function LibrarySidebar() {
         >
           <AccountAvatar initial={account.initial} src={account.avatar} />
           <span className="acct-text">
-            <b className="ell">{account.name !== '' ? account.name : 'Account'}</b>
+            <b className="ell">{account.name !== '' ? <bdi>{account.name}</bdi> : 'Account'}</b>
             <small className="muted">{updateAvailable ? 'Update available' : 'Settings and account'}</small>
           </span>
           <Icon name="sliders" className="s" />

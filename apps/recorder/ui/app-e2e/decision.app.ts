@@ -1,0 +1,75 @@
+// A double click on Stop in the real application, with real X input (xdotool) on the panel read
+// through its accessibility tree, as a person gives it: the stop's big Sync takes the place of
+// Stop, and the second press of the double click must not sync the clip. The decision stays
+// offered, nothing reaches the web service, and Keep here, pressed on purpose, keeps the clip.
+
+import { describe, expect, it } from 'vitest';
+import { Desktop, desktopUnavailable } from './desktop';
+import { USER } from './flows';
+
+const why = desktopUnavailable();
+if (why) console.warn(`app-e2e: decision skipped: ${why}`);
+
+/** What the stand-in web service has of the recorder's syncs: segments opened, files received. */
+async function sent(desk: Desktop): Promise<{ segments: number; uploads: number }> {
+  const site = desk.stage.standin.siteUrl;
+  const state = (await (await fetch(`${site}/__standin/state`)).json()) as { segments?: unknown[] };
+  const uploads = (await (await fetch(`${site}/__standin/uploads`)).json()) as unknown[];
+  return { segments: state.segments?.length ?? 0, uploads: uploads.length };
+}
+
+/** Record (or Resume) on the artwork page; the panel steps aside and a second launch shows it again. */
+async function record(desk: Desktop, button: 'Record' | 'Resume'): Promise<void> {
+  await desk.step(`${button} on the rail`, async () => {
+    await desk.click('push button', button);
+    if (button === 'Record') {
+      await desk.click('toggle button', /, Canvas$/);
+      await desk.click('push button', 'Start recording');
+    }
+    await desk.until('the panel to step aside', 30_000, async () => ((await desk.panelShown()) ? undefined : true));
+    await desk.launchAgain();
+    await desk.waitFor('push button', 'Pause');
+  });
+}
+
+describe.skipIf(why !== null)('the stopped clip\'s decision in the application', () => {
+  it('is offered after a double click on Stop, 120 and 250 ms apart, and nothing is sent', { timeout: 300_000 }, async () => {
+    const desk = await Desktop.start({ windowTitle: 'Canvas' });
+    try {
+      await desk.stage.testWindow.command('animate 15');
+      await desk.step('signing in', async () => {
+        await desk.fill('entry', 'Email', USER.email);
+        await desk.fill('password text', 'Password', USER.password);
+        await desk.click('push button', 'Log in');
+        await desk.waitFor('heading', 'Artworks', { timeoutMs: 60_000 });
+      });
+      await desk.step('creating an artwork', async () => {
+        await desk.click('push button', 'New');
+        await desk.fill('entry', 'Title', 'Tide pools');
+        await desk.click('push button', 'Create');
+        await desk.waitFor('heading', 'Tide pools');
+      });
+
+      for (const [i, gapMs] of [120, 250].entries()) {
+        await record(desk, i === 0 ? 'Record' : 'Resume');
+        await desk.step('recording', () => desk.idle(2_000));
+        await desk.step(`double-clicking Stop, ${gapMs} ms apart`, async () => {
+          await desk.doubleClick('push button', 'Stop', gapMs);
+          await desk.waitFor('push button', 'Keep here');
+        });
+        // Long enough for a sync to open its segment and send the file.
+        await desk.step('leaving the decision open', () => desk.idle(4_000));
+        expect(await desk.find('push button', 'Keep here')).toBeDefined();
+        expect(await desk.find('push button', 'Delete')).toBeDefined();
+        expect(await sent(desk)).toEqual({ segments: 0, uploads: 0 });
+        await desk.step('keeping the clip', async () => {
+          await desk.click('push button', 'Keep here');
+          await desk.waitFor('toggle button', new RegExp(`^Clip ${i + 1}, added `));
+        });
+      }
+      expect(await sent(desk)).toEqual({ segments: 0, uploads: 0 });
+    } finally {
+      await desk.close();
+    }
+  });
+});
