@@ -1,8 +1,8 @@
 // tools/run and tools/setup as a newcomer meets them. tools/run's own desktop code
 // (tools/lib/desktop.sh, which it sources) is run as it is: the virtual display gets a tray in
-// which the real executable's status item docks, the banner suggests only what the set-up
-// installs, and the end of the application is told (exit status, signal, core). tools/setup stops
-// at once on a Node.js older than the page's tools need.
+// which the real executable's status item docks (without a GTK critical), the banner suggests
+// only what the set-up installs, and the end of the application is told (exit status, signal,
+// core). tools/setup stops at once on a Node.js older than the page's tools need.
 //
 // usage: node tools_test.mjs <repository> <tavrin-recorder executable>
 
@@ -66,6 +66,9 @@ for _ in $(seq 1 600); do
               xprop -id "$m" _NET_WM_PID | grep -q "= $app$" &&
               xwininfo -id "$m" | grep -q IsViewable; then
               echo "menu $m"
+              # What the application said meanwhile: the tray has mapped its icon by now.
+              echo "--- log"
+              cat "$HOME/app.log"
               exit 0
             fi
           done
@@ -97,6 +100,9 @@ exit 1`,
     assert.match(result.stdout, /WM_NAME\(STRING\) = "Tavrin"/);
     assert.match(result.stdout, /_XEMBED_INFO\(_XEMBED_INFO\) = 0x[0-9a-f]+, 0x1/);
     assert.match(result.stdout, /^menu 0x/m, `a click on the docked icon opened no menu:\n${result.stdout}`);
+    // Docking leaves GTK's window updates balanced (a tray icon named after it was shown is made
+    // twice, and its second window thawed once too often as the tray maps it).
+    assert.doesNotMatch(result.stdout, /Gdk-CRITICAL/, `the application logged a critical:\n${result.stdout}`);
   });
 
   test('is described with a way to see it and a window to record there, both of which the set-up installs', () => {
