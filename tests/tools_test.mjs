@@ -207,41 +207,82 @@ describe_end`,
 });
 
 describe("tools/run's end", () => {
-  // Ctrl+C or a TERM while the application runs: once it has ended, tools/run says how and ends
-  // what it started, also though the trap's own status is the signal's.
+  // An INT or a TERM sent to tools/run alone (as a script or a service manager sends it) while the
+  // application runs: it goes on to the application at once, and once that has ended tools/run
+  // says how and ends what it started, with the status 130. The application either ends by the
+  // signal or handles it (as Tavrin does, ending in order) and exits.
+  const programs = [
+    {
+      name: 'ends by it',
+      body: 'exec sleep 600',
+      line: (signal) => `run: Tavrin was ended by the signal SIG${signal}.`,
+    },
+    {
+      name: 'handles it',
+      body: "trap 'exit 7' INT TERM\nwhile :; do sleep 0.1; done",
+      line: () => 'run: Tavrin ended with exit status 7.',
+    },
+  ];
   for (const signal of ['INT', 'TERM']) {
-    test(`after ${signal} ends what it started`, () => {
-      const program = join(work, `briefly-${signal}`);
-      writeFileSync(program, '#!/bin/sh\nsleep 1\n');
-      chmodSync(program, 0o755);
-      const result = spawnSync(
-        'bash',
-        [
-          '-c',
-          `set -euo pipefail
+    for (const program of programs) {
+      test(`after ${signal} to an application that ${program.name}, ends what it started`, () => {
+        const path = join(work, `app-${signal}-${program.body.length}`);
+        writeFileSync(path, `#!/bin/sh\n${program.body}\n`);
+        chmodSync(path, 0o755);
+        const result = spawnSync(
+          'bash',
+          [
+            '-c',
+            `set -euo pipefail
 source "$DESKTOP_SH"
 started=()
 trap end_started EXIT
-trap 'exit 130' INT TERM
+pass_signals_on
 sleep 600 &
 started+=($!)
 echo "helper $!"
-(sleep 0.2; kill -${signal} $$) &
-run_app "$PROGRAM"`,
-        ],
-        { env: { ...process.env, DESKTOP_SH: desktop, PROGRAM: program }, encoding: 'utf8', timeout: 30_000 },
-      );
-      assert.equal(result.status, 130, result.stderr);
-      assert.match(result.stdout, /^run: Tavrin ended with exit status 0\.$/m);
-      const helper = Number(result.stdout.match(/^helper (\d+)$/m)?.[1]);
-      let alive = true;
-      for (let i = 0; i < 50 && alive; i++) {
-        alive = existsSync(`/proc/${helper}`) && !readFileSync(`/proc/${helper}/stat`, 'utf8').includes(') Z ');
-        if (alive) spawnSync('sleep', ['0.1']);
-      }
-      assert.ok(!alive, `process ${helper} that tools/run started is still running`);
-    });
+(sleep 0.5; kill -${signal} $$) &
+status=0
+run_app "$PROGRAM" || status=$?
+[ -z "\${signal_seen:-}" ] || status=130
+exit "$status"`,
+          ],
+          { env: { ...process.env, DESKTOP_SH: desktop, PROGRAM: path }, encoding: 'utf8', timeout: 30_000 },
+        );
+        // Without passing it on, tools/run would wait for the application to end of itself.
+        assert.equal(result.error, undefined, `tools/run did not end: ${result.error}`);
+        assert.equal(result.status, 130, result.stderr);
+        assert.ok(result.stdout.split('\n').includes(program.line(signal)), `no such line:\n${result.stdout}`);
+        const helper = Number(result.stdout.match(/^helper (\d+)$/m)?.[1]);
+        let alive = true;
+        for (let i = 0; i < 50 && alive; i++) {
+          alive = existsSync(`/proc/${helper}`) && !readFileSync(`/proc/${helper}/stat`, 'utf8').includes(') Z ');
+          if (alive) spawnSync('sleep', ['0.1']);
+        }
+        assert.ok(!alive, `process ${helper} that tools/run started is still running`);
+      });
+    }
   }
+
+  test('before the application has started, a TERM ends tools/run at once', () => {
+    const result = spawnSync(
+      'bash',
+      [
+        '-c',
+        `set -euo pipefail
+source "$DESKTOP_SH"
+started=()
+trap end_started EXIT
+pass_signals_on
+(sleep 0.3; kill -TERM $$) &
+sleep 5 & wait $!
+echo "not ended"`,
+      ],
+      { env: { ...process.env, DESKTOP_SH: desktop }, encoding: 'utf8', timeout: 30_000 },
+    );
+    assert.equal(result.status, 130, result.stderr);
+    assert.doesNotMatch(result.stdout, /not ended/);
+  });
 });
 
 describe('tools/setup', () => {
