@@ -211,6 +211,21 @@ describe("tools/run's end", () => {
   // application runs: it goes on to the application at once, and once that has ended tools/run
   // says how and ends what it started, with the status 130. The application either ends by the
   // signal or handles it (as Tavrin does, ending in order) and exits.
+  /** Runs a script with tools/run's desktop code and its traps: what it started ends on exit. */
+  const asToolsRun = (script, env = {}) =>
+    spawnSync(
+      'bash',
+      [
+        '-c',
+        `set -euo pipefail
+source "$DESKTOP_SH"
+started=()
+trap end_started EXIT
+pass_signals_on
+${script}`,
+      ],
+      { env: { ...process.env, DESKTOP_SH: desktop, ...env }, encoding: 'utf8', timeout: 30_000 },
+    );
   const programs = [
     {
       name: 'ends by it',
@@ -229,16 +244,8 @@ describe("tools/run's end", () => {
         const path = join(work, `app-${signal}-${program.body.length}`);
         writeFileSync(path, `#!/bin/sh\n${program.body}\n`);
         chmodSync(path, 0o755);
-        const result = spawnSync(
-          'bash',
-          [
-            '-c',
-            `set -euo pipefail
-source "$DESKTOP_SH"
-started=()
-trap end_started EXIT
-pass_signals_on
-sleep 600 &
+        const result = asToolsRun(
+          `sleep 600 &
 started+=($!)
 echo "helper $!"
 (sleep 0.5; kill -${signal} $$) &
@@ -246,8 +253,7 @@ status=0
 run_app "$PROGRAM" || status=$?
 [ -z "\${signal_seen:-}" ] || status=130
 exit "$status"`,
-          ],
-          { env: { ...process.env, DESKTOP_SH: desktop, PROGRAM: path }, encoding: 'utf8', timeout: 30_000 },
+          { PROGRAM: path },
         );
         // Without passing it on, tools/run would wait for the application to end of itself.
         assert.equal(result.error, undefined, `tools/run did not end: ${result.error}`);
@@ -265,21 +271,9 @@ exit "$status"`,
   }
 
   test('before the application has started, a TERM ends tools/run at once', () => {
-    const result = spawnSync(
-      'bash',
-      [
-        '-c',
-        `set -euo pipefail
-source "$DESKTOP_SH"
-started=()
-trap end_started EXIT
-pass_signals_on
-(sleep 0.3; kill -TERM $$) &
+    const result = asToolsRun(`(sleep 0.3; kill -TERM $$) &
 sleep 5 & wait $!
-echo "not ended"`,
-      ],
-      { env: { ...process.env, DESKTOP_SH: desktop }, encoding: 'utf8', timeout: 30_000 },
-    );
+echo "not ended"`);
     assert.equal(result.status, 130, result.stderr);
     assert.doesNotMatch(result.stdout, /not ended/);
   });
