@@ -1,8 +1,8 @@
 // tools/run and tools/setup as a newcomer meets them. tools/run's own desktop code
 // (tools/lib/desktop.sh, which it sources) is run as it is: the virtual display gets a tray in
-// which the real executable's status item docks, the banner suggests only what the set-up
-// installs, and the end of the application is told (exit status, signal, core). tools/setup stops
-// at once on a Node.js older than the page's tools need.
+// which the real executable's status item docks (without a GTK critical), the banner suggests
+// only what the set-up installs, and the end of the application is told (exit status, signal,
+// core). tools/setup stops at once on a Node.js older than the page's tools need.
 //
 // usage: node tools_test.mjs <repository> <tavrin-recorder executable>
 
@@ -66,6 +66,9 @@ for _ in $(seq 1 600); do
               xprop -id "$m" _NET_WM_PID | grep -q "= $app$" &&
               xwininfo -id "$m" | grep -q IsViewable; then
               echo "menu $m"
+              # What the application said meanwhile: the tray has mapped its icon by now.
+              echo "--- log"
+              cat "$HOME/app.log"
               exit 0
             fi
           done
@@ -97,6 +100,9 @@ exit 1`,
     assert.match(result.stdout, /WM_NAME\(STRING\) = "Tavrin"/);
     assert.match(result.stdout, /_XEMBED_INFO\(_XEMBED_INFO\) = 0x[0-9a-f]+, 0x1/);
     assert.match(result.stdout, /^menu 0x/m, `a click on the docked icon opened no menu:\n${result.stdout}`);
+    // Docking leaves GTK's window updates balanced (a tray icon named after it was shown is made
+    // twice, and its second window thawed once too often as the tray maps it).
+    assert.doesNotMatch(result.stdout, /Gdk-CRITICAL/, `the application logged a critical:\n${result.stdout}`);
   });
 
   test('is described with a way to see it and a window to record there, both of which the set-up installs', () => {
@@ -201,41 +207,76 @@ describe_end`,
 });
 
 describe("tools/run's end", () => {
-  // Ctrl+C or a TERM while the application runs: once it has ended, tools/run says how and ends
-  // what it started, also though the trap's own status is the signal's.
-  for (const signal of ['INT', 'TERM']) {
-    test(`after ${signal} ends what it started`, () => {
-      const program = join(work, `briefly-${signal}`);
-      writeFileSync(program, '#!/bin/sh\nsleep 1\n');
-      chmodSync(program, 0o755);
-      const result = spawnSync(
-        'bash',
-        [
-          '-c',
-          `set -euo pipefail
+  // An INT or a TERM sent to tools/run alone (as a script or a service manager sends it) while the
+  // application runs: it goes on to the application at once, and once that has ended tools/run
+  // says how and ends what it started, with the status 130. The application either ends by the
+  // signal or handles it (as Tavrin does, ending in order) and exits.
+  /** Runs a script with tools/run's desktop code and its traps: what it started ends on exit. */
+  const asToolsRun = (script, env = {}) =>
+    spawnSync(
+      'bash',
+      [
+        '-c',
+        `set -euo pipefail
 source "$DESKTOP_SH"
 started=()
 trap end_started EXIT
-trap 'exit 130' INT TERM
-sleep 600 &
+pass_signals_on
+${script}`,
+      ],
+      { env: { ...process.env, DESKTOP_SH: desktop, ...env }, encoding: 'utf8', timeout: 30_000 },
+    );
+  const programs = [
+    {
+      name: 'ends by it',
+      body: 'exec sleep 600',
+      line: (signal) => `run: Tavrin was ended by the signal SIG${signal}.`,
+    },
+    {
+      name: 'handles it',
+      body: "trap 'exit 7' INT TERM\nwhile :; do sleep 0.1; done",
+      line: () => 'run: Tavrin ended with exit status 7.',
+    },
+  ];
+  for (const signal of ['INT', 'TERM']) {
+    for (const program of programs) {
+      test(`after ${signal} to an application that ${program.name}, ends what it started`, () => {
+        const path = join(work, `app-${signal}-${program.body.length}`);
+        writeFileSync(path, `#!/bin/sh\n${program.body}\n`);
+        chmodSync(path, 0o755);
+        const result = asToolsRun(
+          `sleep 600 &
 started+=($!)
 echo "helper $!"
-(sleep 0.2; kill -${signal} $$) &
-run_app "$PROGRAM"`,
-        ],
-        { env: { ...process.env, DESKTOP_SH: desktop, PROGRAM: program }, encoding: 'utf8', timeout: 30_000 },
-      );
-      assert.equal(result.status, 130, result.stderr);
-      assert.match(result.stdout, /^run: Tavrin ended with exit status 0\.$/m);
-      const helper = Number(result.stdout.match(/^helper (\d+)$/m)?.[1]);
-      let alive = true;
-      for (let i = 0; i < 50 && alive; i++) {
-        alive = existsSync(`/proc/${helper}`) && !readFileSync(`/proc/${helper}/stat`, 'utf8').includes(') Z ');
-        if (alive) spawnSync('sleep', ['0.1']);
-      }
-      assert.ok(!alive, `process ${helper} that tools/run started is still running`);
-    });
+(sleep 0.5; kill -${signal} $$) &
+status=0
+run_app "$PROGRAM" || status=$?
+[ -z "\${signal_seen:-}" ] || status=130
+exit "$status"`,
+          { PROGRAM: path },
+        );
+        // Without passing it on, tools/run would wait for the application to end of itself.
+        assert.equal(result.error, undefined, `tools/run did not end: ${result.error}`);
+        assert.equal(result.status, 130, result.stderr);
+        assert.ok(result.stdout.split('\n').includes(program.line(signal)), `no such line:\n${result.stdout}`);
+        const helper = Number(result.stdout.match(/^helper (\d+)$/m)?.[1]);
+        let alive = true;
+        for (let i = 0; i < 50 && alive; i++) {
+          alive = existsSync(`/proc/${helper}`) && !readFileSync(`/proc/${helper}/stat`, 'utf8').includes(') Z ');
+          if (alive) spawnSync('sleep', ['0.1']);
+        }
+        assert.ok(!alive, `process ${helper} that tools/run started is still running`);
+      });
+    }
   }
+
+  test('before the application has started, a TERM ends tools/run at once', () => {
+    const result = asToolsRun(`(sleep 0.3; kill -TERM $$) &
+sleep 5 & wait $!
+echo "not ended"`);
+    assert.equal(result.status, 130, result.stderr);
+    assert.doesNotMatch(result.stdout, /not ended/);
+  });
 });
 
 describe('tools/setup', () => {

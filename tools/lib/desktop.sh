@@ -1,6 +1,6 @@
 # Sourced by tools/run (and by its test, which runs the same code): the private desktop that
-# tools/run gives Tavrin when no display is set, the application run in the foreground, and the
-# line that says how it ended. Every process started here is added to the caller's array
+# tools/run gives Tavrin when no display is set, the application run until it ends (and ended by
+# an INT or a TERM sent to tools/run), and the line that says how it ended. Every process started here is added to the caller's array
 # `started`, which the caller ends.
 
 # Starts a virtual X server on a free display number and exports DISPLAY.
@@ -55,25 +55,76 @@ run: no display, so Tavrin runs on the virtual display $DISPLAY, with a tray at 
 EOF
 }
 
-# Runs a program in the foreground (Ctrl+C reaches it as usual) and keeps its process id and wait
-# status for describe_end. Answers its exit status, or 128 + the number of the signal that ended it.
+# Runs a program until it ends and keeps its process id and wait status for describe_end.
+# Answers its exit status, or 128 + the number of the signal that ended it. The program runs in the
+# background while the shell waits for it, so that an INT or a TERM sent to the shell alone (by a
+# script or a service manager) is trapped at once (see pass_signals_on) instead of after the
+# program has ended; Ctrl+C in a terminal reaches the program too, as the terminal's whole group.
 run_app() {
   app_name=$(basename "$1")
   app_end=$(mktemp)
-  perl -e '
-    my $out = shift;
-    my $pid = fork() // die "run: $!\n";
-    if ($pid == 0) { exec { $ARGV[0] } @ARGV; print STDERR "run: $ARGV[0]: $!\n"; exit 127 }
-    # Ctrl+C goes to the whole terminal group, the program included: this waiter stays for it.
-    $SIG{INT} = $SIG{QUIT} = "IGNORE";
-    $SIG{TERM} = sub { kill "TERM", $pid };
-    1 while waitpid($pid, 0) == -1 && $!{EINTR};
-    my $status = $?;
-    open(my $fh, ">", $out) or die "run: $out: $!\n";
-    print $fh "$pid $status\n";
-    close $fh;
-    exit(($status & 127) ? 128 + ($status & 127) : $status >> 8);
-  ' "$app_end" "$@"
+  app_starting=1
+  # Not the ignored INT and QUIT nor the empty input a background command gets: the program
+  # keeps them as it has them in the foreground.
+  (
+    trap - INT QUIT
+    exec perl -e '
+      my $out = shift;
+      my ($pid, $pending);
+      # INT and TERM go on to the program; one that comes before it is started waits for it.
+      for my $name ("INT", "TERM") {
+        $SIG{$name} = sub { if ($pid) { kill $name, $pid } else { $pending = $name } };
+      }
+      $pid = fork() // die "run: $!\n";
+      if ($pid == 0) {
+        $SIG{INT} = $SIG{TERM} = "DEFAULT";
+        exec { $ARGV[0] } @ARGV;
+        print STDERR "run: $ARGV[0]: $!\n";
+        exit 127;
+      }
+      # Ctrl+\ goes to the whole terminal group, the program included: this waiter stays for it.
+      $SIG{QUIT} = "IGNORE";
+      kill $pending, $pid if $pending;
+      1 while waitpid($pid, 0) == -1 && $!{EINTR};
+      my $status = $?;
+      open(my $fh, ">", $out) or die "run: $out: $!\n";
+      print $fh "$pid $status\n";
+      close $fh;
+      exit(($status & 127) ? 128 + ($status & 127) : $status >> 8);
+    ' "$app_end" "$@"
+  ) <&0 &
+  app_waiter=$!
+  app_starting=""
+  [ -z "${signal_seen:-}" ] || pass_on_signal "$signal_seen"
+  local status seen
+  while :; do
+    seen=${signals_passed:-0}
+    status=0
+    wait "$app_waiter" || status=$?
+    # A trap that ran meanwhile ended the wait early, having passed its signal on: wait on (for a
+    # program that has ended meanwhile, the shell answers its status at once).
+    [ "${signals_passed:-0}" != "$seen" ] || break
+  done
+  app_waiter=""
+  return "$status"
+}
+
+# Traps INT and TERM for the caller of run_app: while the program runs, the signal goes on to it
+# and run_app goes on waiting until it has ended; at any other time the caller exits at once.
+# Either way signal_seen names the signal, and the caller ends with the status 130.
+pass_signals_on() {
+  trap 'pass_on_signal INT' INT
+  trap 'pass_on_signal TERM' TERM
+}
+
+pass_on_signal() {
+  signal_seen=$1
+  if [ -n "${app_waiter:-}" ]; then
+    kill -s "$1" "$app_waiter" 2>/dev/null || true
+    signals_passed=$((${signals_passed:-0} + 1))
+  elif [ -z "${app_starting:-}" ]; then
+    exit 130
+  fi
 }
 
 # The core file a pattern of the kernel's core_pattern names for process $1 of program $2 ended by

@@ -1,5 +1,6 @@
-// The status item: an AppIndicator (StatusNotifierItem over D-Bus, with the library's own
-// fallback to a tray icon) with a menu built from plain data.
+// The status item: an AppIndicator (StatusNotifierItem over D-Bus, falling back to a tray icon
+// where no status-notifier host runs) with a menu built from plain data.
+#include <libayatana-appindicator/app-indicator-enum-types.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 
@@ -105,6 +106,74 @@ GtkWidget* build_menu(const Menu& items, TrayIcon::Impl* tray) {
   return menu;
 }
 
+// Shows the menu under the icon, as the indicator library's own fallback does for both buttons.
+void popup_indicator_menu(GtkStatusIcon* icon, AppIndicator* indicator) {
+  GtkMenu* menu = app_indicator_get_menu(indicator);
+  if (!menu) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_menu_popup(menu, nullptr, nullptr, gtk_status_icon_position_menu, icon, 1,
+                 gtk_get_current_event_time());
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// The tray icon where no status-notifier host is on the session bus (a bare X session, the tray
+// of tools/run's virtual display). It is shown as it is made and never named or hidden: GTK makes
+// a shown tray icon's window anew to name or hide it, the new window inherits the old one's
+// pending size request, and its updates are then thawed once more than they were frozen (GDK's
+// "gdk_window_thaw_toplevel_updates" assertion as the tray maps it). The library's own fallback
+// names its icon after making it; unnamed, the window's class stays the application's own. Image
+// and visibility are set once: this status item changes neither after it is made. The library's
+// unfallback (hide, then release) serves this icon too.
+GtkStatusIcon* status_icon_fallback(AppIndicator* indicator) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkStatusIcon* icon = gtk_status_icon_new();
+  if (const gchar* title = app_indicator_get_title(indicator))
+    gtk_status_icon_set_title(icon, title);
+  const gchar* name = app_indicator_get_icon(indicator);
+  const gchar* folder = app_indicator_get_icon_theme_path(indicator);
+  if (name && *name && folder) {
+    const auto file = std::filesystem::path(folder) / (std::string(name) + ".png");
+    gtk_status_icon_set_from_file(icon, file.c_str());
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon* icon, gpointer indicator) {
+                     popup_indicator_menu(icon, APP_INDICATOR(indicator));
+                   }),
+                   indicator);
+  g_signal_connect(icon, "popup-menu",
+                   G_CALLBACK(+[](GtkStatusIcon* icon, guint, guint, gpointer indicator) {
+                     popup_indicator_menu(icon, APP_INDICATOR(indicator));
+                   }),
+                   indicator);
+  return icon;
+}
+
+// The indicator with the fallback above in place of the library's.
+struct TavrinIndicator {
+  AppIndicator parent;
+};
+struct TavrinIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(TavrinIndicator, tavrin_indicator, APP_INDICATOR_TYPE)
+void tavrin_indicator_class_init(TavrinIndicatorClass* klass) {
+  APP_INDICATOR_CLASS(klass)->fallback = status_icon_fallback;
+}
+void tavrin_indicator_init(TavrinIndicator*) {}
+
+// app_indicator_new for that indicator.
+AppIndicator* new_indicator(const char* id, const char* icon_name) {
+  auto* categories =
+      static_cast<GEnumClass*>(g_type_class_ref(APP_INDICATOR_TYPE_INDICATOR_CATEGORY));
+  const GEnumValue* category =
+      g_enum_get_value(categories, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  auto* indicator = APP_INDICATOR(g_object_new(tavrin_indicator_get_type(), "id", id, "category",
+                                               category ? category->value_nick : nullptr,
+                                               "icon-name", icon_name, nullptr));
+  g_type_class_unref(categories);
+  return indicator;
+}
+
 }  // namespace
 
 TrayIcon::TrayIcon(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -185,8 +254,7 @@ std::expected<TrayIcon*, std::string> App::create_tray(TraySpec spec) {
     // Otherwise the item goes without an icon.
   }
 
-  AppIndicator* indicator =
-      app_indicator_new(s.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* indicator = new_indicator(s.id.c_str(), icon_name.c_str());
   if (!indicator) return std::unexpected("the status item could not be created");
   impl->indicator = G_OBJECT(indicator);
   if (!icon_name.empty()) {

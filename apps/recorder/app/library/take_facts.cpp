@@ -105,6 +105,13 @@ std::expected<void, std::string> write_take_facts(const std::filesystem::path& t
   return write_file_atomic(take_facts_path(take), *text);
 }
 
+std::optional<std::uint64_t> take_recorded_seconds(const std::filesystem::path& take) {
+  if (const auto facts = read_take_facts(take)) return facts->seconds;
+  const auto mp4 = media::read_mp4_facts(take);
+  if (!mp4) return std::nullopt;
+  return media::lapse_recorded_seconds(mp4->duration);
+}
+
 std::optional<std::string> take_ai_use(const std::filesystem::path& take) {
   auto facts = read_take_facts(take);
   if (!facts || !facts->ai_use || !is_acceptable_verdict(*facts->ai_use)) return std::nullopt;

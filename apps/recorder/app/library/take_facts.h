@@ -47,6 +47,13 @@ std::optional<TakeFacts> read_take_facts(const std::filesystem::path& take);
 std::expected<void, std::string> write_take_facts(const std::filesystem::path& take,
                                                   const TakeFacts& facts);
 
+// The take's recorded seconds: those of its facts, else (no sidecar, or one that cannot be read,
+// as a take cut off by the menu's Quit has) what the take file's own length stands for
+// (media::lapse_recorded_seconds). Reads only the file's movie header and the video track's
+// small boxes, never its frames. nullopt only when neither can be read: no facts and no finished
+// MP4 (a take whose writing never ended has no movie box).
+std::optional<std::uint64_t> take_recorded_seconds(const std::filesystem::path& take);
+
 // The take's verdict when its facts have one that is acceptable; nullopt otherwise.
 std::optional<std::string> take_ai_use(const std::filesystem::path& take);
 

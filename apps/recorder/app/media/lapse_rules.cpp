@@ -13,12 +13,19 @@ constexpr double kShortTolerance = 0.001;
 constexpr double kLongestShare = 1.25;
 // A reused copy is never judged against less than two frames' length.
 constexpr double kShortestExpected = 2.0 / kFrameRate;
+// The first second of output (kFrameRate frames) shows the recording at its own pace.
+constexpr double kRealTimeOutput = 1.0;
 
 }  // namespace
 
 double lapse_expected_seconds(std::uint64_t recorded_seconds) {
   if (recorded_seconds == 0) return 1.0 / kFrameRate;
   return double(timelapse_output_frames(double(recorded_seconds))) / kFrameRate;
+}
+
+std::uint64_t lapse_recorded_seconds(double duration) {
+  if (!std::isfinite(duration) || duration <= 0) return 0;
+  return whole_seconds(duration <= kRealTimeOutput ? duration : duration / lapse::kLapseRatio);
 }
 
 bool lapse_duration_plausible(double duration, std::uint64_t recorded_seconds) {

@@ -29,6 +29,15 @@ inline constexpr double kLongestLapseSeconds =
 // The expected length in seconds of a time-lapse of N recorded seconds (1/15 s for N = 0).
 double lapse_expected_seconds(std::uint64_t recorded_seconds);
 
+// The frame budget read backwards: the whole seconds of recording that a time-lapse (or a take,
+// which is written on the same timeline) of `duration` seconds stands for. Up to one second of
+// output is the recording in real time, every second beyond it ten seconds of recording; one
+// second of output stands for anything from 1 to 10.67 s and answers 1. Rounded as whole_seconds
+// rounds (at least 1); 0 for a duration that is not a finite number above 0. The take's activity
+// is what the budget counts, so a take whose window stood still for a while answers less than
+// the time it recorded, never more.
+std::uint64_t lapse_recorded_seconds(double duration);
+
 // True when a file of `duration` seconds has the length of a time-lapse of N recorded seconds as
 // this system writes them: at most 180.08 s, and between 0.85 and 1.25 times the expected
 // length (with 0.001 s of tolerance below and 0.08 s above).

@@ -31,13 +31,12 @@ std::vector<TakeEntry> list_takes_job(const library::LibraryContext& library,
       const fs::path folder = root / name;
       for (const library::SegmentFile& take : library::list_segment_files(
                folder, excluded ? std::optional<std::string_view>(*excluded) : std::nullopt)) {
-        const auto facts = library::read_take_facts(take.path);
-        const sync::SealCheck seal = sync::verify_recording_seal(app_data, take.path, key);
         TakeEntry entry;
         entry.artwork_id = name;
         entry.path = library::path_text(take.path);
         entry.recorded_at = take.time;
-        if (facts) entry.seconds = facts->seconds;
+        entry.seconds = library::take_recorded_seconds(take.path);
+        const sync::SealCheck seal = sync::verify_recording_seal(app_data, take.path, key);
         entry.sealed = seal.sealed;
         entry.integrity = seal.integrity;
         // Read again: the facts may have been written while the seal was checked.

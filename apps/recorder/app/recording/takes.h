@@ -22,11 +22,13 @@ namespace tavrin::recording {
 inline constexpr std::string_view kRecordingsUnreadableText = "The recordings could not be opened.";
 
 struct TakeEntry {
-  std::string artwork_id;                // the artwork folder's name as spelled on disk
-  std::string path;                      // <root>/<artwork folder>/<take>.mp4 as UTF-8 text
-  std::uint64_t recorded_at = 0;         // the milliseconds of the file name
-  std::optional<std::uint64_t> seconds;  // from the take facts; nullopt when unreadable
-  bool sealed = false;                   // a seal file exists
+  std::string artwork_id;         // the artwork folder's name as spelled on disk
+  std::string path;               // <root>/<artwork folder>/<take>.mp4 as UTF-8 text
+  std::uint64_t recorded_at = 0;  // the milliseconds of the file name
+  // library::take_recorded_seconds: from the take facts, else from the take file's length (a
+  // take cut off by Quit has no facts); nullopt when neither can be read.
+  std::optional<std::uint64_t> seconds;
+  bool sealed = false;                                // a seal file exists
   seal::SealStatus integrity = seal::SealStatus::ok;  // written as seal::integrity_text
   std::optional<std::string> ai_use;                  // an acceptable verdict from the take facts
   bool operator==(const TakeEntry&) const = default;

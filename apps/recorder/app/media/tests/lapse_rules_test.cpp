@@ -75,6 +75,40 @@ TEST(FrameBudget, ExpectedSeconds) {
   EXPECT_DOUBLE_EQ(lapse_expected_seconds(std::numeric_limits<std::uint64_t>::max()), 180.0);
 }
 
+TEST(FrameBudget, RecordedSecondsOfAnOutput) {
+  const struct {
+    double duration;
+    std::uint64_t seconds;
+  } rows[] = {
+      // Not a length.
+      {std::nan(""), 0},
+      {0, 0},
+      {-1, 0},
+      {std::numeric_limits<double>::infinity(), 0},
+      // Up to one second of output: the recording in real time, at least 1.
+      {1.0 / 15, 1},
+      {0.4, 1},
+      {1.0, 1},  // 15 frames stand for 1 to 10.67 s; the least of them
+      // Beyond: ten seconds of recording for each second of output.
+      {16.0 / 15, 11},
+      {20.0 / 15, 13},
+      {6.0, 60},
+      {180.0, 1800},
+      {600.0, 6000},  // a take is not held to a time-lapse's three minutes
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(lapse_recorded_seconds(row.duration), row.seconds) << row.duration;
+  }
+  // Read back from the frames the budget gives a recording, the length is never more than the
+  // recording and less by under a second.
+  for (std::uint64_t recorded = 11; recorded <= 1800; ++recorded) {
+    const double output = double(timelapse_output_frames(double(recorded))) / kFrameRate;
+    const std::uint64_t read_back = lapse_recorded_seconds(output);
+    EXPECT_LE(read_back, recorded);
+    EXPECT_GE(read_back + 1, recorded) << recorded;
+  }
+}
+
 TEST(LapseDuration, Plausible) {
   const struct {
     double duration;

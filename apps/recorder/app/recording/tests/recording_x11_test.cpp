@@ -301,6 +301,39 @@ TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
   EXPECT_EQ((*listed)[0].ai_use, facts->ai_use);
 }
 
+TEST_F(RecordingX11, ATakeCutOffByQuitIsListedWithTheLengthItHolds) {
+  const auto started = commands_->start_recording(args());
+  ASSERT_TRUE(started) << started.error().text;
+  // Past the first ten seconds, from which the take gains frames again (one second of output
+  // stands for anything from 1 to 10.67 s of recording).
+  const auto recorded = std::chrono::seconds(12);
+  record_for(recorded);
+  commands_->stop_capture_raw();
+  ASSERT_TRUE(fs::exists(*started));
+  EXPECT_FALSE(fs::exists(take_facts_path(*started)));
+
+  const auto listing = [&] {
+    return list_takes(commands_->library(), std::string(kArtwork),
+                      tavrin::sync::capture_device_key());
+  };
+  // The quit path leaves the state to the ending process, which lists the take no more.
+  EXPECT_EQ(listing().value(), std::vector<TakeEntry>{});
+  // The next start of the application begins without a recording, and finds the take with the
+  // length its frames stand for, at most the time it recorded.
+  state_.clear(state_.held()->ticket);
+  const auto listed = listing();
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 1u);
+  const TakeEntry& entry = listed->front();
+  EXPECT_EQ(entry.path, *started);
+  ASSERT_TRUE(entry.seconds);
+  EXPECT_LE(*entry.seconds, std::uint64_t(recorded.count()));
+  EXPECT_GE(*entry.seconds, std::uint64_t(recorded.count()) - 2);
+  EXPECT_FALSE(entry.sealed);
+  EXPECT_EQ(entry.integrity, tavrin::seal::SealStatus::ok);
+  EXPECT_EQ(entry.ai_use, std::nullopt);
+}
+
 // The capture suite's test window, painted once and then left alone unless told to animate: a
 // take of it holds no frame until it changes.
 class RecordingStillWindow : public RecordingLibrary {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "library/take_facts.h"
+#include "media/tests/box_builder.h"
 #include "recording_fakes.h"
 #include "shell/json/page_json.h"
 #include "tavrin/seal/digest.h"
@@ -124,6 +126,58 @@ TEST_F(TakeListing, TheTakeBeingRecordedIsLeftOut) {
   EXPECT_EQ(paths_of(*listed), std::vector<std::string>{take_at(kClock - 1000).string()});
   ASSERT_TRUE(commands().stop_recording(1));
   EXPECT_EQ(list_takes(commands().library(), std::nullopt, key)->size(), 2u);
+}
+
+TEST_F(TakeListing, SecondsComeFromTheFactsElseFromTheTakeFile) {
+  using namespace mp4test;
+  // A take as the recorder leaves it, of `frames` frames at 15 a second, and one whose writing
+  // never ended (no movie box).
+  const auto take = [](std::uint32_t frames) {
+    const Bytes bytes = cat({ftyp(), mdat(), moov({take_trak(frames)})});
+    return std::string(bytes.begin(), bytes.end());
+  };
+  const Bytes cut_bytes = cat({ftyp(), mdat()});
+  const std::string unfinished(cut_bytes.begin(), cut_bytes.end());
+  const std::string facts = R"({"seconds":61,"timelapse":false})";
+  const std::optional<std::string> none;
+  const struct Row {
+    const char* name;
+    std::optional<std::string> facts;  // none: no facts file
+    std::string take;
+    std::optional<std::uint64_t> seconds;
+  } rows[] = {
+      {"facts win over the file", facts, take(90), 61},
+      {"facts of a take that cannot be read", facts, "not an mp4", 61},
+      {"no facts: 90 frames", none, take(90), 60},
+      {"no facts: 20 frames", none, take(20), 13},
+      {"no facts: one second of frames", none, take(15), 1},
+      {"no facts: 7 frames", none, take(7), 1},
+      {"facts that are not facts", R"({"seconds":-1})", take(90), 60},
+      {"facts that are not JSON", "{\"seconds\":", take(90), 60},
+      {"no facts, a take whose writing never ended", none, unfinished, std::nullopt},
+      {"no facts, not an mp4", none, "not an mp4", std::nullopt},
+      {"no facts, an empty file", none, "", std::nullopt},
+      {"facts that are not facts, a take that cannot be read", "[]", "x", std::nullopt},
+  };
+  std::int64_t ms = 1;
+  for (const Row& row : rows) {
+    write_text(take_at(ms), row.take);
+    if (row.facts) write_text(take_facts_path(take_at(ms)), *row.facts);
+    ++ms;
+  }
+  // Facts that are a folder cannot be read either.
+  write_text(take_at(ms), take(30));
+  fs::create_directories(take_facts_path(take_at(ms)));
+
+  const auto listed = list_takes(commands().library(), std::nullopt, key);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), std::size(rows) + 1);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    EXPECT_EQ((*listed)[i].seconds, rows[i].seconds);
+    EXPECT_EQ((*listed)[i].ai_use, std::nullopt);
+  }
+  EXPECT_EQ(listed->back().seconds, 20u);
 }
 
 TEST_F(TakeListing, SealStatuses) {
