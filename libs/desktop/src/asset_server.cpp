@@ -85,8 +85,8 @@ struct Connection {
   bool answering = false;
   std::uint64_t taken = 0;  // bytes the client had acknowledged when last looked at
   gint64 progress_at = 0;   // when it was last seen taking more, or holding nothing back
-  bool stalled = false;     // the last look saw no progress
-  bool reads = false;       // it took more after a look had seen it stalled
+  gint64 quiet_at = 0;      // when it was last seen taking nothing since then (0: not yet)
+  bool reads = false;       // it took more after a stall of kStallToYield or longer
   bool ending = false;      // ended for want of progress; the HTTP server has yet to let go
   ~Connection();
 };
@@ -114,7 +114,7 @@ struct AssetServer::State {
   // Connections of the HTTP server (the slots), by its stream.
   std::map<GSocketConnection*, std::unique_ptr<Connection>> connections;
   std::size_t ending = 0;          // slots ended for want of progress, not yet let go
-  GSource* answers_due = nullptr;  // looks at the answers' progress while any is under way
+  GSource* answers_due = nullptr;  // ready when the answers' progress is to be looked at
   gint64 answers_looked_at = 0;    // when that was last done
 };
 
@@ -283,6 +283,26 @@ GSource* attach(GSource* source, GMainContext* context, GSourceFunc callback, gp
   return source;
 }
 
+// A timer without a period: `callback` runs when its ready time comes, which the callback (or
+// due_by) sets anew each time; none at first.
+GSource* attach_at_ready_time(GMainContext* context, GSourceFunc callback, gpointer data) {
+  static GSourceFuncs at_ready_time{nullptr,
+                                    nullptr,
+                                    +[](GSource*, GSourceFunc run, gpointer with) -> gboolean { return run(with); },
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
+  GSource* source = g_source_new(&at_ready_time, sizeof(GSource));
+  g_source_set_ready_time(source, -1);
+  return attach(source, context, callback, data);
+}
+
+// Makes `source` ready at `when` at the latest.
+void due_by(GSource* source, gint64 when) {
+  const gint64 set = g_source_get_ready_time(source);
+  if (set < 0 || set > when) g_source_set_ready_time(source, when);
+}
+
 // The connection's request did not arrive whole in time: end it. Shutting the socket down makes
 // the HTTP server read the end of the stream and let go of the connection.
 gboolean on_deadline(gpointer data) {
@@ -361,11 +381,18 @@ void look_at_answer(Connection* connection, gint64 now) {
   const bool held_back = counted && (info.tcpi_notsent_bytes > 0 || info.tcpi_unacked > 0);
   const bool took_more = counted && info.tcpi_bytes_acked != connection->taken;
   if (took_more || !held_back) {
-    if (took_more && connection->stalled) connection->reads = true;
+    // The stall that ends here lasted at least from the look that saw progress to the last one
+    // that saw none. A client's system takes a little more on its own while the answer starts (it
+    // widens its window once it has acknowledged the first bytes), after a pause shorter than
+    // kStallToYield; only a client that reads takes more after a longer stall.
+    if (took_more && connection->quiet_at - connection->progress_at >=
+                         microseconds(AssetServer::kStallToYield)) {
+      connection->reads = true;
+    }
     connection->progress_at = now;
-    connection->stalled = false;
+    connection->quiet_at = 0;
   } else {
-    connection->stalled = true;
+    connection->quiet_at = now;
   }
   if (counted) connection->taken = info.tcpi_bytes_acked;
 }
@@ -409,30 +436,38 @@ void make_room(AssetServer::State* state) {
   if (state->ready.size() <= state->ending) return;
   const gint64 now = g_get_monotonic_time();
   std::vector<Connection*> stalled;
+  gint64 next = -1;  // when the next of the others will have stalled long enough
   for (auto& [stream, connection] : state->connections) {
+    if (!connection->answering || connection->ending) continue;
     const auto enough =
         connection->reads ? AssetServer::kReaderStallToYield : AssetServer::kStallToYield;
-    if (connection->answering && !connection->ending &&
-        now - connection->progress_at >= microseconds(enough)) {
+    const gint64 yields_at = connection->progress_at + microseconds(enough);
+    if (yields_at <= now) {
       stalled.push_back(connection.get());
+    } else if (next < 0 || yields_at < next) {
+      next = yields_at;
     }
   }
   const std::size_t wanted = std::min(state->ready.size() - state->ending, stalled.size());
   std::ranges::partial_sort(stalled, stalled.begin() + static_cast<std::ptrdiff_t>(wanted), {},
                             &Connection::progress_at);
   for (std::size_t i = 0; i < wanted; ++i) end_answer(state, stalled[i]);
+  // Requests still wait: look again as soon as another answer may have stalled long enough.
+  if (state->ready.size() > state->ending && next >= 0) {
+    due_by(state->answers_due, std::max(next, now + microseconds(kAnswersFresh)));
+  }
 }
 
 gboolean on_answers_due(gpointer data) {
   auto* state = static_cast<AssetServer::State*>(data);
   look_at_answers(state);
-  make_room(state);
   const bool under_way = std::ranges::any_of(state->connections, [](const auto& entry) {
     return entry.second->answering && !entry.second->ending;
   });
-  if (under_way) return G_SOURCE_CONTINUE;
-  forget_source(state->answers_due);
-  return G_SOURCE_REMOVE;
+  g_source_set_ready_time(state->answers_due,
+                          under_way ? g_get_monotonic_time() + microseconds(kAnswersLook) : -1);
+  make_room(state);
+  return G_SOURCE_CONTINUE;
 }
 
 // Fills free slots with connections whose request head has arrived, oldest first; with none free,
@@ -477,10 +512,7 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
       destroy_source(connection->deadline);
       connection->answering = true;
       connection->progress_at = g_get_monotonic_time();
-      if (!state->answers_due) {
-        state->answers_due = attach(g_timeout_source_new(static_cast<guint>(kAnswersLook.count())),
-                                    state->context, on_answers_due, state);
-      }
+      due_by(state->answers_due, connection->progress_at + microseconds(kAnswersLook));
     }
   }
 }
@@ -576,12 +608,6 @@ constexpr std::string_view kHeadRefused =
 constexpr std::string_view kNoSlot =
     "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-// Makes the waiting connections' timer ready at `when` at the latest.
-void due_by(AssetServer::State* state, gint64 when) {
-  const gint64 set = g_source_get_ready_time(state->waiting_due);
-  if (set < 0 || set > when) g_source_set_ready_time(state->waiting_due, when);
-}
-
 // Answers a waiting connection with `answer` from its own thread, before it takes a slot, and ends
 // it: its request cannot be served, because waiting for the rest of it (a body, the end of an
 // overlong head) would let a client that never sends it hold the slot, or no slot came in time.
@@ -632,7 +658,7 @@ void look_at_request_head(Connection* connection) {
   connection->head_whole = true;
   connection->slot_due = g_get_monotonic_time() + microseconds(AssetServer::kSlotWaitTimeout);
   state->ready.push_back(connection);
-  due_by(state, connection->slot_due);
+  due_by(state->waiting_due, connection->slot_due);
   serve_ready(state);
 }
 
@@ -687,7 +713,7 @@ void admit(AssetServer::State* state, UniqueFd fd, const sockaddr_in& address) {
   connection->address = address;
   connection->arrival = ++state->arrivals;
   connection->head_due = g_get_monotonic_time() + microseconds(AssetServer::kRequestHeadTimeout);
-  due_by(state, connection->head_due);
+  due_by(state->waiting_due, connection->head_due);
   // A browser sends its request as it connects: under a flood it is often here already, and is
   // then handed on before anything else in this turn can take its place.
   Connection* admitted = connection.get();
@@ -764,24 +790,15 @@ void resume_accepting(AssetServer::State* state) {
   state->accepting = watch;
 }
 
-// The one watch and the one timer of the waiting connections; false when the system gives no
-// epoll set.
-bool watch_waiting(AssetServer::State* state) {
+// The one watch and the one timer of the waiting connections, and the timer of the answers; false
+// when the system gives no epoll set.
+bool watch_connections(AssetServer::State* state) {
   state->heads.reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!state->heads) return false;
   state->heads_watch = g_unix_fd_source_new(state->heads.get(), G_IO_IN);
   attach(state->heads_watch, state->context, G_SOURCE_FUNC(on_heads_readable), state);
-  // Dispatched when its ready time comes, which on_waiting_due sets anew each time.
-  static GSourceFuncs at_ready_time{
-      nullptr,
-      nullptr,
-      +[](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
-      nullptr,
-      nullptr,
-      nullptr};
-  state->waiting_due = g_source_new(&at_ready_time, sizeof(GSource));
-  g_source_set_ready_time(state->waiting_due, -1);
-  attach(state->waiting_due, state->context, on_waiting_due, state);
+  state->waiting_due = attach_at_ready_time(state->context, on_waiting_due, state);
+  state->answers_due = attach_at_ready_time(state->context, on_answers_due, state);
   return true;
 }
 
@@ -868,7 +885,7 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(
     }
     state->context = context;
     state->listener = *listener;
-    if (!watch_waiting(state.get())) {
+    if (!watch_connections(state.get())) {
       ready.set_value(std::unexpected(std::string("no epoll set")));
       g_object_unref(state->listener);
       state->listener = nullptr;

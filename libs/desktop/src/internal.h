@@ -130,7 +130,7 @@ class AssetServer {
   static constexpr std::chrono::milliseconds kRequestTimeout{5000};
   static constexpr std::chrono::milliseconds kSlotWaitTimeout{5000};
   static constexpr std::chrono::milliseconds kAnswerStallTimeout{3000};
-  static constexpr std::chrono::milliseconds kStallToYield{200};
+  static constexpr std::chrono::milliseconds kStallToYield{150};
   static constexpr std::chrono::milliseconds kReaderStallToYield{1000};
 
   struct State;

@@ -433,7 +433,11 @@ class AssetServerFullTest : public AssetServerTest {
   void SetUp() override {
     AssetServerTest::SetUp();
     // Longer than the largest send buffer and what a small receive window lets through.
-    std::ofstream(large_, std::ios::binary) << std::string(16 * 1024 * 1024, 'x');
+    large_content_.resize(16 * 1024 * 1024);
+    for (std::size_t i = 0; i < large_content_.size(); ++i) {
+      large_content_[i] = static_cast<char>(i % 251);
+    }
+    std::ofstream(large_, std::ios::binary) << large_content_;
   }
 
   std::string request_for(const fs::path& file) const {
@@ -470,7 +474,33 @@ class AssetServerFullTest : public AssetServerTest {
     return request_line() + "Host: 127.0.0.1\r\nRange: bytes=1000-1099\r\n\r\n";
   }
 
+  // Clients that read nothing of the large take in every slot but the first `spared` (answered
+  // first), more of them waiting for a slot, and each asking again when it is ended, until `done`
+  // holds or `limit` passes: requests wait for a slot all along. Gives how many were ended.
+  std::size_t flood_of_holders(std::size_t spared, const std::function<bool()>& done,
+                               std::chrono::milliseconds limit) const {
+    auto held = holders(AssetServer::kMaxConnections - spared);
+    const auto ask = [&] {
+      UniqueFd fd = connect_to_server(4096);
+      EXPECT_TRUE(fd && send_all(fd.get(), request_for(large_)));
+      return fd;
+    };
+    for (int i = 0; i < 32; ++i) held.push_back(ask());
+    std::size_t ended = 0;
+    const auto end = Clock::now() + limit;
+    while (!done() && Clock::now() < end) {
+      for (UniqueFd& fd : held) {
+        if (!ended_by_server(fd.get())) continue;
+        ++ended;
+        fd = ask();
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return ended;
+  }
+
   const fs::path large_ = dir_ / "large.mp4";
+  std::string large_content_;
 };
 
 TEST_F(AssetServerFullTest, AcceptsAgainAfterEveryWaitingRequestWasServedFromAFullHouse) {
@@ -567,46 +597,45 @@ TEST_F(AssetServerFullTest, TheAnswerStalledLongestGivesItsSlotToAWaitingRequest
 }
 
 TEST_F(AssetServerFullTest, AClientReadingAtItsOwnPaceIsServedWholeWhileStalledAnswersGiveWay) {
-  // A client reads a take of 1 MiB in small pieces over seconds while clients that read nothing
-  // take every other slot, more of them wait for one, and each asks again when it is ended, so
-  // requests wait for a slot all along: the reader's answer stalls between its reads, yet it is
-  // never the one ended, and its answer arrives whole.
-  const fs::path medium = dir_ / "medium.mp4";
-  std::string content;
-  for (int i = 0; i < 1024 * 1024; ++i) content += static_cast<char>(i % 251);
-  std::ofstream(medium, std::ios::binary) << content;
-  UniqueFd reader_fd = connect_to_server(4096);
-  ASSERT_TRUE(reader_fd && send_all(reader_fd.get(), request_for(medium)));
+  // A client reads the large take a piece at a time while a flood of clients that read nothing
+  // keeps requests waiting for a slot: its answer stalls between its reads, yet it is never the one
+  // ended, and arrives whole.
   std::vector<UniqueFd> fds;
-  fds.push_back(std::move(reader_fd));
-  PacedReaders reader(std::move(fds), 8192, 25ms);
-
-  auto held = holders(AssetServer::kMaxConnections - 1);
-  const auto ask = [&] {
-    UniqueFd fd = connect_to_server(4096);
-    EXPECT_TRUE(fd && send_all(fd.get(), request_for(large_)));
-    return fd;
-  };
-  for (int i = 0; i < 32; ++i) held.push_back(ask());
-  std::size_t ended = 0;
-  const auto end = Clock::now() + 60s;
-  while (!reader.done() && Clock::now() < end) {
-    for (UniqueFd& fd : held) {
-      if (!ended_by_server(fd.get())) continue;
-      ++ended;
-      fd = ask();
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  fds.push_back(connect_to_server(65536));
+  ASSERT_TRUE(fds[0] && send_all(fds[0].get(), request_for(large_)));
+  PacedReaders reader(std::move(fds), 65536, 10ms);
+  const std::size_t ended = flood_of_holders(
+      1, [&] { return reader.done(); }, 60s);
   reader.wait();
-  EXPECT_GT(ended, held.size()) << "the holders were not ended for waiting requests";
+  EXPECT_GT(ended, AssetServer::kMaxConnections) << "no requests waited for a slot";
   EXPECT_FALSE(reader.reset(0)) << "the reader's answer was ended";
   const std::string& answer = reader.received(0);
   const auto body = answer.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos) << answer.substr(0, 200);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
-  EXPECT_EQ(answer.size() - body - 4, content.size());
-  EXPECT_TRUE(answer.substr(body + 4) == content) << "the reader's answer is not the take";
+  EXPECT_EQ(answer.size() - body - 4, large_content_.size());
+  EXPECT_TRUE(answer.compare(body + 4, std::string::npos, large_content_) == 0)
+      << "the reader's answer is not the take";
+}
+
+TEST_F(AssetServerFullTest, AClientThatHasShownItReadsKeepsItsSlotThroughLongerPauses) {
+  // A client that reads in bursts with pauses longer than a client that reads nothing may stall
+  // before giving its place up, as a player with a buffer does: once it has taken more after such a
+  // pause, a flood that keeps requests waiting for a slot does not end its answer.
+  // Its receive window stays small, so that its answer stalls between its reads.
+  std::vector<UniqueFd> fds;
+  fds.push_back(connect_to_server(65536));
+  ASSERT_TRUE(fds[0] && send_all(fds[0].get(), request_for(large_)));
+  const auto pause = AssetServer::kStallToYield * 3;
+  ASSERT_LT(pause, AssetServer::kReaderStallToYield);
+  PacedReaders reader(std::move(fds), 1 << 20, pause);
+  std::this_thread::sleep_for(pause * 3);  // a few of its pauses, with no request waiting
+  const std::size_t ended = flood_of_holders(
+      1, [] { return false; }, 3s);
+  EXPECT_GT(ended, AssetServer::kMaxConnections) << "no requests waited for a slot";
+  EXPECT_FALSE(reader.done()) << "the reader's answer was ended";
+  reader.stop();
+  EXPECT_FALSE(reader.reset(0));
 }
 
 TEST_F(AssetServerFullTest, ARequestThatFindsNoSlotInTimeIsAnsweredBusy) {
