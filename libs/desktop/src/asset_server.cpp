@@ -28,22 +28,25 @@
 // drops what is queued for it; and while requests wait for a slot with every slot taken, the slots
 // whose answers have stalled longest give their places up, one per waiting request, as the
 // waiting places do for heads. A slot gives its place only once stalled kStallToYield, or
-// kReaderStallToYield when its client has taken more of the answer after a stall: a client that
-// reads at its own pace stalls between its reads, and keeps its slot. (WebKit's player does not
-// leave an answer unread: it ends its request when it has enough, and asks again with a Range
-// request.)
+// kReaderStallToYield when its client has taken more of the answer after a stall that long: a
+// client that reads at its own pace stalls between its reads, and keeps its slot. (WebKit's player
+// leaves no answer unread: it ends its request when it has buffered enough, and asks again with a
+// Range request when it needs more.)
 //
 // A flood's connections pass through the waiting places as fast as the server can take them, so
 // a waiting connection costs no source of the main loop: one edge-triggered epoll set watches them
 // all (a connection part-way through its head is looked at again only when more bytes come), and
-// one timer ends them at their head time-out, oldest first, since they wait in arrival order with
-// the same time-out. A connection is a plain descriptor until it takes a slot.
+// one timer ends them at their time-outs, oldest first, since they wait in order with the same
+// time-out. A connection is a plain descriptor until it takes a slot.
 //
-// Connections beyond the waiting places and the slots wait in the system's listen queue, which is
-// bounded (net.core.somaxconn, 4096 by default): with about that many plus kMaxWaiting and
-// kMaxConnections connections open at once, the system drops new connection attempts, and their
-// clients try again 1 s later, then 2 s after that. While a flood that large lasts, a request of
-// the page can spend 1 to 5 s connecting, until the time-outs above have freed places.
+// Connections beyond the waiting places wait in the system's listen queue, which holds
+// net.core.somaxconn of them (4096 by default) and one more. It fills only while the service has
+// stopped accepting, when every waiting place holds a whole head waiting for a slot (a flood short
+// of its heads gives its places up, and is drained as fast as it comes). Then, with about that many
+// plus kMaxWaiting and kMaxConnections connections open at once, the system drops new connection
+// attempts, and a client's connect completes only at a retry that finds room (after 1 s, then 2 s
+// and 4 s more): a request of the page spends 1 to 5 s connecting, until the time-outs above
+// (kSlotWaitTimeout at the latest) have freed places.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>

@@ -121,9 +121,9 @@ class AssetServer {
   // has not been read within kRequestTimeout, and when its client has taken none of the answer for
   // kAnswerStallTimeout. While a request waits for a slot and every slot is taken, the slot whose
   // answer has stalled longest gives its place up, once stalled kStallToYield, or
-  // kReaderStallToYield for a client that has taken more of its answer after a stall (one that
-  // reads at its own pace, as a player does). Further connections wait in the system's listen
-  // queue (see asset_server.cpp for its bound).
+  // kReaderStallToYield for a client that has taken more of its answer after a stall that long
+  // (one that reads at its own pace, as a player does). Further connections wait in the system's
+  // listen queue (see asset_server.cpp for its bound).
   static constexpr std::size_t kMaxWaiting = 512;
   static constexpr std::size_t kMaxConnections = 64;
   static constexpr std::chrono::milliseconds kRequestHeadTimeout{1000};
