@@ -30,8 +30,7 @@
 // waiting places do for heads. A slot gives its place only once stalled kStallToYield, or
 // kReaderStallToYield when its client has taken more of the answer after a stall that long: a
 // client that reads at its own pace stalls between its reads, and keeps its slot. (WebKit's player
-// leaves no answer unread: it ends its request when it has buffered enough, and asks again with a
-// Range request when it needs more.)
+// reads a take as fast as it comes, whole, into a buffer of its own: its answers do not stall.)
 //
 // A flood's connections pass through the waiting places as fast as the server can take them, so
 // a waiting connection costs no source of the main loop: one edge-triggered epoll set watches them

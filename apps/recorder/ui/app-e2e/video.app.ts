@@ -1,8 +1,8 @@
 // A clip's video in the artwork page while a local program holds every slot of the asset service
 // with answers it never reads: paused by the page for longer than the service keeps such an
 // answer, or scrolled out of the clip strip, it plays on when the person comes back to it; and when
-// the person comes back to the artwork from another, its new video asks the service again (Range
-// requests) and plays, because answers that make no progress give their slots up.
+// the person comes back to the artwork from another, its new video asks the service again and
+// plays, because answers that make no progress give their slots up.
 
 import { execFile } from 'node:child_process';
 import { copyFileSync, mkdirSync } from 'node:fs';
