@@ -1,17 +1,21 @@
 #!/bin/sh
 # The asset service under a local program that holds many connections and reopens each one as
-# soon as the service closes it: the worst delay of the page's Range requests over a few seconds,
-# with COUNT connections that say nothing (silent), that stall after their request line
-# (slow-head), that announce a body they never send (body) or do so behind empty lines
-# (blank-line), beside the same requests with no other connection (the floor), all in one run.
+# soon as the service closes it: the worst and the median delay of the page's Range requests over a
+# few seconds, with COUNT connections that say nothing (silent), that stall after their request
+# line (slow-head), that announce a body they never send (body) or do so behind empty lines
+# (blank-line), and with HOLDERS connections that ask for a large take and read none of it
+# (holders), beside the same requests with no other connection (the floor), all in one run. A
+# holders line over 2 s is marked.
 #
-#   tools/bench/asset-flood.sh [build folder] [counts] [seconds]   (counts "500 1500 3000", 10 s)
+#   tools/bench/asset-flood.sh [build folder] [counts] [seconds] [holders]
+#                              (counts "500 1500 3000", 10 s, holders "100 500")
 set -eu
 
 # shellcheck source=tools/bench/common.sh
 . "$(dirname "$0")/common.sh"
 counts=${2:-500 1500 3000}
 seconds=${3:-10}
+holders=${4:-100 500}
 
 bench_build asset-flood
 tool=$build/bench/asset-flood
@@ -20,10 +24,19 @@ echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 floor=$("$tool" none 0 "$seconds")
 echo "$floor"
 floor_worst=$(echo "$floor" | awk '{ print $4 }')
+floor_median=$(echo "$floor" | awk '{ print $7 }')
+# One flood: its line, with its worst and median delays against the floor's.
+flood() {
+  "$tool" "$1" "$2" "$seconds" |
+    awk -v worst="$floor_worst" -v median="$floor_median" -v kind="$1" '{
+      # A floor median that rounds to nothing counts as the printed precision.
+      m = median > 0 ? median : 0.00005
+      over = kind == "holders" && ($4 + 0 > 2) ? "  OVER 2 s" : ""
+      printf "%s = %.0f x the floor'"'"'s worst, %.0f x its median%s\n", $0, $4 / worst, $7 / m, over
+    }'
+}
 for kind in silent slow-head body blank-line; do
-  for count in $counts; do
-    line=$("$tool" "$kind" "$count" "$seconds")
-    echo "$line" | awk -v floor="$floor_worst" '{ printf "%s = %.0f x the floor'"'"'s worst\n", $0, $4 / floor }'
-  done
+  for count in $counts; do flood "$kind" "$count"; done
 done
+for count in $holders; do flood holders "$count"; done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

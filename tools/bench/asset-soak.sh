@@ -1,10 +1,10 @@
 #!/bin/sh
 # The asset service after a flood ends: for every kind of flood (silent, slow-head, body withheld,
-# body behind empty lines), ended by SIGTERM and by SIGKILL after each length, a request of the
-# page is answered within a second right after the end, and again once every time-out of the
-# flood's last connections has passed. The service runs as a process of its own and lives through
-# all the lengths of its kind and signal, as in the application; the lanes run side by side.
-# Not part of the test run: the default matrix takes about ten minutes.
+# body behind empty lines, large answers held unread), ended by SIGTERM and by SIGKILL after each
+# length, a request of the page is answered within a second right after the end, and again once
+# every time-out of the flood's last connections has passed. The service runs as a process of its
+# own and lives through all the lengths of its kind and signal, as in the application; the lanes
+# run side by side. Not part of the test run: the default matrix takes about fifteen minutes.
 #
 #   tools/bench/asset-soak.sh [build folder] [count] [lengths] [lanes]   (500, "20 60 180", 4)
 #
@@ -39,9 +39,9 @@ lane() {
   server=$!
   exec 4>"$dir/in"  # the service serves until this is closed
   for _ in $(seq 1 100); do [ -s "$dir/address" ] && break; sleep 0.1; done
-  read -r port path <"$dir/address"
+  read -r port path large <"$dir/address"
   for length in $lengths; do
-    "$tool" attack "$kind" "$count" "$port" "$path" &
+    "$tool" attack "$kind" "$count" "$port" "$path" "$large" &
     attacker=$!
     sleep "$length"
     kill "-$signal" "$attacker"
@@ -63,7 +63,7 @@ lane() {
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg); $count connections; lengths $lengths s"
 running=0
-for kind in silent slow-head body blank-line; do
+for kind in silent slow-head body blank-line holders; do
   for signal in TERM KILL; do
     lane "$kind" "$signal" >"$work/$kind-$signal.out" 2>&1 &
     bench_pids="$bench_pids $!"

@@ -16,18 +16,40 @@
 // The service answers only GET and HEAD, which carry no body: a head that announces one is answered
 // with an error there and then, and closed, since a body that never comes would hold a slot; so is
 // a head longer than kRequestHeadPeek. Any other head gets one of kMaxConnections slots (in arrival
-// order when all are taken) and is handed to the HTTP server, which must have read the request
-// within kRequestTimeout. One request is answered per connection, so no idle connection stays open.
-// A failed accept (out of descriptors) pauses accepting briefly instead of ending it.
+// order when all are taken; a head that has waited kSlotWaitTimeout for one is answered 503) and
+// is handed to the HTTP server, which must have read the request within kRequestTimeout. One
+// request is answered per connection, so no idle connection stays open. A failed accept (out of
+// descriptors) pauses accepting briefly instead of ending it.
+//
+// An answer goes out only as fast as its client takes it, so a client that asks for a large take
+// and reads nothing holds its slot once the system has queued all it holds for it. The service
+// looks at each answer's progress in the system's own count of the bytes the client has
+// acknowledged: an answer with none for kAnswerStallTimeout is ended with a reset, which also
+// drops what is queued for it; and while requests wait for a slot with every slot taken, the slots
+// whose answers have stalled longest give their places up, one per waiting request, as the
+// waiting places do for heads. A slot gives its place only once stalled kStallToYield, or
+// kReaderStallToYield when its client has taken more of the answer after a stall that long: a
+// client that reads at its own pace stalls between its reads, and keeps its slot. (WebKit's player
+// reads a take as fast as it comes, whole, into a buffer of its own: its answers do not stall.)
 //
 // A flood's connections pass through the waiting places as fast as the server can take them, so
 // a waiting connection costs no source of the main loop: one edge-triggered epoll set watches them
 // all (a connection part-way through its head is looked at again only when more bytes come), and
-// one timer ends them at their head time-out, oldest first, since they wait in arrival order with
-// the same time-out. A connection is a plain descriptor until it takes a slot.
+// one timer ends them at their time-outs, oldest first, since they wait in order with the same
+// time-out. A connection is a plain descriptor until it takes a slot.
+//
+// Connections beyond the waiting places wait in the system's listen queue, which holds
+// net.core.somaxconn of them (4096 by default) and one more. It fills only while the service has
+// stopped accepting, when every waiting place holds a whole head waiting for a slot (a flood short
+// of its heads gives its places up, and is drained as fast as it comes). Then, with about that many
+// plus kMaxWaiting and kMaxConnections connections open at once, the system drops new connection
+// attempts, and a client's connect completes only at a retry that finds room (after 1 s, then 2 s
+// and 4 s more): a request of the page spends 1 to 5 s connecting, until the time-outs above
+// (kSlotWaitTimeout at the latest) have freed places.
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -59,7 +81,15 @@ struct Connection {
   gint64 head_due = 0;                  // when its head must have arrived (monotonic clock, µs)
   std::uint64_t arrival = 0;            // its place in the order of accepting
   bool head_whole = false;              // its request head has arrived: it waits only for a slot
+  gint64 slot_due = 0;                  // from then on: when it stops waiting for a slot
   bool watched = false;                 // in the state's set of connections watched for bytes
+  // In its slot, once its request has been read: how its client takes the answer.
+  bool answering = false;
+  std::uint64_t taken = 0;  // bytes the client had acknowledged when last looked at
+  gint64 progress_at = 0;   // when it was last seen taking more, or holding nothing back
+  gint64 quiet_at = 0;      // when it was last seen taking nothing since then (0: not yet)
+  bool reads = false;       // it took more after a stall of kStallToYield or longer
+  bool ending = false;      // ended for want of progress; the HTTP server has yet to let go
   ~Connection();
 };
 
@@ -77,14 +107,17 @@ struct AssetServer::State {
   GSource* accepting = nullptr;  // the accept watch, or a back-off timer after a failed accept
   UniqueFd heads;                // epoll set of waiting connections, keyed by arrival
   GSource* heads_watch = nullptr;
-  GSource* heads_due = nullptr;  // ready at the earliest head time-out of a waiting connection
+  GSource* waiting_due = nullptr;  // ready at the earliest time-out of a waiting connection
   // Connections not yet handed to the HTTP server, oldest first; `ready` holds those among them
-  // whose request head has arrived while every slot was taken, in arrival order.
+  // whose request head has arrived while every slot was taken, in the order their heads did.
   std::map<std::uint64_t, std::unique_ptr<Connection>> waiting;
   std::deque<Connection*> ready;
   std::uint64_t arrivals = 0;
   // Connections of the HTTP server (the slots), by its stream.
   std::map<GSocketConnection*, std::unique_ptr<Connection>> connections;
+  std::size_t ending = 0;          // slots ended for want of progress, not yet let go
+  GSource* answers_due = nullptr;  // ready when the answers' progress is to be looked at
+  gint64 answers_looked_at = 0;    // when that was last done
 };
 
 namespace {
@@ -252,6 +285,26 @@ GSource* attach(GSource* source, GMainContext* context, GSourceFunc callback, gp
   return source;
 }
 
+// A timer without a period: `callback` runs when its ready time comes, which the callback (or
+// due_by) sets anew each time; none at first.
+GSource* attach_at_ready_time(GMainContext* context, GSourceFunc callback, gpointer data) {
+  static GSourceFuncs at_ready_time{nullptr,
+                                    nullptr,
+                                    +[](GSource*, GSourceFunc run, gpointer with) -> gboolean { return run(with); },
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
+  GSource* source = g_source_new(&at_ready_time, sizeof(GSource));
+  g_source_set_ready_time(source, -1);
+  return attach(source, context, callback, data);
+}
+
+// Makes `source` ready at `when` at the latest.
+void due_by(GSource* source, gint64 when) {
+  const gint64 set = g_source_get_ready_time(source);
+  if (set < 0 || set > when) g_source_set_ready_time(source, when);
+}
+
 // The connection's request did not arrive whole in time: end it. Shutting the socket down makes
 // the HTTP server read the end of the stream and let go of the connection.
 gboolean on_deadline(gpointer data) {
@@ -302,13 +355,132 @@ void serve(AssetServer::State* state, Connection* waiting) {
   g_object_unref(stream);  // the HTTP server holds it from here on
 }
 
-// Fills free slots with connections whose request head has arrived, oldest first.
+// ---------------------------------------------------------------------------------------------
+// Answers that make no progress
+
+// Answers under way are looked at this often: an answer is ended within this much of its stall
+// time-out.
+constexpr auto kAnswersLook = std::chrono::milliseconds(250);
+// While a request waits for a slot, the answers are looked at again when the last look is older
+// than this, so that a client taking its answer every kStallToYield or so is seen doing it.
+constexpr auto kAnswersFresh = std::chrono::milliseconds(25);
+
+constexpr gint64 microseconds(std::chrono::milliseconds duration) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
+}
+
+// Whether the client of a slot has taken more of its answer since the last look, by the system's
+// count of the bytes it has acknowledged. An answer of which the system holds nothing back for the
+// client counts as progress (the HTTP server has yet to write more), and so does one the system
+// gives no count for: it is never judged stalled.
+void look_at_answer(Connection* connection, gint64 now) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  const int fd = g_socket_get_fd(g_socket_connection_get_socket(connection->stream));
+  const bool counted =
+      ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+      length >= offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes;
+  const bool held_back = counted && (info.tcpi_notsent_bytes > 0 || info.tcpi_unacked > 0);
+  const bool took_more = counted && info.tcpi_bytes_acked != connection->taken;
+  if (took_more || !held_back) {
+    // The stall that ends here lasted at least from the look that saw progress to the last one
+    // that saw none. A client's system takes a little more on its own while the answer starts (it
+    // widens its window once it has acknowledged the first bytes), after a pause shorter than
+    // kStallToYield; only a client that reads takes more after a longer stall.
+    if (took_more && connection->quiet_at - connection->progress_at >=
+                         microseconds(AssetServer::kStallToYield)) {
+      connection->reads = true;
+    }
+    connection->progress_at = now;
+    connection->quiet_at = 0;
+  } else {
+    connection->quiet_at = now;
+  }
+  if (counted) connection->taken = info.tcpi_bytes_acked;
+}
+
+// Ends an answer at once. A reset, not a close, drops what the system holds for the client, which
+// would not take it; the HTTP server's next write fails, it lets go of the connection, and the
+// slot is free.
+void end_answer(AssetServer::State* state, Connection* connection) {
+  GSocket* socket = g_socket_connection_get_socket(connection->stream);
+  const linger at_once{1, 0};
+  ::setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once);
+  g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+  connection->ending = true;
+  ++state->ending;
+}
+
+// Looks at every answer under way, and ends those without progress for kAnswerStallTimeout.
+void look_at_answers(AssetServer::State* state) {
+  const gint64 now = g_get_monotonic_time();
+  state->answers_looked_at = now;
+  for (auto& [stream, connection] : state->connections) {
+    if (!connection->answering || connection->ending) continue;
+    look_at_answer(connection.get(), now);
+    if (now - connection->progress_at >= microseconds(AssetServer::kAnswerStallTimeout)) {
+      end_answer(state, connection.get());
+    }
+  }
+}
+
+// While requests wait with every slot taken, ends the answers that have stalled longest (and long
+// enough to give their place up), one for each waiting request that no slot already ending will
+// take.
+void make_room(AssetServer::State* state) {
+  if (state->connections.size() < AssetServer::kMaxConnections ||
+      state->ready.size() <= state->ending) {
+    return;
+  }
+  if (g_get_monotonic_time() - state->answers_looked_at >= microseconds(kAnswersFresh)) {
+    look_at_answers(state);
+  }
+  if (state->ready.size() <= state->ending) return;
+  const gint64 now = g_get_monotonic_time();
+  std::vector<Connection*> stalled;
+  gint64 next = -1;  // when the next of the others will have stalled long enough
+  for (auto& [stream, connection] : state->connections) {
+    if (!connection->answering || connection->ending) continue;
+    const auto enough =
+        connection->reads ? AssetServer::kReaderStallToYield : AssetServer::kStallToYield;
+    const gint64 yields_at = connection->progress_at + microseconds(enough);
+    if (yields_at <= now) {
+      stalled.push_back(connection.get());
+    } else if (next < 0 || yields_at < next) {
+      next = yields_at;
+    }
+  }
+  const std::size_t wanted = std::min(state->ready.size() - state->ending, stalled.size());
+  std::ranges::partial_sort(stalled, stalled.begin() + static_cast<std::ptrdiff_t>(wanted), {},
+                            &Connection::progress_at);
+  for (std::size_t i = 0; i < wanted; ++i) end_answer(state, stalled[i]);
+  // Requests still wait: look again as soon as another answer may have stalled long enough.
+  if (state->ready.size() > state->ending && next >= 0) {
+    due_by(state->answers_due, std::max(next, now + microseconds(kAnswersFresh)));
+  }
+}
+
+gboolean on_answers_due(gpointer data) {
+  auto* state = static_cast<AssetServer::State*>(data);
+  look_at_answers(state);
+  const bool under_way = std::ranges::any_of(state->connections, [](const auto& entry) {
+    return entry.second->answering && !entry.second->ending;
+  });
+  g_source_set_ready_time(state->answers_due,
+                          under_way ? g_get_monotonic_time() + microseconds(kAnswersLook) : -1);
+  make_room(state);
+  return G_SOURCE_CONTINUE;
+}
+
+// Fills free slots with connections whose request head has arrived, oldest first; with none free,
+// makes room.
 void serve_ready(AssetServer::State* state) {
   while (!state->ready.empty() && state->connections.size() < AssetServer::kMaxConnections) {
     Connection* next = state->ready.front();
     state->ready.pop_front();
     serve(state, next);
   }
+  if (!state->ready.empty()) make_room(state);
 }
 
 // Ends a connection that did not send its request head.
@@ -319,12 +491,16 @@ void drop_waiting(AssetServer::State* state, Connection* connection) {
 // The HTTP server released the connection (its descriptor is closed): a slot is free.
 void on_connection_gone(gpointer data, GObject* stream) {
   auto* state = static_cast<AssetServer::State*>(data);
-  state->connections.erase(reinterpret_cast<GSocketConnection*>(stream));
+  const auto found = state->connections.find(reinterpret_cast<GSocketConnection*>(stream));
+  if (found == state->connections.end()) return;
+  if (found->second->ending) --state->ending;
+  state->connections.erase(found);
   serve_ready(state);
   resume_accepting(state);
 }
 
-// The request of a connection has been read: it is answered now and needs no deadline.
+// The request of a connection has been read: it needs no deadline, and its answer's progress is
+// looked at from now on.
 void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
   auto* state = static_cast<AssetServer::State*>(data);
   GSocketAddress* remote = soup_server_message_get_remote_address(msg);
@@ -336,6 +512,9 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
         g_inet_address_equal(g_inet_socket_address_get_address(peer),
                              g_inet_socket_address_get_address(from))) {
       destroy_source(connection->deadline);
+      connection->answering = true;
+      connection->progress_at = g_get_monotonic_time();
+      due_by(state->answers_due, connection->progress_at + microseconds(kAnswersLook));
     }
   }
 }
@@ -361,18 +540,26 @@ void watch_for_bytes(Connection* connection) {
 
 }  // namespace
 
-// The request head in `bytes` as the HTTP server reads it: after any empty lines before the request
-// line (which HTTP allows, and the server skips), up to and without the empty line that ends it;
-// nullopt while that line has not arrived.
+// The request head in `bytes` as the HTTP server reads it; nullopt while it has not arrived whole.
+// The server reads lines from the first byte on and ends the head at the first empty line that
+// starts at byte 2 or later when it is "\n", at byte 3 or later when it is "\r\n": so a CRLF empty
+// line ends LF-ended headers ("...\nHost: x\n\r\n") as it ends CRLF ones. Before the request line
+// it then skips every CR and LF (empty lines are allowed there). A lead of one or two empty lines,
+// or "\n\r\n", is skipped that way; a lead of three, or "\r\n\n", is already the end of a head
+// that holds nothing, and the server answers it 400. The head given back is what the server
+// parses: without the lead it skips, up to the empty line (empty for such a lead).
 std::optional<std::string_view> request_head(std::string_view bytes) {
-  const auto start = bytes.find_first_not_of("\r\n");
-  if (start == std::string_view::npos) return std::nullopt;
-  bytes.remove_prefix(start);
-  const auto crlf = bytes.find("\r\n\r\n");
-  const auto lf = bytes.find("\n\n");
-  const auto end = std::min(crlf, lf);
-  if (end == std::string_view::npos) return std::nullopt;
-  return bytes.substr(0, end);
+  for (std::size_t line = 0;;) {
+    const auto end = bytes.find('\n', line);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view text = bytes.substr(line, end + 1 - line);
+    if ((text == "\n" && line >= 2) || (text == "\r\n" && line >= 3)) {
+      const std::string_view head = bytes.substr(0, line);
+      const auto start = head.find_first_not_of("\r\n");
+      return start == std::string_view::npos ? std::string_view() : head.substr(start);
+    }
+    line = end + 1;
+  }
 }
 
 namespace {
@@ -420,11 +607,14 @@ constexpr std::string_view kBodyRefused =
 constexpr std::string_view kHeadRefused =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
     "close\r\n\r\n";
+constexpr std::string_view kNoSlot =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 // Answers a waiting connection with `answer` from its own thread, before it takes a slot, and ends
-// it: its request cannot be served, and waiting for the rest of it (a body, the end of an overlong
-// head) would let a client that never sends it hold the slot. What has arrived (up to a bound) is
-// read away first, so that closing sends the answer rather than a reset.
+// it: its request cannot be served, because waiting for the rest of it (a body, the end of an
+// overlong head) would let a client that never sends it hold the slot, or no slot came in time.
+// What has arrived (up to a bound) is read away first, so that closing sends the answer rather than
+// a reset.
 void refuse(AssetServer::State* state, Connection* connection, std::string_view answer) {
   const int fd = connection->fd.get();
   char discard[kRequestHeadPeek];
@@ -468,7 +658,9 @@ void look_at_request_head(Connection* connection) {
     return;
   }
   connection->head_whole = true;
+  connection->slot_due = g_get_monotonic_time() + microseconds(AssetServer::kSlotWaitTimeout);
   state->ready.push_back(connection);
+  due_by(state->waiting_due, connection->slot_due);
   serve_ready(state);
 }
 
@@ -487,22 +679,31 @@ gboolean on_heads_readable(gint heads, GIOCondition, gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// Ends the waiting connections whose head has not arrived in time, and sets the time of the next
-// one. They wait in arrival order with the same time-out, so the first not yet due is the next.
-gboolean on_heads_due(gpointer data) {
+// Ends the waiting connections whose head has not arrived in time and answers those whose whole
+// head found no slot in time, then sets the time of the next such end. Heads wait in arrival order
+// and whole heads in the order they became whole, each with one time-out, so the first of each not
+// yet due is the next.
+gboolean on_waiting_due(gpointer data) {
   auto* state = static_cast<AssetServer::State*>(data);
   const gint64 now = g_get_monotonic_time();
-  for (auto next = state->waiting.begin(); next != state->waiting.end();) {
-    Connection* connection = next->second.get();
-    ++next;
+  gint64 next = -1;
+  for (auto at = state->waiting.begin(); at != state->waiting.end();) {
+    Connection* connection = at->second.get();
+    ++at;
     if (connection->head_whole) continue;
     if (connection->head_due > now) {
-      g_source_set_ready_time(state->heads_due, connection->head_due);
-      return G_SOURCE_CONTINUE;
+      next = connection->head_due;
+      break;
     }
     drop_waiting(state, connection);
   }
-  g_source_set_ready_time(state->heads_due, -1);
+  while (!state->ready.empty() && state->ready.front()->slot_due <= now) {
+    refuse(state, state->ready.front(), kNoSlot);
+  }
+  if (!state->ready.empty() && (next < 0 || state->ready.front()->slot_due < next)) {
+    next = state->ready.front()->slot_due;
+  }
+  g_source_set_ready_time(state->waiting_due, next);
   return G_SOURCE_CONTINUE;
 }
 
@@ -513,14 +714,8 @@ void admit(AssetServer::State* state, UniqueFd fd, const sockaddr_in& address) {
   connection->fd = std::move(fd);
   connection->address = address;
   connection->arrival = ++state->arrivals;
-  connection->head_due =
-      g_get_monotonic_time() +
-      std::chrono::duration_cast<std::chrono::microseconds>(AssetServer::kRequestHeadTimeout)
-          .count();
-  // Any earlier time set stands: it is an older connection's, or passes harmlessly.
-  if (g_source_get_ready_time(state->heads_due) < 0) {
-    g_source_set_ready_time(state->heads_due, connection->head_due);
-  }
+  connection->head_due = g_get_monotonic_time() + microseconds(AssetServer::kRequestHeadTimeout);
+  due_by(state->waiting_due, connection->head_due);
   // A browser sends its request as it connects: under a flood it is often here already, and is
   // then handed on before anything else in this turn can take its place.
   Connection* admitted = connection.get();
@@ -597,24 +792,15 @@ void resume_accepting(AssetServer::State* state) {
   state->accepting = watch;
 }
 
-// The one watch and the one timer of the waiting connections; false when the system gives no
-// epoll set.
-bool watch_waiting(AssetServer::State* state) {
+// The one watch and the one timer of the waiting connections, and the timer of the answers; false
+// when the system gives no epoll set.
+bool watch_connections(AssetServer::State* state) {
   state->heads.reset(::epoll_create1(EPOLL_CLOEXEC));
   if (!state->heads) return false;
   state->heads_watch = g_unix_fd_source_new(state->heads.get(), G_IO_IN);
   attach(state->heads_watch, state->context, G_SOURCE_FUNC(on_heads_readable), state);
-  // Dispatched when its ready time comes, which on_heads_due sets anew each time.
-  static GSourceFuncs at_ready_time{
-      nullptr,
-      nullptr,
-      +[](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
-      nullptr,
-      nullptr,
-      nullptr};
-  state->heads_due = g_source_new(&at_ready_time, sizeof(GSource));
-  g_source_set_ready_time(state->heads_due, -1);
-  attach(state->heads_due, state->context, on_heads_due, state);
+  state->waiting_due = attach_at_ready_time(state->context, on_waiting_due, state);
+  state->answers_due = attach_at_ready_time(state->context, on_answers_due, state);
   return true;
 }
 
@@ -626,8 +812,8 @@ std::expected<GSocket*, std::string> listen_on_loopback() {
       g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, &error);
   if (socket) {
     g_socket_set_blocking(socket, FALSE);
-    // The system's longest listen queue: connections beyond the waiting ones queue there rather
-    // than being refused and retried by their clients a second or more later.
+    // The system's longest listen queue, so that a burst of connections beyond the waiting places
+    // and the slots waits there rather than being dropped; its bound is at the top of this file.
     g_socket_set_listen_backlog(socket, SOMAXCONN);
     GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
     GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
@@ -654,8 +840,9 @@ guint port_of(GSocket* socket) {
 // Ends every connection and stops accepting; on the server's thread, before its context goes.
 void shut_down(AssetServer::State* state) {
   destroy_source(state->accepting);
+  destroy_source(state->answers_due);
   destroy_source(state->heads_watch);
-  destroy_source(state->heads_due);
+  destroy_source(state->waiting_due);
   state->ready.clear();
   state->waiting.clear();
   state->heads.reset();
@@ -700,7 +887,7 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(
     }
     state->context = context;
     state->listener = *listener;
-    if (!watch_waiting(state.get())) {
+    if (!watch_connections(state.get())) {
       ready.set_value(std::unexpected(std::string("no epoll set")));
       g_object_unref(state->listener);
       state->listener = nullptr;

@@ -116,13 +116,22 @@ class AssetServer {
   // answered: at most kMaxWaiting of them, each closed when its head has not arrived within
   // kRequestHeadTimeout (a browser sends it at once), or sooner when all places are taken and it
   // is the oldest still short of its head; a head that announces a body is refused there,
-  // without waiting for the body. At most kMaxConnections requests are read
-  // and answered at once, each connection closed when its request has not been read within
-  // kRequestTimeout of taking its slot. Further connections wait in the system's listen queue.
+  // without waiting for the body. A whole head waits for one of kMaxConnections slots at most
+  // kSlotWaitTimeout, then is answered 503. In its slot a connection is closed when its request
+  // has not been read within kRequestTimeout, and when its client has taken none of the answer for
+  // kAnswerStallTimeout. While a request waits for a slot and every slot is taken, the slot whose
+  // answer has stalled longest gives its place up, once stalled kStallToYield, or
+  // kReaderStallToYield for a client that has taken more of its answer after a stall that long
+  // (one that reads at its own pace, as a player does). Further connections wait in the system's
+  // listen queue (see asset_server.cpp for its bound).
   static constexpr std::size_t kMaxWaiting = 512;
   static constexpr std::size_t kMaxConnections = 64;
   static constexpr std::chrono::milliseconds kRequestHeadTimeout{1000};
   static constexpr std::chrono::milliseconds kRequestTimeout{5000};
+  static constexpr std::chrono::milliseconds kSlotWaitTimeout{5000};
+  static constexpr std::chrono::milliseconds kAnswerStallTimeout{3000};
+  static constexpr std::chrono::milliseconds kStallToYield{150};
+  static constexpr std::chrono::milliseconds kReaderStallToYield{1000};
 
   struct State;
 
@@ -134,8 +143,9 @@ class AssetServer {
 };
 
 // How the asset service reads what a waiting connection has sent so far: the request head as the
-// HTTP server will read it (nullopt until it has arrived whole), and whether a head announces a
-// body, which the service refuses.
+// HTTP server will read it (nullopt until it has arrived whole; empty when the server reads only
+// empty lines, which it answers 400), and whether a head announces a body, which the service
+// refuses.
 std::optional<std::string_view> request_head(std::string_view bytes);
 bool announces_body(std::string_view head);
 

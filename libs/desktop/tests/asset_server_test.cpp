@@ -1,6 +1,7 @@
 // The asset service under a flood of connections that never send a whole request, or nothing at
-// all, or announce a body they never send, and after the process ran out of descriptors: it keeps
-// answering, with its Range answers intact.
+// all, or announce a body they never send, or never read the answer they asked for, and after the
+// process ran out of descriptors: it keeps answering, with its Range answers intact, reads request
+// heads as the HTTP server does, and serves whole a client that reads at its own pace.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,23 +10,57 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal.h"
 #include "tavrin/base/fd.h"
 #include "tavrin/test_support/temp_folder.h"
+#include "test_server.h"
 
 namespace tavrin::desktop::detail {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A connection to `port` on the loopback; with `receive_window`, one that small (bytes), so that a
+// client reading nothing holds back the answer at once.
+UniqueFd connect_to(int port, int receive_window = 0) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  if (receive_window > 0) {
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_window, sizeof receive_window);
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+bool send_all(int fd, std::string_view text) {
+  return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+// Whether the other end has ended the connection (a reset, or its end of the stream), without
+// reading anything of what it sent; waits for it up to `limit`.
+bool ended_by_server(int fd, std::chrono::milliseconds limit = 0ms) {
+  pollfd p{fd, POLLRDHUP, 0};  // not POLLIN: what it sent may wait unread
+  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 &&
+         (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0;
+}
 
 class AssetServerTest : public ::testing::Test {
  protected:
@@ -46,22 +81,8 @@ class AssetServerTest : public ::testing::Test {
   }
   void TearDown() override { server_.reset(); }
 
-  // A connection to the server; with `receive_window`, one that small (bytes), so that a client
-  // reading nothing holds its slot.
   UniqueFd connect_to_server(int receive_window = 0) const {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return fd;
-    if (receive_window > 0) {
-      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_window, sizeof receive_window);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port_));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      return UniqueFd();
-    }
-    return fd;
+    return connect_to(port_, receive_window);
   }
 
   // Everything the server sends until it closes the connection or `limit` passes.
@@ -238,42 +259,75 @@ TEST_F(AssetServerTest, ARequestThatAnnouncesABodyIsRefusedAtOnce) {
   }
 }
 
-TEST(AssetServerHeadTest, AHeadBehindEmptyLinesIsJudgedAsTheServerReadsIt) {
-  // The HTTP server skips empty lines before the request line: the head it reads, not an empty one
-  // before it, decides whether a body is announced.
-  const std::string_view leads[] = {"", "\r\n", "\n", "\r\n\r\n\r\n", "\n\r\n\n\r\n"};
-  struct Body {
-    std::string_view header;
-    bool announced;
-  } bodies[] = {
-      {"", false}, {"Content-Length: 5\r\n", true}, {"Transfer-Encoding: chunked\r\n", true}};
-  for (const auto lead : leads) {
-    for (const auto& body : bodies) {
-      const std::string line = "GET /x HTTP/1.1\r\nHost: x\r\n" + std::string(body.header);
-      const std::string bytes = std::string(lead) + line + "\r\n";
-      const auto head = request_head(bytes);
-      ASSERT_TRUE(head) << ::testing::PrintToString(bytes);
-      EXPECT_TRUE(head->starts_with("GET /x")) << ::testing::PrintToString(bytes);
-      EXPECT_EQ(announces_body(*head), body.announced) << ::testing::PrintToString(bytes);
-      // Until the empty line that ends it has arrived, there is no head to judge.
-      EXPECT_FALSE(request_head(std::string(lead) + line)) << ::testing::PrintToString(bytes);
-    }
-    if (!std::string_view(lead).empty()) {
-      EXPECT_FALSE(request_head(lead));
-    }
+// The status code of the answer that the server at `port` gives to `bytes`, or "" when its status
+// line has not come within `limit`.
+std::string status_answered(int port, std::string_view bytes, std::chrono::milliseconds limit) {
+  UniqueFd fd = connect_to(port);
+  if (!fd || !send_all(fd.get(), bytes)) return "no connection";
+  std::string answer;
+  const auto end = Clock::now() + limit;
+  while (answer.find("\r\n") == std::string::npos && Clock::now() < end) {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 10) != 1) continue;
+    char buffer[512];
+    const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
   }
+  // A head it cannot read is answered as HTTP/1.0.
+  return answer.starts_with("HTTP/1.") && answer.size() >= 12 ? answer.substr(9, 3) : "";
 }
 
-TEST_F(AssetServerTest, AHeadBehindEmptyLinesThatAnnouncesABodyIsRefusedAtOnce) {
-  const std::string head = "\r\n\r\n" + request_line() + "Host: x\r\nContent-Length: 5\r\n\r\n";
-  UniqueFd fd = connect_to_server();
-  ASSERT_TRUE(fd);
-  ASSERT_EQ(::send(fd.get(), head.data(), head.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(head.size()));
-  bool closed = false;
-  const std::string answer = read_until_closed(fd.get(), AssetServer::kRequestHeadTimeout, &closed);
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 40);
-  EXPECT_TRUE(closed);
+TEST_F(AssetServerTest, ReadsRequestHeadsAsTheHttpServerDoes) {
+  // The HTTP server ends a head at its first empty line after a line ending, "\n" or "\r\n"
+  // whichever way the header lines end, and skips empty lines before the request line, unless
+  // there are enough of them to be taken for the end of an empty head, which it answers 400. Each
+  // head goes to a plain HTTP server of the same library, which shows how it reads it, and to the
+  // service, which must answer the same at once (never after its head time-out); announcing a
+  // body makes the service refuse a head the server reads as a request (413), and changes nothing
+  // for one it answers 400.
+  tavrin::desktop::testing::TestServer plain(
+      [](const tavrin::desktop::testing::TestServer::Request&) {
+        return tavrin::desktop::testing::TestServer::Response{};
+      });
+  const std::string target = secret_path_ + take_.string();
+  struct Case {
+    std::string_view lead, eol, end, status;
+  } cases[] = {
+      {"", "\r\n", "\r\n", "200"},
+      {"", "\n", "\n", "200"},
+      {"", "\n", "\r\n", "200"},
+      {"", "\r\n", "\n", "200"},
+      {"\r\n", "\r\n", "\r\n", "200"},
+      {"\n", "\r\n", "\r\n", "200"},
+      {"\n\n", "\r\n", "\r\n", "200"},
+      {"\r\n\r\n", "\r\n", "\r\n", "200"},
+      {"\n\r\n", "\n", "\r\n", "200"},
+      {"\r\n\r\n\r\n", "\r\n", "\r\n", "400"},
+      {"\n\n\n", "\n", "\n", "400"},
+      {"\r\n\n", "\r\n", "\r\n", "400"},
+      {"\n\r\n\n\r\n", "\r\n", "\r\n", "400"},
+  };
+  for (const auto& c : cases) {
+    const auto head = [&](std::string_view more) {
+      return std::string(c.lead) + "GET " + target + " HTTP/1.1" + std::string(c.eol) +
+             "Host: 127.0.0.1" + std::string(c.eol) + std::string(more) + std::string(c.end);
+    };
+    const std::string bytes = head("");
+    const std::string shown =
+        ::testing::PrintToString(std::string(c.lead) + "GET … HTTP/1.1" + std::string(c.eol) +
+                                 "Host: 127.0.0.1" + std::string(c.eol) + std::string(c.end));
+    EXPECT_EQ(status_answered(static_cast<int>(plain.port()), bytes, 5s), c.status) << shown;
+    EXPECT_EQ(status_answered(port_, bytes, AssetServer::kRequestHeadTimeout), c.status) << shown;
+    const std::string body = head("Content-Length: 5" + std::string(c.eol));
+    EXPECT_EQ(status_answered(port_, body, AssetServer::kRequestHeadTimeout),
+              c.status == "200" ? "413" : c.status)
+        << shown << " announcing a body";
+    if (c.status == "200") {
+      // Its last byte makes the head whole.
+      EXPECT_FALSE(request_head(std::string_view(bytes).substr(0, bytes.size() - 1))) << shown;
+    }
+  }
 }
 
 TEST_F(AssetServerTest, WithEveryWaitingPlaceTakenTheOldestSilentConnectionGivesItsPlaceUp) {
@@ -323,62 +377,149 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-// Connections that each hold a slot with a request for a large take whose answer they do not read,
-// one per connection in `fds`; the i-th is sent once `fds[i]` exists. Returns when every answer
-// has begun.
-void hold_slots(const std::vector<UniqueFd>& fds, const std::string& secret_path,
-                const fs::path& large) {
-  const std::string request =
-      "GET " + secret_path + large.string() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    ASSERT_EQ(::send(fds[i].get(), request.data(), request.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size()));
-    pollfd p{fds[i].get(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 20000), 1) << "holder " << i << " was not served";
+// Clients that read their answers at their own pace, `chunk` bytes each every `interval`, on a
+// thread of their own, until each answer ends or they are stopped.
+class PacedReaders {
+ public:
+  PacedReaders(std::vector<UniqueFd> fds, std::size_t chunk, std::chrono::milliseconds interval)
+      : fds_(std::move(fds)), received_(fds_.size()), reset_(fds_.size(), false) {
+    thread_ = std::thread([this, chunk, interval] {
+      std::vector<bool> done(fds_.size(), false);
+      std::string buffer(chunk, '\0');
+      while (!stop_ && std::ranges::find(done, false) != done.end()) {
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+          if (done[i]) continue;
+          const ssize_t n = ::recv(fds_[i].get(), buffer.data(), chunk, MSG_DONTWAIT);
+          if (n > 0) {
+            received_[i].append(buffer, 0, static_cast<std::size_t>(n));
+          } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            reset_[i] = n < 0;
+            done[i] = true;
+          }
+        }
+        std::this_thread::sleep_for(interval);
+      }
+      finished_ = true;
+    });
   }
-}
+  ~PacedReaders() { stop(); }
+
+  // Stops reading and closes the connections.
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    fds_.clear();
+  }
+  // Whether every answer has ended; wait() waits for that. Then, or once stopped: what each
+  // received, and whether it ended in a reset.
+  bool done() const { return finished_; }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& received(std::size_t i) const { return received_[i]; }
+  bool reset(std::size_t i) const { return reset_[i]; }
+
+ private:
+  std::vector<UniqueFd> fds_;
+  std::vector<std::string> received_;
+  std::vector<bool> reset_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
 
 class AssetServerFullTest : public AssetServerTest {
  protected:
   void SetUp() override {
     AssetServerTest::SetUp();
     // Longer than the largest send buffer and what a small receive window lets through.
-    std::ofstream(large_, std::ios::binary) << std::string(16 * 1024 * 1024, 'x');
+    large_content_.resize(16 * 1024 * 1024);
+    for (std::size_t i = 0; i < large_content_.size(); ++i) {
+      large_content_[i] = static_cast<char>(i % 251);
+    }
+    std::ofstream(large_, std::ios::binary) << large_content_;
   }
 
-  // A connection with a small receive window, which holds its slot while it reads nothing.
-  UniqueFd connect_small_window() const { return connect_to_server(4096); }
+  std::string request_for(const fs::path& file) const {
+    return "GET " + secret_path_ + file.string() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  }
+
+  // A connection with a small receive window that has asked for the large take and has its
+  // answer's first bytes: one that reads nothing holds its answer back from then on.
+  UniqueFd answered_small_window() const {
+    UniqueFd fd = connect_to_server(4096);
+    EXPECT_TRUE(fd && send_all(fd.get(), request_for(large_)));
+    pollfd p{fd.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 20000), 1) << "the large take's answer did not begin";
+    return fd;
+  }
+
+  // `count` clients that have asked for the large take and read none of it.
+  std::vector<UniqueFd> holders(std::size_t count) const {
+    std::vector<UniqueFd> held;
+    for (std::size_t i = 0; i < count; ++i) held.push_back(answered_small_window());
+    return held;
+  }
+
+  // Clients that take every slot with the large take and read it steadily, which keeps them.
+  PacedReaders readers_in_every_slot() const {
+    std::vector<UniqueFd> fds;
+    for (std::size_t i = 0; i < AssetServer::kMaxConnections; ++i) {
+      fds.push_back(answered_small_window());
+    }
+    return PacedReaders(std::move(fds), 4096, 10ms);
+  }
 
   std::string whole_request() const {
     return request_line() + "Host: 127.0.0.1\r\nRange: bytes=1000-1099\r\n\r\n";
   }
 
+  // Clients that read nothing of the large take in every slot but the first `spared` (answered
+  // first), more of them waiting for a slot, and each asking again when it is ended, until `done`
+  // holds or `limit` passes: requests wait for a slot all along. Gives how many were ended.
+  std::size_t flood_of_holders(std::size_t spared, const std::function<bool()>& done,
+                               std::chrono::milliseconds limit) const {
+    auto held = holders(AssetServer::kMaxConnections - spared);
+    const auto ask = [&] {
+      UniqueFd fd = connect_to_server(4096);
+      EXPECT_TRUE(fd && send_all(fd.get(), request_for(large_)));
+      return fd;
+    };
+    for (int i = 0; i < 32; ++i) held.push_back(ask());
+    std::size_t ended = 0;
+    const auto end = Clock::now() + limit;
+    while (!done() && Clock::now() < end) {
+      for (UniqueFd& fd : held) {
+        if (!ended_by_server(fd.get())) continue;
+        ++ended;
+        fd = ask();
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return ended;
+  }
+
   const fs::path large_ = dir_ / "large.mp4";
+  std::string large_content_;
 };
 
 TEST_F(AssetServerFullTest, AcceptsAgainAfterEveryWaitingRequestWasServedFromAFullHouse) {
-  // Every slot held by a request whose answer its client does not read, and every waiting place
-  // taken by a whole request, so the service stops accepting: one more request stays in the listen
-  // queue. When the slots are let go, all the waiting requests are served, and the service must
-  // accept again: the queued request and a new one are answered.
-  std::vector<UniqueFd> holders;
-  for (std::size_t i = 0; i < AssetServer::kMaxConnections; ++i) {
-    holders.push_back(connect_small_window());
-    ASSERT_TRUE(holders.back());
-  }
-  hold_slots(holders, secret_path_, large_);
+  // Every slot taken by a client reading its answer, and every waiting place taken by a whole
+  // request, so the service stops accepting: one more request stays in the listen queue. When
+  // the slots are let go, all the waiting requests are served, and the service must accept again:
+  // the queued request and a new one are answered.
+  PacedReaders readers = readers_in_every_slot();
   const std::string whole = whole_request();
   auto waiting = hold(AssetServer::kMaxWaiting, [&](std::size_t) { return whole; });
   ASSERT_TRUE(wait_until([&] { return listen_queue_length(port_) == 0; }, 20s))
       << "the waiting requests were not all accepted";
   UniqueFd queued = connect_to_server();
   ASSERT_TRUE(queued);
-  ASSERT_EQ(::send(queued.get(), whole.data(), whole.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(whole.size()));
+  ASSERT_TRUE(send_all(queued.get(), whole));
   ASSERT_TRUE(wait_until([&] { return listen_queue_length(port_) == 1; }, 20s))
       << "the service accepted with every place taken";
 
-  holders.clear();
+  readers.stop();
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     bool closed = false;
     const std::string answer = read_until_closed(waiting[i].get(), 20s, &closed);
@@ -393,33 +534,125 @@ TEST_F(AssetServerFullTest, AcceptsAgainAfterEveryWaitingRequestWasServedFromAFu
 
 TEST_F(AssetServerFullTest, AcceptsIntoThePlacesThatRequestsLeftForTheirSlots) {
   // Every waiting place taken by a connection that has said nothing yet. Then some of them send
-  // requests that take every slot and hold it, and the others whole requests, which wait for a
-  // slot: the places the first ones left are free, and a new request must be accepted into one
-  // while the slots are still held, not left in the listen queue until a slot ends.
-  std::vector<UniqueFd> holders;
+  // requests that take every slot and keep it (reading), and the others whole requests, which
+  // wait for a slot: the places the first ones left are free, and a new request must be accepted
+  // into one while the slots are still held, not left in the listen queue until a slot ends.
+  std::vector<UniqueFd> slots;
   for (std::size_t i = 0; i < AssetServer::kMaxConnections; ++i) {
-    holders.push_back(connect_small_window());
-    ASSERT_TRUE(holders.back());
+    slots.push_back(connect_to_server(4096));
+    ASSERT_TRUE(slots.back());
   }
-  auto silent = hold(AssetServer::kMaxWaiting - holders.size(), [](std::size_t) { return ""; });
+  auto silent = hold(AssetServer::kMaxWaiting - slots.size(), [](std::size_t) { return ""; });
   ASSERT_TRUE(wait_until([&] { return listen_queue_length(port_) == 0; }, 20s))
       << "the waiting connections were not all accepted";
-  hold_slots(holders, secret_path_, large_);
-  const std::string whole = whole_request();
-  for (const UniqueFd& fd : silent) {
-    ASSERT_EQ(::send(fd.get(), whole.data(), whole.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(whole.size()));
+  for (const UniqueFd& fd : slots) {
+    ASSERT_TRUE(send_all(fd.get(), request_for(large_)));
+    pollfd p{fd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1) << "a slot's answer did not begin";
   }
+  PacedReaders readers(std::move(slots), 4096, 10ms);
+  const std::string whole = whole_request();
+  for (const UniqueFd& fd : silent) ASSERT_TRUE(send_all(fd.get(), whole));
   UniqueFd next = connect_to_server();
   ASSERT_TRUE(next);
-  ASSERT_EQ(::send(next.get(), whole.data(), whole.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(whole.size()));
+  ASSERT_TRUE(send_all(next.get(), whole));
   EXPECT_TRUE(wait_until([&] { return listen_queue_length(port_) == 0; }, 20s))
       << "a free waiting place was left unused while the slots were held";
 
-  holders.clear();
+  readers.stop();
   bool closed = false;
   expect_range_answer(read_until_closed(next.get(), 20s, &closed));
+}
+
+TEST_F(AssetServerFullTest, AClientThatReadsNothingOfItsAnswerKeepsNoSlot) {
+  // Every slot taken by a client that asked for a large take and reads none of it, and nothing
+  // else asks: each is ended once its answer has made no progress for the stall time-out, and a
+  // request is then answered at once.
+  const auto held = holders(AssetServer::kMaxConnections);
+  const auto limit = AssetServer::kAnswerStallTimeout + 2s;
+  const auto until = Clock::now() + limit;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    EXPECT_TRUE(ended_by_server(held[i].get(), std::max(left, 0ms)))
+        << "holder " << i << " still has its slot after " << limit.count() << " ms";
+  }
+  expect_prompt_answer();
+}
+
+TEST_F(AssetServerFullTest, TheAnswerStalledLongestGivesItsSlotToAWaitingRequest) {
+  // Every slot taken by a client that reads nothing, the first of them stalled well before the
+  // others: a request that comes is answered without waiting for the stall time-out, in the slot
+  // of the first, and the others keep theirs.
+  auto held = holders(1);
+  std::this_thread::sleep_for(500ms);
+  auto others = holders(AssetServer::kMaxConnections - 1);
+  const auto sent = Clock::now();
+  expect_prompt_answer();
+  EXPECT_LT(Clock::now() - sent, AssetServer::kAnswerStallTimeout)
+      << "the request waited for the stall time-out";
+  EXPECT_TRUE(ended_by_server(held[0].get()));
+  std::size_t ended = 0;
+  for (const UniqueFd& fd : others) ended += ended_by_server(fd.get()) ? 1 : 0;
+  EXPECT_EQ(ended, 0u) << "more answers than the waiting request needed were ended";
+}
+
+TEST_F(AssetServerFullTest, AClientReadingAtItsOwnPaceIsServedWholeWhileStalledAnswersGiveWay) {
+  // A client reads the large take a piece at a time while a flood of clients that read nothing
+  // keeps requests waiting for a slot: its answer stalls between its reads, yet it is never the one
+  // ended, and arrives whole.
+  std::vector<UniqueFd> fds;
+  fds.push_back(connect_to_server(65536));
+  ASSERT_TRUE(fds[0] && send_all(fds[0].get(), request_for(large_)));
+  PacedReaders reader(std::move(fds), 65536, 10ms);
+  const std::size_t ended = flood_of_holders(
+      1, [&] { return reader.done(); }, 60s);
+  reader.wait();
+  EXPECT_GT(ended, AssetServer::kMaxConnections) << "no requests waited for a slot";
+  EXPECT_FALSE(reader.reset(0)) << "the reader's answer was ended";
+  const std::string& answer = reader.received(0);
+  const auto body = answer.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << answer.substr(0, 200);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+  EXPECT_EQ(answer.size() - body - 4, large_content_.size());
+  EXPECT_TRUE(answer.compare(body + 4, std::string::npos, large_content_) == 0)
+      << "the reader's answer is not the take";
+}
+
+TEST_F(AssetServerFullTest, AClientThatHasShownItReadsKeepsItsSlotThroughLongerPauses) {
+  // A client that reads in bursts with pauses longer than a client that reads nothing may stall
+  // before giving its place up, as a player with a buffer does: once it has taken more after such a
+  // pause, a flood that keeps requests waiting for a slot does not end its answer.
+  // Its receive window stays small, so that its answer stalls between its reads.
+  std::vector<UniqueFd> fds;
+  fds.push_back(connect_to_server(65536));
+  ASSERT_TRUE(fds[0] && send_all(fds[0].get(), request_for(large_)));
+  const auto pause = AssetServer::kStallToYield * 3;
+  ASSERT_LT(pause, AssetServer::kReaderStallToYield);
+  PacedReaders reader(std::move(fds), 1 << 20, pause);
+  std::this_thread::sleep_for(pause * 3);  // a few of its pauses, with no request waiting
+  const std::size_t ended = flood_of_holders(
+      1, [] { return false; }, 3s);
+  EXPECT_GT(ended, AssetServer::kMaxConnections) << "no requests waited for a slot";
+  EXPECT_FALSE(reader.done()) << "the reader's answer was ended";
+  reader.stop();
+  EXPECT_FALSE(reader.reset(0));
+}
+
+TEST_F(AssetServerFullTest, ARequestThatFindsNoSlotInTimeIsAnsweredBusy) {
+  // Every slot taken by a client reading its answer steadily, so none gives its place up: a
+  // request waiting for a slot is answered 503 at its deadline, not left waiting.
+  PacedReaders readers = readers_in_every_slot();
+  UniqueFd fd = connect_to_server();
+  ASSERT_TRUE(fd && send_all(fd.get(), whole_request()));
+  const auto sent = Clock::now();
+  bool closed = false;
+  const std::string answer =
+      read_until_closed(fd.get(), AssetServer::kSlotWaitTimeout + 5s, &closed);
+  const auto waited = Clock::now() - sent;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer.substr(0, 40);
+  EXPECT_TRUE(closed);
+  EXPECT_GT(waited, AssetServer::kSlotWaitTimeout - 500ms);
+  EXPECT_LT(waited, AssetServer::kSlotWaitTimeout + 2s);
 }
 
 TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
