@@ -223,6 +223,29 @@ describe('artwork management', () => {
     expect(await field.inputValue()).toBe('');
   });
 
+  it('makes one artwork for an Enter held on New artwork, and opens the dialog again only for a new press', async () => {
+    await signedIn([]);
+    const dialog = page.locator('dialog[aria-label="New artwork"]');
+    await page.click('.lib-head button');
+    await page.keyboard.type('Held');
+    // Held past the while in which New takes no press: X repeats a held key from 660 ms on, at 25
+    // a second, so its first repeat may come after that while.
+    await page.keyboard.down('Enter');
+    await page.waitForTimeout(660);
+    const end = Date.now() + 600;
+    while (Date.now() < end) {
+      await page.waitForTimeout(40);
+      await page.keyboard.down('Enter');
+    }
+    await page.keyboard.up('Enter');
+    await page.waitForTimeout(300);
+    expect(await dialog.count()).toBe(0);
+    await expect.poll(rowTitles).toEqual(['Held']);
+
+    await page.keyboard.press('Enter');
+    await dialog.waitFor();
+  });
+
   it('keeps the Move to Trash question in its order around a right-to-left title', async () => {
     // A title of the service as it came, with an embedding it never closes.
     const title = '\u202Bשקיעה 2';

@@ -204,6 +204,32 @@ describe('the stopped clip', () => {
   });
 });
 
+describe('Move to Trash under the artwork\'s take', () => {
+  it('shows as not available, and says why, while the take records and while its stopped clip waits', async () => {
+    const looks = () =>
+      page.locator('.pwrap [role=menuitem]:has-text("Move to Trash")').evaluate((el) => ({ disabled: (el as HTMLButtonElement).disabled, why: el.title, opacity: getComputedStyle(el).opacity }));
+    await recording();
+    await page.click('button[aria-label=More]');
+    expect(await looks()).toEqual({ disabled: true, why: 'Stop recording before moving this artwork to Trash.', opacity: '0.4' });
+    await page.click('button[aria-label=More]');
+
+    await page.click('.rail >> text=Stop');
+    await expect.poll(mode).toBe('stopped');
+    await page.click('button[aria-label=More]');
+    expect(await looks()).toEqual({
+      disabled: true,
+      why: 'Keep, sync or delete the stopped clip before moving this artwork to Trash.',
+      opacity: '0.4',
+    });
+    await page.click('button[aria-label=More]');
+
+    await page.click('.rail [aria-label="Keep here"]');
+    await expect.poll(mode).toBe('takes');
+    await page.click('button[aria-label=More]');
+    expect(await looks()).toEqual({ disabled: false, why: '', opacity: '1' });
+  });
+});
+
 describe('a double click on Stop', () => {
   // The rail's big Sync takes the place of Stop as soon as the stop is saved: the second press of
   // the double click lands on it.

@@ -173,7 +173,7 @@ describe('RecordingStore', () => {
     ],
   ];
 
-  it.each(startPaths)('refuses a start from %s while a sync holds the gauge, and says why', async (path, start) => {
+  it.each(startPaths)('refuses a start from %s while a sync holds the gauge, and says why where it is seen', async (path, start) => {
     const { p, panel } = await panelAtHome();
     p.answer('list_takes', [take(ART, 1)]);
     await panel.library.load();
@@ -187,6 +187,9 @@ describe('RecordingStore', () => {
     // Only the picker that was open already had listed the windows.
     expect(p.calls('list_windows').length - listed).toBe(path === 'the window picker' ? 1 : 0);
     expect(panel.status.state.toast).toBe('Wait for syncing to finish before recording.');
+    // The status item and the shortcuts are used while the panel may be hidden: it comes forward
+    // with the reason.
+    expect(p.calls('open_window').length).toBeGreaterThan(0);
     // Once the gauge is free the same start goes.
     panel.recording.setWork(null);
     await start(panel);
@@ -285,6 +288,16 @@ describe('ArtworkActions', () => {
     await panel.recording.begin(ART, 'Fox', WIN);
     expect(panel.take.rec).not.toBeNull();
     expect(panel.layers.state.trashId).toBe(after);
+  });
+
+  it('a take that starts closes the New artwork dialog, whose Create could make nothing under it, and keeps its title', async () => {
+    const { panel } = await panelAtHome([FOX]);
+    panel.artworkActions.startNew();
+    panel.layers.newTitle('Hotel');
+    await panel.recording.begin(ART, 'Fox', WIN);
+    expect(panel.take.rec).not.toBeNull();
+    expect(panel.artworkActions.mayCreate).toBe(false);
+    expect(panel.layers.state).toMatchObject({ creating: false, newTitle: 'Hotel' });
   });
 
   it('creates an artwork with the trimmed title, first in the library and shown', async () => {

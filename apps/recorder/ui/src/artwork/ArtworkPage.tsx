@@ -20,7 +20,8 @@ function MoreMenu({ artwork }: { artwork: LibraryArtwork }) {
   const { layers, artworkActions } = usePanel();
   const { moreOpen } = useLayers();
   const busy = useBusy();
-  const trashRefused = useTrashRefusal(artwork.id) !== null;
+  // Why the artwork may not go to the Trash now: the item is not available, and says so on hover.
+  const trashRefusal = useTrashRefusal(artwork.id);
   const wrapper = useRef<HTMLDivElement>(null);
   usePopover(wrapper, moreOpen ? layers.toggleMore : null);
   return (
@@ -43,7 +44,14 @@ function MoreMenu({ artwork }: { artwork: LibraryArtwork }) {
             Show recordings folder
           </button>
           <div className="sep" role="separator" />
-          <button type="button" role="menuitem" className="mi dng" disabled={busy || trashRefused} onClick={() => layers.askTrash(artwork.id)}>
+          <button
+            type="button"
+            role="menuitem"
+            className="mi dng"
+            disabled={busy || trashRefusal !== null}
+            title={trashRefusal ?? undefined}
+            onClick={() => layers.askTrash(artwork.id)}
+          >
             <Icon name="trash" className="s" />
             Move to Trash
           </button>

@@ -32,18 +32,25 @@ function pressedAt(event: Event): number {
 /**
  * Holds the presses of `element` from now for `ms`: a click, or a key that would click, whose
  * press began before the time is up does not reach the element's handlers. Returns the release.
+ * A key may already be held when the hold begins (the Enter that closed a dialog), and the system
+ * repeats it only after its own delay, which may come after the time is up: the keys stay held
+ * after the release until an Enter or Space is let go.
  */
 export function holdPresses(element: HTMLElement, { ms = SETTLE_MS, pointer = true }: HoldOptions = {}): () => void {
   const until = performance.now() + ms;
   // When the press under way on the element began; -Infinity for a held key whose first press
   // went elsewhere.
   let began: number | null = null;
+  // Whether a key that was down before the hold, or pressed on the element since, may still be held.
+  let keyMayBeHeld = true;
+  let released = false;
 
   const onPointerDown = (event: PointerEvent) => {
     began = pressedAt(event);
   };
   const onKeyDown = (event: KeyboardEvent) => {
     if (!activates(event)) return;
+    keyMayBeHeld = true;
     if (!event.repeat) began = pressedAt(event);
     else began ??= -Infinity;
     if (began < until) event.preventDefault();
@@ -58,13 +65,26 @@ export function holdPresses(element: HTMLElement, { ms = SETTLE_MS, pointer = tr
     event.stopImmediatePropagation();
   };
 
+  const page = element.ownerDocument;
+  const releaseKeys = () => {
+    element.removeEventListener('keydown', onKeyDown, true);
+    element.removeEventListener('click', onClick, true);
+    page.removeEventListener('keyup', onKeyUp, true);
+  };
+  const onKeyUp = (event: KeyboardEvent) => {
+    if (!activates(event)) return;
+    keyMayBeHeld = false;
+    if (released) releaseKeys();
+  };
+
   if (pointer) element.addEventListener('pointerdown', onPointerDown, true);
   element.addEventListener('keydown', onKeyDown, true);
   element.addEventListener('click', onClick, true);
+  page.addEventListener('keyup', onKeyUp, true);
   return () => {
+    released = true;
     element.removeEventListener('pointerdown', onPointerDown, true);
-    element.removeEventListener('keydown', onKeyDown, true);
-    element.removeEventListener('click', onClick, true);
+    if (!keyMayBeHeld) releaseKeys();
   };
 }
 

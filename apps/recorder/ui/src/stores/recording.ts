@@ -149,11 +149,16 @@ export class RecordingStore extends Store<RecordingState> {
     return this.startRefusal === null;
   }
 
-  /** Whether a start may go on; a refused one tells the user why. */
+  /**
+   * Whether a start may go on; a refused one tells the user why, and brings the panel forward to do
+   * so: a start from the status item, a shortcut or the chooser window comes while it may be hidden.
+   */
   #mayStart(): boolean {
     const refusal = this.startRefusal;
-    if (refusal !== null) this.#inputs.status.showToast(refusal);
-    return refusal === null;
+    if (refusal === null) return true;
+    this.#inputs.status.showToast(refusal);
+    void bringPanelForward();
+    return false;
   }
 
   /** Follows the executable's progress events until the returned function is called. */
@@ -215,6 +220,9 @@ export class RecordingStore extends Store<RecordingState> {
           take.set(record);
           if (!held()) return;
           layers.closeDiscard();
+          // No artwork is made while a take records: the New artwork dialog closes, its title kept
+          // for after the take.
+          layers.closeNew();
           // The artwork records now: it is not moved to the Trash under its take.
           if (layers.state.trashId === artworkId) layers.closeTrash();
           place.showArtwork(artworkId, title, { name: 'recording' });
@@ -288,12 +296,7 @@ export class RecordingStore extends Store<RecordingState> {
       void bringPanelForward();
       return;
     }
-    // The window came from another window of the application: the panel comes forward to say why it
-    // is not recorded.
-    if (!this.#mayStart()) {
-      void bringPanelForward();
-      return;
-    }
+    if (!this.#mayStart()) return;
     if (choice.remember) windows.rememberWindow(choice.artworkId, choice.window);
     place.showArtwork(choice.artworkId, choice.title);
     await bringPanelForward();
