@@ -37,7 +37,7 @@ describe('starting a recording', () => {
     expect(options).toEqual(['krita, harbor.kra', 'krita, orchard.kra', 'xterm, bash']);
     expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('krita, harbor.kra');
     expect(await page.locator('.wopt .chip').count()).toBe(2);
-    expect(await count('start_recording')).toBe(0);
+    expect(await count('start_recording')).toBe(starts);
 
     await page.dblclick('[aria-label="krita, orchard.kra"]');
     await expect.poll(mode).toBe('recording');
@@ -272,6 +272,34 @@ describe('a double click on Stop', () => {
   });
 });
 
+describe('a double click on the decision', () => {
+  // Keep here's place goes to the rail's small Sync, and the decision's Sync's to Record: the second
+  // press of a double click on either lands there.
+  it.each([
+    ['Keep here', '.rail [aria-label="Keep here"]', 'takes'],
+    ['Sync', '.rail button.rb.big:has-text("Sync")', 'takes'],
+  ])('on %s is not taken by the control that takes its place', async (name, css, after) => {
+    await recording();
+    await setAnswer('list_takes', { value: [{ artworkId: HARBOR, path: TAKE, recordedAt: Date.now(), seconds: 3, sealed: true, integrity: 'ok', aiUse: null }] });
+    await page.click('.rail >> text=Stop');
+    await expect.poll(mode).toBe('stopped');
+    await page.waitForTimeout(600);
+    const box = (await page.locator(css).boundingBox())!;
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    const queued = Object.keys(await uploadRecords()).length;
+    const starts = await count('start_recording');
+    await page.mouse.click(x, y);
+    await page.waitForTimeout(120);
+    await page.mouse.click(x, y, { clickCount: 2 });
+
+    await expect.poll(mode).toBe(after);
+    await page.waitForTimeout(300);
+    expect(await count('start_recording')).toBe(starts);
+    expect(await page.locator('dialog[aria-label="Choose a window"]').count()).toBe(0);
+    if (name === 'Keep here') expect(Object.keys(await uploadRecords()).length).toBe(queued);
+  });
+});
+
 describe('the window picker', () => {
   it('reads the windows again on Refresh, back to the preselected window with remember on', async () => {
     await signedIn();
@@ -329,7 +357,7 @@ describe('the chooser window\'s choice', () => {
     await emit('chooser-confirm', choice({ select: true }));
     await page.waitForSelector('dialog[aria-label="New artwork"]');
     await expect.poll(() => count('open_window')).toBeGreaterThan(0);
-    expect(await count('start_recording')).toBe(0);
+    expect(await count('start_recording')).toBe(starts);
   });
 
   it.each([
@@ -448,7 +476,7 @@ describe('the shortcuts', () => {
     await emit('shortcut', 'record');
     await expect.poll(() => count('open_window')).toBe(opened + 1);
     expect(await count('list_windows')).toBe(0);
-    expect(await count('start_recording')).toBe(0);
+    expect(await count('start_recording')).toBe(starts);
   });
 });
 

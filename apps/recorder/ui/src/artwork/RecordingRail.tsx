@@ -8,6 +8,7 @@ import { useBusy, usePanel, useRecordLocked, useRecording } from '../stores/hook
 import type { LibraryArtwork } from '../web/client';
 import { FadeSwap } from './Fades';
 import type { ArtworkState } from './useArtworkState';
+import type { RailMode } from './view';
 
 const SYNCING = 'Syncing to cloud';
 
@@ -89,25 +90,14 @@ export interface RecordingRailProps {
   state: ArtworkState;
 }
 
-function Controls({ artwork, state }: RecordingRailProps) {
+function Controls({ artwork, state, afterDecision }: RecordingRailProps & { afterDecision: boolean }) {
   const { recording } = usePanel();
   const busy = useBusy();
-  const recordLocked = useRecordLocked();
   const { view } = state;
   const paused = state.rec?.paused ?? false;
   switch (view.railMode) {
     case 'ready':
-      return (
-        <>
-          <RailButton
-            label={state.summary.items.length > 0 ? 'Resume' : 'Record'}
-            size="big"
-            disabled={recordLocked || state.otherTake}
-            onClick={() => void recording.record(artwork.id, artwork.title)}
-          />
-          {view.toSync > 0 && <SyncButton artwork={artwork} state={state} />}
-        </>
-      );
+      return <ReadyControls artwork={artwork} state={state} afterDecision={afterDecision} />;
     case 'rec':
       return (
         <>
@@ -120,6 +110,32 @@ function Controls({ artwork, state }: RecordingRailProps) {
     default:
       return null;
   }
+}
+
+/**
+ * Record and Sync. In the place of the stopped clip's decision they take no press begun before
+ * they showed: the second press of a double click on Keep here is not taken for the small Sync that
+ * takes its place, nor one on the decision's Sync for Record.
+ */
+function ReadyControls({ artwork, state, afterDecision }: RecordingRailProps & { afterDecision: boolean }) {
+  const { recording } = usePanel();
+  const recordLocked = useRecordLocked();
+  const settle = useSettledPress();
+  // Whether this layer took the decision's place is fixed when it first shows.
+  const [held] = useState(afterDecision);
+  const hold = held ? settle : {};
+  return (
+    <>
+      <RailButton
+        label={state.summary.items.length > 0 ? 'Resume' : 'Record'}
+        size="big"
+        disabled={recordLocked || state.otherTake}
+        onClick={() => void recording.record(artwork.id, artwork.title)}
+        {...hold}
+      />
+      {state.view.toSync > 0 && <SyncButton artwork={artwork} state={state} hold={hold} />}
+    </>
+  );
 }
 
 /**
@@ -148,7 +164,7 @@ function StoppedControls({ state }: Pick<RecordingRailProps, 'state'>) {
 }
 
 /** Queues the artwork's sync; the toast shows even while an update holds the panel and nothing queues. */
-function SyncButton({ artwork, state }: RecordingRailProps) {
+function SyncButton({ artwork, state, hold }: RecordingRailProps & { hold: Partial<ReturnType<typeof useSettledPress>> }) {
   const { uploads, status } = usePanel();
   const { view } = state;
   return (
@@ -163,6 +179,7 @@ function SyncButton({ artwork, state }: RecordingRailProps) {
         uploads.queueUpload(artwork.id, artwork.title);
         status.showToast(SYNCING);
       }}
+      {...hold}
     />
   );
 }
@@ -172,6 +189,13 @@ export function RecordingRail({ artwork, state }: RecordingRailProps) {
   const { quality } = useRecording();
   const busy = useBusy();
   const { view, label } = state;
+  // The mode shown before this one, which the controls of this one may take the place of.
+  const shownMode = useRef(view.railMode);
+  const cameFrom = useRef<RailMode | null>(null);
+  if (shownMode.current !== view.railMode) {
+    cameFrom.current = shownMode.current;
+    shownMode.current = view.railMode;
+  }
   return (
     <aside className={`rail ${view.stateClass}`} aria-label="Recording controls">
       <span
@@ -184,7 +208,7 @@ export function RecordingRail({ artwork, state }: RecordingRailProps) {
       <span className="lbl">{view.railLabel}</span>
       <span className="rsep" />
       <FadeSwap mode={view.railMode} height={view.railHeight}>
-        <Controls artwork={artwork} state={state} />
+        <Controls artwork={artwork} state={state} afterDecision={cameFrom.current === 'stopped'} />
       </FadeSwap>
       <span className="rsp" />
       <div className="rail-options">
