@@ -37,7 +37,7 @@ describe('starting a recording', () => {
     expect(options).toEqual(['krita, harbor.kra', 'krita, orchard.kra', 'xterm, bash']);
     expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('krita, harbor.kra');
     expect(await page.locator('.wopt .chip').count()).toBe(2);
-    expect(await count('start_recording')).toBe(starts);
+    expect(await count('start_recording')).toBe(0);
 
     await page.dblclick('[aria-label="krita, orchard.kra"]');
     await expect.poll(mode).toBe('recording');
@@ -357,7 +357,7 @@ describe('the chooser window\'s choice', () => {
     await emit('chooser-confirm', choice({ select: true }));
     await page.waitForSelector('dialog[aria-label="New artwork"]');
     await expect.poll(() => count('open_window')).toBeGreaterThan(0);
-    expect(await count('start_recording')).toBe(starts);
+    expect(await count('start_recording')).toBe(0);
   });
 
   it.each([
@@ -476,7 +476,7 @@ describe('the shortcuts', () => {
     await emit('shortcut', 'record');
     await expect.poll(() => count('open_window')).toBe(opened + 1);
     expect(await count('list_windows')).toBe(0);
-    expect(await count('start_recording')).toBe(starts);
+    expect(await count('start_recording')).toBe(0);
   });
 });
 
