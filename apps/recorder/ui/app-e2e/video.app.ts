@@ -75,12 +75,34 @@ async function position(session: Session, css: string): Promise<number> {
   return session.execute<number>('return document.querySelector(arguments[0]).currentTime;', css);
 }
 
-/** Plays the video and waits until it has moved past `from`; gives where it got to. */
+/** What the video element says of itself, for a failure's message. */
+async function videoState(session: Session, css: string): Promise<string> {
+  return session
+    .execute<string>(
+      `const v = document.querySelector(arguments[0]);
+       return v ? JSON.stringify({ readyState: v.readyState, networkState: v.networkState, error: v.error && v.error.code,
+         paused: v.paused, currentTime: v.currentTime, buffered: v.buffered.length ? v.buffered.end(v.buffered.length - 1) : 0 }) : 'no video';`,
+      css,
+    )
+    .catch((error: unknown) => `unreadable (${String(error)})`);
+}
+
+/**
+ * Plays the video and waits until it has moved past `from`; gives where it got to. Each try is
+ * bounded, so a video that never becomes playable fails the step with the element's state.
+ */
 async function playsOnFrom(session: Session, css: string, from: number): Promise<number> {
-  return poll(`the video to play on from ${from}s`, 30_000, async () => {
-    const { after } = await playVideo(session, css, 1_000);
-    return after > from ? after : undefined;
-  });
+  try {
+    return await poll(`the video to play on from ${from}s`, 30_000, async () => {
+      const { after } = await Promise.race([
+        playVideo(session, css, 1_000),
+        rest(10_000).then(() => Promise.reject(new Error('no playback within 10 s'))),
+      ]);
+      return after > from ? after : undefined;
+    });
+  } catch (error) {
+    throw new Error(`${String(error)}; the video: ${await videoState(session, css)}`);
+  }
 }
 
 describe.skipIf(suite.why !== null)('clips in the artwork page', () => {

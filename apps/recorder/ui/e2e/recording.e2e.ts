@@ -207,7 +207,7 @@ describe('the stopped clip', () => {
 describe('Move to Trash under the artwork\'s take', () => {
   it('shows as not available, and says why, while the take records and while its stopped clip waits', async () => {
     const looks = () =>
-      page.locator('.pwrap [role=menuitem]:has-text("Move to Trash")').evaluate((el) => ({ disabled: (el as HTMLButtonElement).disabled, why: el.title, opacity: getComputedStyle(el).opacity }));
+      page.locator('.pwrap [role=menuitem]:has-text("Move to Trash")').evaluate((el) => ({ disabled: (el as HTMLButtonElement).disabled, why: (el as HTMLButtonElement).title, opacity: getComputedStyle(el).opacity }));
     await recording();
     await page.click('button[aria-label=More]');
     expect(await looks()).toEqual({ disabled: true, why: 'Stop recording before moving this artwork to Trash.', opacity: '0.4' });
