@@ -1,7 +1,7 @@
 # Sourced by tools/run (and by its test, which runs the same code): the private desktop that
 # tools/run gives Tavrin when no display is set, the application run until it ends (and ended by
-# an INT or a TERM sent to tools/run), and the line that says how it ended. Every process started here is added to the caller's array
-# `started`, which the caller ends.
+# an INT or a TERM sent to tools/run), and the line that says how it ended. Every process started
+# here is added to the caller's array `started`, which the caller ends.
 
 # Starts a virtual X server on a free display number and exports DISPLAY.
 start_virtual_display() {

@@ -409,6 +409,13 @@ export class RecordingStore extends Store<RecordingState> {
     this.#inputs.status.showToast('Clip deleted');
   }
 
+  /** The discarded take `current` ends, unless another take records by now; a stop's failure keeps it ended. */
+  #discarded(current: CurrentRecording): void {
+    this.#discards++;
+    const now = this.#inputs.take.rec;
+    if (now && sameTake(now, current)) this.#inputs.take.set(null);
+  }
+
   /** The answer Delete to the question before a recording or a stopped clip is deleted. */
   discard = async (): Promise<void> => {
     const { place, take, status, session, library, waiting } = this.#inputs;
@@ -436,9 +443,7 @@ export class RecordingStore extends Store<RecordingState> {
         DISCARD_FAILED,
         async () => {
           await executable.discard_recording();
-          this.#discards++;
-          const now = take.rec;
-          if (now && sameTake(now, current)) take.set(null);
+          this.#discarded(current);
           if (held()) this.#deleted(current.artworkId, current.title);
         },
         {
@@ -448,9 +453,7 @@ export class RecordingStore extends Store<RecordingState> {
           // failure still shown.
           failed: async () => {
             if (await this.#stillRecords(current)) return;
-            this.#discards++;
-            const now = take.rec;
-            if (now && sameTake(now, current)) take.set(null);
+            this.#discarded(current);
             if (!held()) return;
             this.#showClips(current.artworkId, current.title);
             void library.load();
