@@ -198,6 +198,33 @@ void Window::set_theme(Theme theme) {
   set_prefer_dark(impl_->app, theme);
 }
 
+namespace {
+
+// The last press of the primary button on a view, kept on the view: a move the page asks for
+// starts from that press's place and time.
+struct PrimaryPress {
+  guint32 time = GDK_CURRENT_TIME;
+  int x_root = 0;
+  int y_root = 0;
+};
+constexpr char kPrimaryPress[] = "tavrin-primary-press";
+
+gboolean on_button_press(GtkWidget* view, GdkEventButton* event, gpointer) {
+  if (event->type == GDK_BUTTON_PRESS && event->button == GDK_BUTTON_PRIMARY) {
+    auto* press = static_cast<PrimaryPress*>(g_object_get_data(G_OBJECT(view), kPrimaryPress));
+    if (!press) {
+      press = new PrimaryPress;
+      g_object_set_data_full(
+          G_OBJECT(view), kPrimaryPress, press,
+          +[](gpointer p) { delete static_cast<PrimaryPress*>(p); });
+    }
+    *press = {event->time, static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+  }
+  return FALSE;  // the page gets the press as well
+}
+
+}  // namespace
+
 void Window::start_dragging() {
   if (impl_->destroyed) return;
   GdkWindow* gdk = gtk_widget_get_window(impl_->window);
@@ -205,9 +232,22 @@ void Window::start_dragging() {
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return;
+  // The page asks after a round trip to this process: a click that is over by then starts
+  // nothing, or the window would follow the pointer's next motion with no button down.
+  GdkModifierType buttons{};
+  gdk_device_get_state(pointer, gdk, nullptr, &buttons);
+  if (!(buttons & GDK_BUTTON1_MASK)) return;
+  const auto* press =
+      static_cast<const PrimaryPress*>(g_object_get_data(G_OBJECT(impl_->view), kPrimaryPress));
+  if (press) {
+    // The press's time: a grab taken since (another window's, a menu's) wins over this move.
+    gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), GDK_BUTTON_PRIMARY, press->x_root,
+                               press->y_root, press->time);
+    return;
+  }
   gint x = 0, y = 0;
   gdk_device_get_position(pointer, nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), 1, x, y, GDK_CURRENT_TIME);
+  gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
 }
 
 std::expected<void, std::string> Window::apply_glass() {
@@ -329,6 +369,7 @@ std::expected<Window*, std::string> App::Impl::create_window(const WindowSpec& s
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
 
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(w.window);  // ours until ~Window
