@@ -1,11 +1,13 @@
 // The accessibility rules (axe-core) on every screen, dialog and menu of the panel and on the chooser
 // window, in Chromium with the fake bridge in place of the executable: a rule broken with a serious
 // or critical impact fails the screen, and so does a broken outline (headings in order, a main
-// landmark holding the content); the failure names each rule with the elements that break it. A
-// keyboard focus ring shows on every tile, whole. Motion is reduced so that no fade is caught half way, which would measure a colour that no
-// one sees at rest. The page's own background is transparent: the window paints #18181b behind it
-// (and its glass tints the desktop with that colour), so the rules measure the page over that
-// colour, not over the browser's white.
+// landmark holding the content); the failure names each rule with the elements that break it. Then
+// the search's live region, and a keyboard focus ring shown whole on every tile.
+//
+// Motion is reduced so that no fade is caught half way, which would measure a colour that no one
+// sees at rest. The page's own background is transparent: the window paints #18181b behind it (and
+// its glass tints the desktop with that colour), so the rules measure the page over that colour,
+// not over the browser's white.
 
 import axe from 'axe-core';
 import type { Page } from 'playwright-core';
@@ -23,10 +25,6 @@ const WITH_WINDOW = remembered('krita', 'harbor.kra');
 
 async function open(answers: Record<string, FakeAnswer> = {}, stored: Record<string, string> = {}): Promise<void> {
   page = await studio(suite, answers, stored);
-}
-
-async function reduced(): Promise<void> {
-  await page.emulateMedia({ reducedMotion: 'reduce' });
 }
 
 async function recording(answers: Record<string, FakeAnswer> = {}): Promise<void> {
@@ -54,169 +52,65 @@ async function settings(answers: Record<string, FakeAnswer> = {}): Promise<void>
 
 interface Screen {
   name: string;
-  /** Brings a fresh page to the screen. */
-  reach(): Promise<void>;
   /** Shows once the screen is whole. */
   ready: string;
+  /** Brings a fresh page to the screen. */
+  reach(): Promise<void>;
 }
 
+/** Reaches a screen by `start`, then by clicking each of `selectors` in turn. */
+const via =
+  (start: () => Promise<void>, ...selectors: string[]) =>
+  async (): Promise<void> => {
+    await start();
+    for (const selector of selectors) await page.click(selector);
+  };
+
+/** Signs into an empty library with the executable's `answers`. */
+async function signedInEmpty(answers: Record<string, FakeAnswer> = {}): Promise<void> {
+  await control('library', { email: USER.email, artworks: [] });
+  page = (await suite.open({ bridge: { answers } })).page;
+  await goto(page);
+  await signIn(page);
+}
+
+const screen = (name: string, ready: string, reach: () => Promise<void>): Screen => ({ name, ready, reach });
+const MORE = 'button[aria-label=More]';
+
 const SCREENS: Screen[] = [
-  {
-    name: 'sign-in',
-    ready: 'text=Welcome back',
-    async reach() {
-      page = (await suite.open({ bridge: {} })).page;
-      await reduced();
-      await goto(page);
-    },
-  },
-  {
-    name: 'permission',
-    ready: '.pm .perm-art',
-    async reach() {
-      await control('library', { email: USER.email, artworks: [] });
-      page = (await suite.open({ bridge: { answers: { screen_access_granted: { value: false } } } })).page;
-      await goto(page);
-      await signIn(page);
-    },
-  },
-  {
-    name: 'empty library',
-    ready: '.empty-home',
-    async reach() {
-      await control('library', { email: USER.email, artworks: [] });
-      page = (await suite.open({ bridge: {} })).page;
-      await goto(page);
-      await signIn(page);
-    },
-  },
-  { name: 'library and artwork page', ready: '.tkhead', reach: () => open() },
-  {
-    name: 'search without a match',
-    ready: 'text=No match.',
-    async reach() {
-      await open();
-      await page.fill('input[aria-label="Search artworks"]', 'nothing like it');
-    },
-  },
-  { name: 'artwork page with clips', ready: '.tmclip.sel, .tmc[role=group] >> nth=2', reach: withClips },
-  {
-    name: 'clip card menu',
-    ready: '.clip-card .mi',
-    async reach() {
-      await withClips();
-      await page.click('[aria-label="Clip 2 options"]');
-    },
-  },
-  {
-    name: 'clip card details',
-    ready: '.clip-card.wide dl',
-    async reach() {
-      await withClips();
-      await page.click('[aria-label="Clip 2 options"]');
-      await page.click('.clip-card >> text=View details');
-    },
-  },
-  {
-    name: 'clip card question',
-    ready: '.clip-card .ask',
-    async reach() {
-      await withClips();
-      await page.click('[aria-label="Clip 3 options"]');
-      await page.click('.clip-card .mi.dng');
-    },
-  },
-  {
-    name: 'More menu',
-    ready: '.pwrap [role=menu]',
-    async reach() {
-      await open();
-      await page.click('button[aria-label=More]');
-    },
-  },
-  {
-    name: 'quality menu',
-    ready: '.qpop[role=menu]',
-    async reach() {
-      await open();
-      await page.click('.rail button[aria-label*="Quality"]');
-    },
-  },
-  {
-    name: 'New artwork dialog',
-    ready: 'dialog[aria-label="New artwork"] input',
-    async reach() {
-      await open();
-      await page.click('.lib-head button');
-    },
-  },
-  {
-    name: 'Move to Trash dialog',
-    ready: 'dialog >> button:has-text("Move to Trash")',
-    async reach() {
-      await open();
-      await page.click('button[aria-label=More]');
-      await page.click('[role=menuitem]:has-text("Move to Trash")');
-    },
-  },
-  {
-    name: 'rename form',
-    ready: '.tkhead form input',
-    async reach() {
-      await open();
-      await page.click('button[aria-label=More]');
-      await page.click('[role=menuitem]:has-text("Rename")');
-    },
-  },
-  {
-    name: 'picker',
-    ready: 'dialog[aria-label="Choose a window"] .wopt.on',
-    async reach() {
-      await open();
-      await page.click('.rail .rb.big');
-    },
-  },
-  { name: 'recording rail', ready: '.float-tag >> text=REC', reach: () => recording() },
-  {
-    name: 'paused rail',
-    ready: '.rail >> text=Resume',
-    async reach() {
-      await recording({ set_recording_paused: { value: null } });
-      await page.click('.rail >> text=Pause');
-    },
-  },
-  {
-    name: 'active bar over another artwork',
-    ready: 'footer.bar.rec',
-    async reach() {
-      await recording();
-      await page.click('.lrow:has-text("Orchard")');
-    },
-  },
-  { name: 'stopped decision', ready: '.rail [aria-label="Keep here"]', reach: stopped },
-  {
-    name: 'Delete this clip dialog',
-    ready: 'dialog[aria-label="Delete this clip?"] button:text-is("Delete")',
-    async reach() {
-      await stopped();
-      await page.click('.rail button:has-text("Delete")');
-    },
-  },
-  { name: 'settings', ready: '.setwrap .sethead', reach: () => settings() },
-  {
-    name: 'update panel with an offer',
-    ready: '.updates button:has-text("Update and restart")',
-    reach: () => settings({ check_recorder_update: { value: OFFER } }),
-  },
-  {
-    name: 'chooser window',
-    ready: '.pkx .wc.on',
-    async reach() {
-      const session = { artworkId: HARBOR, title: 'Harbor study', rememberedApp: 'krita', rememberedTitle: 'harbor.kra', select: false };
-      page = (await suite.open({ bridge: { label: 'chooser', answers: { list_windows: { value: WINDOWS }, chooser_session: { value: session } } } })).page;
-      await goto(page);
-    },
-  },
+  screen('sign-in', 'text=Welcome back', async () => {
+    page = (await suite.open({ bridge: {} })).page;
+    await goto(page);
+  }),
+  screen('permission', '.pm .perm-art', () => signedInEmpty({ screen_access_granted: { value: false } })),
+  screen('empty library', '.empty-home', () => signedInEmpty()),
+  screen('library and artwork page', '.tkhead', () => open()),
+  screen('search without a match', 'text=No match.', async () => {
+    await open();
+    await page.fill('input[aria-label="Search artworks"]', 'nothing like it');
+  }),
+  screen('artwork page with clips', '.tmc[role=group] >> nth=2', withClips),
+  screen('clip card menu', '.clip-card .mi', via(withClips, '[aria-label="Clip 2 options"]')),
+  screen('clip card details', '.clip-card.wide dl', via(withClips, '[aria-label="Clip 2 options"]', '.clip-card >> text=View details')),
+  screen('clip card question', '.clip-card .ask', via(withClips, '[aria-label="Clip 3 options"]', '.clip-card .mi.dng')),
+  screen('More menu', '.pwrap [role=menu]', via(open, MORE)),
+  screen('quality menu', '.qpop[role=menu]', via(open, '.rail button[aria-label*="Quality"]')),
+  screen('New artwork dialog', 'dialog[aria-label="New artwork"] input', via(open, '.lib-head button')),
+  screen('Move to Trash dialog', 'dialog >> button:has-text("Move to Trash")', via(open, MORE, '[role=menuitem]:has-text("Move to Trash")')),
+  screen('rename form', '.tkhead form input', via(open, MORE, '[role=menuitem]:has-text("Rename")')),
+  screen('picker', 'dialog[aria-label="Choose a window"] .wopt.on', via(open, '.rail .rb.big')),
+  screen('recording rail', '.float-tag >> text=REC', () => recording()),
+  screen('paused rail', '.rail >> text=Resume', via(() => recording({ set_recording_paused: { value: null } }), '.rail >> text=Pause')),
+  screen('active bar over another artwork', 'footer.bar.rec', via(recording, '.lrow:has-text("Orchard")')),
+  screen('stopped decision', '.rail [aria-label="Keep here"]', stopped),
+  screen('Delete this clip dialog', 'dialog[aria-label="Delete this clip?"] button:text-is("Delete")', via(stopped, '.rail button:has-text("Delete")')),
+  screen('settings', '.setwrap .sethead', () => settings()),
+  screen('update panel with an offer', '.updates button:has-text("Update and restart")', () => settings({ check_recorder_update: { value: OFFER } })),
+  screen('chooser window', '.pkx .wc.on', async () => {
+    const session = { artworkId: HARBOR, title: 'Harbor study', rememberedApp: 'krita', rememberedTitle: 'harbor.kra', select: false };
+    page = (await suite.open({ bridge: { label: 'chooser', answers: { list_windows: { value: WINDOWS }, chooser_session: { value: session } } } })).page;
+    await goto(page);
+  }),
 ];
 
 interface Violation {
@@ -244,7 +138,7 @@ async function severeViolations(target: Page): Promise<string[]> {
 describe('the accessibility rules', () => {
   it.each(SCREENS)('$name: nothing serious, critical or out of outline', async (screen) => {
     await screen.reach();
-    await reduced();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
     await page.waitForSelector(screen.ready);
     await page.addStyleTag({ content: 'html { background: #18181b; }' });
     await page.evaluate(() => document.fonts.ready.then(() => undefined));
@@ -292,15 +186,7 @@ describe('the keyboard focus ring', () => {
   it.each([
     ['the Record clip tile', () => open(), '.tmclip.empty'],
     ['the stopped clip\'s tile', stopped, '.tmclip.take.stopped'],
-    [
-      'a picker option, not cut by its scroller',
-      async () => {
-        await open();
-        await page.click('.rail .rb.big');
-        await page.waitForSelector('.wgrid .wopt.on');
-      },
-      '.wgrid .wopt',
-    ],
+    ['a picker option, not cut by its scroller', via(open, '.rail .rb.big'), '.wgrid .wopt.on'],
   ])('shows on %s', async (_name, reach, css) => {
     await reach();
     const ring = await ringOf(css);
