@@ -15,7 +15,7 @@ const TAKES = [harborTake(1, 94), harborTake(2, 611), harborTake(3, 48)];
 const slot = (n: number) => page.locator('.tms-wrap .tmc[role=group]').nth(n - 1);
 const options = (n: number) => page.locator(`[aria-label="Clip ${n} options"]`);
 /** The numbers of the picked clips (one at most). */
-const picked = () => page.locator('.tmclip.sel .no').allTextContents();
+const picked = () => page.locator('.tmclip.sel .no').evaluateAll((all) => all.map((no) => no.getAttribute('data-no')));
 const card = () => page.locator('.clip-card');
 const mode = () => modeOf(page);
 

@@ -28,10 +28,10 @@ const fake = <T>(read: (f: { emitted: unknown[]; closes: number; calls: unknown[
 describe('the chooser window', () => {
   it('lists the remembered window first, then art programs, and sends the choice to the main window', async () => {
     await chooser({});
-    await expect.poll(cards).toEqual(['krita, harbor.kra', 'krita, old.kra', 'Gimp-2.10, sketch.xcf', 'xterm, bash']);
-    expect(await selected()).toBe('krita, harbor.kra');
+    await expect.poll(cards).toEqual(['Last used for this artwork, krita, harbor.kra', 'krita, old.kra', 'Gimp-2.10, sketch.xcf', 'xterm, bash']);
+    expect(await selected()).toBe('Last used for this artwork, krita, harbor.kra');
     expect(await page.locator('.wc .rem').count()).toBe(1);
-    expect(await page.locator('.wc').first().locator('.rem').getAttribute('aria-label')).toBe('Last used for this artwork');
+    expect(await page.locator('.wc').first().locator('.rem').getAttribute('aria-hidden')).toBe('true');
     expect(await page.locator('.pkx h1').textContent()).toBe('Harbor study');
     expect(await page.locator('body').getAttribute('class')).toContain('surface-chooser');
     expect(await page.locator('text=Allow input check').count()).toBe(0);

@@ -34,12 +34,12 @@ describe('starting a recording', () => {
     await page.waitForSelector('dialog[aria-label="Choose a window"]');
     // The art programs come first and the first of them is preselected.
     const options = await page.locator('.wopt').evaluateAll((all) => all.map((o) => o.getAttribute('aria-label')));
-    expect(options).toEqual(['krita, harbor.kra', 'krita, orchard.kra', 'xterm, bash']);
-    expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('krita, harbor.kra');
+    expect(options).toEqual(['Art program, krita, harbor.kra', 'Art program, krita, orchard.kra', 'xterm, bash']);
+    expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('Art program, krita, harbor.kra');
     expect(await page.locator('.wopt .chip').count()).toBe(2);
     expect(await count('start_recording')).toBe(0);
 
-    await page.dblclick('[aria-label="krita, orchard.kra"]');
+    await page.dblclick('[aria-label="Art program, krita, orchard.kra"]');
     await expect.poll(mode).toBe('recording');
     const [args] = await argsOf('start_recording');
     expect(args).toMatchObject({
@@ -83,7 +83,7 @@ describe('starting a recording', () => {
     expect(await count('start_recording')).toBe(1);
     expect(await banner().count()).toBe(0);
     expect(await mode()).toBe('takes');
-    expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('krita, harbor.kra');
+    expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('Art program, krita, harbor.kra');
   });
 
   it('shows the listing failure and opens the window', async () => {
@@ -312,7 +312,7 @@ describe('the window picker', () => {
     await page.click('dialog button:text-is("Refresh")');
     await expect.poll(() => page.locator('.wopt').count()).toBe(4);
     expect(await count('list_windows')).toBe(lists + 1);
-    expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('krita, dusk.kra');
+    expect(await page.locator('.wopt.on').getAttribute('aria-label')).toBe('Art program, krita, dusk.kra');
     expect(await page.locator('dialog [role=checkbox]').getAttribute('aria-checked')).toBe('true');
     // Still the picker that records.
     await page.click('dialog button:text-is("Start recording")');

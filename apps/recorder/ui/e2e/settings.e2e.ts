@@ -155,7 +155,7 @@ describe('the update panel', () => {
     await open({ bridge: false });
     await page.waitForSelector('text=Welcome back');
     const panel = page.locator('.standalone-updates');
-    await panel.locator('h3.cap', { hasText: 'Updates' }).waitFor();
+    await panel.locator('h2.cap', { hasText: 'Updates' }).waitFor();
     expect(await status()).toBe('Check for a new version of Tavrin Velmo.');
     expect(await panel.locator('.sr span').first().textContent()).toBe('Tavrin Velmo');
     await panel.locator('button', { hasText: 'Check for updates' }).click();

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipItem } from '../src/library/clips';
-import { clipHue, clipPaint, pageView, placeCard, posterSeek, windowLabel, type PageInput } from '../src/artwork/view';
+import { clipHue, clipLabel, clipPaint, liveSlotLabel, pageView, placeCard, posterSeek, windowLabel, type PageInput } from '../src/artwork/view';
+import { clockText, durationText } from '../src/format';
 
 const clip = (n: number, state: ClipItem['state'], path: string | null = `/t/${n}.mp4`): ClipItem => ({
   name: `${n}.mp4`,
@@ -85,5 +86,20 @@ describe('clip pictures and cards', () => {
     ['clamped at the right edge', { left: 880, top: 60, bottom: 124, width: 96 }, { left: 624, top: 82 }],
   ])('places a card %s', (_, slot, place) => {
     expect(placeCard(slot, panel, 168, 56)).toEqual(place);
+  });
+});
+
+describe('clip names', () => {
+  // A tile shows its clip's duration (or the live clock); its name holds that text as shown, past
+  // an hour too, so that a name spoken or searched for matches what is on screen.
+  it.each([
+    ['a clip', clipLabel(2, { recordedAt: 0, seconds: 94 }, 'new', 90_000), durationText(94), 'Clip 2, added 1 minute ago, raw 1:34, To sync'],
+    ['a clip past an hour', clipLabel(1, { recordedAt: 0, seconds: 4500 }, 'online', 0), durationText(4500), 'Clip 1, added just now, raw 75:00, Synced'],
+    ['the take recording', liveSlotLabel(3, true, null, clockText(65_000)), clockText(65_000), 'Clip 3, recording, 01:05'],
+    ['the take saving', liveSlotLabel(3, false, 'save', durationText(42)), durationText(42), 'Clip 3, Saving, raw 0:42'],
+    ['the take stopped', liveSlotLabel(3, false, null, durationText(7)), durationText(7), 'Clip 3, just added, raw 0:07'],
+  ])('%s', (_name, label, shown, want) => {
+    expect(label).toContain(shown);
+    expect(label).toBe(want);
   });
 });

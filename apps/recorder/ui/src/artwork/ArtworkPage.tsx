@@ -116,7 +116,7 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
         </p>
       )}
       <div className="dkrow">
-        <div className={`dkview ${view.stateClass}`} aria-label={label.chosen ? `${label.app}, ${label.doc}` : label.app}>
+        <div className={`dkview ${view.stateClass}`} role="group" aria-label={label.chosen ? `${label.app}, ${label.doc}` : label.app}>
           <div className={label.chosen ? 'shot window' : 'shot'}>
             <FadePresence show={view.liveLayer} className="shot-layer fade">
               <RecordedScreen active={rec !== null && !rec.paused} initial={rec?.shot ?? label.shot} fallback={fallback} />

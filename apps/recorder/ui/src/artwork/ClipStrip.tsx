@@ -117,7 +117,8 @@ function ClipTile(t: TileProps) {
     >
       {(t.live || t.holdCover) && <RecordedScreen active={!!t.live && !t.paused} initial={t.shot ?? null} />}
       {t.path && hasBridge() && <ClipFilm src={convertFileSrc(t.path)} />}
-      <span className="no">{t.number}</span>
+      {/* The style sheet draws the number: the tile's name says "Clip <n>" and holds its duration. */}
+      <span className="no" data-no={t.number} />
       {!t.live && icon && t.status && (
         <span className={`sti ${icon.detail === 'wait' ? 'acc' : icon.detail}${t.status === 'sending' ? ' pulse' : ''}`}>
           <Icon name={icon.icon} className="s" />
@@ -187,6 +188,8 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
 
   const liveNumber = clips.length + 1;
   const liveSeconds = work?.seconds ?? stopped?.seconds ?? 0;
+  const liveShown = rec ? clockText(rec.elapsed) : durationText(liveSeconds);
+  const liveLabel = liveSlotLabel(liveNumber, !!rec, work ? work.phase : null, liveShown);
   // One list: the clip being made keeps its element when it reappears among the clips.
   const slots: ReactNode[] = clips.map((clip, i) => {
     const key = keyOf(i);
@@ -256,7 +259,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
     live ? (
       <ClipSlot
         key={liveName ?? 'open'}
-        label={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null)}
+        label={liveLabel}
         heading={`Clip ${liveNumber}`}
         addedAt={now - (rec ? rec.elapsed : liveSeconds * 1000)}
         tick={tick}
@@ -265,14 +268,14 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
           stateClass={stateClass}
           paint={clipPaint(artworkId, clips.length)}
           number={liveNumber}
-          label={rec ? clockText(rec.elapsed) : durationText(liveSeconds)}
+          label={liveShown}
           live={!!rec}
           holdCover={!rec}
           paused={rec?.paused ?? false}
           shot={rec?.shot ?? null}
           path={stopped?.path ?? null}
           status={work || sending ? 'sending' : 'new'}
-          ariaLabel={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null)}
+          ariaLabel={liveLabel}
           selected={liveSelected && picked === null}
           onClick={
             stopped

@@ -53,7 +53,9 @@ export function QualityMenu({ quality, locked, onQuality }: { quality: QualityId
         aria-expanded={open}
         aria-label={`Quality, ${preset.name}, ${hourlySizeText(quality)}`}
         disabled={locked}
-        mark={<b className="qm">{quality === 'saver' ? 'Save' : 'Norm'}</b>}
+        // The mark is drawn by the style sheet, as the other circles' icons are: the button's name
+        // begins with its label "Quality" and says the preset in full.
+        mark={<b className="qm" data-mark={quality === 'saver' ? 'Save' : 'Norm'} />}
         onClick={toggle}
       />
       {open && !locked && (
@@ -225,7 +227,7 @@ export function RecordingRail({ artwork, state }: RecordingRailProps) {
           <span className="wn">
             <b className="ell" title={label.app}>
               {label.app}
-            </b>
+            </b>{' '}
             <small className="ell" title={label.doc}>
               {label.doc}
             </small>

@@ -1,7 +1,7 @@
 // What the artwork page shows, derived from the values the panel hands it: the state of the page and
 // its rail, the window it records, the clips' paint and labels, and where the clip cards sit.
 
-import { clockText, durationText, longDurationText, phaseWord, relativeTime } from '../format';
+import { clockText, durationText, phaseWord, relativeTime } from '../format';
 import type { ClipItem, ClipSummary } from '../library/clips';
 import { activityKind, type RecView, type StoppedView } from '../model/activity';
 import type { WorkGauge } from '../model/gauge';
@@ -137,14 +137,16 @@ export function clipPaint(artworkId: string, index: number): string {
 
 export const STATUS_TEXT = { online: 'Synced', new: 'To sync', sending: 'Syncing', flag: 'Needs a look' } as const;
 
+/** A clip's name: its duration is the one its tile shows, so that the name holds the tile's text. */
 export function clipLabel(n: number, clip: Pick<ClipItem, 'recordedAt' | 'seconds'>, status: keyof typeof STATUS_TEXT, now: number): string {
-  return `Clip ${n}, added ${relativeTime(clip.recordedAt, now)}, raw ${longDurationText(clip.seconds)}, ${STATUS_TEXT[status]}`;
+  return `Clip ${n}, added ${relativeTime(clip.recordedAt, now)}, raw ${durationText(clip.seconds)}, ${STATUS_TEXT[status]}`;
 }
 
-export function liveSlotLabel(n: number, rec: boolean, workPhase: string | null): string {
-  if (rec) return `Clip ${n}, recording`;
-  if (workPhase !== null) return `Clip ${n}, ${phaseWord(workPhase)}`;
-  return `Clip ${n}, just added`;
+/** The name of the clip being made, holding the clock or duration its tile shows (`shown`). */
+export function liveSlotLabel(n: number, rec: boolean, workPhase: string | null, shown: string): string {
+  if (rec) return `Clip ${n}, recording, ${shown}`;
+  if (workPhase !== null) return `Clip ${n}, ${phaseWord(workPhase)}, raw ${shown}`;
+  return `Clip ${n}, just added, raw ${shown}`;
 }
 
 /** Where a clip's film shows its poster: 5 % in, between 0.05 s and 0.5 s; null to leave it. */

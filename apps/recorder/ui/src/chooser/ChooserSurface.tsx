@@ -91,7 +91,7 @@ export function ChooserSurface({ preview }: { preview: boolean }) {
   };
 
   return (
-    <section className="pkx" style={{ '--ga': hueA, '--gb2': hueB } as CSSProperties}>
+    <main className="pkx" style={{ '--ga': hueA, '--gb2': hueB } as CSSProperties}>
       <header className="top" data-drag-region="">
         <span className="th">
           <ArtworkStill path={null} token={null} seed={artworkId} />
@@ -119,11 +119,16 @@ export function ChooserSurface({ preview }: { preview: boolean }) {
         onSelect={(w) => setSelectedId(w.id)}
         onChoose={(w) => void confirm(w)}
         badge={(w) =>
-          isRememberedWindow(w, remembered) && (
-            <span className="rem" aria-label="Last used for this artwork">
-              <Icon name="pin" className="s" />
-            </span>
-          )
+          isRememberedWindow(w, remembered)
+            ? {
+                text: 'Last used for this artwork',
+                node: (
+                  <span className="rem" aria-hidden="true">
+                    <Icon name="pin" className="s" />
+                  </span>
+                ),
+              }
+            : null
         }
       />
       <footer className="pbar">
@@ -168,6 +173,6 @@ export function ChooserSurface({ preview }: { preview: boolean }) {
           </button>
         </Tooltip>
       </footer>
-    </section>
+    </main>
   );
 }

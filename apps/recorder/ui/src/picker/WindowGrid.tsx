@@ -20,8 +20,11 @@ export interface WindowGridProps {
   busy: boolean;
   onSelect: (window: CaptureWindow) => void;
   onChoose: (window: CaptureWindow) => void;
-  /** What a window's picture carries besides the selection mark. */
-  badge: (window: CaptureWindow) => ReactNode;
+  /**
+   * What a window's picture carries besides the selection mark, and the words that say it: they
+   * begin the window's name, as the mark comes first in the tile.
+   */
+  badge: (window: CaptureWindow) => { node: ReactNode; text: string } | null;
 }
 
 export function WindowGrid({ look, windows, selectedId, busy, onSelect, onChoose, badge }: WindowGridProps) {
@@ -38,13 +41,14 @@ export function WindowGrid({ look, windows, selectedId, busy, onSelect, onChoose
     <div className={names.grid}>
       {windows.map((w) => {
         const on = w.id === selectedId;
+        const mark = badge(w);
         return (
           <button
             key={w.id}
             type="button"
             className={on ? `${names.tile} on` : names.tile}
             aria-pressed={on}
-            aria-label={windowName(w)}
+            aria-label={mark ? `${mark.text}, ${windowName(w)}` : windowName(w)}
             disabled={busy}
             onClick={() => onSelect(w)}
             onDoubleClick={() => onChoose(w)}
@@ -56,10 +60,10 @@ export function WindowGrid({ look, windows, selectedId, busy, onSelect, onChoose
                   <Icon name="check" className="s" />
                 </span>
               )}
-              {badge(w)}
-            </span>
+              {mark?.node}
+            </span>{' '}
             <span className={names.text}>
-              <b className="ell">{w.app}</b>
+              <b className="ell">{w.app}</b>{' '}
               {look === 'dialog' ? <small className="ell">{windowTitle(w)}</small> : <span className="ell">{windowTitle(w)}</span>}
             </span>
           </button>

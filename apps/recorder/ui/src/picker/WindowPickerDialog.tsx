@@ -6,6 +6,8 @@ import { isArtProgramName } from '../catalogue';
 import type { PickerView } from '../stores/windows';
 import { WindowGrid } from './WindowGrid';
 
+const ART_PROGRAM = 'Art program';
+
 export interface WindowPickerDialogProps {
   picker: PickerView;
   remember: boolean;
@@ -34,7 +36,7 @@ export function WindowPickerDialog({ picker, remember, busy, onPick, onUse, onRe
             onPick(w.id);
             onUse();
           }}
-          badge={(w) => isArtProgramName(w.app) && <span className="chip">Art program</span>}
+          badge={(w) => (isArtProgramName(w.app) ? { text: ART_PROGRAM, node: <span className="chip">{ART_PROGRAM}</span> } : null)}
         />
         <button type="button" className="check" role="checkbox" aria-checked={remember} onClick={onRemember}>
           <span className={remember ? 'box on' : 'box'}>{remember && <Icon name="check" className="s" />}</span>

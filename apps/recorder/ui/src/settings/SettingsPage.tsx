@@ -49,7 +49,7 @@ export function SettingsPage(props: SettingsPageProps) {
       <h1 className="sethead">Settings</h1>
       <div className="setcol">
         <section>
-          <h3 className="cap">Account</h3>
+          <h2 className="cap">Account</h2>
           <div className="panel">
             <div className="who">
               <AccountAvatar initial={account.initial} src={account.avatar} large />
@@ -75,7 +75,7 @@ export function SettingsPage(props: SettingsPageProps) {
           </div>
         </section>
         <section>
-          <h3 className="cap">Recording</h3>
+          <h2 className="cap">Recording</h2>
           <div className="panel">
             <AccessRow label="Screen recording" allowed={access.screen} onAllow={() => props.onAllow('screen')} />
             <AccessRow label="Input monitoring" allowed={access.input} onAllow={() => props.onAllow('input')} />
@@ -99,7 +99,7 @@ export function SettingsPage(props: SettingsPageProps) {
           </p>
         </section>
         <section>
-          <h3 className="cap">Shortcuts</h3>
+          <h2 className="cap">Shortcuts</h2>
           <div className="panel">
             <div className="sr">
               <span>Pause or resume</span>

@@ -93,10 +93,13 @@ export function LibrarySidebar() {
             </button>
           );
         })}
-        {library.loaded && layers.query.trim() !== '' && rows.length === 0 && (
-          <p className="muted empty-note">No match.</p>
-        )}
-        {!library.loaded && <p className="muted empty-note">Opening…</p>}
+        {/* Present before its note, so that a screen reader announces the note when it appears. */}
+        <div className="lrows-note" role="status">
+          {library.loaded && layers.query.trim() !== '' && rows.length === 0 && (
+            <p className="muted empty-note">No match.</p>
+          )}
+          {!library.loaded && <p className="muted empty-note">Opening…</p>}
+        </div>
       </div>
       <div className="side-foot">
         <button

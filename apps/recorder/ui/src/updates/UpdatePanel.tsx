@@ -23,9 +23,9 @@ export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelP
   const waiting = blocked !== null && blocked !== '';
   return (
     <section className="updates" aria-labelledby={heading}>
-      <h3 className="cap" id={heading}>
+      <h2 className="cap" id={heading}>
         Updates
-      </h3>
+      </h2>
       <div className="panel">
         <div className="sr">
           <span className="ell">

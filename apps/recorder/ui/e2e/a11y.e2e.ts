@@ -1,0 +1,197 @@
+// The accessibility rules (axe-core) on every screen, dialog and menu of the panel and on the chooser
+// window, in Chromium with the fake bridge in place of the executable: a rule broken with a serious
+// or critical impact fails the screen, and so does a broken outline (headings in order, a main
+// landmark holding the content); the failure names each rule with the elements that break it. Then
+// the search's live region, and a keyboard focus ring shown whole on every tile.
+//
+// Motion is reduced so that no fade is caught half way, which would measure a colour that no one
+// sees at rest. The page's own background is transparent: the window paints #18181b behind it (and
+// its glass tints the desktop with that colour), so the rules measure the page over that colour,
+// not over the browser's white.
+
+import axe from 'axe-core';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { browserSuite, control, goto, signIn, USER } from './browser';
+import type { FakeAnswer } from './fake-bridge';
+import { harborTake, HARBOR, remembered, studio, WINDOWS } from './studio';
+
+const suite = browserSuite();
+let page: Page;
+
+const TAKES = [harborTake(1, 94), { ...harborTake(2, 611), integrity: 'changed' }, harborTake(3, 48)];
+const OFFER = { currentVersion: '0.1.0', configured: true, update: { version: '0.2.0', notes: 'Steadier clips.\nFaster sync.' } };
+const WITH_WINDOW = remembered('krita', 'harbor.kra');
+
+async function open(answers: Record<string, FakeAnswer> = {}, stored: Record<string, string> = {}): Promise<void> {
+  page = await studio(suite, answers, stored);
+}
+
+async function recording(answers: Record<string, FakeAnswer> = {}): Promise<void> {
+  await open(answers, WITH_WINDOW);
+  await page.click('.rail .rb.big');
+  await page.waitForSelector('main[data-mode=recording]');
+}
+
+async function stopped(): Promise<void> {
+  await recording();
+  await page.click('.rail >> text=Stop');
+  await page.waitForSelector('main[data-mode=stopped]');
+}
+
+async function withClips(): Promise<void> {
+  await open({ list_takes: { value: TAKES } });
+  await page.waitForSelector('.tmc[role=group] >> nth=2');
+}
+
+async function settings(answers: Record<string, FakeAnswer> = {}): Promise<void> {
+  await open(answers);
+  await page.click('.acct');
+  await page.waitForSelector('.setwrap');
+}
+
+interface Screen {
+  name: string;
+  /** Shows once the screen is whole. */
+  ready: string;
+  /** Brings a fresh page to the screen. */
+  reach(): Promise<void>;
+}
+
+/** Reaches a screen by `start`, then by clicking each of `selectors` in turn. */
+const via =
+  (start: () => Promise<void>, ...selectors: string[]) =>
+  async (): Promise<void> => {
+    await start();
+    for (const selector of selectors) await page.click(selector);
+  };
+
+/** Signs into an empty library with the executable's `answers`. */
+async function signedInEmpty(answers: Record<string, FakeAnswer> = {}): Promise<void> {
+  await control('library', { email: USER.email, artworks: [] });
+  page = (await suite.open({ bridge: { answers } })).page;
+  await goto(page);
+  await signIn(page);
+}
+
+const screen = (name: string, ready: string, reach: () => Promise<void>): Screen => ({ name, ready, reach });
+const MORE = 'button[aria-label=More]';
+
+const SCREENS: Screen[] = [
+  screen('sign-in', 'text=Welcome back', async () => {
+    page = (await suite.open({ bridge: {} })).page;
+    await goto(page);
+  }),
+  screen('permission', '.pm .perm-art', () => signedInEmpty({ screen_access_granted: { value: false } })),
+  screen('empty library', '.empty-home', () => signedInEmpty()),
+  screen('library and artwork page', '.tkhead', () => open()),
+  screen('search without a match', 'text=No match.', async () => {
+    await open();
+    await page.fill('input[aria-label="Search artworks"]', 'nothing like it');
+  }),
+  screen('artwork page with clips', '.tmc[role=group] >> nth=2', withClips),
+  screen('clip card menu', '.clip-card .mi', via(withClips, '[aria-label="Clip 2 options"]')),
+  screen('clip card details', '.clip-card.wide dl', via(withClips, '[aria-label="Clip 2 options"]', '.clip-card >> text=View details')),
+  screen('clip card question', '.clip-card .ask', via(withClips, '[aria-label="Clip 3 options"]', '.clip-card .mi.dng')),
+  screen('More menu', '.pwrap [role=menu]', via(open, MORE)),
+  screen('quality menu', '.qpop[role=menu]', via(open, '.rail button[aria-label*="Quality"]')),
+  screen('New artwork dialog', 'dialog[aria-label="New artwork"] input', via(open, '.lib-head button')),
+  screen('Move to Trash dialog', 'dialog >> button:has-text("Move to Trash")', via(open, MORE, '[role=menuitem]:has-text("Move to Trash")')),
+  screen('rename form', '.tkhead form input', via(open, MORE, '[role=menuitem]:has-text("Rename")')),
+  screen('picker', 'dialog[aria-label="Choose a window"] .wopt.on', via(open, '.rail .rb.big')),
+  screen('recording rail', '.float-tag >> text=REC', () => recording()),
+  screen('paused rail', '.rail >> text=Resume', via(() => recording({ set_recording_paused: { value: null } }), '.rail >> text=Pause')),
+  screen('active bar over another artwork', 'footer.bar.rec', via(recording, '.lrow:has-text("Orchard")')),
+  screen('stopped decision', '.rail [aria-label="Keep here"]', stopped),
+  screen('Delete this clip dialog', 'dialog[aria-label="Delete this clip?"] button:text-is("Delete")', via(stopped, '.rail button:has-text("Delete")')),
+  screen('settings', '.setwrap .sethead', () => settings()),
+  screen('update panel with an offer', '.updates button:has-text("Update and restart")', () => settings({ check_recorder_update: { value: OFFER } })),
+  screen('chooser window', '.pkx .wc.on', async () => {
+    const session = { artworkId: HARBOR, title: 'Harbor study', rememberedApp: 'krita', rememberedTitle: 'harbor.kra', select: false };
+    page = (await suite.open({ bridge: { label: 'chooser', answers: { list_windows: { value: WINDOWS }, chooser_session: { value: session } } } })).page;
+    await goto(page);
+  }),
+];
+
+interface Violation {
+  id: string;
+  impact: string | null;
+  help: string;
+  nodes: { target: string[]; failureSummary?: string }[];
+}
+
+/** Rules of moderate impact that still fail a screen: they break a screen reader's outline of it. */
+const OUTLINE = ['heading-order', 'landmark-one-main', 'region'];
+
+/** The violations that fail a screen as it stands, one line per rule and element. */
+async function severeViolations(target: Page): Promise<string[]> {
+  if (!(await target.evaluate(() => 'axe' in window))) await target.evaluate(axe.source);
+  const violations = await target.evaluate(async () => {
+    const run = (window as unknown as { axe: { run(context: Document, options: unknown): Promise<{ violations: unknown[] }> } }).axe.run;
+    return (await run(document, { resultTypes: ['violations'] })).violations as Violation[];
+  });
+  return violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical' || OUTLINE.includes(v.id))
+    .flatMap((v) => v.nodes.map((n) => `${v.id} (${v.impact}): ${n.target.join(' ')}: ${(n.failureSummary ?? v.help).replace(/\s+/g, ' ')}`));
+}
+
+describe('the accessibility rules', () => {
+  it.each(SCREENS)('$name: nothing serious, critical or out of outline', async (screen) => {
+    await screen.reach();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.waitForSelector(screen.ready);
+    await page.addStyleTag({ content: 'html { background: #18181b; }' });
+    await page.evaluate(() => document.fonts.ready.then(() => undefined));
+    await page.waitForTimeout(300);
+    expect(await severeViolations(page)).toEqual([]);
+  });
+});
+
+describe('the library search', () => {
+  it('says "No match." in a polite live region that is there before the note', async () => {
+    await open();
+    const region = page.locator('.lib [role=status]');
+    expect(await region.count()).toBe(1);
+    expect(await region.textContent()).toBe('');
+    await page.fill('input[aria-label="Search artworks"]', 'nothing like it');
+    await expect.poll(() => region.textContent()).toBe('No match.');
+    await page.fill('input[aria-label="Search artworks"]', 'harbor');
+    await expect.poll(() => region.textContent()).toBe('');
+  });
+});
+
+describe('the keyboard focus ring', () => {
+  const ACCENT = 'rgb(141, 180, 222)';
+
+  /** Moves the focus to `css` as a keyboard user's would be, and reads what draws its ring. */
+  async function ringOf(css: string) {
+    await page.keyboard.press('Shift');
+    return page.locator(css).first().evaluate((el) => {
+      (el as HTMLElement).focus();
+      const s = getComputedStyle(el);
+      const r = el.getBoundingClientRect();
+      const reach = s.outlineStyle === 'none' ? 0 : parseFloat(s.outlineOffset) + parseFloat(s.outlineWidth);
+      // The ring's extent against the nearest box that clips it.
+      let clip: Element | null = el.parentElement;
+      while (clip && getComputedStyle(clip).overflowY === 'visible') clip = clip.parentElement;
+      const c = (clip ?? document.documentElement).getBoundingClientRect();
+      return {
+        visible: el.matches(':focus-visible'),
+        drawn: `${s.outlineStyle === 'none' ? '' : s.outlineColor} ${s.boxShadow}`,
+        whole: r.top - reach >= c.top && r.bottom + reach <= c.bottom && r.left - reach >= c.left && r.right + reach <= c.right,
+      };
+    });
+  }
+
+  it.each([
+    ['the Record clip tile', () => open(), '.tmclip.empty'],
+    ['the stopped clip\'s tile', stopped, '.tmclip.take.stopped'],
+    ['a picker option, not cut by its scroller', via(open, '.rail .rb.big'), '.wgrid .wopt.on'],
+  ])('shows on %s', async (_name, reach, css) => {
+    await reach();
+    const ring = await ringOf(css);
+    expect(ring.visible).toBe(true);
+    expect(ring.drawn).toContain(ACCENT);
+    expect(ring.whole).toBe(true);
+  });
+});
