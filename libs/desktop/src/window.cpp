@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -139,6 +140,88 @@ gboolean draw_glass_tint(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+// WebKit zooms the page by the screen's font resolution over 96 dpi (the desktop's text scale,
+// GDK_DPI_SCALE): a window grows by as much to keep the page's layout at its size in CSS pixels.
+double page_zoom(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+// The monitor the window lies on; before it was first shown (it has no GDK window yet), the one a
+// centred window goes to (under the pointer).
+GdkMonitor* monitor_of(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  if (GdkWindow* gdk = gtk_widget_get_window(window)) {
+    return gdk_display_get_monitor_at_window(display, gdk);
+  }
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr) {
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (GdkMonitor* under = gdk_display_get_monitor_at_point(display, x, y)) return under;
+  }
+  if (GdkMonitor* primary = gdk_display_get_primary_monitor(display)) return primary;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+}
+
+int overlap(int a, int a_size, int b, int b_size) {
+  return std::max(0, std::min(a + a_size, b + b_size) - std::max(a, b));
+}
+
+// The window's size, its minimum and its frame never exceed the work area of the monitor it is
+// on (in logical pixels): a screen of 960 × 540 at scale 2 cannot hold the size a page asks for.
+// Shown again mostly off that area, the window comes back wholly onto it, as near as it can to
+// where it was; a window mostly on it stays where the user put it.
+void fit_to_screen(GtkWidget* window, const WindowSpec& spec) {
+  GtkWindow* gw = GTK_WINDOW(window);
+  GdkMonitor* monitor = monitor_of(window);
+  if (!monitor) return;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return;
+  // The window manager's frame, known once the window was shown, takes room of its own.
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  // Both as the X server has them now: a resize whose configure event has not arrived yet counts.
+  GdkRectangle frame{};
+  int width = 0, height = 0, frame_w = 0, frame_h = 0;
+  if (gdk) {
+    gdk_window_get_frame_extents(gdk, &frame);
+    gdk_window_get_geometry(gdk, nullptr, nullptr, &width, &height);
+    frame_w = std::max(0, frame.width - width);
+    frame_h = std::max(0, frame.height - height);
+  }
+  const int room_w = std::max(1, area.width - frame_w);
+  const int room_h = std::max(1, area.height - frame_h);
+  const double zoom = page_zoom(window);
+  auto scaled = [zoom](int v) { return static_cast<int>(std::lround(v * zoom)); };
+  if (spec.min_width > 0 || spec.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = std::min(scaled(spec.min_width), room_w);
+    hints.min_height = std::min(scaled(spec.min_height), room_h);
+    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (!gdk) {
+    gtk_window_set_default_size(gw, std::min(scaled(spec.width), room_w),
+                                std::min(scaled(spec.height), room_h));
+    return;
+  }
+  if (width > room_w || height > room_h) {
+    gtk_window_resize(gw, std::min(width, room_w), std::min(height, room_h));
+  }
+  const int outer_w = std::min(width, room_w) + frame_w;
+  const int outer_h = std::min(height, room_h) + frame_h;
+  const long inside = static_cast<long>(overlap(frame.x, outer_w, area.x, area.width)) *
+                      overlap(frame.y, outer_h, area.y, area.height);
+  if (2 * inside >= static_cast<long>(outer_w) * outer_h) {
+    // GTK maps a hidden window again where it last asked for it, not where it was left.
+    if (!gtk_widget_get_visible(window)) gtk_window_move(gw, frame.x, frame.y);
+    return;
+  }
+  gtk_window_move(gw, std::clamp(frame.x, area.x, std::max(area.x, area.x + area.width - outer_w)),
+                  std::clamp(frame.y, area.y, std::max(area.y, area.y + area.height - outer_h)));
+}
+
 void set_prefer_dark(App::Impl* a, Theme theme) {
   GtkSettings* settings = gtk_settings_get_default();
   if (!settings) return;
@@ -174,7 +257,9 @@ const std::string& Window::label() const {
 }
 
 void Window::show() {
-  if (!impl_->destroyed) gtk_widget_show(impl_->window);
+  if (impl_->destroyed) return;
+  fit_to_screen(impl_->window, impl_->spec);
+  gtk_widget_show(impl_->window);
 }
 void Window::hide() {
   if (!impl_->destroyed) gtk_widget_hide(impl_->window);
@@ -375,13 +460,7 @@ std::expected<Window*, std::string> App::Impl::create_window(const WindowSpec& s
   g_object_ref(w.window);  // ours until ~Window
   GtkWindow* gw = GTK_WINDOW(w.window);
   gtk_window_set_title(gw, spec.title.c_str());
-  gtk_window_set_default_size(gw, spec.width, spec.height);
-  if (spec.min_width > 0 || spec.min_height > 0) {
-    GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
-    gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  }
+  fit_to_screen(w.window, spec);
   gtk_window_set_resizable(gw, spec.resizable);
   if (spec.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   gtk_window_set_skip_taskbar_hint(gw, policy == ActivationPolicy::Accessory);

@@ -78,6 +78,8 @@ desktop::Context build_app_context(const desktop::AssetTable& assets) {
   main.label = "main";
   main.page = "index.html";
   main.title = "Tavrin";
+  // Sizes in the page's CSS pixels: the framework grows them by the page's zoom and cuts them, the
+  // minimum too, to the work area of the window's screen; the page's layout scrolls below them.
   main.width = 1040;
   main.height = 680;
   main.min_width = 860;
