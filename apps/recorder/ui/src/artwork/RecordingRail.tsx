@@ -4,13 +4,12 @@
 import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
 import { Icon, menuKeys, Tooltip, usePopover, useSettledPress, type IconName } from '../components';
 import { hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
-import { useBusy, usePanel, useRecordLocked, useRecording } from '../stores/hooks';
+import { useBusy, usePanel, useRecordLocked, useRecording, useUpdateLock } from '../stores/hooks';
+import { UPDATE_INSTALLING } from '../updates/text';
 import type { LibraryArtwork } from '../web/client';
 import { FadeSwap } from './Fades';
 import type { ArtworkState } from './useArtworkState';
 import type { RailMode } from './view';
-
-const SYNCING = 'Syncing to cloud';
 
 interface RailButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   label: string;
@@ -145,6 +144,7 @@ function ReadyControls({ artwork, state, afterDecision }: RecordingRailProps & {
 function StoppedControls({ state }: Pick<RecordingRailProps, 'state'>) {
   const { recording, layers } = usePanel();
   const busy = useBusy();
+  const locked = useUpdateLock();
   const settle = useSettledPress();
   return (
     <>
@@ -152,7 +152,7 @@ function StoppedControls({ state }: Pick<RecordingRailProps, 'state'>) {
         label="Sync"
         size="big"
         mark={<Icon name="cloudUp" className="s" />}
-        tooltip="Sync"
+        tooltip={locked ? UPDATE_INSTALLING : 'Sync'}
         disabled={busy || state.problem !== null || state.sending}
         onClick={recording.syncStopped}
         {...settle}
@@ -163,9 +163,10 @@ function StoppedControls({ state }: Pick<RecordingRailProps, 'state'>) {
   );
 }
 
-/** Queues the artwork's sync; the toast shows even while an update holds the panel and nothing queues. */
+/** Queues the artwork's sync; disabled while an update holds the panel, when nothing could queue. */
 function SyncButton({ artwork, state, hold }: RecordingRailProps & { hold: Partial<ReturnType<typeof useSettledPress>> }) {
-  const { uploads, status } = usePanel();
+  const { recording } = usePanel();
+  const locked = useUpdateLock();
   const { view } = state;
   return (
     <RailButton
@@ -174,11 +175,8 @@ function SyncButton({ artwork, state, hold }: RecordingRailProps & { hold: Parti
       icon="cloudUp"
       // The sync rule alone enables it.
       disabled={!view.syncEnabled}
-      tooltip={state.sending ? 'Syncing' : `Sync ${view.toSync} clips`}
-      onClick={() => {
-        uploads.queueUpload(artwork.id, artwork.title);
-        status.showToast(SYNCING);
-      }}
+      tooltip={locked ? UPDATE_INSTALLING : state.sending ? 'Syncing' : `Sync ${view.toSync} clips`}
+      onClick={() => recording.sync(artwork.id, artwork.title)}
       {...hold}
     />
   );
