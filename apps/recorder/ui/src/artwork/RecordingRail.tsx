@@ -28,7 +28,14 @@ export function RailButton({ label, icon, mark, size, className, tooltip, ...res
       {label}
     </button>
   );
-  return tooltip ? <Tooltip text={tooltip}>{button}</Tooltip> : button;
+  // The rail stands at the window's right edge: its notes open towards the page.
+  return tooltip ? (
+    <Tooltip text={tooltip} align="end">
+      {button}
+    </Tooltip>
+  ) : (
+    button
+  );
 }
 
 export function QualityMenu({ quality, locked, onQuality }: { quality: QualityId; locked: boolean; onQuality: (id: QualityId) => void }) {
