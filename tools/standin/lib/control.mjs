@@ -1,7 +1,8 @@
 // The test-only control API under /__standin/ on the site port: seed accounts and libraries, force
 // the next answers of either service, make the next segment uploads fail, read the request log, the
 // received uploads and the sent mails, end sessions, put an update manifest and release archives
-// up, and reset everything.
+// up (a download that takes a while, to stop the service in the middle of, with ?pace=<bytes a
+// second>), and reset everything.
 
 import { HttpError, readBody, readJson, sendJson } from './http.mjs';
 
@@ -17,7 +18,11 @@ export function controlHandler(state) {
       // A release archive (the request body as it is), served at /releases/<name> over both
       // http and https; a manifest put up through /update names it.
       if (match[1].startsWith('.')) throw new HttpError(400, 'A release name may not start with a dot.');
+      const pace = url.searchParams.get('pace');
+      if (pace !== null && !/^[1-9][0-9]{0,9}$/.test(pace)) throw new HttpError(400, 'The pace is a whole number of bytes a second.');
       state.releases.set(match[1], await readBody(req, MAX_RELEASE_BYTES));
+      if (pace === null) state.releasePace.delete(match[1]);
+      else state.releasePace.set(match[1], Number(pace));
       return sendJson(req, res, 200, { path: `/releases/${match[1]}` });
     }
     const body = method === 'POST' ? await readJson(req, 1 << 20, {}) : null;

@@ -40,6 +40,20 @@ function ok(req, res, data, status = 200) {
   sendJson(req, res, status, { data });
 }
 
+/** Sends a release a tenth of `pace` at a time, ten times a second, until it is whole or the client goes. */
+function sendPaced(res, archive, pace, headers) {
+  res.writeHead(200, { 'cache-control': 'no-store', ...headers });
+  const piece = Math.max(1, Math.floor(pace / 10));
+  const next = (at) => {
+    if (res.destroyed) return;
+    const end = Math.min(archive.length, at + piece);
+    res.write(archive.subarray(at, end));
+    if (end < archive.length) setTimeout(() => next(end), 100);
+    else res.end();
+  };
+  next(0);
+}
+
 function page(req, res, title) {
   const html = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${title}</title></head><body><h1>${title}</h1><p>Stand-in page of the makers' site.</p></body></html>`;
   send(req, res, 200, html, { 'content-type': 'text/html; charset=utf-8' });
@@ -421,8 +435,11 @@ export function siteHandler(state, options) {
     if ((method === 'GET' || method === 'HEAD') && (match = /^\/releases\/([A-Za-z0-9._-]+)$/.exec(path))) {
       // Release archives a test put up, for the manifests' download addresses.
       const archive = state.releases.get(match[1]);
-      if (archive) send(req, res, 200, method === 'HEAD' ? null : archive, { 'content-type': 'application/gzip', 'content-length': String(archive.length) });
-      else send(req, res, 404, 'Not found', { 'content-type': 'text/plain; charset=utf-8' });
+      const headers = { 'content-type': 'application/gzip', 'content-length': String(archive?.length) };
+      const pace = state.releasePace.get(match[1]);
+      if (!archive) send(req, res, 404, 'Not found', { 'content-type': 'text/plain; charset=utf-8' });
+      else if (method === 'GET' && pace) sendPaced(res, archive, pace, headers);
+      else send(req, res, 200, method === 'HEAD' ? null : archive, headers);
       return;
     }
     if (method === 'GET' && path === '/signup') return page(req, res, 'Sign up');

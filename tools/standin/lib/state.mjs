@@ -49,6 +49,7 @@ export class StandinState {
     this.expiresIn = 3600;
     this.update = new Map(); // "<target>-<arch>" -> manifest
     this.releases = new Map(); // archive name -> bytes, served under /releases/
+    this.releasePace = new Map(); // archive name -> bytes a second it is served at, when held back
     this.addUser(DEFAULT_USER);
   }
 

@@ -1,5 +1,5 @@
 // The updater's HTTP requests: one GET with libcurl, certificates always verified, redirects only
-// to https, a total time-out and a cap on the body.
+// to https, a total time-out, a stall bound and a cap on the body.
 #pragma once
 
 #include <chrono>
@@ -15,7 +15,12 @@ namespace tavrin::updates {
 struct HttpRequest {
   std::string url;
   std::chrono::milliseconds timeout{30'000};  // for the whole request
-  std::uint64_t max_bytes = 1 << 20;          // a longer body (announced or received) fails
+  // A transfer that moves fewer than `stall_bytes_per_second` for `stall_time` fails, whatever
+  // the total time-out still allows: a server gone silent or a dropped network ends the request.
+  // Zero time: no such bound.
+  std::uint32_t stall_bytes_per_second = 0;
+  std::chrono::seconds stall_time{0};
+  std::uint64_t max_bytes = 1 << 20;   // a longer body (announced or received) fails
   bool allow_http = false;             // the first request may be plain http (redirects never)
   std::optional<std::string> ca_file;  // extra trusted certificates (tests' own server)
 };

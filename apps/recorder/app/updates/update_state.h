@@ -35,6 +35,7 @@ struct PendingUpdate {
   std::string url;        // an https address
   std::string signature;  // base64 of a minisign signature file
   std::chrono::milliseconds download_timeout{0};
+  std::chrono::seconds stall_time{0};  // the check's stall bound, which the download keeps too
   PublicKey key;
   bool require_signed_version = true;
   std::optional<std::string> ca_file;  // extra trusted certificates (tests' own server only)

@@ -218,6 +218,8 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check() const 
   HttpRequest request;
   request.url = manifest_url_;
   request.timeout = options_.request_timeout;
+  request.stall_bytes_per_second = kStallBytesPerSecond;
+  request.stall_time = options_.stall_time;
   request.max_bytes = kMaxManifestBytes;
   request.allow_http = options_.allow_loopback_http;
   request.ca_file = options_.ca_file;
@@ -237,6 +239,7 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check() const 
   update.key = key_;
   update.require_signed_version = require_signed_version_;
   update.ca_file = options_.ca_file;
+  update.stall_time = options_.stall_time;
   return std::optional<PendingUpdate>(std::move(update));
 }
 
@@ -245,6 +248,8 @@ std::expected<std::string, std::string> download_update(const PendingUpdate& upd
   HttpRequest request;
   request.url = update.url;
   request.timeout = update.download_timeout;
+  request.stall_bytes_per_second = kStallBytesPerSecond;
+  request.stall_time = update.stall_time;
   request.max_bytes = kMaxArchiveBytes;
   request.allow_http = false;
   request.ca_file = update.ca_file;

@@ -26,6 +26,12 @@ namespace tavrin::updates {
 
 inline constexpr std::chrono::seconds kCheckTimeout{30};
 inline constexpr std::chrono::seconds kDownloadTimeout{900};
+// The stall bound of the check and the download: a transfer that moves less than this many bytes a
+// second for kStallTime fails. The total time-outs bound a slow transfer that keeps moving; this
+// one ends a transfer that stopped (a stopped server, a dropped network) long before them, so an
+// install never holds the update guard, and with it recording and quitting, for 15 minutes.
+inline constexpr std::uint32_t kStallBytesPerSecond = 1024;
+inline constexpr std::chrono::seconds kStallTime{30};
 // Caps that keep a broken or hostile server from exhausting memory or disk before the signature
 // has been checked.
 inline constexpr std::uint64_t kMaxManifestBytes = 1 << 20;
@@ -82,6 +88,8 @@ std::optional<std::string> local_build_ca_file();
 
 struct UpdaterOptions {
   std::chrono::milliseconds request_timeout = kCheckTimeout;
+  // How long a transfer may move slower than kStallBytesPerSecond (the check's and the download's).
+  std::chrono::seconds stall_time = kStallTime;
   // Extra trusted certificates (a test server's, or the local build's stand-in's).
   std::optional<std::string> ca_file = local_build_ca_file();
   bool allow_loopback_http = loopback_http_endpoint_allowed();

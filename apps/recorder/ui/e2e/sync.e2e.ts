@@ -170,7 +170,7 @@ describe('syncing an artwork', () => {
     expect(await transferKeys()).toEqual([]);
   });
 
-  it('while an update installs, queues nothing and still says it syncs', async () => {
+  it('while an update installs, offers no Sync, says why, and queues nothing', async () => {
     const executable = fakeExecutable();
     const offer = { currentVersion: '0.1.0', configured: true, update: { version: '0.2.0', notes: '' } };
     await openSignedIn(executable, { check_recorder_update: { value: offer }, install_recorder_update: { pending: true } });
@@ -180,11 +180,12 @@ describe('syncing an artwork', () => {
     await page.locator('.lrow', { hasText: TITLE }).click();
 
     const sync = page.locator('.rail button:has-text("Sync 1")');
-    expect(await sync.isDisabled()).toBe(false);
-    await sync.click();
-    await page.waitForSelector('.toast >> text=Syncing to cloud');
-    expect(await uploadRecord()).toBeUndefined();
+    expect(await sync.isDisabled()).toBe(true);
+    expect(await page.locator('.rail .tip:has(button:has-text("Sync 1")) .tip-note').textContent()).toBe('Installing an update…');
+    await sync.click({ force: true });
     await page.waitForTimeout(300);
+    expect(await page.locator('.toast').count()).toBe(0);
+    expect(await uploadRecord()).toBeUndefined();
     expect(await calls(page).then((all) => all.filter((c) => c.cmd === 'recorder_public_key'))).toEqual([]);
   });
 });

@@ -14,7 +14,7 @@ const clip = (n: number, state: ClipItem['state'], path: string | null = `/t/${n
   n,
 });
 
-const idle: PageInput = { summary: { items: [] }, rec: null, work: null, stopped: null, sending: false, problem: null };
+const idle: PageInput = { summary: { items: [] }, rec: null, work: null, stopped: null, sending: false, problem: null, locked: false };
 const recView = { artworkId: 'a', title: 'T', source: 'krita · a.kra', shot: null, take: 1, paused: false, elapsed: 65_000 };
 const saving = { phase: 'save', seconds: 42 };
 
@@ -24,6 +24,7 @@ describe('the artwork page state', () => {
     ['clips, none new', { ...idle, summary: { items: [clip(1, 'online')] } }, { toSync: 0, railHeight: 70, syncEnabled: false }],
     ['two new clips', { ...idle, summary: { items: [clip(1, 'online'), clip(2, 'new'), clip(3, 'new')] } }, { toSync: 2, railHeight: 132, syncEnabled: true }],
     ['two new clips with a problem', { ...idle, problem: 'x', summary: { items: [clip(1, 'new')] } }, { toSync: 1, syncEnabled: false }],
+    ['two new clips while an update installs', { ...idle, locked: true, summary: { items: [clip(1, 'new'), clip(2, 'new')] } }, { toSync: 2, syncEnabled: false }],
     ['recording', { ...idle, rec: recView }, { state: 'rec', stateClass: 'rec', description: 'Recording', timeCode: '01:05', stateWord: 'Recording', railLabel: 'Rec', railMode: 'rec', liveLayer: true, clipTotal: 1 }],
     ['paused', { ...idle, rec: { ...recView, paused: true } }, { stateClass: 'rec paused', description: 'Paused', stateWord: 'Paused', railLabel: 'Paused' }],
     ['saving', { ...idle, work: saving }, { state: 'work', description: 'Saving', timeCode: '0:42', railLabel: 'Save', railMode: 'save', liveLayer: true, live: true, railHeight: 132 }],

@@ -6,7 +6,7 @@ import { WINDOWS_KEY } from '../src/storage';
 import { onShortcut, onTrayAction } from '../src/stores/events';
 import { connectPanel, createPanel, escapeSteps, updateBlockers, type Panel } from '../src/stores/panel';
 import { UPLOADS_KEY, type UploadRecord } from '../src/sync/records';
-import { UpdateController } from '../src/updates/controller';
+import { UpdateController, updateBlocker } from '../src/updates/controller';
 import { ART, artwork, OTHER, take } from './fixtures';
 import { authOf, deferred, flush, platform, running, runs, sessionOf, WIN } from './panel-fakes';
 
@@ -31,14 +31,16 @@ afterEach(() => {
 });
 
 /** A panel whose user is signed in at home (the library loads on request). */
-async function panelAtHome(artworks = [artwork(ART, 'Fox', '2026-01-01T00:00:00Z')]) {
+async function panelAtHome(
+  artworks = [artwork(ART, 'Fox', '2026-01-01T00:00:00Z')],
+  updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) }),
+) {
   const p = platform();
   p.answer('screen_access_granted', true);
   p.answer('list_takes', []);
   p.answer('list_windows', [WIN]);
   p.serve('/api/library', () => ({ artworks }));
   p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
-  const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
   const panel = createPanel(authOf(sessionOf('a')).api, updates);
   stops.push(panel.session.connect(), panel.recording.connect());
   await flush();
@@ -616,5 +618,146 @@ describe('a flow that answers after the world moved on', () => {
     await pause;
     expect(panel.take.rec).toMatchObject({ title: 'Fox at dusk' });
     expect(panel.take.rec?.pausedAt).not.toBeNull();
+  });
+});
+
+/**
+ * An update offered to a panel; `install` presses Update and restart, with the panel's blockers, and
+ * the install it starts holds the panel until the test fails it.
+ */
+function offeredUpdate() {
+  const installs: ReturnType<typeof deferred>[] = [];
+  const offer = { currentVersion: '0.1.0', configured: true, update: { version: '0.2.0', notes: '' } };
+  const updates = new UpdateController({
+    check: async () => offer,
+    install: () => {
+      const install = deferred();
+      installs.push(install);
+      return install.promise;
+    },
+  });
+  const install = (panel: Panel) => updates.install(() => updateBlocker(updateBlockers(panel)));
+  return { updates, installs, install };
+}
+
+describe('while an update holds the panel', () => {
+  async function lockedPanel() {
+    const { updates, installs, install } = offeredUpdate();
+    const { p, panel } = await panelAtHome(undefined, updates);
+    await updates.check();
+    const installing = install(panel);
+    expect(updates.locked).toBe(true);
+    /** The install fails: the lock lifts. */
+    const fail = async () => {
+      installs[0]!.reject('The update could not be downloaded or verified. Try again.');
+      await installing;
+    };
+    return { p, panel, updates, fail };
+  }
+
+  it('Sync says “Syncing to cloud” only when the sync queued', async () => {
+    const { panel, fail } = await lockedPanel();
+    const stopped = { name: 'stopped', artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/t/fox-1.mp4' } as const;
+    panel.place.changeMode(stopped);
+    panel.recording.sync(ART, 'Fox');
+    panel.recording.syncStopped();
+    expect(panel.uploads.state.records).toEqual({});
+    expect(panel.status.state.toast).toBe('');
+    // The stopped clip still waits for its decision.
+    expect(panel.place.mode).toEqual(stopped);
+
+    await fail();
+    panel.recording.syncStopped();
+    expect(panel.uploads.state.records[ART]?.status).toBe('queued');
+    expect(panel.status.state.toast).toBe('Syncing to cloud');
+    expect(panel.place.mode).toEqual({ name: 'takes', artworkId: ART, title: 'Fox' });
+  });
+
+  it('the status item’s menu offers only what the lock allows, says why, and is whole again after', async () => {
+    const { updates, installs, install } = offeredUpdate();
+    const p = platform();
+    p.answer('screen_access_granted', true);
+    p.answer('list_takes', [take(ART, 1)]);
+    p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox', '2026-01-01T00:00:00Z')] }));
+    p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+    p.storage.setItem(UPLOADS_KEY, JSON.stringify({ [OTHER]: { status: 'failed', title: 'Owl', takes: [], counted: [], at: 1 } }));
+    const panel = createPanel(authOf(sessionOf('a')).api, updates);
+    stops.push(connectPanel(panel));
+    await flush();
+    await updates.check();
+    const menu = () => (p.calls('set_tray_menu').at(-1)![1] as { model: Record<string, unknown> }).model;
+    const whole = menu();
+    expect(whole).toMatchObject({ resume: { id: ART }, selectedId: ART, artworks: [{ id: ART, title: 'Fox' }], notes: [] });
+
+    const installing = install(panel);
+    expect(menu()).toEqual({ recording: null, resume: null, selectedId: null, artworks: [], notes: ['Installing an update…'], retry: [] });
+    // A menu item the executable still offers, or one of a menu sent before the lock: the panel says why.
+    p.emit('tray-action', 'new');
+    expect(panel.layers.state.creating).toBe(false);
+    expect(panel.status.state.toast).toBe('Wait for the update to finish.');
+    p.emit('tray-action', `record:${ART}`);
+    expect(p.calls('list_windows')).toHaveLength(0);
+    expect(panel.status.state.toast).toBe('Wait for the update to finish before recording.');
+
+    installs[0]!.reject('The update could not be downloaded or verified. Try again.');
+    await installing;
+    expect(menu()).toEqual(whole);
+  });
+});
+
+describe('a start pressed before Update and restart', () => {
+  const CHOICE: ChooserConfirm = { artworkId: ART, title: 'Fox', window: WIN, showsCursor: true, microphone: false, systemAudio: false, remember: false, select: false };
+  // Each path's first wait, which the test holds, and the press that starts it.
+  const paths: [string, string, (panel: Panel) => Promise<unknown> | void][] = [
+    ['Record', 'list_windows', (panel) => panel.recording.record(ART, 'Fox')],
+    ['the status item’s record', 'list_windows', (panel) => onTrayAction(panel, `record:${ART}`)],
+    ['the shortcut', 'list_windows', (panel) => onShortcut(panel, 'record')],
+    ['the chooser window', 'open_window', (panel) => panel.recording.applyChooser(CHOICE)],
+  ];
+
+  it.each(paths)('from %s keeps the install waiting until it has started', async (_path, wait, press) => {
+    const { updates, installs, install } = offeredUpdate();
+    const { p, panel } = await panelAtHome(undefined, updates);
+    p.answer('list_takes', [take(ART, 1)]);
+    await panel.library.load();
+    await updates.check();
+    panel.windows.rememberWindow(ART, WIN);
+    const held = deferred();
+    p.answer(wait, () => held.promise);
+    void press(panel);
+    await flush();
+    expect(p.calls(wait)).toHaveLength(1);
+
+    void install(panel);
+    await flush();
+    expect(installs).toHaveLength(0);
+    expect(updates.state).toMatchObject({ phase: 'available', error: 'Finish the current action before updating.' });
+
+    p.answer(wait, wait === 'list_windows' ? [WIN] : null);
+    held.resolve(wait === 'list_windows' ? [WIN] : null);
+    await flush();
+    expect(p.calls('start_recording')).toHaveLength(1);
+    expect(panel.take.rec).toMatchObject({ artworkId: ART });
+    expect(panel.recording.starting).toBe(false);
+    expect(updateBlocker(updateBlockers(panel))).toBe('Stop recording before updating. Paused recordings must also be stopped.');
+  });
+
+  it('from Record without a remembered window: the picker it opens keeps the install waiting', async () => {
+    const { updates, installs, install } = offeredUpdate();
+    const { p, panel } = await panelAtHome(undefined, updates);
+    await updates.check();
+    const listed = deferred();
+    p.answer('list_windows', () => listed.promise);
+    const pressed = panel.recording.record(ART, 'Fox');
+    void install(panel);
+    await flush();
+    expect(installs).toHaveLength(0);
+    listed.resolve([WIN]);
+    await pressed;
+    void install(panel);
+    await flush();
+    expect(installs).toHaveLength(0);
+    expect(panel.windows.state.picker).toMatchObject({ artworkId: ART, intent: 'record' });
+    expect(panel.recording.starting).toBe(false);
   });
 });

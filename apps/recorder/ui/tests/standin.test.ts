@@ -212,6 +212,25 @@ describe('web service', () => {
   });
 });
 
+describe('update endpoint', () => {
+  it('serves a release put up with a pace at that pace, whole, and refuses a pace that is not a number', async () => {
+    const archive = Buffer.alloc(3000, 7);
+    const put = (query: string) => fetch(`${standin.siteUrl}/__standin/releases/next.tar.gz${query}`, { method: 'PUT', body: archive });
+    expect((await put('?pace=0')).status).toBe(400);
+    expect((await put('?pace=fast')).status).toBe(400);
+    expect((await put('?pace=10000')).ok).toBe(true);
+    // A piece every 100 ms: 1000 bytes each, the last one 200 ms after the first.
+    const started = Date.now();
+    const response = await fetch(`${standin.siteUrl}/releases/next.tar.gz`);
+    expect(response.headers.get('content-length')).toBe('3000');
+    expect(Buffer.from(await response.arrayBuffer()).equals(archive)).toBe(true);
+    expect(Date.now() - started).toBeGreaterThanOrEqual(150);
+    // Put up again without one, it goes at once.
+    expect((await put('')).ok).toBe(true);
+    expect(Buffer.from(await (await fetch(`${standin.siteUrl}/releases/next.tar.gz`)).arrayBuffer()).equals(archive)).toBe(true);
+  });
+});
+
 describe('segment upload', () => {
   const { publicKey, privateKey } = generateKeyPairSync('ec', { namedCurve: 'prime256v1' });
   const keyText = publicKey.export({ format: 'der', type: 'spki' }).toString('base64');

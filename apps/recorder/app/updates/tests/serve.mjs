@@ -8,6 +8,15 @@ import { join } from 'node:path';
 const [root, cert, key] = process.argv.slice(2);
 let httpPort = 0;
 
+// While root/stall exists, the manifest and /stall/ downloads send the first half of their body and
+// then nothing, holding the connection open: a server gone silent.
+const stalled = () => existsSync(join(root, 'stall'));
+function sendStalling(res, headers, body) {
+  res.writeHead(200, { ...headers, 'content-length': body.length });
+  if (!stalled()) { res.end(body); return; }
+  res.write(body.subarray(0, Math.floor(body.length / 2)));
+}
+
 function handle(req, res) {
   const path = new URL(req.url, 'http://x').pathname;
   appendFileSync(join(root, 'requests.log'), `${path}\n`);
@@ -22,8 +31,7 @@ function handle(req, res) {
     const manifest = join(root, 'manifest.json');
     const body = existsSync(manifest) ? readFileSync(manifest) : null;
     if (!body) { res.writeHead(204); res.end(); return; }
-    res.writeHead(200, { 'content-type': 'application/json', 'content-length': body.length });
-    res.end(body);
+    sendStalling(res, { 'content-type': 'application/json' }, body);
   } else if (path.startsWith('/files/') && (m = file('/files/'))) {
     res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': m.length });
     res.end(m);
@@ -32,6 +40,19 @@ function handle(req, res) {
     const half = Math.floor(m.length / 2);
     res.write(m.subarray(0, half));
     setTimeout(() => res.end(m.subarray(half)), 20);
+  } else if (path.startsWith('/stall/') && (m = file('/stall/'))) {
+    sendStalling(res, { 'content-type': 'application/gzip' }, m);
+  } else if (path.startsWith('/slow/') && (m = file('/slow/'))) {
+    // Slow but moving: 4 KiB every 250 ms.
+    res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': m.length });
+    const step = (at) => {
+      if (res.destroyed) return;
+      const end = Math.min(m.length, at + 4096);
+      res.write(m.subarray(at, end));
+      if (end < m.length) setTimeout(() => step(end), 250);
+      else res.end();
+    };
+    step(0);
   } else if (path.startsWith('/to-http/')) {
     res.writeHead(302, { location: `http://127.0.0.1:${httpPort}/files/${path.slice(9)}` });
     res.end();

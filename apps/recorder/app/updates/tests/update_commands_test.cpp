@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "fixtures.h"
@@ -97,6 +99,28 @@ class UpdateCommands : public ::testing::Test {
     return make_tar_gz({{"bin/", Kind::Folder, "", 0755},
                         {"bin/tavrin-recorder", Kind::File, "new program", 0755},
                         {"lib/libnew.so", Kind::File, "new library"}});
+  }
+
+  // A release with 64 KiB that do not compress: a download of several pieces.
+  static std::string large_release() {
+    std::mt19937 random(7);
+    std::string noise(64 << 10, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    return make_tar_gz({{"bin/", Kind::Folder, "", 0755},
+                        {"bin/tavrin-recorder", Kind::File, "new program", 0755},
+                        {"share/noise", Kind::File, noise}});
+  }
+
+  // The answer of `ask` when it comes within `bound`; otherwise a failure, and the server is
+  // started afresh so that the request ends.
+  std::string within(std::chrono::seconds bound, std::function<std::string()> ask) {
+    auto answer = std::async(std::launch::async, std::move(ask));
+    if (answer.wait_for(bound) == std::future_status::timeout) {
+      ADD_FAILURE() << "no answer within " << bound.count() << " s";
+      server_.reset();
+      server_ = std::make_unique<TestServer>(dir_ / "srv");
+    }
+    return answer.get();
   }
 
   std::string check_text(const std::string& window = "main") {
@@ -367,6 +391,49 @@ TEST_F(UpdateCommands, CheckFailuresKeepThePendingUpdate) {
   EXPECT_EQ(check_text(), "error: Updates are not configured correctly in this build.");
   EXPECT_EQ(errors_, "");
   EXPECT_EQ(pending_version(), "0.2.0");
+}
+
+// A transfer that stops moving fails within the stall bound, long before its total time-out; the
+// lock lifts, and the same update installs once the server sends again. A transfer that is slow
+// but keeps moving outlasts the stall bound and completes.
+TEST_F(UpdateCommands, AStalledTransferFailsWithinTheStallBound) {
+  env_.updater.stall_time = std::chrono::seconds(2);
+  env_.updater.request_timeout = std::chrono::minutes(10);
+  const std::string archive = large_release();
+  publish("0.2.0", archive, "/stall/update.tar.gz");
+  ASSERT_TRUE(check_recorder_update(state_, env_, "main"));
+
+  write_file(dir_ / "srv" / "stall", "");
+  EXPECT_EQ(within(std::chrono::seconds(30), [&] { return install_text(); }),
+            "error: The update could not be downloaded or verified. Try again.");
+  ASSERT_FALSE(events_.empty());
+  for (auto& phase : phases()) EXPECT_EQ(phase, "downloading");
+  EXPECT_EQ(events_.back()["downloaded"], archive.size() / 2);
+  EXPECT_EQ(events_.back()["total"], archive.size());
+  EXPECT_TRUE(errors_.starts_with("Update download/verification failed: ")) << errors_;
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(pending_version(), "0.2.0");
+  EXPECT_EQ(snapshot(root_), before_);
+
+  // The manifest check stalls the same way, and keeps the update it had.
+  errors_.clear();
+  EXPECT_EQ(within(std::chrono::seconds(30), [&] { return check_text(); }),
+            "error: Updates could not be checked. Check your connection and try again.");
+  EXPECT_TRUE(errors_.starts_with("Update check failed: ")) << errors_;
+  EXPECT_EQ(pending_version(), "0.2.0");
+
+  fs::remove(dir_ / "srv" / "stall");
+  events_.clear();
+  EXPECT_EQ(within(std::chrono::seconds(30), [&] { return install_text(); }), "restarted");
+  EXPECT_EQ(read_file(root_ / kExecutablePath), "new program");
+
+  // About 4 s at 16 KiB/s: twice the stall bound, never below its rate.
+  publish("0.3.0", archive, "/slow/update.tar.gz");
+  ASSERT_NE(check_text().find("0.3.0"), std::string::npos);
+  events_.clear();
+  EXPECT_EQ(within(std::chrono::seconds(30), [&] { return install_text(); }), "restarted");
+  EXPECT_GE(events_.size(), 16u);
+  EXPECT_EQ(restarts_, 2);
 }
 
 TEST_F(UpdateCommands, ARedirectToPlainHttpFailsTheDownload) {

@@ -4,13 +4,12 @@
 import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
 import { Icon, menuKeys, Tooltip, usePopover, useSettledPress, type IconName } from '../components';
 import { hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
-import { useBusy, usePanel, useRecordLocked, useRecording } from '../stores/hooks';
+import { useBusy, usePanel, useRecordLocked, useRecording, useUpdateLock } from '../stores/hooks';
+import { UPDATE_INSTALLING } from '../updates/text';
 import type { LibraryArtwork } from '../web/client';
 import { FadeSwap } from './Fades';
 import type { ArtworkState } from './useArtworkState';
 import type { RailMode } from './view';
-
-const SYNCING = 'Syncing to cloud';
 
 interface RailButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   label: string;
@@ -29,7 +28,14 @@ export function RailButton({ label, icon, mark, size, className, tooltip, ...res
       {label}
     </button>
   );
-  return tooltip ? <Tooltip text={tooltip}>{button}</Tooltip> : button;
+  // The rail stands at the window's right edge: its notes open towards the page.
+  return tooltip ? (
+    <Tooltip text={tooltip} align="end">
+      {button}
+    </Tooltip>
+  ) : (
+    button
+  );
 }
 
 export function QualityMenu({ quality, locked, onQuality }: { quality: QualityId; locked: boolean; onQuality: (id: QualityId) => void }) {
@@ -147,6 +153,7 @@ function ReadyControls({ artwork, state, afterDecision }: RecordingRailProps & {
 function StoppedControls({ state }: Pick<RecordingRailProps, 'state'>) {
   const { recording, layers } = usePanel();
   const busy = useBusy();
+  const locked = useUpdateLock();
   const settle = useSettledPress();
   return (
     <>
@@ -154,7 +161,7 @@ function StoppedControls({ state }: Pick<RecordingRailProps, 'state'>) {
         label="Sync"
         size="big"
         mark={<Icon name="cloudUp" className="s" />}
-        tooltip="Sync"
+        tooltip={locked ? UPDATE_INSTALLING : 'Sync'}
         disabled={busy || state.problem !== null || state.sending}
         onClick={recording.syncStopped}
         {...settle}
@@ -165,9 +172,10 @@ function StoppedControls({ state }: Pick<RecordingRailProps, 'state'>) {
   );
 }
 
-/** Queues the artwork's sync; the toast shows even while an update holds the panel and nothing queues. */
+/** Queues the artwork's sync; disabled while an update holds the panel, when nothing could queue. */
 function SyncButton({ artwork, state, hold }: RecordingRailProps & { hold: Partial<ReturnType<typeof useSettledPress>> }) {
-  const { uploads, status } = usePanel();
+  const { recording } = usePanel();
+  const locked = useUpdateLock();
   const { view } = state;
   return (
     <RailButton
@@ -176,11 +184,8 @@ function SyncButton({ artwork, state, hold }: RecordingRailProps & { hold: Parti
       icon="cloudUp"
       // The sync rule alone enables it.
       disabled={!view.syncEnabled}
-      tooltip={state.sending ? 'Syncing' : `Sync ${view.toSync} clips`}
-      onClick={() => {
-        uploads.queueUpload(artwork.id, artwork.title);
-        status.showToast(SYNCING);
-      }}
+      tooltip={locked ? UPDATE_INSTALLING : state.sending ? 'Syncing' : `Sync ${view.toSync} clips`}
+      onClick={() => recording.sync(artwork.id, artwork.title)}
       {...hold}
     />
   );

@@ -3,7 +3,7 @@
 // another artwork's take holds the panel, the window it records from, and the page's view.
 
 import { activeArtworkId, activityOf, type Activity } from '../model/activity';
-import { useActivity, useLibrary, useRec, useUploads, useWindows } from '../stores/hooks';
+import { useActivity, useLibrary, useRec, useUpdateLock, useUploads, useWindows } from '../stores/hooks';
 import { isSending, problemOf } from '../sync/queue';
 import type { ClipSummary } from '../library/clips';
 import type { LibraryArtwork } from '../web/client';
@@ -31,6 +31,7 @@ export function useArtworkState(artwork: LibraryArtwork): ArtworkState {
   const summary = library.summaryOf(id);
   const sending = isSending(uploads, id);
   const problem = problemOf(uploads.records, library.summaryOf, id);
+  const locked = useUpdateLock();
   return {
     ...mine,
     summary,
@@ -38,6 +39,6 @@ export function useArtworkState(artwork: LibraryArtwork): ArtworkState {
     problem,
     otherTake: active !== null && active !== id,
     label: windowLabel(id, { rec: running, ...windows }),
-    view: pageView({ summary, ...mine, sending, problem }),
+    view: pageView({ summary, ...mine, sending, problem, locked }),
   };
 }

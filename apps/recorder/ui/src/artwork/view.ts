@@ -17,6 +17,8 @@ export interface PageInput {
   stopped: Pick<StoppedView, 'seconds' | 'path'> | null;
   sending: boolean;
   problem: string | null;
+  /** An update holds the panel: nothing may queue. */
+  locked: boolean;
 }
 
 export interface PageView {
@@ -39,7 +41,7 @@ export interface PageView {
 const RAIL_WORDS: Record<string, string> = { lapse: 'Lapse', up: 'Sync', read: 'Read' };
 
 export function pageView(input: PageInput): PageView {
-  const { summary, rec, work, stopped, sending, problem } = input;
+  const { summary, rec, work, stopped, sending, problem, locked } = input;
   // The page's own activity, ranked as every view ranks it; an upload of this artwork shows as
   // syncing, not as work of a take.
   const kind = activityKind(input);
@@ -74,7 +76,7 @@ export function pageView(input: PageInput): PageView {
     toSync,
     clipTotal: clips.length + (live ? 1 : 0),
     timeCode: kind === 'recording' ? clockText(rec!.elapsed) : gauge ? durationText(gauge.seconds) : kind === 'stopped' ? durationText(stopped!.seconds) : '00:00',
-    syncEnabled: toSync > 0 && !sending && !problem,
+    syncEnabled: toSync > 0 && !sending && !problem && !locked,
     stateWord,
     railLabel,
     liveLayer: kind === 'recording' || (gauge !== null && !sending),

@@ -1,16 +1,24 @@
 // The panel's answers to the status item's menu and the global shortcuts, and the status item's title
 // and menu as the panel's state gives them.
 
-import { bringPanelForward, executable, openSitePage } from '../bridge';
+import { bringPanelForward, executable, openSitePage, type TrayModel } from '../bridge';
 import { activityNow } from '../model/activity';
 import { buildTrayModel, parseTrayAction, trayTitle } from '../recording/tray';
 import { shortcutAction } from '../recording/events';
 import { trayRunning, trayUploads } from '../sync/queue';
+import { UPDATE_INSTALLING } from '../updates/text';
 import type { Panel } from './panel';
 
 export function onTrayAction(panel: Panel, payload: unknown): void {
-  const { recording, library, place, uploads, artworkActions } = panel;
+  const { recording, library, place, uploads, artworkActions, updates, status } = panel;
   const action = parseTrayAction(payload);
+  // What the lock refuses and the executable still offers ("New artwork…" has its fixed place) or a
+  // menu sent before the lock began: the panel, which the executable shows for "new", says why.
+  // A start says so itself.
+  if (updates.locked && (action.verb === 'new' || action.verb === 'retry')) {
+    status.showToast(UPDATE_HOLDS);
+    return;
+  }
   const inLibrary = (id: string) => library.state.artworks.find((a) => a.id === id) ?? null;
   switch (action.verb) {
     case 'pause':
@@ -78,18 +86,29 @@ export function onShortcut({ recording, take, library, session }: Panel, payload
   }
 }
 
+const UPDATE_HOLDS = 'Wait for the update to finish.';
+
 /**
- * Keeps the status item's title and menu in step with the panel: each is sent when the panel starts
- * and again only when its text changes. Failures are dropped; the next change sends again.
+ * The menu while an update holds the panel: only what the lock allows (the take's pause, stop and
+ * discard, opening the panel, the library on the web), under a line that says why the rest is gone.
  */
-export function statusItem({ recording, take, library, session, place, uploads }: Omit<Panel, 'statusItem'>): () => void {
+export function heldByUpdate(model: TrayModel): TrayModel {
+  return { ...model, resume: null, selectedId: null, artworks: [], retry: [], notes: [UPDATE_INSTALLING, ...model.notes] };
+}
+
+/**
+ * Keeps the status item's title and menu in step with the panel (the update lock included): each is
+ * sent when the panel starts and again only when its text changes. Failures are dropped; the next
+ * change sends again.
+ */
+export function statusItem({ recording, take, library, session, place, uploads, updates }: Omit<Panel, 'statusItem'>): () => void {
   let sentTitle: string | null = null;
   let sentModel: string | null = null;
   return () => {
     const { rec, now } = take.state;
     const { work, discarding } = recording.state;
     const title = trayTitle(discarding, activityNow(rec, now, work, place.mode));
-    const model = buildTrayModel({
+    const built = buildTrayModel({
       signedIn: session.session !== null,
       rec,
       mode: place.mode,
@@ -100,6 +119,7 @@ export function statusItem({ recording, take, library, session, place, uploads }
       uploads: trayUploads(uploads.state.records, library.own),
       running: trayRunning(uploads.state.running),
     });
+    const model = updates.locked ? heldByUpdate(built) : built;
     if (sentTitle !== title) {
       sentTitle = title;
       executable.set_tray_label({ label: title }).catch(() => {});

@@ -134,7 +134,7 @@ export function connectPanel(panel: Panel): () => void {
   for (const store of [session, place, library, take, waiting]) stops.push(store.subscribe(waiting.follow));
   // The upload queue runs whenever a change may let a waiting run start.
   for (const store of [session, place, take, library, uploads, waiting, recording, status, panel.updates]) stops.push(store.subscribe(runner.kick));
-  for (const store of [session, place, take, library, uploads, recording]) stops.push(store.subscribe(panel.statusItem));
+  for (const store of [session, place, take, library, uploads, recording, panel.updates]) stops.push(store.subscribe(panel.statusItem));
   // Coming back to the panel's window tries a library that could not load again.
   if (typeof window.addEventListener === 'function') {
     window.addEventListener('focus', library.retry);

@@ -44,6 +44,7 @@ const PAUSE_FAILED = 'The recording could not be changed.';
 const STOP_FAILED = 'The recording could not be stopped.';
 const DISCARD_FAILED = 'The recording could not be discarded.';
 const LIST_FAILED = 'The windows could not be listed.';
+const SYNCING = 'Syncing to cloud';
 
 /** Why a take may not start now, as a refused start tells it. */
 const REFUSED = {
@@ -62,7 +63,11 @@ export interface RecordingState {
   quality: QualityId;
   /** A recording is being discarded. */
   discarding: boolean;
-  /** A start is under way: the upload queue waits, and sees when it ends. */
+  /**
+   * A start is under way, from the press that began it (before the window list or the panel coming
+   * forward is waited for) until it records or fails: the upload queue and an update wait, and see
+   * when it ends.
+   */
   starting: boolean;
 }
 
@@ -161,6 +166,22 @@ export class RecordingStore extends Store<RecordingState> {
     return false;
   }
 
+  /**
+   * The one place a start begins, for every way of starting one: refused, saying why, when no
+   * recording may start now; else the start counts as under way from the press, before `work`'s
+   * first wait, until `work` ends. So an update asked for meanwhile waits for it (its blockers read
+   * the start) instead of taking the panel from under it, and a second press is refused.
+   */
+  async #asStart(work: () => Promise<void>): Promise<void> {
+    if (!this.#mayStart()) return;
+    this.change({ starting: true });
+    try {
+      await work();
+    } finally {
+      this.change({ starting: false });
+    }
+  }
+
   /** Follows the executable's progress events until the returned function is called. */
   connect(): () => void {
     return subscribe('recorder-progress', (event) => {
@@ -184,8 +205,11 @@ export class RecordingStore extends Store<RecordingState> {
   // ---- start ------------------------------------------------------------------------------------
 
   /** Starts a recording of `window` for an artwork. */
-  begin = async (artworkId: string, title: string, window: CaptureWindow): Promise<void> => {
-    if (!this.#mayStart()) return;
+  begin = (artworkId: string, title: string, window: CaptureWindow): Promise<void> =>
+    this.#asStart(() => this.#start(artworkId, title, window));
+
+  /** The start itself. REQUIRES: it runs inside `#asStart`. */
+  async #start(artworkId: string, title: string, window: CaptureWindow): Promise<void> {
     const { status, windows, take, place, layers, session, library } = this.#inputs;
     const record: CurrentRecording = {
       artworkId,
@@ -199,52 +223,49 @@ export class RecordingStore extends Store<RecordingState> {
     };
     windows.noteWindow(artworkId, window);
     const held = session.hold();
-    this.change({ starting: true });
-    try {
-      await status.busyAction(
-        START_FAILED,
-        async () => {
-          await executable.start_recording({
-            artworkId,
-            windowId: window.id,
-            ...OPTIONS,
-            quality: this.state.quality,
-            title,
-            source: record.source,
-            shot: record.shot,
-            take: record.take,
-            startedAt: record.startedAt,
-          });
-          // The take records either way; after a sign-out it is taken over by the next sign-in, and
-          // the page of whoever signs in next is not moved.
-          take.set(record);
-          if (!held()) return;
-          layers.closeDiscard();
-          // No artwork is made while a take records: the New artwork dialog closes, its title kept
-          // for after the take.
-          layers.closeNew();
-          // The artwork records now: it is not moved to the Trash under its take.
-          if (layers.state.trashId === artworkId) layers.closeTrash();
-          place.showArtwork(artworkId, title, { name: 'recording' });
-          if (readMinimizeOnRecord()) executable.hide_window().catch(() => {});
+    await status.busyAction(
+      START_FAILED,
+      async () => {
+        await executable.start_recording({
+          artworkId,
+          windowId: window.id,
+          ...OPTIONS,
+          quality: this.state.quality,
+          title,
+          source: record.source,
+          shot: record.shot,
+          take: record.take,
+          startedAt: record.startedAt,
+        });
+        // The take records either way; after a sign-out it is taken over by the next sign-in, and
+        // the page of whoever signs in next is not moved.
+        take.set(record);
+        if (!held()) return;
+        layers.closeDiscard();
+        // No artwork is made while a take records: the New artwork dialog closes, its title kept
+        // for after the take.
+        layers.closeNew();
+        // The artwork records now: it is not moved to the Trash under its take.
+        if (layers.state.trashId === artworkId) layers.closeTrash();
+        place.showArtwork(artworkId, title, { name: 'recording' });
+        if (readMinimizeOnRecord()) executable.hide_window().catch(() => {});
+      },
+      {
+        join: true,
+        holds: held,
+        // The window went away: the picker (which clears the banner) replaces the message.
+        failed: async (reason) => {
+          if (held() && failureKind(reason) === 'window_gone') await windows.openPicker(artworkId, title, 'record');
         },
-        {
-          join: true,
-          holds: held,
-          // The window went away: the picker (which clears the banner) replaces the message.
-          failed: async (reason) => {
-            if (held() && failureKind(reason) === 'window_gone') await windows.openPicker(artworkId, title, 'record');
-          },
-        },
-      );
-    } finally {
-      this.change({ starting: false });
-    }
-  };
+      },
+    );
+  }
 
   /** Records an artwork with its remembered window, or asks for a window when none is found. */
-  record = async (artworkId: string, title: string): Promise<void> => {
-    if (!this.#mayStart()) return;
+  record = (artworkId: string, title: string): Promise<void> => this.#asStart(() => this.#record(artworkId, title));
+
+  /** REQUIRES: it runs inside `#asStart`. */
+  async #record(artworkId: string, title: string): Promise<void> {
     const { status, windows, layers, place, session } = this.#inputs;
     const held = session.hold();
     place.select(artworkId);
@@ -263,12 +284,13 @@ export class RecordingStore extends Store<RecordingState> {
     // Only a window remembered for the artwork starts at once; one chosen in this run does not.
     const window = findRememberedWindow(listed, windows.remembered(artworkId));
     if (!window) {
-      await this.openRecordPicker(artworkId, title);
+      // The open picker holds an update back from here on, as the start did until now.
+      await windows.openPicker(artworkId, title, 'record');
       return;
     }
     place.showArtwork(artworkId, title);
-    await this.begin(artworkId, title, window);
-  };
+    await this.#start(artworkId, title, window);
+  }
 
   /** Asks for the window to record an artwork with, when a recording may start. */
   openRecordPicker = async (artworkId: string, title: string): Promise<void> => {
@@ -296,11 +318,12 @@ export class RecordingStore extends Store<RecordingState> {
       void bringPanelForward();
       return;
     }
-    if (!this.#mayStart()) return;
-    if (choice.remember) windows.rememberWindow(choice.artworkId, choice.window);
-    place.showArtwork(choice.artworkId, choice.title);
-    await bringPanelForward();
-    await this.begin(choice.artworkId, choice.title, choice.window);
+    await this.#asStart(async () => {
+      if (choice.remember) windows.rememberWindow(choice.artworkId, choice.window);
+      place.showArtwork(choice.artworkId, choice.title);
+      await bringPanelForward();
+      await this.#start(choice.artworkId, choice.title, choice.window);
+    });
   };
 
   // ---- pause and stop (both still work while the updater holds the panel) -----------------------
@@ -482,13 +505,20 @@ export class RecordingStore extends Store<RecordingState> {
     const mode = place.mode;
     if (mode.name !== 'stopped') return;
     const { artworkId, title, path } = mode;
+    // A sync that could not queue (an update holds the panel) decides nothing: the clip keeps
+    // waiting, and no toast says it syncs.
+    if (sync && !uploads.queueUpload(artworkId, title)) return;
     waiting.decided(path);
-    if (sync) uploads.queueUpload(artworkId, title);
     library.highlight(path);
     place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
     status.showToast(toast);
   }
 
   keep = (): void => this.#decideStopped('Kept on this computer', false);
-  syncStopped = (): void => this.#decideStopped('Syncing to cloud', true);
+  syncStopped = (): void => this.#decideStopped(SYNCING, true);
+
+  /** Sync on an artwork's page: queues its sync, with the toast only when it queued. */
+  sync = (artworkId: string, title: string): void => {
+    if (this.#inputs.uploads.queueUpload(artworkId, title)) this.#inputs.status.showToast(SYNCING);
+  };
 }

@@ -28,11 +28,15 @@ export class UploadStore extends Store<UploadState> {
   /** The run under way, set for its whole length: a second run waits until it is none. */
   setRunning = (running: RunningUpload | null): void => this.change({ running });
 
-  /** Queues a sync of the artwork; ignored while an update holds the panel. */
-  queueUpload = (artworkId: string, title: string): void => {
-    if (this.#updates.locked) return;
+  /**
+   * Queues a sync of the artwork, and says whether it did: nothing queues while an update holds the
+   * panel, and what tells the user of a sync tells nothing then.
+   */
+  queueUpload = (artworkId: string, title: string): boolean => {
+    if (this.#updates.locked) return false;
     const all = this.state.records;
     this.writeRecords({ ...all, [artworkId]: queuedRecord(all[artworkId], title, Date.now()) });
+    return true;
   };
 
   /**
