@@ -22,33 +22,30 @@ function focusNow(): Promise<string> {
   });
 }
 
-/** Waits until the focus is on an element matching `selector` (with `text` as its own text, when given). */
+/** Whether the focus is on an element matching `selector` (with `text` as its own text, when given). */
+function focusIs(selector: string, text?: string): Promise<boolean> {
+  return page.evaluate(
+    ([sel, txt]) => {
+      const active = document.activeElement;
+      return !!active && active.matches(sel as string) && (txt === null || active.textContent?.trim() === txt);
+    },
+    [selector, text ?? null] as const,
+  );
+}
+
+/** Waits until the focus is on the control. */
 async function focusOn(selector: string, text?: string): Promise<void> {
-  try {
-    await page.waitForFunction(
-      ([sel, txt]) => {
-        const active = document.activeElement;
-        return !!active && active.matches(sel as string) && (txt === null || active.textContent?.trim() === txt);
-      },
-      [selector, text ?? null] as const,
-      { timeout: 5_000, polling: 20 },
-    );
-  } catch {
-    throw new Error(`the focus is not on ${selector}${text ? ` "${text}"` : ''} but on ${await focusNow()}`);
+  const end = Date.now() + 5_000;
+  while (!(await focusIs(selector, text))) {
+    if (Date.now() > end) throw new Error(`the focus is not on ${selector}${text ? ` "${text}"` : ''} but on ${await focusNow()}`);
+    await page.waitForTimeout(20);
   }
 }
 
 /** Presses Tab until the focus reaches the control, as a keyboard user gets to it. */
 async function tabTo(selector: string, text?: string): Promise<void> {
   for (let n = 0; n < 80; n++) {
-    const there = await page.evaluate(
-      ([sel, txt]) => {
-        const active = document.activeElement;
-        return !!active && active.matches(sel as string) && (txt === null || active.textContent?.trim() === txt);
-      },
-      [selector, text ?? null] as const,
-    );
-    if (there) return;
+    if (await focusIs(selector, text)) return;
     await page.keyboard.press('Tab');
   }
   throw new Error(`Tab never reached ${selector}${text ? ` "${text}"` : ''}`);
@@ -59,6 +56,13 @@ async function tabTo(selector: string, text?: string): Promise<void> {
  * press meant for the one before it): a deliberate press comes after that.
  */
 const rest = () => page.waitForTimeout(600);
+
+/** Presses `key` on the focused control once it takes presses, and waits for the focus on the control given. */
+async function press(key: string, selector: string, text?: string): Promise<void> {
+  await rest();
+  await page.keyboard.press(key);
+  await focusOn(selector, text);
+}
 
 const RAIL = '.rail .fade-layer.on .rb';
 const MORE = 'button[aria-label="More"]';
@@ -84,28 +88,18 @@ describe('recording by keyboard', () => {
   it('picker, Stop, the decision and Keep each leave the focus on the control in its place', async () => {
     page = await studio(suite);
     await tabTo(RAIL, 'Record');
-    await page.keyboard.press('Enter');
     // The picker opens on the selected window, not on the first control it holds.
-    await focusOn('dialog .wopt.on[aria-pressed="true"]');
-    await page.keyboard.press('Escape');
-    await focusOn(RAIL, 'Record');
-
-    await rest();
-    await page.keyboard.press('Enter');
-    await focusOn('dialog .wopt.on');
+    await press('Enter', 'dialog .wopt.on[aria-pressed="true"]');
+    await press('Escape', RAIL, 'Record');
+    await press('Enter', 'dialog .wopt.on');
     await tabTo('dialog .btn.rec');
-    await page.keyboard.press('Enter');
-    await expect.poll(mode).toBe('recording');
-    await focusOn(RAIL, 'Stop');
-
-    await page.keyboard.press('Tab');
-    await focusOn(RAIL, 'Pause');
-    await page.keyboard.press('Enter');
-    await focusOn(RAIL, 'Resume');
-    await page.keyboard.press('Shift+Tab');
+    await press('Enter', RAIL, 'Stop');
+    expect(await mode()).toBe('recording');
+    await press('Tab', RAIL, 'Pause');
+    await press('Enter', RAIL, 'Resume');
+    await press('Shift+Tab', RAIL, 'Stop');
     // The take is among the executable's once it is saved.
     await setAnswer(page, 'list_takes', { value: [harborTake(1)] });
-    await rest();
 
     // Enter on Stop, held: the decision's first button gets the focus and takes none of the repeats.
     await page.keyboard.down('Enter');
@@ -119,31 +113,21 @@ describe('recording by keyboard', () => {
     await page.keyboard.up('Enter');
     expect(await mode()).toBe('stopped');
 
-    await page.keyboard.press('Tab');
-    await rest();
-    await focusOn(RAIL, 'Keep');
-    await page.keyboard.press('Enter');
-    await expect.poll(mode).toBe('takes');
-    await focusOn(RAIL, 'Sync 1');
+    await press('Tab', RAIL, 'Keep');
+    await press('Enter', RAIL, 'Sync 1');
+    expect(await mode()).toBe('takes');
   });
 
   it('gives the focus to the rail\'s first control once the stopped clip is deleted', async () => {
     page = await studio(suite, {}, remembered('krita', 'harbor.kra'));
     await tabTo(RAIL, 'Record');
-    await rest();
-    await page.keyboard.press('Enter');
-    await focusOn(RAIL, 'Stop');
-    await rest();
-    await page.keyboard.press('Enter');
-    await focusOn(RAIL, 'Sync');
+    await press('Enter', RAIL, 'Stop');
+    await press('Enter', RAIL, 'Sync');
     await tabTo(RAIL, 'Delete');
-    await rest();
-    await page.keyboard.press('Enter');
-    await focusOn('dialog[aria-label="Delete this clip?"] button');
+    await press('Enter', 'dialog[aria-label="Delete this clip?"] button');
     await tabTo('dialog .btn.dng');
-    await page.keyboard.press('Enter');
-    await expect.poll(mode).toBe('takes');
-    await focusOn(RAIL, 'Record');
+    await press('Enter', RAIL, 'Record');
+    expect(await mode()).toBe('takes');
   });
 });
 
@@ -215,62 +199,42 @@ describe('clips by keyboard', () => {
   it('are one Tab stop each; the card takes the focus, moves by arrows and gives it back to its clip', async () => {
     page = await studio(suite, { list_takes: { value: TAKES } });
     await tabTo(tile(1));
-    await page.keyboard.press('Tab');
-    await focusOn(tile(2));
-    await page.keyboard.press('Shift+Tab');
-    await focusOn(tile(1));
-
-    await page.keyboard.press('ArrowRight');
-    await focusOn(options(1));
-    await page.keyboard.press('Enter');
-    await focusOn('.clip-card .mi', 'View details');
-    await page.keyboard.press('Escape');
-    await focusOn(options(1));
+    await press('Tab', tile(2));
+    await press('Shift+Tab', tile(1));
+    await press('ArrowRight', options(1));
+    await press('Enter', '.clip-card .mi', 'View details');
+    await press('Escape', options(1));
     expect(await card().count()).toBe(0);
 
     // Tab leaves the card, which closes, and goes on from the clip.
-    await rest();
-    await page.keyboard.press('Enter');
-    await focusOn('.clip-card .mi', 'View details');
-    await page.keyboard.press('Tab');
-    await focusOn(tile(2));
+    await press('Enter', '.clip-card .mi', 'View details');
+    await press('Tab', tile(2));
     expect(await card().count()).toBe(0);
 
     // The card takes the focus again when its content changes.
-    await page.keyboard.press('ArrowRight');
-    await page.keyboard.press('Enter');
-    await focusOn('.clip-card .mi', 'View details');
-    await rest();
-    await page.keyboard.press('Enter');
-    await focusOn('.clip-card .mi', 'Show in folder');
-    await page.keyboard.press('Shift+Tab');
-    await focusOn(tile(2));
+    await press('ArrowRight', options(2));
+    await press('Enter', '.clip-card .mi', 'View details');
+    await press('Enter', '.clip-card .mi', 'Show in folder');
+    await press('Shift+Tab', tile(2));
     expect(await card().count()).toBe(0);
   });
 
   it('the delete question: Escape gives the focus back to the clip, Delete to the clip in its place', async () => {
     page = await studio(suite, { list_takes: { value: TAKES } });
     await tabTo(tile(1));
-    await page.keyboard.press('ArrowRight');
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('ArrowDown');
-    await focusOn('.clip-card .mi.dng', 'Delete');
-    await page.keyboard.press('Enter');
-    await focusOn('.clip-card .ask button', 'Cancel');
-    await page.keyboard.press('Escape');
-    await focusOn(options(1));
+    await press('ArrowRight', options(1));
+    await press('Enter', '.clip-card .mi', 'View details');
+    await press('ArrowDown', '.clip-card .mi.dng', 'Delete');
+    await press('Enter', '.clip-card .ask button', 'Cancel');
+    await press('Escape', options(1));
 
-    await rest();
-    await page.keyboard.press('Enter');
-    await page.keyboard.press('End');
-    await page.keyboard.press('Enter');
-    await focusOn('.clip-card .ask button', 'Cancel');
-    await page.keyboard.press('ArrowRight');
-    await focusOn('.clip-card .ask .dng', 'Delete');
+    await press('Enter', '.clip-card .mi', 'View details');
+    await press('End', '.clip-card .mi.dng', 'Delete');
+    await press('Enter', '.clip-card .ask button', 'Cancel');
+    await press('ArrowRight', '.clip-card .ask .dng', 'Delete');
     await setAnswer(page, 'list_takes', { value: [TAKES[1]] });
-    await page.keyboard.press('Enter');
-    await expect.poll(() => page.locator('.tms-wrap > .tmc').count()).toBe(2); // the clip left, the record tile
-    await focusOn(tile(1));
+    await press('Enter', tile(1));
+    expect(await page.locator('.tms-wrap > .tmc').count()).toBe(2); // the clip left, the record tile
   });
 });
 

@@ -22,7 +22,8 @@ export interface FocusPlace {
 const TABBABLE = 'a[href], button, input, select, textarea, [tabindex]';
 
 let last: FocusPlace | null = null;
-// The place a closed dialog or card returns to, even though its opener may still be usable.
+// `last` is where a closed dialog or card gives the focus back: it goes there even though that
+// control never lost it.
 let returning = false;
 // An element that holds the focus only while the place has no control (the rail between its
 // modes): the focus moves on from it as soon as a control is there.
@@ -48,7 +49,7 @@ function shown(element: Element): boolean {
 }
 
 /** Whether the element can take the focus now (a disabled control cannot; one that waits for its settling can). */
-export function focusable(element: Element): element is HTMLElement {
+function focusable(element: Element): element is HTMLElement {
   return element instanceof HTMLElement && shown(element) && !element.matches(':disabled') && element.closest('[hidden]') === null;
 }
 
@@ -112,7 +113,7 @@ function inPlace(root: Element, path: readonly number[]): HTMLElement | null {
  * nearest after it, then before it), at the same position inside it; else the ancestor itself
  * when it can hold the focus (a place that has no control for now).
  */
-export function replacement(place: FocusPlace): { element: HTMLElement; park: boolean } | null {
+function replacement(place: FocusPlace): { element: HTMLElement; park: boolean } | null {
   if (focusable(place.element)) return { element: place.element, park: false };
   for (let level = 0; level < place.around.length; level++) {
     const { element: parent, index } = place.around[level]!;
@@ -137,7 +138,9 @@ function restore(): void {
   if (!last || !focusLost()) return;
   const { element } = last;
   // A control that is only disabled for a while (busy) keeps its place: the focus comes back to it.
-  if (shown(element) && element.matches(':disabled')) {
+  // An opener that is disabled when its dialog closes may stay so (a take started): its neighbour
+  // takes the focus.
+  if (!returning && shown(element) && element.matches(':disabled')) {
     waiting = element;
     return;
   }
