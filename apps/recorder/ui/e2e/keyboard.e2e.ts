@@ -131,51 +131,40 @@ describe('recording by keyboard', () => {
   });
 });
 
-/** Opens the More menu by keyboard and moves to its item `n` (from 1). */
-async function moreItem(n: number): Promise<void> {
+/** Opens the More menu by keyboard, moves to its item `n` (from 1) and presses it when asked. */
+async function moreItem(n: number, then?: { selector: string }): Promise<void> {
   await tabTo(MORE);
-  await page.keyboard.press('ArrowDown');
-  await focusOn('[role=menuitem]', 'Open on the web');
+  await press('ArrowDown', '[role=menuitem]', 'Open on the web');
   for (let i = 1; i < n; i++) await page.keyboard.press('ArrowDown');
+  if (then) await press('Enter', then.selector);
 }
 
-const MENU_CASES: [name: string, act: () => Promise<void>, selector: string, text?: string][] = [
-  ['the More menu shut with Escape', async () => {
-    await moreItem(2);
-    await page.keyboard.press('Escape');
-  }, MORE],
-  ['renaming cancelled with Escape', async () => {
-    await moreItem(2);
-    await page.keyboard.press('Enter');
-    await focusOn('input[aria-label="Title"]');
-    await page.keyboard.press('Escape');
-  }, MORE],
+const RENAME = { selector: 'input[aria-label="Title"]' };
+const TRASH = { selector: 'dialog button' };
+
+const MENU_CASES: [name: string, act: () => Promise<void>, selector: string][] = [
+  ['the More menu shut with Escape', () => moreItem(2).then(() => page.keyboard.press('Escape')), MORE],
+  ['renaming cancelled with Escape', () => moreItem(2, RENAME).then(() => page.keyboard.press('Escape')), MORE],
   ['renaming saved with Enter', async () => {
-    await moreItem(2);
-    await page.keyboard.press('Enter');
-    await focusOn('input[aria-label="Title"]');
+    await moreItem(2, RENAME);
     await page.keyboard.type('Harbor at dusk');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.tkhead h1 >> text=Harbor at dusk');
   }, MORE],
   ['Move to Trash shut with Escape', async () => {
-    await moreItem(4);
-    await page.keyboard.press('Enter');
-    await focusOn('dialog button');
+    await moreItem(4, TRASH);
     await page.keyboard.press('Escape');
     await page.locator('dialog').waitFor({ state: 'detached' });
   }, MORE],
   ['Move to Trash confirmed', async () => {
-    await moreItem(4);
-    await page.keyboard.press('Enter');
+    await moreItem(4, TRASH);
     await tabTo('dialog .btn.dng');
     await page.keyboard.press('Enter');
     await page.waitForSelector('.tkhead h1 >> text=Orchard');
   }, MORE],
   ['a quality picked', async () => {
     await tabTo(QUALITY);
-    await page.keyboard.press('ArrowDown');
-    await focusOn('[role=menuitemradio]', 'Normal1.1 GB/hr');
+    await press('ArrowDown', '[role=menuitemradio]', 'Normal1.1 GB/hr');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     await expect.poll(() => page.locator(QUALITY).getAttribute('aria-label')).toContain('Saver');
@@ -183,10 +172,10 @@ const MENU_CASES: [name: string, act: () => Promise<void>, selector: string, tex
 ];
 
 describe('menus and dialogs by keyboard', () => {
-  it.each(MENU_CASES)('%s gives the focus back to the opener', async (_name, act, selector, text) => {
+  it.each(MENU_CASES)('%s gives the focus back to the opener', async (_name, act, selector) => {
     page = await studio(suite);
     await act();
-    await focusOn(selector, text);
+    await focusOn(selector);
   });
 });
 
