@@ -29,8 +29,11 @@ let returning = false;
 // modes): the focus moves on from it as soon as a control is there.
 let parked: HTMLElement | null = null;
 let parking = false;
-// The control that held the focus when it was disabled.
+// The control that held the focus when it was disabled, and whether it is waited for no longer.
 let waiting: HTMLElement | null = null;
+let waitedOut = false;
+/** How long the focus waits for a disabled control to take it again. */
+const WAIT_MS = 2000;
 let observer: MutationObserver | null = null;
 
 export function placeOf(element: HTMLElement): FocusPlace {
@@ -137,16 +140,24 @@ function replacement(place: FocusPlace): { element: HTMLElement; park: boolean }
 function restore(): void {
   if (!last || !focusLost()) return;
   const { element } = last;
-  // A control that is only disabled for a while (busy) keeps its place: the focus comes back to it.
-  // An opener that is disabled when its dialog closes may stay so (a take started): its neighbour
-  // takes the focus.
-  if (!returning && shown(element) && element.matches(':disabled')) {
-    waiting = element;
+  // A control that is only disabled for a while (busy, a dialog's opener while its action runs)
+  // keeps its place: the focus comes back to it. One that stays disabled (a take started) gives it
+  // to its neighbour after a while.
+  if (shown(element) && element.matches(':disabled') && !waitedOut) {
+    if (waiting !== element) {
+      waiting = element;
+      setTimeout(() => {
+        if (waiting !== element) return;
+        waitedOut = true;
+        restore();
+      }, WAIT_MS);
+    }
     return;
   }
   // The focus left a control that is still there (a press on the page's background): no move.
   if (!returning && parked === null && waiting !== element && focusable(element)) return;
   waiting = null;
+  waitedOut = false;
   const found = replacement(last);
   if (!found) return;
   returning = false;
@@ -176,6 +187,7 @@ export function keepFocus(): void {
       returning = false;
       parked = null;
       waiting = null;
+      waitedOut = false;
     },
     true,
   );
@@ -203,6 +215,7 @@ export function returnFocusTo(place: FocusPlace | null): void {
   returning = true;
   parked = null;
   waiting = null;
+  waitedOut = false;
 }
 
 /**
