@@ -85,7 +85,8 @@ export function focusLost(): boolean {
  * does not press the one that gets the focus.
  */
 export function moveFocus(element: HTMLElement): void {
-  element.focus({ preventScroll: true });
+  // Scrolled into view where it is out of it (a clip in the strip).
+  element.focus();
   if (document.activeElement === element) holdKeys(element);
 }
 
