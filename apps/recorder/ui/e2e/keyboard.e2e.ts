@@ -139,6 +139,14 @@ async function moreItem(n: number, then?: { selector: string }): Promise<void> {
   if (then) await press('Enter', then.selector);
 }
 
+/** Moves the shown artwork to the Trash by keyboard, and waits for the next one (or for none). */
+async function trash(next: string | null): Promise<void> {
+  await moreItem(4, TRASH);
+  await tabTo('dialog .btn.dng');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector(next === null ? '.empty-home' : `.tkhead h1 >> text=${next}`);
+}
+
 const RENAME = { selector: 'input[aria-label="Title"]' };
 const TRASH = { selector: 'dialog button' };
 
@@ -156,12 +164,9 @@ const MENU_CASES: [name: string, act: () => Promise<void>, selector: string][] =
     await page.keyboard.press('Escape');
     await page.locator('dialog').waitFor({ state: 'detached' });
   }, MORE],
-  ['Move to Trash confirmed', async () => {
-    await moreItem(4, TRASH);
-    await tabTo('dialog .btn.dng');
-    await page.keyboard.press('Enter');
-    await page.waitForSelector('.tkhead h1 >> text=Orchard');
-  }, MORE],
+  ['Move to Trash confirmed', () => trash('Orchard'), MORE],
+  // The last artwork leaves an empty page: its New artwork takes the place of More.
+  ['Move to Trash confirmed on the last artwork', () => trash('Orchard').then(() => trash(null)), '.empty-home .btn'],
   ['a quality picked', async () => {
     await tabTo(QUALITY);
     await press('ArrowDown', '[role=menuitemradio]', 'Normal1.1 GB/hr');

@@ -96,29 +96,44 @@ export function holdKeys(element: HTMLElement): void {
   setTimeout(release, SETTLE_MS);
 }
 
-/** The control at `path`'s position under `root`, as deep as the position still exists, else the first one under it. */
-function inPlace(root: Element, path: readonly number[]): HTMLElement | null {
+/**
+ * A control Tab reaches, or would once it is enabled again: a control that is disabled for a
+ * moment (while the panel is busy) still stands in its place.
+ */
+function control(element: Element, disabledToo: boolean): element is HTMLElement {
+  return disabledToo && element instanceof HTMLElement && element.matches(':disabled')
+    ? shown(element) && element.closest('[hidden]') === null && element.tabIndex >= 0
+    : tabbable(element);
+}
+
+function firstControl(root: Element, disabledToo: boolean): HTMLElement | null {
+  if (control(root, disabledToo)) return root;
+  for (const candidate of root.querySelectorAll(TABBABLE)) if (control(candidate, disabledToo)) return candidate;
+  return null;
+}
+
+/** The control at `path`'s position under `root`, as deep as the position still exists, else the nearest one around it. */
+function inPlace(root: Element, path: readonly number[], disabledToo: boolean): HTMLElement | null {
   let node: Element = root;
   for (const index of path) {
     const next = node.children[index];
     if (!next) break;
     node = next;
   }
-  for (let at: Element | null = node; at && root.contains(at); at = at === root ? null : at.parentElement) {
-    const found = firstTabbable(at);
+  for (let at: Element | null = node; at; at = at === root ? null : at.parentElement) {
+    const found = firstControl(at, disabledToo);
     if (found) return found;
   }
   return null;
 }
 
 /**
- * The control that takes `place`'s: the element itself when it can take the focus; else, under
- * the nearest ancestor still shown, the child that now stands where the element's stood (or the
- * nearest after it, then before it), at the same position inside it; else the ancestor itself
- * when it can hold the focus (a place that has no control for now).
+ * The control that takes `place`'s: under the nearest ancestor still shown, the child that now
+ * stands where the element's stood (or the nearest after it, then before it), at the same position
+ * inside it; else the ancestor itself when it can hold the focus (a place that has no control for
+ * now). The control found may be disabled for the moment (unless `disabledToo` is off).
  */
-function replacement(place: FocusPlace): { element: HTMLElement; park: boolean } | null {
-  if (focusable(place.element)) return { element: place.element, park: false };
+function replacement(place: FocusPlace, disabledToo: boolean): { element: HTMLElement; park: boolean } | null {
   for (let level = 0; level < place.around.length; level++) {
     const { element: parent, index } = place.around[level]!;
     if (!shown(parent)) continue;
@@ -130,7 +145,7 @@ function replacement(place: FocusPlace): { element: HTMLElement; park: boolean }
     const kids = Array.from(parent.children);
     const order = [...kids.slice(index), ...kids.slice(0, index).reverse()];
     for (const kid of order) {
-      const found = inPlace(kid, path);
+      const found = inPlace(kid, path, disabledToo);
       if (found) return { element: found, park: false };
     }
     if (parent.hasAttribute('tabindex') && focusable(parent)) return { element: parent, park: true };
@@ -138,32 +153,44 @@ function replacement(place: FocusPlace): { element: HTMLElement; park: boolean }
   return null;
 }
 
+/**
+ * Whether the focus waits for `element`, a control disabled for a moment (busy, a dialog's opener
+ * while its action runs): it comes back to it once it is enabled. For one that stays disabled (a
+ * take started) the wait ends after a while, and its neighbour takes the focus.
+ */
+function waitFor(element: HTMLElement): boolean {
+  if (waitedOut || !shown(element) || !element.matches(':disabled')) return false;
+  if (waiting !== element) {
+    waiting = element;
+    setTimeout(() => {
+      if (waiting !== element) return;
+      waitedOut = true;
+      restore();
+    }, WAIT_MS);
+  }
+  return true;
+}
+
 function restore(): void {
   if (!last || !focusLost()) return;
   const { element } = last;
-  // A control that is only disabled for a while (busy, a dialog's opener while its action runs)
-  // keeps its place: the focus comes back to it. One that stays disabled (a take started) gives it
-  // to its neighbour after a while.
-  if (shown(element) && element.matches(':disabled') && !waitedOut) {
-    if (waiting !== element) {
-      waiting = element;
-      setTimeout(() => {
-        if (waiting !== element) return;
-        waitedOut = true;
-        restore();
-      }, WAIT_MS);
-    }
-    return;
-  }
+  if (waitFor(element)) return;
   // The focus left a control that is still there (a press on the page's background): no move.
   if (!returning && parked === null && waiting !== element && focusable(element)) return;
+  const found = focusable(element) ? { element, park: false } : replacement(last, !waitedOut);
   waiting = null;
   waitedOut = false;
-  const found = replacement(last);
   if (!found) return;
   returning = false;
   if (document.activeElement === found.element) return;
   if (!found.park) {
+    // A control in the place that is disabled for now takes the focus once it is enabled; a parked
+    // focus stays parked meanwhile.
+    if (found.element.matches(':disabled')) {
+      last = placeOf(found.element);
+      waitFor(found.element);
+      return;
+    }
     moveFocus(found.element);
     return;
   }
