@@ -7,7 +7,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { browserSuite, control, goto, modeOf, setAnswer, USER } from './browser';
 import type { FakeAnswer } from './fake-bridge';
-import { harborTake, HARBOR, ORCHARD, remembered, studio } from './studio';
+import { harborTake, HARBOR, ORCHARD, remembered, studio, WINDOWS } from './studio';
 
 const suite = browserSuite();
 let page: Page;
@@ -116,6 +116,26 @@ describe('recording by keyboard', () => {
     await press('Tab', RAIL, 'Keep');
     await press('Enter', RAIL, 'Sync 1');
     expect(await mode()).toBe('takes');
+  });
+
+  it('keeps the focus on the picker\'s Refresh while the list reloads (its tiles and itself disabled)', async () => {
+    page = await studio(suite, { list_windows: { node: '__list' } });
+    let held = Promise.resolve();
+    let release = () => {};
+    await page.context().exposeFunction('__list', async () => {
+      await held;
+      return { value: WINDOWS };
+    });
+    await tabTo(RAIL, 'Record');
+    await press('Enter', 'dialog .wopt.on');
+    await tabTo('dialog .btn', 'Refresh');
+    held = new Promise<void>((resolve) => (release = resolve));
+    await rest();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.locator('dialog .wopt:disabled').count()).toBe(WINDOWS.length);
+    release();
+    await expect.poll(() => page.locator('dialog .wopt:disabled').count()).toBe(0);
+    await focusOn('dialog .btn', 'Refresh');
   });
 
   it('gives the focus to the rail\'s first control once the stopped clip is deleted', async () => {
