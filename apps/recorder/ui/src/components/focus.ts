@@ -1,9 +1,10 @@
 // The keyboard's place in the page is never lost to the document's body. When the control that
 // holds the focus goes away (its screen, menu or card closes, the rail swaps its controls, a clip
-// is removed) or can no longer take the focus (it turns inert or disabled), the focus moves to the
-// control that took its place: the control at the same position under the nearest element still
-// shown, else the nearest control around that position. A dialog or card that closes names the
-// control the focus returns to (its opener); the focus goes there, or to the control in its place.
+// is removed) or turns inert, the focus moves to the control that took its place: the control at
+// the same position under the nearest element still shown, else the nearest control around that
+// position. A control disabled for a moment (while the panel is busy) keeps the place and gets the
+// focus back once it is enabled. A dialog or card that closes names the control the focus returns
+// to (its opener); the focus goes there, or to the control in its place.
 //
 // The page's own moves come first: a screen or card that focuses a control as it appears does so
 // in its layout effects, and the keeper, which looks after every change of the document, finds the
