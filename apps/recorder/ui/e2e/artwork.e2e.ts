@@ -196,17 +196,16 @@ describe('the page\'s popovers', () => {
     expect(await page.locator(popover).count()).toBe(0);
   });
 
-  it('close one per Escape: the focused menu first, then the open card', async () => {
+  it('shut the clip card when the focus leaves it, as a menu, and the focused menu on Escape', async () => {
     page = await studio(suite, { list_takes: { value: TAKES } });
     await options(2).click();
+    expect(await card().count()).toBe(1);
     await page.focus(QUALITY_BUTTON);
+    expect(await card().count()).toBe(0);
     await page.keyboard.press('ArrowDown');
     await page.waitForSelector('.qpop[role=menu]');
-    expect(await card().count()).toBe(1);
     await page.keyboard.press('Escape');
     expect(await page.locator('.qpop').count()).toBe(0);
-    expect(await card().count()).toBe(1);
-    await page.keyboard.press('Escape');
-    expect(await card().count()).toBe(0);
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toMatch(/^Quality/);
   });
 });

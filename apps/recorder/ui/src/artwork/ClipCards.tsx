@@ -3,7 +3,7 @@
 
 import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
-import { Icon, usePopover } from '../components';
+import { firstTabbable, focusLost, Icon, moveFocus, placeOf, returnFocusTo, stepFocus, tabbables, usePopover } from '../components';
 import { exactDateTime, longDurationText } from '../format';
 import { aiUseSentence, CHANGED_TEXT, UNCONFIRMED_TEXT, type ClipItem, type ClipStatus } from '../library/clips';
 import { placeCard, STATUS_TEXT } from './view';
@@ -52,18 +52,63 @@ export function ClipHoverCard({ slot, heading, addedAt, tick }: { slot: RefObjec
   );
 }
 
-/** An open clip's card: a press outside it (its options button aside) or an Escape closes it. */
+/** The card's keys, as a menu's: the arrows move through its controls. */
+const CARD_STEPS: Record<string, 'on' | 'back' | 'first' | 'last'> = {
+  ArrowDown: 'on',
+  ArrowRight: 'on',
+  ArrowUp: 'back',
+  ArrowLeft: 'back',
+  Home: 'first',
+  End: 'last',
+};
+
+/** The clip's own control that the focus goes back to from its card: its options button. */
+function clipControl(slot: HTMLElement | null): HTMLElement | null {
+  return slot?.querySelector<HTMLElement>('.cmore') ?? slot;
+}
+
+/**
+ * An open clip's card: a press outside it (its options button aside) or an Escape closes it. It is
+ * drawn at the end of the panel, away from its clip, so it behaves as a menu of the clip does: it
+ * takes the focus as it opens and whenever its content changes (`view`), closes when the focus
+ * leaves it (Tab goes on from the clip) and gives the focus back to the clip when it closes.
+ */
 export function ClipCard(props: {
   slot: RefObject<HTMLElement | null>;
   label: string;
   wide: boolean;
   tick: number;
+  view: string;
   onClose: (() => void) | null;
   children: ReactNode;
 }) {
   const style = usePlacement(props.slot, props.wide ? 248 : 220, 72, props.tick);
   const card = useRef<HTMLDivElement>(null);
+  const close = useRef(props.onClose);
+  close.current = props.onClose;
   usePopover(card, props.onClose);
+
+  // The card cannot take the focus until it is placed (it is hidden before).
+  const placed = style.visibility !== 'hidden';
+  const took = useRef(false);
+  useLayoutEffect(() => {
+    const box = card.current;
+    if (!placed || !box) return;
+    if (took.current && !focusLost() && !box.contains(document.activeElement)) return;
+    took.current = true;
+    moveFocus(firstTabbable(box) ?? box);
+  }, [placed, props.view]);
+  useLayoutEffect(() => {
+    const slot = props.slot;
+    return () => {
+      const box = card.current;
+      const control = clipControl(slot.current);
+      if (control && (focusLost() || box?.contains(document.activeElement))) returnFocusTo(placeOf(control));
+    };
+  }, [props.slot]);
+
+  const inClip = (target: EventTarget | null) =>
+    target instanceof Node && (card.current?.contains(target) || props.slot.current?.contains(target));
   return (
     <InPlayer>
       <div
@@ -71,8 +116,25 @@ export function ClipCard(props: {
         className={props.wide ? 'clip-card wide' : 'clip-card'}
         role="dialog"
         aria-label={props.label || 'Clip'}
+        tabIndex={-1}
         style={style}
         onMouseDown={(event) => event.nativeEvent.stopPropagation()}
+        onKeyDown={(event) => {
+          const box = event.currentTarget;
+          if (event.key === 'Tab') {
+            // Tab goes on from the clip, to the clip after it (or, with Shift, to the clip's tile).
+            clipControl(props.slot.current)?.focus();
+            close.current?.();
+            return;
+          }
+          const step = CARD_STEPS[event.key];
+          if (!step) return;
+          event.preventDefault();
+          stepFocus(tabbables(box), step);
+        }}
+        onBlur={(event) => {
+          if (event.relatedTarget !== null && !inClip(event.relatedTarget)) close.current?.();
+        }}
       >
         {props.children}
       </div>

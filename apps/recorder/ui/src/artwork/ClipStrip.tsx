@@ -1,7 +1,7 @@
 // The clips of an artwork, one tile each, then the clip being made (or the tile that records the
 // next one). A clip's options open its card: details, show in folder, delete.
 
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { RecordedScreen } from '../art/LivePictures';
 import { convertFileSrc, hasBridge } from '../bridge';
 import { Icon } from '../components';
@@ -46,12 +46,29 @@ interface SlotProps {
   panel?: ReactNode;
   panelLabel?: string;
   panelWide?: boolean;
+  /** What the card shows (its mode): the card takes the focus again when it changes. */
+  panelView?: string;
   onPanelClose?: () => void;
   tick: number;
   children: ReactNode;
 }
 
-function ClipSlot({ className, label, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, onPanelClose, tick, children }: SlotProps) {
+/**
+ * A clip's tile and its options button are one stop of the Tab order: the tile takes it, and the
+ * arrow keys move between the two.
+ */
+function moveInClip(event: KeyboardEvent<HTMLDivElement>): void {
+  const step = event.key === 'ArrowRight' ? 1 : event.key === 'ArrowLeft' ? -1 : 0;
+  if (step === 0 || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  const controls = Array.from(event.currentTarget.querySelectorAll<HTMLElement>(':scope > button'));
+  const at = controls.indexOf(event.target as HTMLElement);
+  const next = at < 0 ? undefined : controls[at + step];
+  if (!next || next.matches(':disabled')) return;
+  event.preventDefault();
+  next.focus();
+}
+
+function ClipSlot({ className, label, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, panelView = '', onPanelClose, tick, children }: SlotProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [hover, setHover] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -68,7 +85,8 @@ function ClipSlot({ className, label, heading, addedAt, suspended = false, panel
     <div
       ref={ref}
       className={className ? `tmc ${className}` : 'tmc'}
-      {...(label ? { tabIndex: 0, role: 'group', 'aria-label': label } : {})}
+      {...(label ? { role: 'group', 'aria-label': label } : {})}
+      onKeyDown={moveInClip}
       onMouseMove={hover ? undefined : rest}
       onMouseLeave={leave}
       onMouseDown={leave}
@@ -76,7 +94,7 @@ function ClipSlot({ className, label, heading, addedAt, suspended = false, panel
       {children}
       {hover && !suspended && !panel && <ClipHoverCard slot={ref} heading={heading} addedAt={addedAt} tick={tick} />}
       {panel && (
-        <ClipCard slot={ref} label={panelLabel} wide={panelWide} tick={tick} onClose={onPanelClose ?? null}>
+        <ClipCard slot={ref} label={panelLabel} wide={panelWide} view={panelView} tick={tick} onClose={onPanelClose ?? null}>
           {panel}
         </ClipCard>
       )}
@@ -205,6 +223,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
         tick={tick}
         panelLabel={`Clip ${i + 1}`}
         panelWide={open?.mode === 'details'}
+        panelView={open?.mode}
         onPanelClose={() => setPanel(null)}
         panel={
           open && (
@@ -241,6 +260,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
         <button
           type="button"
           className="cmore"
+          tabIndex={-1}
           aria-label={`Clip ${i + 1} options`}
           aria-expanded={open?.mode === 'menu'}
           onMouseDown={(event) => event.stopPropagation()}

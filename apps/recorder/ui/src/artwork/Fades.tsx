@@ -48,8 +48,10 @@ export function FadeSwap({ mode, height, children }: { mode: string; height: num
     };
   }, [mode]);
 
+  // The box holds the focus while the current layer has no control (between Stop and the stopped
+  // clip's decision), so the keyboard's place stays here until the next controls show.
   return (
-    <div className="fade-swap" style={{ height }}>
+    <div className="fade-swap" style={{ height }} tabIndex={-1}>
       {[...layers].map(([key, content]) => {
         const on = key === shown;
         return (

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties } from 're
 import { closeWindow, emitTo, executable, hasBridge, subscribe, type CaptureWindow, type ChooserSession } from '../bridge';
 import { ArtworkStill } from '../art/ArtworkStill';
 import { hazeHues } from '../art/haze';
-import { Icon, Tooltip } from '../components';
+import { Icon, keepFocus, Tooltip } from '../components';
 import { errorText } from '../errors';
 import { WindowGrid } from '../picker/WindowGrid';
 import { isRememberedWindow, orderWindows, preselectWindow } from '../picker/windows';
@@ -61,6 +61,18 @@ export function ChooserSurface({ preview }: { preview: boolean }) {
     },
     [preview],
   );
+
+  // Escape cancels, as Cancel does.
+  useEffect(() => {
+    keepFocus();
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
+      event.preventDefault();
+      if (!preview) void closeWindow();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [preview]);
 
   useEffect(() => {
     if (preview) return;

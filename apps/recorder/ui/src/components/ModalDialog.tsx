@@ -3,7 +3,7 @@
 
 import { useLayoutEffect, useRef, type MouseEvent, type ReactNode } from 'react';
 import { escapePending, trackEscapeKeys } from './escape';
-import { holdPresses, SETTLE_MS } from './settle';
+import { currentPlace, holdKeys, keepFocus, returnFocusTo } from './focus';
 
 export interface ModalDialogProps {
   /** Accessible name of the dialog. */
@@ -53,7 +53,10 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
     const dialog = ref.current;
     if (!dialog) return;
     trackEscapeKeys();
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    keepFocus();
+    // The control that opened the dialog; when the dialog opens as its opener goes (the menu item
+    // that asked), the one that held the focus last.
+    const opener = currentPlace();
     let mounted = true;
 
     const entry: OpenDialog = { close: () => onCloseRef.current() };
@@ -104,14 +107,11 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
         closedByUs.add(dialog);
         dialog.close();
       }
-      requestAnimationFrame(() => {
-        if (!opener || !opener.isConnected || dialog.open) return;
-        opener.focus({ preventScroll: true });
-        // A key pressed for the dialog (Enter twice on its last button, or held) does not press the
-        // element that gets the focus back: the New button would open its dialog again.
-        const release = holdPresses(opener, { pointer: false });
-        setTimeout(release, SETTLE_MS);
-      });
+      // The focus goes back to the opener, or to the control in its place when it has gone. A key
+      // pressed for the dialog (Enter twice on its last button, or held) does not press the control
+      // that gets the focus back: the New button would open its dialog again.
+      returnFocusTo(opener);
+      if (opener && document.activeElement === opener.element) holdKeys(opener.element);
     };
   }, []);
 

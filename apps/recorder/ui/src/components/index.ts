@@ -1,9 +1,10 @@
 export { AccountAvatar } from './AccountAvatar';
 export { BrandLockup, BrandMark } from './Brand';
 export { closeFirstOpen, type EscapeStep } from './escape';
+export { currentPlace, firstTabbable, focusLost, keepFocus, moveFocus, placeOf, returnFocusTo, tabbables, useFocusOnShow, type FocusPlace } from './focus';
 export { Icon, type IconName } from './Icon';
 export { KeyCaps } from './KeyCaps';
-export { menuKeys } from './menuKeys';
+export { menuKeys, stepFocus } from './menuKeys';
 export { ModalDialog, stopPress } from './ModalDialog';
 export { holdPresses, SETTLE_MS, useSettledPress } from './settle';
 export { Tooltip } from './Tooltip';

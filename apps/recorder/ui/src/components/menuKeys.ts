@@ -42,18 +42,22 @@ export function menuKeys(event: MenuKeyEvent, open: boolean, toggle: () => void)
     });
     return;
   }
-  const items = enabledItems(wrapper);
+  stepFocus(enabledItems(wrapper), event.key === 'Home' ? 'first' : event.key === 'End' ? 'last' : event.key === 'ArrowUp' ? 'back' : 'on');
+}
+
+/** Moves the focus through `items` from the one that holds it, wrapping round. */
+export function stepFocus(items: readonly HTMLElement[], step: 'on' | 'back' | 'first' | 'last'): void {
   if (items.length === 0) return;
   const current = items.indexOf(document.activeElement as HTMLElement);
   let next: number;
-  switch (event.key) {
-    case 'Home':
+  switch (step) {
+    case 'first':
       next = 0;
       break;
-    case 'End':
+    case 'last':
       next = items.length - 1;
       break;
-    case 'ArrowDown':
+    case 'on':
       next = current < 0 ? 0 : (current + 1) % items.length;
       break;
     default:

@@ -2,6 +2,8 @@
 // provided by PanelProviders). Without a session the sign-in screen shows, whatever the mode says, and
 // it stays until a new session's start state is known.
 
+import { useEffect } from 'react';
+import { keepFocus } from '../components';
 import { isShellMode } from '../model/modes';
 import { BootScreen } from '../screens/BootScreen';
 import { PermissionScreen } from '../screens/PermissionScreen';
@@ -12,6 +14,7 @@ import { usePanel, usePlace, useSession, useSignIn, useStatus } from '../stores/
 import { PanelProviders } from './PanelProviders';
 
 export function MainPanel() {
+  useEffect(keepFocus, []);
   return (
     <PanelProviders>
       <PanelScreen />

@@ -2,9 +2,9 @@
 // press chooses it. The main panel's picker dialog and the chooser window show the same grid, each
 // in its own surface's look.
 
-import type { ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import type { CaptureWindow } from '../bridge';
-import { Icon } from '../components';
+import { focusLost, Icon, moveFocus } from '../components';
 import { windowName, windowTitle } from './windows';
 
 /** The class names of each surface's style sheet. */
@@ -29,6 +29,19 @@ export interface WindowGridProps {
 
 export function WindowGrid({ look, windows, selectedId, busy, onSelect, onChoose, badge }: WindowGridProps) {
   const names = LOOKS[look];
+  const grid = useRef<HTMLDivElement>(null);
+  // The selected window takes the focus once the list has loaded (its tiles are disabled while it
+  // loads), unless the focus has moved since the grid showed.
+  const start = useRef<Element | null | undefined>(undefined);
+  const focused = useRef(false);
+  useEffect(() => {
+    if (start.current === undefined) start.current = document.activeElement;
+    if (focused.current || busy) return;
+    const tile = grid.current?.querySelector<HTMLElement>('[aria-pressed="true"]');
+    if (!tile) return;
+    focused.current = true;
+    if (focusLost() || document.activeElement === start.current) moveFocus(tile);
+  }, [busy, selectedId, windows]);
   if (windows.length === 0 && !busy) {
     return (
       <div className="none">
@@ -38,7 +51,7 @@ export function WindowGrid({ look, windows, selectedId, busy, onSelect, onChoose
     );
   }
   return (
-    <div className={names.grid}>
+    <div className={names.grid} ref={grid}>
       {windows.map((w) => {
         const on = w.id === selectedId;
         const mark = badge(w);

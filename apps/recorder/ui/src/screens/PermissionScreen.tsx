@@ -1,7 +1,8 @@
 // The screen shown while the signed-in user has not allowed screen recording. The main panel runs
 // its checks (Allow, Check again and the poll) and hands the results back as props.
 
-import { Icon, Tooltip } from '../components';
+import { useRef } from 'react';
+import { Icon, Tooltip, useFocusOnShow } from '../components';
 
 export interface PermissionScreenProps {
   error: string;
@@ -70,8 +71,10 @@ export function PermissionArt() {
 
 export function PermissionScreen(props: PermissionScreenProps) {
   const { error, recheckFailed } = props;
+  const screen = useRef<HTMLElement>(null);
+  useFocusOnShow(screen);
   return (
-    <section className="pm" data-drag-region="">
+    <section className="pm" data-drag-region="" ref={screen}>
       <div className="pm-body">
         <PermissionArt />
         <h1>Screen recording</h1>

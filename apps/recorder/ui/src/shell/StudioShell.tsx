@@ -2,7 +2,9 @@
 // and over both the dialogs and the toast. Every view reads the panel's stores and calls their
 // actions.
 
+import { useRef } from 'react';
 import { ArtworkPage } from '../artwork/ArtworkPage';
+import { firstTabbable, useFocusOnShow } from '../components';
 import { WindowPickerDialog } from '../picker/WindowPickerDialog';
 import { DiscardDialog } from '../recording/DiscardDialog';
 import { SettingsPane } from '../settings/SettingsPane';
@@ -19,9 +21,16 @@ export function StudioShell() {
   const busy = useBusy();
   const newLocked = useNewArtworkLocked();
   const selected = library.artworks.find((a) => a.id === selectedId) ?? null;
+  // Signed in, the focus starts on the artwork shown (its row in the library), else on New.
+  const shell = useRef<HTMLDivElement>(null);
+  useFocusOnShow(
+    shell,
+    (root) => root.querySelector<HTMLElement>('.lrow[aria-current="page"]') ?? firstTabbable(root.querySelector('.lib')),
+    library.loaded,
+  );
 
   return (
-    <div className="shell">
+    <div className="shell" ref={shell}>
       <div className="body2">
         <LibrarySidebar />
         <div className={place === 'artwork' ? 'page studio-page' : 'page'}>
