@@ -264,7 +264,7 @@ describe('the chooser window by keyboard', () => {
   it('opens on the selected window and closes on Escape', async () => {
     page = (await suite.load({ bridge: { label: 'chooser', answers } })).page;
     await focusOn('.wc.on[aria-pressed="true"]');
-    expect(await page.locator('.wc.on').getAttribute('aria-label')).toBe('krita, orchard.kra');
+    expect(await page.locator('.wc.on').getAttribute('aria-label')).toBe('Last used for this artwork, krita, orchard.kra');
     await page.keyboard.press('Escape');
     await expect.poll(closes).toBe(1);
   });
