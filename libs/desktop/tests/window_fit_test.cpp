@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include <fstream>
-#include <thread>
-
-#include "tavrin/base/process.h"
+#include "own_display.h"
 #include "webview_fixture.h"
 
 namespace tavrin::desktop {
@@ -18,40 +15,7 @@ using namespace testing;
 
 constexpr GdkRectangle kWorkArea{0, 0, 960, 540};
 
-// The server and the scale for the whole process: GTK opens its display once.
-class SmallScreen : public ::testing::Environment {
- public:
-  void SetUp() override {
-    SpawnOptions options;
-    options.stdout_path = folder_.path() / "display";  // -displayfd writes the number here
-    options.stderr_path = folder_.path() / "server.log";
-    auto child = spawn_process(
-        {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", "1920x1080x24"},
-        options);
-    ASSERT_TRUE(child) << child.error();
-    server_ = std::move(*child);
-    std::string number;
-    for (int i = 0; i < 6000 && number.empty(); ++i) {
-      std::ifstream in(folder_.path() / "display");
-      if (!std::getline(in, number) || in.eof()) number.clear();
-      if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(number.empty()) << "the X server did not start";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    setenv("GDK_SCALE", "2", 1);
-    setenv("GDK_DPI_SCALE", "1", 1);
-  }
-  void TearDown() override {
-    server_.kill();
-    server_.wait();
-  }
-
- private:
-  tavrin::testing::TempFolder folder_;
-  Child server_;
-};
-
-[[maybe_unused]] const auto* const kScreen = ::testing::AddGlobalTestEnvironment(new SmallScreen);
+[[maybe_unused]] const auto* const kScreen = ::testing::AddGlobalTestEnvironment(new OwnDisplay(2));
 
 class WindowFitTest : public ::testing::Test {
  protected:
