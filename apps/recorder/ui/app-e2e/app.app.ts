@@ -73,6 +73,10 @@ describe.skipIf(suite.why !== null)('the application under WebDriver', () => {
       const got = await session.execute<string[]>('return window.__trayActions');
       return got.length === 2 ? got : undefined;
     }).then((got) => expect(got).toEqual(['web', 'new']));
+    // "Manage library" opens the web service's library in the browser.
+    await poll('the library to open', 10_000, async () => (app.opened().length ? app.opened() : undefined)).then((got) =>
+      expect(got).toEqual([expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\//)]),
+    );
 
     // "Quit Tavrin" ends the application: the session loses its window.
     await clickTray(env, 'Quit Tavrin');

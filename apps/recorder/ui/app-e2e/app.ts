@@ -173,6 +173,8 @@ export interface Stage {
   /** The environment the application runs in (DISPLAY, DBUS_SESSION_BUS_ADDRESS, HOME, XDG_*). */
   env: NodeJS.ProcessEnv;
   home: string;
+  /** The addresses and folders the application asked the desktop to open, one a line. */
+  opened(): string[];
   /** The recordings folder ("Tavrin" in the XDG videos folder). */
   recordings: string;
   /** The application-data folder (seals, device key, page storage). */
@@ -235,6 +237,11 @@ export async function startStage(options: StageOptions = {}): Promise<Stage> {
     mkdirSync(config);
     mkdirSync(join(home, 'Videos'));
     writeFileSync(join(config, 'user-dirs.dirs'), 'XDG_VIDEOS_DIR="$HOME/Videos"\n');
+    // Addresses and folders the application opens are written down, not handed to the desktop's
+    // browser or file manager, which would outlive the stage and write into its home.
+    const bin = join(home, 'bin');
+    mkdirSync(bin);
+    writeFileSync(join(bin, 'xdg-open'), '#!/bin/sh\nprintf \'%s\\n\' "$1" >>"$HOME/opened"\n', { mode: 0o755 });
 
     const x = await startWithLine(
       ['Xvfb', '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset', '+extension', 'RECORD'],
@@ -261,7 +268,7 @@ export async function startStage(options: StageOptions = {}): Promise<Stage> {
     stack.push(() => bus.owned.stop());
 
     const env: NodeJS.ProcessEnv = {
-      PATH: process.env.PATH,
+      PATH: `${bin}:${process.env.PATH}`,
       LANG: 'C.UTF-8',
       DISPLAY: `:${x.line}`,
       DBUS_SESSION_BUS_ADDRESS: bus.line,
@@ -301,9 +308,11 @@ export async function startStage(options: StageOptions = {}): Promise<Stage> {
     stack.push(() => w.owned.stop());
     const testWindow = new TestWindow(w.owned, Number(w.line.split(' ')[1]));
 
+    const opened = join(home, 'opened');
     return {
       env,
       home,
+      opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
       recordings: join(home, 'Videos', 'Tavrin'),
       appData: join(home, '.local', 'share', 'art.tavrin.recorder'),
       standin,
