@@ -161,7 +161,12 @@ void quit_capture_stop_thread(const TrayMenuActions& actions) {
 
 void quit(const TrayMenuActions& actions, updates::UpdateState& updates) {
   auto guard = updates::ensure_updater_idle(updates);
-  if (!guard) return;  // an update is being installed: the click is ignored
+  if (!guard) {
+    // An update is being installed and must not be cut off: Tavrin stays, and the panel says why.
+    actions.show_main_window();
+    actions.emit("tray-action", "quit");
+    return;
+  }
   try {
     std::thread helper(quit_capture_stop_thread, std::cref(actions));
     helper.join();

@@ -177,7 +177,8 @@ describe('the keyboard focus ring', () => {
       const c = (clip ?? document.documentElement).getBoundingClientRect();
       return {
         visible: el.matches(':focus-visible'),
-        drawn: `${s.outlineStyle === 'none' ? '' : s.outlineColor} ${s.boxShadow}`,
+        // A clip tile draws its line on the shade over its picture.
+        drawn: `${s.outlineStyle === 'none' ? '' : s.outlineColor} ${s.boxShadow} ${getComputedStyle(el, '::after').boxShadow}`,
         whole: r.top - reach >= c.top && r.bottom + reach <= c.bottom && r.left - reach >= c.left && r.right + reach <= c.right,
       };
     });
@@ -193,5 +194,35 @@ describe('the keyboard focus ring', () => {
     expect(ring.visible).toBe(true);
     expect(ring.drawn).toContain(ACCENT);
     expect(ring.whole).toBe(true);
+  });
+
+  // In the application a clip's film (or the stopped take's last frame) fills its tile; here the
+  // film cannot load, so an opaque block in its place stands for the picture.
+  it.each([
+    ['a clip with its film', withClips, '.tmc[role=group] .tmclip >> nth=1'],
+    ['the stopped clip with its last frame', stopped, '.tmclip.take.stopped'],
+  ])('is painted over the picture of %s', async (_name, reach, css) => {
+    await reach();
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    const tile = page.locator(css);
+    await tile.evaluate((el) => {
+      const picture = document.createElement('span');
+      picture.className = 'film';
+      picture.style.background = 'rgb(0, 0, 0)';
+      el.prepend(picture);
+    });
+    await ringOf(css);
+    const shot = (await tile.screenshot()).toString('base64');
+    // The tile's left edge half way down, one pixel in: where the ring's line runs.
+    const edge = await page.evaluate(async (png) => {
+      const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext('2d')!;
+      context.drawImage(image, 0, 0);
+      return [...context.getImageData(1, Math.floor(image.height / 2), 1, 1).data.slice(0, 3)];
+    }, shot);
+    // The accent, rgb(141, 180, 222), give or take the screenshot's scaling.
+    expect(edge[2]).toBeGreaterThan(150);
+    expect(edge[0]).toBeGreaterThan(90);
   });
 });

@@ -698,6 +698,9 @@ describe('while an update holds the panel', () => {
     p.emit('tray-action', `record:${ART}`);
     expect(p.calls('list_windows')).toHaveLength(0);
     expect(panel.status.state.toast).toBe('Wait for the update to finish before recording.');
+    // "Quit Tavrin", which the executable refuses while it installs and passes on to say why.
+    p.emit('tray-action', 'quit');
+    expect(panel.status.state.toast).toBe('Wait for the update to finish.');
 
     installs[0]!.reject('The update could not be downloaded or verified. Try again.');
     await installing;

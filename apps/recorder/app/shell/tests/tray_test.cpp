@@ -171,15 +171,17 @@ TEST_F(TrayClickTest, EachItemDoesItsPart) {
   EXPECT_NE(stop_thread_, std::this_thread::get_id());
 }
 
-TEST_F(TrayClickTest, QuitIsIgnoredWhileAnUpdateInstalls) {
+TEST_F(TrayClickTest, QuitIsRefusedWhileAnUpdateInstalls) {
   {
     auto guard = updates::ensure_updater_idle(updates_);
     ASSERT_TRUE(guard);
     guard->mark_install_running();
   }
   handle_tray_menu_event(actions(), updates_, "quit");
-  EXPECT_TRUE(log_.empty());
+  // Nothing stops or ends; the panel comes forward to say why.
+  EXPECT_EQ(log_, (std::vector<std::string>{"show", "tray-action \"quit\""}));
   // Other items go on working.
+  log_.clear();
   handle_tray_menu_event(actions(), updates_, "web");
   EXPECT_EQ(log_, std::vector<std::string>{"tray-action \"web\""});
 

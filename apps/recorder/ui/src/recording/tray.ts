@@ -84,11 +84,11 @@ export function buildTrayModel(input: TrayInput): TrayModel {
 }
 
 export type TrayAction =
-  | { verb: 'pause' | 'stop' | 'discard' | 'web' | 'screen' | 'new' }
+  | { verb: 'pause' | 'stop' | 'discard' | 'web' | 'screen' | 'new' | 'quit' }
   | { verb: 'resume' | 'record' | 'retry'; id: string }
   | { verb: 'none' };
 
-const PLAIN = new Set(['pause', 'stop', 'discard', 'web', 'screen', 'new']);
+const PLAIN = new Set(['pause', 'stop', 'discard', 'web', 'screen', 'new', 'quit']);
 const WITH_ID = new Set(['resume', 'record', 'retry']);
 
 /** A `tray-action` payload, "<verb>" or "<verb>:<artwork id>"; anything else reads as none. */

@@ -14,8 +14,8 @@ export function onTrayAction(panel: Panel, payload: unknown): void {
   const action = parseTrayAction(payload);
   // What the lock refuses and the executable still offers ("New artwork…" has its fixed place) or a
   // menu sent before the lock began: the panel, which the executable shows for "new", says why.
-  // A start says so itself.
-  if (updates.locked && (action.verb === 'new' || action.verb === 'retry')) {
+  // A start says so itself. The executable passes "quit" on only when it refused it for the install.
+  if (action.verb === 'quit' || (updates.locked && (action.verb === 'new' || action.verb === 'retry'))) {
     status.showToast(UPDATE_HOLDS);
     return;
   }
