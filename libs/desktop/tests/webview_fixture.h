@@ -78,6 +78,16 @@ inline std::expected<std::string, std::string> run_script(App& app, const std::s
   return **result;
 }
 
+// Runs `body` as run_script does and reads its result as JSON.
+inline std::expected<Json, std::string> run_script_json(App& app, const std::string& label,
+                                                        const std::string& body) {
+  auto r = run_script(app, label, body);
+  if (!r) return std::unexpected(r.error());
+  auto parsed = parse_json(*r);
+  if (!parsed) return std::unexpected("not JSON: " + *r);
+  return std::move(*parsed);
+}
+
 // Waits until the test page has run its module script in the window.
 inline bool wait_page_ready(App& app, const std::string& label,
                             std::chrono::milliseconds timeout = 60s) {

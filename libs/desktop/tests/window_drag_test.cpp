@@ -36,12 +36,9 @@ class WindowDragTest : public ::testing::Test {
   }
 
   Json js(const std::string& label, const std::string& body) {
-    auto r = run_script(*app_, label, body);
+    auto r = run_script_json(*app_, label, body);
     EXPECT_TRUE(r) << (r ? "" : r.error());
-    if (!r) return Json();
-    auto parsed = parse_json(*r);
-    EXPECT_TRUE(parsed) << *r;
-    return parsed ? *parsed : Json();
+    return r ? *r : Json();
   }
 
   bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
