@@ -14,8 +14,9 @@
 //   TAVRIN_STANDIN_AUTH_KEY. A first account is always there: artist@tavrin.test with the password
 //   "tavrin-artist" (test data only). Everything is kept in memory, unless --state names a file
 //   that keeps the accounts, artworks, segments, devices and sign-ins across restarts. With
-//   --state, anything but a plain file in its place, or an unusable file that cannot be moved
-//   aside, ends the stand-in at start with a line that says why and exit status 1.
+//   --state, anything but a plain file in its place, an unusable file that cannot be moved aside,
+//   or another stand-in that keeps its state in the same file (it holds FILE.lock), ends the
+//   stand-in at start with a line that says why and exit status 1.
 
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -24,7 +25,8 @@ import { pathToFileURL } from 'node:url';
 import { authHandler } from './lib/auth.mjs';
 import { controlHandler } from './lib/control.mjs';
 import { HttpError, send, sendJson, sleep } from './lib/http.mjs';
-import { load, save } from './lib/saved.mjs';
+import { lockStateFile } from './lib/lock.mjs';
+import { load, removeLeftovers, save } from './lib/saved.mjs';
 import { siteHandler } from './lib/site.mjs';
 import { DEFAULT_USER, StandinState } from './lib/state.mjs';
 
@@ -108,9 +110,19 @@ export async function startStandin(options = {}) {
   const state = new StandinState();
   const log = options.log ?? ((line) => console.error(line));
   let changed = null;
+  let unlock = () => {};
   if (options.stateFile) {
     const file = options.stateFile;
-    load(state, file, log);
+    // Held from before the first look at the file until the services have closed: no other
+    // stand-in reads, moves aside or saves it meanwhile.
+    unlock = lockStateFile(file, log);
+    try {
+      removeLeftovers(file, log);
+      load(state, file, log);
+    } catch (error) {
+      unlock();
+      throw error;
+    }
     changed = () => {
       try {
         save(state, file);
@@ -141,6 +153,7 @@ export async function startStandin(options = {}) {
     if (secureServer) securePort = await listen(secureServer.server, host, options.tls.port ?? 3443);
   } catch (error) {
     for (const { server } of servers) if (server.listening) server.close();
+    unlock();
     throw error;
   }
   const close = () =>
@@ -152,7 +165,7 @@ export async function startStandin(options = {}) {
             for (const socket of sockets) socket.destroy();
           }),
       ),
-    ).then(() => {});
+    ).then(unlock);
   return {
     siteUrl: `http://${host}:${sitePort}`,
     authUrl: `http://${host}:${authPort}`,

@@ -8,6 +8,7 @@
 // be moved aside, and anything but a plain file in its place (a link, a folder, a pipe), is refused
 // at start, so nothing of the person's is followed, waited on or replaced.
 
+import { isUtf8 } from 'node:buffer';
 import { randomBytes } from 'node:crypto';
 import {
   closeSync,
@@ -16,9 +17,11 @@ import {
   fsyncSync,
   lstatSync,
   openSync,
+  readdirSync,
   readSync,
   renameSync,
   rmSync,
+  unlinkSync,
   writeSync,
 } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
@@ -47,6 +50,24 @@ export function savedForm(state) {
   };
 }
 
+const isText = (value) => typeof value === 'string' && value !== '';
+
+/**
+ * Whether a saved user has what a password sign-in and its answer read: the lower-case address
+ * the sign-in looks up, an id, a password, whether the address is confirmed and when the account
+ * was made. Every user this stand-in saves has them.
+ */
+function canSignIn(user) {
+  return (
+    isText(user.email) &&
+    user.email === user.email.trim().toLowerCase() &&
+    isText(user.id) &&
+    typeof user.password === 'string' &&
+    typeof user.confirmed === 'boolean' &&
+    isText(user.createdAt)
+  );
+}
+
 /** Puts a saved form back into `state`; throws (changing nothing) when the form is not one. */
 export function restore(state, saved) {
   if (!isRecord(saved) || saved.version !== VERSION) throw new Error('not a saved state of this version');
@@ -61,7 +82,8 @@ export function restore(state, saved) {
   for (const key of ['users', 'segments', 'uploads', 'received']) {
     if (!isRecordList(saved[key])) throw new Error(`its ${key} are not a list of records`);
   }
-  if (!saved.users.every((u) => typeof u.email === 'string' && typeof u.id === 'string')) throw new Error('a user has no email or id');
+  const unusable = saved.users.find((u) => !canSignIn(u));
+  if (unusable) throw new Error(`a user (${typeof unusable.email === 'string' ? unusable.email : 'without an email'}) lacks what signing in needs`);
   if (!saved.segments.every((s) => typeof s.id === 'string')) throw new Error('a segment has no id');
 
   state.secret = secret;
@@ -82,6 +104,43 @@ export function restore(state, saved) {
  */
 export const MAX_STATE_BYTES = 64 * 1024 * 1024;
 
+/**
+ * How deep a state file may nest and how many values it may hold. A saved state nests about six
+ * deep and holds some tens of values an account, artwork or upload. Parsing costs time and memory
+ * by the value (a file of 64 MiB of nested or empty arrays took most of a minute and gigabytes),
+ * so a file beyond these is refused after one quick pass over its text, before it is parsed.
+ */
+export const MAX_STATE_DEPTH = 64;
+export const MAX_STATE_VALUES = 1_000_000;
+
+/**
+ * Throws when the JSON text in `bytes` nests deeper or holds more values than a state may; decodes
+ * and parses nothing. Its marks are ASCII, and no byte of a UTF-8 sequence of more than one byte
+ * is.
+ */
+function checkBounds(bytes) {
+  let depth = 0;
+  // Each container, and each comma and colon (one before every element, key and member's value
+  // but a container's first), counts one: about the values and keys the text holds.
+  let values = 0;
+  for (let i = 0; i < bytes.length; i += 1) {
+    const c = bytes[i];
+    if (c === 0x22) {
+      // Skips the string, its escaped characters with it.
+      for (i += 1; i < bytes.length && bytes[i] !== 0x22; i += 1) if (bytes[i] === 0x5c) i += 1;
+    } else if (c === 0x5b || c === 0x7b) {
+      depth += 1;
+      values += 1;
+      if (depth > MAX_STATE_DEPTH) throw new Error(`it nests deeper than the ${MAX_STATE_DEPTH} levels a state file may`);
+    } else if (c === 0x5d || c === 0x7d) {
+      depth -= 1;
+    } else if (c === 0x2c || c === 0x3a) {
+      values += 1;
+    }
+    if (values > MAX_STATE_VALUES) throw new Error(`it holds more than the ${MAX_STATE_VALUES} values a state file may`);
+  }
+}
+
 /** The stand-in cannot use `file` without following, waiting on or replacing something; it does not start. */
 export class StateFileRefused extends Error {}
 
@@ -92,20 +151,22 @@ export class StateFileRefused extends Error {}
  * unusable file cannot be moved aside.
  */
 export function load(state, file, log) {
-  let text;
+  let bytes;
   try {
-    text = readState(file);
+    bytes = readState(file);
   } catch (error) {
     if (error instanceof StateFileRefused) throw error;
     setAside(file, `could not be read (${error.message})`, log);
     return;
   }
-  if (text === null) {
+  if (bytes === null) {
     log(`standin: no saved state in ${file} yet; starting afresh`);
     return;
   }
   try {
-    restore(state, JSON.parse(text));
+    checkBounds(bytes);
+    if (!isUtf8(bytes)) throw new Error('it is not UTF-8 text');
+    restore(state, JSON.parse(bytes.toString('utf8')));
     log(`standin: state loaded from ${file}`);
   } catch (error) {
     setAside(file, `is not usable (${error.message})`, log);
@@ -127,7 +188,7 @@ function notPlain(file, kind) {
 }
 
 /**
- * The file's text, or null when there is none. Nothing in its place is followed or waited on: the
+ * The file's bytes, or null when there is none. Nothing in its place is followed or waited on: the
  * open neither follows a link nor blocks on a pipe, and what was opened is checked again, since
  * the file may change between the look and the open.
  */
@@ -152,21 +213,36 @@ function readState(file) {
     if (!opened.isFile()) throw notPlain(file, kindOf(opened));
     const tooLarge = (size) => new Error(`it holds ${size} bytes, more than the ${MAX_STATE_BYTES} a state file may`);
     if (opened.size > MAX_STATE_BYTES) throw tooLarge(opened.size);
-    // Read until the end, not to the size seen: the file may have grown since.
-    const chunks = [];
+    // Read until the end, not to the size seen: the file may have grown since. One byte more than
+    // a state may hold tells a file that grew too large.
+    const bytes = Buffer.allocUnsafe(opened.size + 1);
     let total = 0;
     for (;;) {
-      const chunk = Buffer.allocUnsafe(1 << 16);
-      const read = readSync(fd, chunk, 0, chunk.length, null);
+      const read = readSync(fd, bytes, total, bytes.length - total, null);
       if (read === 0) break;
       total += read;
       if (total > MAX_STATE_BYTES) throw tooLarge(`over ${MAX_STATE_BYTES}`);
-      chunks.push(chunk.subarray(0, read));
+      if (total === bytes.length) return readGrown(fd, bytes, tooLarge);
     }
-    return new TextDecoder('utf-8', { fatal: true }).decode(Buffer.concat(chunks, total));
+    return bytes.subarray(0, total);
   } finally {
     closeSync(fd);
   }
+}
+
+/** The rest of a file that grew while it was read, after the `start` read so far. */
+function readGrown(fd, start, tooLarge) {
+  const chunks = [start];
+  let total = start.length;
+  for (;;) {
+    const chunk = Buffer.allocUnsafe(1 << 16);
+    const read = readSync(fd, chunk, 0, chunk.length, null);
+    if (read === 0) break;
+    total += read;
+    if (total > MAX_STATE_BYTES) throw tooLarge(`over ${MAX_STATE_BYTES}`);
+    chunks.push(chunk.subarray(0, read));
+  }
+  return Buffer.concat(chunks, total);
 }
 
 /** Moves the unusable `file` aside and says so; refuses to start when it cannot. */
@@ -214,7 +290,7 @@ export function save(state, file) {
   const bytes = Buffer.from(JSON.stringify(savedForm(state)));
   // A name no earlier run can have left behind; created new, so never a link or another's file,
   // and private from the start, since it holds the signing secret.
-  const temporary = join(dirname(file), `.${basename(file)}.${process.pid}.${randomBytes(6).toString('hex')}.tmp`);
+  const temporary = join(dirname(file), `${temporaryPrefix(file)}${process.pid}.${randomBytes(6).toString('hex')}.tmp`);
   const fd = openSync(temporary, constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL | constants.O_NOFOLLOW, 0o600);
   try {
     writeWhole(fd, bytes);
@@ -236,6 +312,42 @@ export function save(state, file) {
     throw error;
   }
   syncFolder(dirname(file));
+}
+
+/** The start of the names of the temporary files that saves of `file` write beside it. */
+function temporaryPrefix(file) {
+  return `.${basename(file)}.`;
+}
+
+/**
+ * Removes the temporary files that saves of `file` left beside it when their stand-in was killed
+ * (each holds the signing secret). Only plain files named as this file's saves name them are
+ * touched, and only while this stand-in holds the file's lock, when no other save of it runs.
+ * Says how many it removed, and which it could not.
+ */
+export function removeLeftovers(file, log) {
+  const folder = dirname(file);
+  const prefix = temporaryPrefix(file);
+  let names;
+  try {
+    names = readdirSync(folder);
+  } catch (error) {
+    log(`standin: the folder of ${file} cannot be listed (${error.message}); temporary files of earlier saves stay there`);
+    return;
+  }
+  let removed = 0;
+  for (const name of names) {
+    if (!name.startsWith(prefix) || !/^\d+\.[0-9a-f]{12}\.tmp$/.test(name.slice(prefix.length))) continue;
+    const path = join(folder, name);
+    try {
+      if (!lstatSync(path).isFile()) continue;
+      unlinkSync(path);
+      removed += 1;
+    } catch (error) {
+      if (error.code !== 'ENOENT') log(`standin: ${name}, left by an earlier save beside ${file}, could not be removed (${error.message})`);
+    }
+  }
+  if (removed > 0) log(`standin: removed ${removed} temporary file${removed === 1 ? '' : 's'} that earlier saves of ${file} left behind`);
 }
 
 /** Writes all of `bytes`: a write that takes fewer is followed by another, one that takes none fails. */

@@ -447,7 +447,7 @@ describe('segment upload', () => {
       mkdirSync(file);
       await signIn();
       await expect.poll(() => lines.at(-1)).toMatch(/^standin: the state could not be saved in .* \(EISDIR: .*\); the file keeps what it held before$/);
-      expect(readdirSync(folder)).toEqual(['state.json']);
+      expect(readdirSync(folder).sort()).toEqual(['state.json', 'state.json.lock']);
     });
 
     // What a local run meets: the stand-in as its own process, as tools/run starts it.
@@ -501,7 +501,8 @@ describe('segment upload', () => {
         return readFileSync(file);
       };
       const digest = (path: string) => createHash('sha256').update(readFileSync(path)).digest('hex');
-      const listing = () => readdirSync(folder).sort();
+      // The lock is there while a stand-in runs; the cases of the lock look at it.
+      const listing = () => readdirSync(folder).filter((name) => name !== 'state.json.lock').sort();
 
       it('loads a good file, and keeps it whole when a save is cut short by a file size limit', async () => {
         const kept = await keptState();
@@ -597,6 +598,119 @@ describe('segment upload', () => {
         expect(lines.at(-1)).toMatch(new RegExp(`^standin: .*${file} ${why.source}`));
         expect(look()).toEqual(before);
       });
+
+      /** The line that a stand-in, killed or not, leaves in the lock: its id and its start time. */
+      const lockOf = (pid: number) => `${pid} ${readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.split(' ')[19]}\n`;
+      const lock = () => readFileSync(`${file}.lock`, 'utf8');
+
+      it('keeps its file to itself while it runs: a second stand-in on it does not start, one after a killed one does', async () => {
+        const kept = await keptState();
+        expect(await launch()).toBeNull();
+        const first = Number(lock().split(' ')[0]);
+        expect(lock()).toBe(lockOf(first));
+        const running = standin;
+        expect(await launch()).toBe(1);
+        expect(lines.at(-1)).toMatch(
+          new RegExp(`^standin: another stand-in \\(process ${first}\\) keeps its state in ${file}: .* so this one does not start \\(stop that one`),
+        );
+        expect(readFileSync(file)).toEqual(kept);
+        expect(lock()).toBe(lockOf(first));
+        // Ended in order, it takes its lock away; killed, it leaves it to the next one.
+        await running.close();
+        expect(existsSync(`${file}.lock`)).toBe(false);
+        expect(await launch()).toBeNull();
+        const second = Number(lock().split(' ')[0]);
+        process.kill(second, 'SIGKILL');
+        await expect.poll(() => existsSync(`/proc/${second}`)).toBe(false);
+        lines = [];
+        expect(await launch()).toBeNull();
+        expect(lines).toContain(`standin: state loaded from ${file}`);
+        expect(Number(lock().split(' ')[0])).not.toBe(second);
+        const { access_token: token } = await signIn();
+        expect((await (await api(token, '/api/library')).json()).data.artworks).toEqual([expect.objectContaining({ title: 'Kept' })]);
+      }, 60_000);
+
+      // What a lock left in its place says: a holder that runs keeps the file; a process that is
+      // gone, an id now taken by another process, or nothing readable leaves it to the newcomer.
+      it.each([
+        ['this process, which runs', () => lockOf(process.pid), false],
+        ['a process that is gone', () => '2147483646 100\n', true],
+        ['an id now taken by another process', () => `${process.pid} 1\n`, true],
+        ['nothing readable', () => '', true],
+      ])('meets a lock that names %s, and takes it over only when its holder no longer runs', async (_name, holder, taken) => {
+        await keptState();
+        writeFileSync(`${file}.lock`, holder());
+        expect(await launch()).toBe(taken ? null : 1);
+        if (taken) {
+          expect(lines).toContain(`standin: state loaded from ${file}`);
+          expect(lock()).toMatch(/^\d+ \d+\n$/);
+          expect(lock()).not.toBe(holder());
+        } else {
+          expect(lines.at(-1)).toMatch(new RegExp(`^standin: another stand-in \\(process ${process.pid}\\) keeps its state in ${file}`));
+          expect(lock()).toBe(holder());
+        }
+        expect(listing()).toEqual(['state.json']);
+      });
+
+      it('removes at start the temporary files that killed saves of its file left beside it, and nothing else', async () => {
+        await keptState();
+        const leftovers = ['.state.json.4242.0123456789ab.tmp', '.state.json.17.ffffffffffff.tmp'];
+        const others = [
+          '.other.json.4242.0123456789ab.tmp', // another state file's
+          '.state.json.4242.0123.tmp', // not named as a save names them
+          'state.json.4242.0123456789ab.tmp',
+          '.state.json.4242.0123456789ab.tmp.keep',
+        ];
+        for (const name of [...leftovers, ...others]) writeFileSync(join(folder, name), 'the signing secret');
+        mkdirSync(join(folder, '.state.json.1.aaaaaaaaaaaa.tmp'));
+        writeFileSync(join(outside, 'kept'), 'elsewhere');
+        symlinkSync(join(outside, 'kept'), join(folder, '.state.json.2.bbbbbbbbbbbb.tmp'));
+        mkdirSync(join(folder, 'beneath'));
+        writeFileSync(join(folder, 'beneath', leftovers[0] ?? ''), 'not beside it');
+        const before = listing().filter((name) => !leftovers.includes(name));
+        expect(await launch()).toBeNull();
+        expect(lines).toContain(`standin: removed 2 temporary files that earlier saves of ${file} left behind`);
+        expect(listing()).toEqual(before);
+        expect(readFileSync(join(outside, 'kept'), 'utf8')).toBe('elsewhere');
+        expect(readdirSync(join(folder, 'beneath'))).toEqual([leftovers[0]]);
+      });
+
+      /** Changes the kept state file as `change` says. */
+      const edit = (change: (saved: { users: Record<string, unknown>[] }) => void) => {
+        const saved = JSON.parse(readFileSync(file, 'utf8'));
+        change(saved);
+        writeFileSync(file, JSON.stringify(saved));
+      };
+      // Files a stand-in of this kind never wrote, each moved aside at start like any unusable state.
+      const lacking = /is not usable \(a user \(.*\) lacks what signing in needs\)/;
+      const hostile: [string, () => void, RegExp][] = [
+        [
+          'a user without a password',
+          () => edit((saved) => delete saved.users[0].password),
+          /is not usable \(a user \(artist@tavrin\.test\) lacks what signing in needs\)/,
+        ],
+        ['a user without an id', () => edit((saved) => (saved.users[0].id = '')), lacking],
+        ['a user whose address differs from what a sign-in looks up', () => edit((saved) => (saved.users[0].email = 'Artist@tavrin.test')), lacking],
+        ['a user neither confirmed nor unconfirmed', () => edit((saved) => delete saved.users[0].confirmed), lacking],
+        [
+          '64 MiB of nested arrays',
+          () => writeFileSync(file, `${'['.repeat(32 * 1024 * 1024)}${']'.repeat(32 * 1024 * 1024)}`),
+          /is not usable \(it nests deeper than the 64 levels a state file may\)/,
+        ],
+        [
+          'a million empty objects',
+          () => writeFileSync(file, `{"version":1,"uploads":[${'{},'.repeat(1_000_000)}{}]}`),
+          /is not usable \(it holds more than the 1000000 values a state file may\)/,
+        ],
+      ];
+      it.each(hostile)('moves aside a file with %s at start, and the account signs in afresh', async (_name, make, why) => {
+        await keptState();
+        make();
+        expect(await launch()).toBeNull();
+        expect(lines).toContainEqual(expect.stringMatching(new RegExp(`^standin: the saved state in ${file} ${why.source}; starting afresh, kept as state.json.unreadable$`)));
+        const { access_token: token } = await signIn();
+        expect((await (await api(token, '/api/library')).json()).data.artworks).toEqual([]);
+      }, 60_000);
     });
   });
 });
