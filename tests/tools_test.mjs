@@ -2,7 +2,8 @@
 // (tools/lib/desktop.sh, which it sources) is run as it is: the virtual display gets a tray in
 // which the real executable's status item docks (without a GTK critical), the banner suggests
 // only what the set-up installs, and the end of the application is told (exit status, signal,
-// core). tools/setup stops at once on a Node.js older than the page's tools need.
+// core). tools/run waits for the stand-ins' own word that they serve. tools/setup stops at once on
+// a Node.js older than the page's tools need.
 //
 // usage: node tools_test.mjs <repository> <tavrin-recorder executable>
 
@@ -277,6 +278,57 @@ echo "not ended"`);
     assert.equal(result.status, 130, result.stderr);
     assert.doesNotMatch(result.stdout, /not ended/);
   });
+});
+
+describe("tools/run's stand-ins", () => {
+  // tools/run's start of the stand-ins as it is (tools/lib/standins.sh), with the real stand-in and
+  // with programs that take their time, end at once or never say that they serve.
+  const standins = join(top, 'tools', 'lib', 'standins.sh');
+  const script = join(top, 'tools', 'standin', 'standin.mjs');
+  const state = join(work, 'standins', 'state.json');
+  mkdirSync(join(work, 'standins'), { recursive: true });
+  /** start_standins with the command after it; ends what it started. */
+  const start = (name, command, env = {}) =>
+    spawnSync(
+      'bash',
+      [
+        '-c',
+        `set -euo pipefail
+source "$STANDINS_SH"
+started=()
+trap 'for p in "\${started[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
+start_standins "$LOG" ${command}
+echo started`,
+      ],
+      { env: { ...process.env, STANDINS_SH: standins, LOG: join(work, 'standins', `${name}.log`), ...env }, encoding: 'utf8', timeout: 60_000 },
+    );
+  const serves = 'echo "standin: web service http://127.0.0.1:1, sign-in http://127.0.0.1:2" >&2; exec sleep 600';
+  const cases = [
+    { name: 'the real stand-in', command: `node "${script}" --site-port 0 --auth-port 0 --state "${state}"`, started: true },
+    // Longer than the fixed 5 s that a start once waited, after which it called them up.
+    { name: 'stand-ins that take 6 s', command: `bash -c 'sleep 6; ${serves}'`, started: true, out: /^run: waiting for the stand-in services to start/m },
+    {
+      name: 'stand-ins that end at once',
+      command: `bash -c 'echo "standin: another stand-in keeps its state there" >&2; exit 1'`,
+      err: /^standin: another stand-in keeps its state there\nrun: the stand-in services did not start \(their log above is .*\)$/m,
+    },
+    {
+      name: 'stand-ins that never say that they serve',
+      command: "bash -c 'exec sleep 600'",
+      env: { standin_wait: '2' },
+      err: /^run: the stand-in services did not start within 2 s \(their log above is .*\)$/m,
+    },
+  ];
+  for (const c of cases) {
+    test(`with ${c.name}, ${c.started ? 'goes on once they say that they serve' : 'stops and says why'}`, () => {
+      const result = start(c.name.replaceAll(' ', '-'), c.command, c.env);
+      assert.equal(result.error, undefined, `the start did not end: ${result.error}`);
+      assert.equal(result.status, c.started ? 0 : 1, result.stderr);
+      assert.equal(result.stdout.includes('started'), Boolean(c.started), result.stdout);
+      if (c.out) assert.match(result.stdout, c.out);
+      if (c.err) assert.match(result.stderr, c.err);
+    });
+  }
 });
 
 describe('tools/setup', () => {
