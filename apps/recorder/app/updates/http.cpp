@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -23,12 +25,59 @@ std::string lower(std::string text) {
   return text;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The stall bound over the whole transfer, every redirect's wait included: from the first
+// request on, each window of `stall_time` must bring at least `stall_bytes_per_second` times its
+// length in body bytes. libcurl's own low-speed check starts again at each hop and reads a speed
+// of the last few seconds, so a server could answer with a redirect just before each bound, or
+// send a burst just often enough, and hold the transfer until its total time-out.
+class StallWatch {
+ public:
+  StallWatch(std::uint32_t bytes_per_second, std::chrono::seconds window, Clock::time_point start)
+      : window_(window),
+        least_(static_cast<std::uint64_t>(bytes_per_second) *
+               static_cast<std::uint64_t>(window.count())),
+        // Counts are kept at most this often; a count taken later than the window's start only
+        // makes the window's bytes seem more, by at most this much time's worth.
+        spacing_(std::chrono::duration_cast<Clock::duration>(window) / 16) {
+    samples_.push_back({start, 0});
+  }
+  bool enabled() const { return window_.count() > 0; }
+  void received(std::size_t length) { bytes_ += length; }
+  // Whether the window that ends now brought too little.
+  bool stalled(Clock::time_point now) {
+    if (now - samples_.back().at >= spacing_) samples_.push_back({now, bytes_});
+    const Clock::time_point window_start = now - window_;
+    if (samples_.front().at > window_start) return false;  // the first window has not passed
+    while (samples_.size() > 1 && samples_[1].at <= window_start) samples_.pop_front();
+    return bytes_ - samples_.front().bytes < least_;
+  }
+  std::string failure() const {
+    return "the transfer moved less than " + format_uint(least_) + " bytes in " +
+           format_int(window_.count()) + " s";
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t bytes;
+  };
+  std::chrono::seconds window_;
+  std::uint64_t least_;
+  Clock::duration spacing_;
+  std::uint64_t bytes_ = 0;
+  std::deque<Sample> samples_;
+};
+
 struct Transfer {
   CURL* curl = nullptr;
   const HttpRequest* request = nullptr;
   const ChunkCallback* on_chunk = nullptr;
+  StallWatch stall;
   std::string body;
   bool too_large = false;
+  bool stalled = false;
 };
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
@@ -43,8 +92,17 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     return CURL_WRITEFUNC_ERROR;  // ends the transfer
   }
   t.body.append(data, length);
+  t.stall.received(length);
   if (*t.on_chunk) (*t.on_chunk)(length, total);
   return length;
+}
+
+// libcurl calls this often while bytes move and about once a second while none do.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (!t.stall.stalled(Clock::now())) return 0;
+  t.stalled = true;
+  return 1;  // ends the transfer
 }
 
 }  // namespace
@@ -80,7 +138,11 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request,
   init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return std::unexpected("the request could not be prepared");
-  Transfer t{curl.get(), &request, &on_chunk, {}, false};
+  Transfer t{
+      curl.get(), &request,
+      &on_chunk,  StallWatch(request.stall_bytes_per_second, request.stall_time, Clock::now()),
+      {},         false,
+      false};
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -93,9 +155,10 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request,
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (request.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file->c_str());
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  if (request.stall_time.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.stall_bytes_per_second));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_time.count()));
+  if (t.stall.enabled()) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   }
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
@@ -109,6 +172,7 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request,
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected("the response is larger than " + format_uint(request.max_bytes) +
                            " bytes");
+  if (t.stalled) return std::unexpected(t.stall.failure());
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (error[0] != '\0') text += std::string(": ") + error;

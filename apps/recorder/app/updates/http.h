@@ -15,9 +15,10 @@ namespace tavrin::updates {
 struct HttpRequest {
   std::string url;
   std::chrono::milliseconds timeout{30'000};  // for the whole request
-  // A transfer that moves fewer than `stall_bytes_per_second` for `stall_time` fails, whatever
-  // the total time-out still allows: a server gone silent or a dropped network ends the request.
-  // Zero time: no such bound.
+  // A transfer fails, whatever the total time-out still allows, when any `stall_time` from the
+  // first request on (redirects and their waits included) brings fewer body bytes than
+  // `stall_bytes_per_second` times its length: a server gone silent, one that keeps redirecting
+  // or sends a trickle, or a dropped network ends the request. Zero time: no such bound.
   std::uint32_t stall_bytes_per_second = 0;
   std::chrono::seconds stall_time{0};
   std::uint64_t max_bytes = 1 << 20;   // a longer body (announced or received) fails

@@ -26,10 +26,12 @@ namespace tavrin::updates {
 
 inline constexpr std::chrono::seconds kCheckTimeout{30};
 inline constexpr std::chrono::seconds kDownloadTimeout{900};
-// The stall bound of the check and the download: a transfer that moves less than this many bytes a
-// second for kStallTime fails. The total time-outs bound a slow transfer that keeps moving; this
-// one ends a transfer that stopped (a stopped server, a dropped network) long before them, so an
-// install never holds the update guard, and with it recording and quitting, for 15 minutes.
+// The stall bound of the check and the download: a transfer fails when any kStallTime from its
+// first request on, redirects included, brings less than this many bytes a second on average. The
+// total time-outs bound a slow transfer that keeps moving; this one ends a transfer that stopped
+// or only trickles (a stopped server, a dropped network, a server that keeps redirecting) long
+// before them, so an install never holds the update guard, and with it recording and quitting,
+// for 15 minutes.
 inline constexpr std::uint32_t kStallBytesPerSecond = 1024;
 inline constexpr std::chrono::seconds kStallTime{30};
 // Caps that keep a broken or hostile server from exhausting memory or disk before the signature

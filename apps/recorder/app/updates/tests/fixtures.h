@@ -55,10 +55,13 @@ std::string make_tar_gz(const std::vector<Entry>& entries);
 
 // A node web server over `root` on 127.0.0.1: GET /files/<name> answers the file with its length,
 // /chunked/<name> without one, /slow/<name> with its length in 4 KiB pieces 250 ms apart,
-// /to-http/<name> redirects to the plain-http /files/<name>, /velmo/<target>-<arch>/latest.json
-// answers root/manifest.json or 204. While root/stall exists, the manifest and /stall/<name> send
-// half of their body and then nothing; otherwise /stall/<name> answers as /files/<name> does.
-// Every request path is appended to root/requests.log.
+// /bursts/<name>?bytes=<b>&every=<ms> with its length in pieces of <b> bytes <ms> apart,
+// /hops/<n>/<name>?wait=<ms> redirects after <ms> of silence to /hops/<n-1>/<name> with the same
+// wait (/hops/0/<name> to /files/<name>), /to-http/<name> redirects to the plain-http
+// /files/<name>, /velmo/<target>-<arch>/latest.json answers root/manifest.json or 204. While
+// root/stall exists, the manifest and /stall/<name> send half of their body and then nothing;
+// otherwise /stall/<name> answers as /files/<name> does. Every request path is appended to
+// root/requests.log.
 class TestServer {
  public:
   explicit TestServer(std::filesystem::path root);

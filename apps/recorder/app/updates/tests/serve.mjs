@@ -53,6 +53,30 @@ function handle(req, res) {
       else res.end();
     };
     step(0);
+  } else if ((m = /^\/hops\/(\d+)\/(.*)$/.exec(path))) {
+    // Silent for ?wait=<ms>, then a redirect to the next hop; the last one answers /files/<name>.
+    const url = new URL(req.url, 'http://x');
+    const [, hops, name] = m;
+    setTimeout(() => {
+      if (res.destroyed) return;
+      const next = Number(hops) === 0 ? `/files/${name}` : `/hops/${Number(hops) - 1}/${name}${url.search}`;
+      res.writeHead(302, { location: next });
+      res.end();
+    }, Number(url.searchParams.get('wait') ?? 0));
+  } else if (path.startsWith('/bursts/') && (m = file('/bursts/'))) {
+    // ?bytes=<n> every ?every=<ms>, the first at once.
+    const url = new URL(req.url, 'http://x');
+    const size = Number(url.searchParams.get('bytes'));
+    const every = Number(url.searchParams.get('every'));
+    res.writeHead(200, { 'content-type': 'application/gzip', 'content-length': m.length });
+    const step = (at) => {
+      if (res.destroyed) return;
+      const end = Math.min(m.length, at + size);
+      res.write(m.subarray(at, end));
+      if (end < m.length) setTimeout(() => step(end), every);
+      else res.end();
+    };
+    step(0);
   } else if (path.startsWith('/to-http/')) {
     res.writeHead(302, { location: `http://127.0.0.1:${httpPort}/files/${path.slice(9)}` });
     res.end();

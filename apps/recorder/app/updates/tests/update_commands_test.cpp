@@ -141,6 +141,24 @@ class UpdateCommands : public ::testing::Test {
     auto slot = state_.pending_update.lock();
     return *slot ? std::optional((*slot)->version) : std::nullopt;
   }
+  // Offers the large release at `path` and has its download fail by the stall bound of
+  // `stall_time`, well before its total time-out; the update stays offered, the install folder as
+  // it was.
+  void expect_download_stalls(std::chrono::seconds stall_time, const std::string& path) {
+    env_.updater.stall_time = stall_time;
+    env_.updater.request_timeout = std::chrono::minutes(10);
+    publish("0.2.0", large_release(), path);
+    ASSERT_NE(check_text().find("0.2.0"), std::string::npos);
+    EXPECT_EQ(within(stall_time * 3, [&] { return install_text(); }),
+              "error: The update could not be downloaded or verified. Try again.");
+    EXPECT_TRUE(
+        errors_.starts_with("Update download/verification failed: the transfer moved less than "))
+        << errors_;
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(pending_version(), "0.2.0");
+    EXPECT_EQ(snapshot(root_), before_);
+    EXPECT_EQ(restarts_, 0);
+  }
   std::vector<std::string> leftovers() {
     std::vector<std::string> out;
     for (auto& e : fs::directory_iterator(dir_ / "opt")) out.push_back(e.path().filename());
@@ -434,6 +452,27 @@ TEST_F(UpdateCommands, AStalledTransferFailsWithinTheStallBound) {
   EXPECT_EQ(within(std::chrono::seconds(30), [&] { return install_text(); }), "restarted");
   EXPECT_GE(events_.size(), 16u);
   EXPECT_EQ(restarts_, 2);
+}
+
+// The stall bound holds over the whole download: a server that redirects just before each bound
+// fails it within about one bound, as one that only trickles fails by its average rate, though
+// neither ever stays silent for a whole bound.
+TEST_F(UpdateCommands, TheStallBoundHoldsAcrossRedirects) {
+  // Five hops, each after 1.8 s of a 2 s bound: the second hop's wait ends it, before the third
+  // is asked.
+  expect_download_stalls(std::chrono::seconds(2), "/hops/5/update.tar.gz?wait=1800");
+  for (auto& path : server_->requests()) {
+    EXPECT_FALSE(path.starts_with("/hops/3/")) << path;
+    EXPECT_NE(path, "/files/update.tar.gz");
+  }
+}
+
+TEST_F(UpdateCommands, ATransferThatOnlyTricklesFailsByItsAverageRate) {
+  // 7000 bytes every 7 s, a quarter of a 28 s bound: 1000 bytes a second, just under the bound's
+  // 1024, though every burst is faster than that over the seconds around it.
+  expect_download_stalls(std::chrono::seconds(28), "/bursts/update.tar.gz?bytes=7000&every=7000");
+  ASSERT_FALSE(events_.empty());
+  EXPECT_LE(events_.back()["downloaded"].get<std::uint64_t>(), 5u * 7000u);
 }
 
 TEST_F(UpdateCommands, ARedirectToPlainHttpFailsTheDownload) {
