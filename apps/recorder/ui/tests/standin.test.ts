@@ -675,10 +675,10 @@ describe('segment upload', () => {
         expect(readdirSync(join(folder, 'beneath'))).toEqual([leftovers[0]]);
       });
 
-      /** Changes the kept state file as `change` says. */
-      const edit = (change: (saved: { users: Record<string, unknown>[] }) => void) => {
+      /** Changes the first user of the kept state file as `change` says. */
+      const editUser = (change: (user: Record<string, unknown>) => void) => {
         const saved = JSON.parse(readFileSync(file, 'utf8'));
-        change(saved);
+        change(saved.users[0]);
         writeFileSync(file, JSON.stringify(saved));
       };
       // Files a stand-in of this kind never wrote, each moved aside at start like any unusable state.
@@ -686,12 +686,12 @@ describe('segment upload', () => {
       const hostile: [string, () => void, RegExp][] = [
         [
           'a user without a password',
-          () => edit((saved) => delete saved.users[0].password),
+          () => editUser((user) => delete user.password),
           /is not usable \(a user \(artist@tavrin\.test\) lacks what signing in needs\)/,
         ],
-        ['a user without an id', () => edit((saved) => (saved.users[0].id = '')), lacking],
-        ['a user whose address differs from what a sign-in looks up', () => edit((saved) => (saved.users[0].email = 'Artist@tavrin.test')), lacking],
-        ['a user neither confirmed nor unconfirmed', () => edit((saved) => delete saved.users[0].confirmed), lacking],
+        ['a user without an id', () => editUser((user) => (user.id = '')), lacking],
+        ['a user whose address differs from what a sign-in looks up', () => editUser((user) => (user.email = 'Artist@tavrin.test')), lacking],
+        ['a user neither confirmed nor unconfirmed', () => editUser((user) => delete user.confirmed), lacking],
         [
           '64 MiB of nested arrays',
           () => writeFileSync(file, `${'['.repeat(32 * 1024 * 1024)}${']'.repeat(32 * 1024 * 1024)}`),
