@@ -13,7 +13,10 @@ import { closeSync, constants, linkSync, openSync, readFileSync, renameSync, rmS
 import { basename, dirname, join } from 'node:path';
 import { StateFileRefused } from './saved.mjs';
 
-/** The start time of process `pid` in clock ticks since boot, or null when /proc cannot tell. */
+/**
+ * The start time of process `pid` in clock ticks since boot: undefined when no such process runs,
+ * null when /proc cannot tell.
+ */
 function startTime(pid) {
   let stat;
   try {
@@ -36,7 +39,7 @@ function holderText() {
  * between creating and writing it (or by something else): nothing holds it.
  */
 function holderRuns(text) {
-  const match = /^(\d+) (\d+|-)\n$/.exec(text);
+  const match = /^([1-9]\d*) (\d+|-)\n$/.exec(text);
   if (!match) return false;
   const pid = Number(match[1]);
   const started = startTime(pid);
@@ -60,9 +63,9 @@ function readLock(path) {
 }
 
 function held(file, lock, text) {
-  const pid = /^\d+/.exec(text)?.[0] ?? 'another process';
+  const pid = /^\d+/.exec(text)?.[0];
   return new StateFileRefused(
-    `another stand-in (process ${pid}) keeps its state in ${file}: two stand-ins on one state file would save over each other, so this one does not start (stop that one, or name another file with --state; ${basename(lock)} beside it names the process)`,
+    `another stand-in${pid ? ` (process ${pid})` : ''} keeps its state in ${file}: two stand-ins on one state file would save over each other, so this one does not start (stop that one, or name another file with --state; ${basename(lock)} beside it names the process)`,
   );
 }
 
