@@ -6,7 +6,11 @@
 // synced, renamed over it), so a failed or killed save leaves the previous state. A file that cannot
 // be read or used is moved aside under a name of its own before anything is saved; one that cannot
 // be moved aside, and anything but a plain file in its place (a link, a folder, a pipe), is refused
-// at start, so nothing of the person's is followed, waited on or replaced.
+// at start, so nothing of the person's is followed, waited on or replaced. A file far larger, deeper
+// or more crowded than a saved state is unusable before it is parsed, so a start takes seconds
+// whatever is in the file; so is one with an account that cannot sign in. The temporary files of
+// saves cut short by a kill are removed at the next start (by the stand-in that holds the file's
+// lock, lock.mjs).
 
 import { isUtf8 } from 'node:buffer';
 import { randomBytes } from 'node:crypto';
@@ -213,8 +217,8 @@ function readState(file) {
     if (!opened.isFile()) throw notPlain(file, kindOf(opened));
     const tooLarge = (size) => new Error(`it holds ${size} bytes, more than the ${MAX_STATE_BYTES} a state file may`);
     if (opened.size > MAX_STATE_BYTES) throw tooLarge(opened.size);
-    // Read until the end, not to the size seen: the file may have grown since. One byte more than
-    // a state may hold tells a file that grew too large.
+    // Read until the end, not to the size seen: the file may have grown since, which a byte
+    // read beyond that size tells.
     const bytes = Buffer.allocUnsafe(opened.size + 1);
     let total = 0;
     for (;;) {
