@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by tools/run (and by its test, which runs the same code): the start of the local
 # stand-in services. Every process started here is added to the caller's array `started`, which the
 # caller ends.
