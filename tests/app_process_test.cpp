@@ -4,15 +4,18 @@
 // without starting, and refuses --automation (and the inspector's variables) when built without
 // it. Each test gets a private home folder and a session bus of its own.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -192,6 +195,67 @@ TEST_F(AppProcessTest, TheRealPageLoadsAndAsksForThePanelWhileSignedOut) {
   app.kill(SIGTERM);
   EXPECT_TRUE(app.wait().success());
 }
+
+// The takes under `folder`, however deep.
+std::vector<fs::path> takes_under(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->path().extension() == ".mp4") found.push_back(it->path());
+  }
+  return found;
+}
+
+// INT (Ctrl+C in a terminal), TERM (a service manager) and HUP (the terminal closed) during a take
+// end Tavrin as "Quit Tavrin" does: the capture is stopped first, so the take is a playable file,
+// and the process ends with status 0.
+class AppSignalTest : public AppProcessTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AppSignalTest, ASignalDuringATakeEndsTavrinInOrderWithAPlayableTake) {
+  const int signal = GetParam();
+  // The window to record, drawing 15 times a second; its commands come through a pipe this test
+  // holds open.
+  const fs::path commands = home_ / "window-commands";
+  ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
+  UniqueFd to_window(::open(commands.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(to_window);
+  auto window = spawn_process(
+      {TAVRIN_TEST_WINDOW, "--size", "320", "240", "--title", "Capture driver target"},
+      {.stdin_path = commands, .stdout_path = home_ / "window.out", .stderr_path = "/dev/null"});
+  ASSERT_TRUE(window) << window.error();
+  apps_.push_back(std::move(*window));
+  ASSERT_TRUE(eventually([&] { return read_file(home_ / "window.out").starts_with("window "); }));
+  const std::string animate = "animate 15\n";
+  ASSERT_EQ(::write(to_window.get(), animate.data(), animate.size()),
+            static_cast<ssize_t>(animate.size()));
+
+  Child& app = launch(TAVRIN_RECORDER_CAPTURE_DRIVER);
+  ASSERT_TRUE(eventually([&] { return takes_under(home_).size() == 1; }, 120s))
+      << read_file(home_ / "app.err");
+  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(running(app)) << read_file(home_ / "app.err");
+
+  app.kill(signal);
+  ASSERT_TRUE(eventually([&] { return !running(app); }, 60s));
+  const ExitStatus status = app.wait();
+  EXPECT_TRUE(status.success()) << "code " << status.code << " signal " << status.signal;
+
+  const auto takes = takes_under(home_);
+  ASSERT_EQ(takes.size(), 1u);
+  const fs::path out = home_ / "ffprobe.out";
+  auto probed =
+      run_process({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", takes[0].string()},
+                  {.stdout_path = out, .stderr_path = home_ / "ffprobe.err"});
+  ASSERT_TRUE(probed && probed->success()) << read_file(home_ / "ffprobe.err");
+  EXPECT_GT(std::stoi(read_file(out)), 0) << read_file(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitSignals, AppSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(sigabbrev_np(info.param));
+                         });
 
 TEST_F(AppProcessTest, TheStartupProbeGetsTheMomentOfThePagesFirstMessageOnce) {
   // Builds with automation (every build but Release) write it for the start-up benchmark.

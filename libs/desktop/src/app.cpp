@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 
 #include "internal.h"
 #include "tavrin/base/encoding.h"
@@ -154,6 +157,10 @@ Builder& Builder::global_shortcuts(ShortcutHandler handler) {
 }
 Builder& Builder::setup(SetupHook hook) {
   options_->setup = std::move(hook);
+  return *this;
+}
+Builder& Builder::on_quit_signal(QuitSignalHandler handler) {
+  options_->quit_signal = std::move(handler);
   return *this;
 }
 Builder& Builder::invoke_handler(InvokeHandler handler) {
@@ -391,6 +398,54 @@ void App::Impl::gated(std::move_only_function<void()> job) {
   in_handler = false;
 }
 
+namespace {
+
+// A second INT while a quit by signal is under way ends the process by that signal. The moment of
+// the quit request is written before the handler is installed and only read by it.
+constexpr long long kSamePressMs = 1000;
+timespec g_quit_requested_at{};
+struct sigaction g_interrupt_before {};
+
+void end_on_second_interrupt(int) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const long long ms = (now.tv_sec - g_quit_requested_at.tv_sec) * 1000LL +
+                       (now.tv_nsec - g_quit_requested_at.tv_nsec) / 1'000'000;
+  if (ms < kSamePressMs) return;
+  // Blocked while this handler runs, the signal is delivered with its default action on return.
+  ::signal(SIGINT, SIG_DFL);
+  ::raise(SIGINT);
+}
+
+void arm_second_interrupt() {
+  clock_gettime(CLOCK_MONOTONIC, &g_quit_requested_at);
+  struct sigaction act {};
+  act.sa_handler = end_on_second_interrupt;
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &act, &g_interrupt_before);
+}
+
+// The application stays: an INT is a quit request again.
+void disarm_second_interrupt() {
+  sigaction(SIGINT, &g_interrupt_before, nullptr);
+}
+
+}  // namespace
+
+void App::Impl::quit_signal(int signal) {
+  gated([this, signal] {
+    if (quit_requested) return;  // the loop is ending already
+    if (!options.quit_signal) {
+      self->exit(0);
+      return;
+    }
+    arm_second_interrupt();
+    options.quit_signal(*self, signal);
+    if (!quit_requested) disarm_second_interrupt();
+  });
+}
+
 void App::Impl::activate() {
   if (closing) return;
   if (!activated) {
@@ -417,20 +472,27 @@ int App::run(RunEventHandler on_run_event) {
     // Another instance runs: this asks it to reopen, then returns.
     return g_application_run(a.gapp, 1, argv);
   }
-  auto on_signal = +[](gpointer p) -> gboolean {
-    static_cast<App*>(p)->exit(0);
-    return G_SOURCE_CONTINUE;
+  struct Source {
+    App::Impl* app;
+    int signal;
   };
-  guint term = g_unix_signal_add(SIGTERM, on_signal, this);
-  guint intr = g_unix_signal_add(SIGINT, on_signal, this);
-  guint hup = g_unix_signal_add(SIGHUP, on_signal, this);
+  Source sources[] = {{&a, SIGTERM}, {&a, SIGINT}, {&a, SIGHUP}};
+  guint ids[std::size(sources)];
+  for (std::size_t i = 0; i < std::size(sources); ++i) {
+    ids[i] = g_unix_signal_add(
+        sources[i].signal,
+        +[](gpointer p) -> gboolean {
+          auto* source = static_cast<Source*>(p);
+          source->app->quit_signal(source->signal);
+          return G_SOURCE_CONTINUE;
+        },
+        &sources[i]);
+  }
   a.running = true;
   a.ran = true;
   int status = g_application_run(a.gapp, 1, argv);
   a.running = false;
-  g_source_remove(term);
-  g_source_remove(intr);
-  g_source_remove(hup);
+  for (guint id : ids) g_source_remove(id);
   return a.quit_requested ? a.exit_code : status;
 }
 

@@ -194,6 +194,7 @@ struct Builder::Options {
   bool http = false;
   ShortcutHandler shortcut_handler;
   SetupHook setup;
+  QuitSignalHandler quit_signal;
   InvokeHandler invoke;
   std::vector<std::string> args;
   bool single_instance = true;
@@ -278,6 +279,9 @@ struct App::Impl {
 
   // Runs `job` now, or after the handler that is running.
   void gated(std::move_only_function<void()> job);
+
+  // INT, TERM or HUP came: the quit handler's turn, on the main thread.
+  void quit_signal(int signal);
 
   // Called from the startup of the GTK application.
   void startup();

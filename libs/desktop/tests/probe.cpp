@@ -6,11 +6,16 @@
 //   desktop_probe --restart       single instance on the session bus; prints "first <pid>",
 //                                 restarts itself, and the new image prints "second <pid>" once its
 //                                 page has loaded
+//   desktop_probe --quit-signal   runs its loop ("ready" once it runs); INT, TERM or HUP prints
+//                                 "quit <signal>" and ends it with status 0 after 3 s, in which
+//                                 the main thread waits as a capture being finished makes it
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "webview_fixture.h"
 
@@ -37,10 +42,32 @@ int restart_probe(char** argv) {
   (*app)->restart();
 }
 
+int quit_signal_probe() {
+  auto app = Builder()
+                 .single_instance(false)
+                 .on_quit_signal([](App& app, int signal) {
+                   std::printf("quit %d\n", signal);
+                   std::fflush(stdout);
+                   std::this_thread::sleep_for(std::chrono::seconds(3));
+                   app.exit(0);
+                 })
+                 .build(testing::test_context({"main"}));
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
+    return 1;
+  }
+  return (*app)->run([](App&, RunEvent event) {
+    if (event != RunEvent::Ready) return;
+    std::printf("ready\n");
+    std::fflush(stdout);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--restart") return restart_probe(argv);
+  if (argc == 2 && std::string_view(argv[1]) == "--quit-signal") return quit_signal_probe();
   if (argc != 2) {
     std::fprintf(stderr, "usage: desktop_probe <script body> | --restart\n");
     return 2;

@@ -674,5 +674,54 @@ TEST(WebviewRestart, RestartStartsTheApplicationAgainInPlaceOfThisProcess) {
   EXPECT_EQ(pid1, pid2);
 }
 
+// INT, TERM and HUP reach the application's quit handler on the main loop, not its end at once; a
+// second INT while that handler runs ends the process by it, unless it comes within the second
+// (one Ctrl+C reaches a program both from its terminal and through a wrapper that forwards it).
+TEST(WebviewQuitSignal, ASignalIsTheApplicationsQuitAndASecondInterruptEndsItAtOnce) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  using namespace std::chrono_literals;
+  const PrivateHome home;
+  const fs::path out = home.path() / "out.txt";
+  const auto said = [&] {
+    std::ifstream in(out);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 600 && said().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(100ms);
+    return said().find(text) != std::string::npos;
+  };
+  struct Row {
+    const char* name;
+    int signal;
+    std::optional<std::chrono::milliseconds> second_interrupt;
+    ExitStatus ended;
+  } rows[] = {
+      {"INT", SIGINT, std::nullopt, {.code = 0}},
+      {"TERM", SIGTERM, std::nullopt, {.code = 0}},
+      {"HUP", SIGHUP, std::nullopt, {.code = 0}},
+      {"INT, INT within the second", SIGINT, 200ms, {.code = 0}},
+      {"INT, INT after a second", SIGINT, 1500ms, {.code = -1, .signal = SIGINT}},
+      {"TERM, INT after a second", SIGTERM, 1500ms, {.code = -1, .signal = SIGINT}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto probe = spawn_process({TAVRIN_PROBE, "--quit-signal"}, {.stdout_path = out});
+    ASSERT_TRUE(probe) << probe.error();
+    ASSERT_TRUE(wait_for("ready\n"));
+    probe->kill(row.signal);
+    ASSERT_TRUE(wait_for("quit " + std::to_string(row.signal) + "\n"));
+    if (row.second_interrupt) {
+      std::this_thread::sleep_for(*row.second_interrupt);
+      probe->kill(SIGINT);
+    }
+    const ExitStatus status = probe->wait();
+    EXPECT_EQ(status.code, row.ended.code);
+    EXPECT_EQ(status.signal, row.ended.signal);
+    // The handler ran once.
+    EXPECT_EQ(said(), "ready\nquit " + std::to_string(row.signal) + "\n");
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::desktop

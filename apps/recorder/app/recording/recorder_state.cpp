@@ -9,6 +9,12 @@ std::optional<CurrentRecording> RecorderState::current() const {
   return slot->recording;
 }
 
+std::optional<TakeNow> RecorderState::now() const {
+  auto slot = slot_.lock();
+  if (!slot->recording) return std::nullopt;
+  return TakeNow{*slot->recording, slot->stopping};
+}
+
 std::optional<std::string> RecorderState::current_path() const {
   auto slot = slot_.lock();
   if (!slot->recording) return std::nullopt;

@@ -37,6 +37,13 @@ struct CurrentRecording {
   bool operator==(const CurrentRecording&) const = default;
 };
 
+// The take in progress as the page asks for it: `stopping` while a stop holds the claim on it
+// (the capture is being finished; the take leaves the state when it is).
+struct TakeNow {
+  CurrentRecording recording;
+  bool stopping = false;
+};
+
 // The number a stored take is known by while it is stored.
 using TakeTicket = std::uint64_t;
 
@@ -54,6 +61,8 @@ class RecorderState {
 
   // A copy of the take in progress; nullopt when idle.
   std::optional<CurrentRecording> current() const;
+  // The same, with whether its stop is under way.
+  std::optional<TakeNow> now() const;
   // The path of the take in progress; nullopt when idle. The local library uses it to leave the
   // take that is still being written alone.
   std::optional<std::string> current_path() const;

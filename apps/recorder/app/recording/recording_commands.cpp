@@ -204,6 +204,10 @@ std::optional<CurrentRecording> RecordingCommands::current_recording() const {
   return parts_.state.current();
 }
 
+std::optional<TakeNow> RecordingCommands::current_take() const {
+  return parts_.state.now();
+}
+
 // ---- stop -----------------------------------------------------------------------------------
 
 std::expected<StopOutcome, std::string> RecordingCommands::stop_capture() {

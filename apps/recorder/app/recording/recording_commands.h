@@ -142,6 +142,9 @@ class RecordingCommands {
 
   // `current_recording`: the take in progress; nullopt when idle. Never fails.
   std::optional<CurrentRecording> current_recording() const;
+  // The same, with whether its stop is under way (a page that starts over meanwhile must not take
+  // it up as recording).
+  std::optional<TakeNow> current_take() const;
 
   // `discard_recording`: stops the capture and the input watch and removes the take file; writes
   // no take facts and no seal.

@@ -234,8 +234,8 @@ void register_recording_commands(CommandRegistry& registry,
                  return done(commands.set_recording_paused(args));
                });
   registry.add("current_recording", Mode::sync, [&commands]() -> Answer {
-    const auto recording = commands.current_recording();
-    return recording ? current_recording_json(*recording) : Json(nullptr);
+    const auto now = commands.current_take();
+    return now ? current_recording_json(*now) : Json(nullptr);
   });
   registry.add("discard_recording", Mode::sync,
                [&commands] { return done(commands.discard_recording()); });

@@ -152,6 +152,8 @@ void run(int argc, char** argv) {
         on_global_shortcut(app, fired, pressed, record, pause);
       });
   builder.setup([&state, record, pause](App& app) { return setup_app(app, state, record, pause); });
+  // INT, TERM and HUP end Tavrin as "Quit Tavrin" does.
+  builder.on_quit_signal([&state](App& app, int) { on_quit_signal(app, state); });
   builder.invoke_handler([&dispatcher](desktop::Invoke call) {
     return dispatcher && invoke_handler(*dispatcher, std::move(call));
   });

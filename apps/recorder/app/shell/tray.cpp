@@ -1,5 +1,7 @@
 #include "shell/tray.h"
 
+#include <unistd.h>
+
 #include <functional>
 #include <iterator>
 #include <system_error>
@@ -148,9 +150,6 @@ Answer set_tray_label(desktop::App& app, const std::string& label) {
 
 namespace {
 
-// The quit path: with the update guard held (no install may start meanwhile), stop any capture on
-// a helper thread, wait for it, and ask the application to end with status 0. The take is left
-// as the capture library closes it: no facts, no seal (and removed when it holds no frame).
 void quit_capture_stop_thread(const TrayMenuActions& actions) {
   try {
     actions.stop_capture();
@@ -159,14 +158,14 @@ void quit_capture_stop_thread(const TrayMenuActions& actions) {
   }
 }
 
-void quit(const TrayMenuActions& actions, updates::UpdateState& updates) {
+}  // namespace
+
+// The take is left as the capture library closes it: no facts, no seal (and removed when it
+// holds no frame).
+bool quit_application(const TrayMenuActions& actions, updates::UpdateState& updates) {
   auto guard = updates::ensure_updater_idle(updates);
-  if (!guard) {
-    // An update is being installed and must not be cut off: Tavrin stays, and the panel says why.
-    actions.show_main_window();
-    actions.emit("tray-action", "quit");
-    return;
-  }
+  // An update is being installed and must not be cut off.
+  if (!guard) return false;
   try {
     std::thread helper(quit_capture_stop_thread, std::cref(actions));
     helper.join();
@@ -174,9 +173,14 @@ void quit(const TrayMenuActions& actions, updates::UpdateState& updates) {
     quit_capture_stop_thread(actions);  // no thread to be had: stop it here
   }
   actions.exit(0);
+  return true;
 }
 
-}  // namespace
+void on_quit_signal(const TrayMenuActions& actions, updates::UpdateState& updates) {
+  if (quit_application(actions, updates)) return;
+  std::string line = std::string(kQuitSignalRefused) + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
 
 void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState& updates,
                             const std::string& id) {
@@ -185,15 +189,21 @@ void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState
     return;
   }
   if (id == "quit") {
-    quit(actions, updates);
+    if (!quit_application(actions, updates)) {
+      // Tavrin stays, and the panel says why.
+      actions.show_main_window();
+      actions.emit("tray-action", "quit");
+    }
     return;
   }
   if (id == "discard" || id == "new") actions.show_main_window();
   actions.emit("tray-action", id);
 }
 
-void handle_tray_menu_event(desktop::App& app, AppState& state, const std::string& id) {
-  const TrayMenuActions actions{
+namespace {
+
+TrayMenuActions app_actions(desktop::App& app, AppState& state) {
+  return TrayMenuActions{
       .show_main_window = [&app] { show_main_window(app); },
       .emit = [&app](const std::string& event,
                      Json payload) { app.emit(event, std::move(payload)); },
@@ -207,7 +217,16 @@ void handle_tray_menu_event(desktop::App& app, AppState& state, const std::strin
           },
       .exit = [&app](int code) { app.exit(code); },
   };
-  handle_tray_menu_event(actions, state.update, id);
+}
+
+}  // namespace
+
+void handle_tray_menu_event(desktop::App& app, AppState& state, const std::string& id) {
+  handle_tray_menu_event(app_actions(app, state), state.update, id);
+}
+
+void on_quit_signal(desktop::App& app, AppState& state) {
+  on_quit_signal(app_actions(app, state), state.update);
 }
 
 void on_global_shortcut(const EmitFn& emit, const desktop::Shortcut& fired,

@@ -86,6 +86,20 @@ struct TrayMenuActions {
 void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState& updates,
                             const std::string& id);
 
+// The one quit path, of "Quit Tavrin" and of INT, TERM and HUP: with the update guard held, stops
+// any capture (the take is left playable, without facts or seal) and asks the application to end
+// with status 0. False, with nothing done, while an update is being installed.
+bool quit_application(const TrayMenuActions& actions, updates::UpdateState& updates);
+
+inline constexpr char kQuitSignalRefused[] =
+    "tavrin-recorder: an update is being installed, so Tavrin does not end now; send the signal "
+    "again once it is done.";
+
+// INT, TERM or HUP (run on the main thread by the framework): the quit path. While an update is
+// being installed Tavrin stays, as for the menu, and says so on standard error.
+void on_quit_signal(desktop::App& app, AppState& state);
+void on_quit_signal(const TrayMenuActions& actions, updates::UpdateState& updates);
+
 // A global shortcut: "record" or "pause" to every window as "shortcut" when `record` or `pause`
 // is pressed; releases and other shortcuts send nothing.
 void on_global_shortcut(desktop::App& app, const desktop::Shortcut& fired,

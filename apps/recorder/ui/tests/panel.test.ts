@@ -86,17 +86,20 @@ describe('RecordingStore', () => {
     expect(panel.take.rec?.pausedAt).toBeNull();
   });
 
+  // The last column: the panel comes forward with the outcome (the stop may come from the status
+  // item or the shortcut while it is hidden).
   it.each([
-    ['success: the stopped clip waits', '/takes/fox-1.mp4', 'stopped', false, 1],
-    ['an unsealed take: one of the clips', { error: 'The take could not be sealed.', kind: 'not_sealed' }, 'takes', false, 1],
+    ['success: the stopped clip waits', '/takes/fox-1.mp4', 'stopped', false, 1, true],
+    ['an unsealed take: one of the clips', { error: 'The take could not be sealed.', kind: 'not_sealed' }, 'takes', false, 1, true],
     ['a take in which nothing changed: no clip, as after a discard',
-      { error: 'Nothing changed in the window while recording, so no clip was kept.', kind: 'empty_take' }, 'takes', false, 1],
+      { error: 'Nothing changed in the window while recording, so no clip was kept.', kind: 'empty_take' }, 'takes', false, 1, true],
     ['another failure of a take the executable still records: the recording continues',
-      { error: 'The recorder did not answer.', kind: 'other' }, 'recording', true, 0],
+      { error: 'The recorder did not answer.', kind: 'other' }, 'recording', true, 0, false],
     ['“no recording” from an executable that has none: the page’s take ends too',
-      { error: 'There is no recording in progress.' }, 'takes', false, 1],
-  ] as const)('stop, %s', async (_name, answer, mode, continues, loads) => {
+      { error: 'There is no recording in progress.' }, 'takes', false, 1, false],
+  ] as const)('stop, %s', async (_name, answer, mode, continues, loads, forward) => {
     const { p, panel } = await panelAtHome();
+    const opened = p.calls('open_window').length;
     const rec = running();
     panel.take.set(rec);
     panel.place.changeMode({ name: 'recording' });
@@ -117,6 +120,7 @@ describe('RecordingStore', () => {
     if (mode === 'stopped') {
       expect(panel.place.mode).toMatchObject({ path: answer, take: 1 });
     }
+    expect(p.calls('open_window').length > opened).toBe(forward);
   });
 
   it.each([
@@ -531,6 +535,39 @@ describe('a flow that answers after the world moved on', () => {
     expect(panel.take.rec).toBeNull();
     expect(panel.place.mode).toMatchObject({ name: 'stopped', artworkId: ART, path: '/takes/fox-1.mp4' });
     expect(updateBlockers(panel)).toMatchObject({ recording: false, processing: false, stopped: true });
+  });
+
+  // A page that starts over while the executable stops a take for the page before it: the take is
+  // not taken up (the clock would run for a take that records no more), and once the stop has ended
+  // the saved clip's decision shows, if its artwork is one of this account's and it was kept.
+  it.each([
+    ['a clip of this account’s artwork: its decision shows', ART, true, 'stopped'],
+    ['a take in which nothing changed: no clip, no decision', ART, false, 'home'],
+    ['another account’s artwork: no decision here', OTHER, true, 'home'],
+  ] as const)('a new page during a stop: %s', async (_name, artworkId, kept, mode) => {
+    vi.useFakeTimers();
+    const p = platform();
+    const path = '/takes/fox-1.mp4';
+    let reported: CurrentRecording | null = { ...running(artworkId), stopping: true, path };
+    p.answer('current_recording', () => reported);
+    p.answer('screen_access_granted', true);
+    p.answer('list_takes', () => (kept ? [take(artworkId, 1, { path })] : []));
+    p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox', '2026-01-01T00:00:00Z')] }));
+    p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+    const panel = createPanel(authOf(sessionOf('a')).api, updates);
+    stops.push(connectPanel(panel));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(panel.take.rec).toBeNull();
+    expect(panel.place.mode.name).not.toBe('recording');
+    // The stop is under way: no take starts and no run sends meanwhile.
+    expect(panel.recording.underWay).toBe(true);
+
+    reported = null;
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(panel.take.state.ending).toBeNull();
+    expect(panel.place.mode).toMatchObject(mode === 'stopped' ? { name: 'stopped', artworkId: ART, path, take: 1 } : { name: mode });
+    expect(panel.waiting.mine.map((c) => c.path)).toEqual(mode === 'stopped' ? [path] : []);
   });
 
   it('leaves the next sign-in its own start after a status-item discard while signed out', async () => {

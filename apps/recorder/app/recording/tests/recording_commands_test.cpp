@@ -445,6 +445,27 @@ TEST_F(RecordingStop, ReportsWhileTheCaptureStops) {
   }
 }
 
+TEST_F(RecordingStop, ThePageIsToldWhileTheTakesStopIsUnderWay) {
+  const fs::path take = start();
+  const auto page_answer = [this] {
+    const auto now = commands().current_take();
+    return now ? tavrin::shell::current_recording_json(*now) : Json(nullptr);
+  };
+  EXPECT_FALSE(page_answer().contains("stopping"));
+  Json during;
+  capture.during_stop = [&] { during = page_answer(); };
+  capture.stop_result = 4;
+  ASSERT_FALSE(commands().stop_recording(3));
+  // A stop that failed gives the take back: it records on, and says so.
+  EXPECT_EQ(during["stopping"], Json(true));
+  EXPECT_EQ(during["path"], Json(take.string()));
+  EXPECT_FALSE(page_answer().contains("stopping"));
+  capture.stop_result = 0;
+  ASSERT_TRUE(commands().stop_recording(3));
+  EXPECT_EQ(during["stopping"], Json(true));
+  EXPECT_EQ(page_answer(), Json(nullptr));
+}
+
 TEST_F(RecordingStop, AFailedCaptureStopKeepsRecordingAndMayBeRepeated) {
   const fs::path take = start();
   capture.stop_result = 4;

@@ -64,6 +64,15 @@ Json current_recording_json(const recording::CurrentRecording& recording) {
   return answer;
 }
 
+Json current_recording_json(const recording::TakeNow& now) {
+  Json answer = current_recording_json(now.recording);
+  if (now.stopping) {
+    answer["stopping"] = true;
+    answer["path"] = now.recording.path;
+  }
+  return answer;
+}
+
 Json artwork_timelapse_json(const recording::ArtworkTimelapse& timelapse) {
   Json answer = Json::object();
   answer["path"] = timelapse.path;

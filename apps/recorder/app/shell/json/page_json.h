@@ -42,6 +42,9 @@ Json take_entries_json(const std::vector<recording::TakeEntry>& entries);
 // `current_recording` (the path is not part of it): {"artworkId","title","source","shot"|null,
 // "take","startedAt","pausedMs","pausedAt"|null}.
 Json current_recording_json(const recording::CurrentRecording& recording);
+// While the take's stop is under way the same object follows with "stopping":true and the take's
+// "path", under which its clip is saved once the stop has ended.
+Json current_recording_json(const recording::TakeNow& now);
 
 // `prepare_timelapse`: {"path","takes","bytes","seconds"}.
 Json artwork_timelapse_json(const recording::ArtworkTimelapse& timelapse);

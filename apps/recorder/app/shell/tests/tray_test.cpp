@@ -193,6 +193,26 @@ TEST_F(TrayClickTest, QuitIsRefusedWhileAnUpdateInstalls) {
   EXPECT_TRUE(updates::ensure_updater_idle(updates_));
 }
 
+TEST_F(TrayClickTest, AQuitSignalIsTheMenusQuitAndIsRefusedOnStandardErrorWhileAnUpdateInstalls) {
+  on_quit_signal(actions(), updates_);
+  EXPECT_EQ(log_, (std::vector<std::string>{"stop", "exit 0"}));
+  EXPECT_NE(stop_thread_, std::this_thread::get_id());
+
+  {
+    auto guard = updates::ensure_updater_idle(updates_);
+    ASSERT_TRUE(guard);
+    guard->mark_install_running();
+  }
+  log_.clear();
+  ::testing::internal::CaptureStderr();
+  on_quit_signal(actions(), updates_);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  // Nothing stops or ends, and no panel comes forward where the signal came from a terminal or a
+  // service manager: the line says why.
+  EXPECT_EQ(log_, std::vector<std::string>{});
+  EXPECT_EQ(said, std::string(kQuitSignalRefused) + "\n");
+}
+
 // ---- shortcuts ----
 
 TEST(TrayShortcuts, PressesOfTheTwoCombinationsReachThePage) {

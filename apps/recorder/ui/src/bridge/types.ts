@@ -36,6 +36,10 @@ export interface CurrentRecording {
   startedAt: number;
   pausedMs: number;
   pausedAt: number | null;
+  /** Present while the take's stop is under way: the take is no longer recording. */
+  stopping?: true;
+  /** Given while stopping: where the take's clip is saved once the stop has ended. */
+  path?: string;
 }
 
 export interface StartRecordingArgs {

@@ -45,6 +45,8 @@ const STOP_FAILED = 'The recording could not be stopped.';
 const DISCARD_FAILED = 'The recording could not be discarded.';
 const LIST_FAILED = 'The windows could not be listed.';
 const SYNCING = 'Syncing to cloud';
+/** How often a stop begun by a page that is gone is asked after until it has ended. */
+export const STOP_ELSEWHERE_POLL_MS = 500;
 
 /** Why a take may not start now, as a refused start tells it. */
 const REFUSED = {
@@ -182,12 +184,49 @@ export class RecordingStore extends Store<RecordingState> {
     }
   }
 
-  /** Follows the executable's progress events until the returned function is called. */
+  /**
+   * Follows the executable's progress events, and a stop begun by a page that is gone, until the
+   * returned function is called.
+   */
   connect(): () => void {
-    return subscribe('recorder-progress', (event) => {
+    const stopProgress = subscribe('recorder-progress', (event) => {
       const next = applyProgress(this.state.work, event, Date.now());
       if (next) this.setWork(next);
     });
+    let live = true;
+    const { take } = this.#inputs;
+    let followed: CurrentRecording | null = null;
+    const follow = () => {
+      const rec = take.state.elsewhere;
+      if (rec === null || rec === followed) return;
+      followed = rec;
+      void this.#followStopElsewhere(rec, () => live);
+    };
+    const stopTake = take.subscribe(follow);
+    follow();
+    return () => {
+      live = false;
+      stopProgress();
+      stopTake();
+    };
+  }
+
+  /**
+   * The stop of `rec`, begun by a page that is gone, is followed until the executable no longer
+   * reports the take; then the clip it saved waits for the decision of the account signed in here
+   * (the waiting store drops it unless it is on this computer and of that account's artworks).
+   */
+  async #followStopElsewhere(rec: CurrentRecording, live: () => boolean): Promise<void> {
+    const { take, session, waiting } = this.#inputs;
+    const owner = session.user;
+    const seconds = elapsedMs(rec, Date.now()) / 1000;
+    while (live() && (await this.#stillRecords(rec))) {
+      await new Promise((resolve) => setTimeout(resolve, STOP_ELSEWHERE_POLL_MS));
+    }
+    if (!live() || take.state.elsewhere !== rec) return;
+    const { artworkId, title, path } = rec;
+    if (owner !== null && path !== undefined && path !== '') waiting.wait(owner, { artworkId, title, take: rec.take, seconds, path });
+    take.endStop();
   }
 
   setWork = (work: WorkGauge | null): void => this.change({ work });
@@ -400,6 +439,9 @@ export class RecordingStore extends Store<RecordingState> {
             if (!ended || !held()) return;
             this.#showClips(artworkId, title);
             void library.load();
+            // The stop's notice shows as a stop with its clip does, whether the stop came from the
+            // panel, the status item or the shortcut.
+            if (kind === 'not_sealed' || kind === 'empty_take') void bringPanelForward();
           },
         },
       );

@@ -181,7 +181,13 @@ export class SessionStore extends Store<SessionState> {
       if (!held()) return;
       const recording = await currentRecording();
       if (!held()) return; // signed out, or another account, meanwhile
-      if (recording) {
+      if (recording?.stopping === true) {
+        // Its stop was begun by a page that is gone: the take is not taken up; once the stop has
+        // ended its clip waits for its decision, and the start goes on from there.
+        take.stopElsewhere(recording);
+        await take.stopEnded();
+        if (!held()) return;
+      } else if (recording) {
         // It continues as it stands, shown on its artwork's page.
         take.set(recording);
         layers.closeDiscard();

@@ -2,7 +2,8 @@
 // render again as it ticks (every 250 ms while the take runs unpaused), and the take whose stop is
 // under way. The recording store runs the take's actions; the start state puts a take found running
 // at start-up here, and waits for a stop under way to end before it asks (the executable reports a
-// take until its stop has ended).
+// take until its stop has ended). A take whose stop a page now gone began is put here too, as
+// `elsewhere`: the recording store follows it to its end and offers its clip's decision.
 
 import type { CurrentRecording } from '../bridge';
 import { Store } from '../store';
@@ -13,6 +14,8 @@ export interface TakeState {
   rec: CurrentRecording | null;
   /** The take whose stop is under way: it has left the page, the executable may still report it. */
   ending: CurrentRecording | null;
+  /** The `ending` take when its stop was begun by a page that is gone (it answers no one here). */
+  elsewhere: CurrentRecording | null;
   /** The clock's time, moved on every 250 ms while the take runs unpaused. */
   now: number;
 }
@@ -26,7 +29,7 @@ export class TakeStore extends Store<TakeState> {
   #clock: ReturnType<typeof setInterval> | undefined;
 
   constructor() {
-    super({ rec: null, ending: null, now: Date.now() });
+    super({ rec: null, ending: null, elsewhere: null, now: Date.now() });
   }
 
   get rec(): CurrentRecording | null {
@@ -44,8 +47,11 @@ export class TakeStore extends Store<TakeState> {
     this.#followClock();
   };
 
+  /** The executable stops `rec` for a page that is gone: it waits, as `ending`, for its stop to end. */
+  stopElsewhere = (rec: CurrentRecording): void => this.change({ ending: rec, elsewhere: rec });
+
   /** The stop has ended, whatever its outcome. */
-  endStop = (): void => this.change({ ending: null });
+  endStop = (): void => this.change({ ending: null, elsewhere: null });
 
   /** Settles once no stop of a take is under way. */
   stopEnded = (): Promise<void> =>

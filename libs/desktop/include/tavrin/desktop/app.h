@@ -159,6 +159,8 @@ using InvokeHandler = std::function<bool(Invoke)>;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using RunEventHandler = std::function<void(App&, RunEvent)>;
 using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;
+// A request to end the application that came as INT, TERM or HUP (the signal's number).
+using QuitSignalHandler = std::function<void(App&, int signal)>;
 
 class Builder {
  public:
@@ -172,6 +174,12 @@ class Builder {
   Builder& global_shortcuts(ShortcutHandler handler);
   // Runs once on the main thread when the event loop is ready; an error ends start-up.
   Builder& setup(SetupHook hook);
+  // INT, TERM and HUP while run() runs: the handler runs on the main thread, gated like a menu
+  // click, and ends the application (exit) or leaves it running. Without one, the loop ends with
+  // status 0. While the handler runs, and after it asked to exit, a second INT that comes a
+  // second or more after the first ends the process at once by that signal; an INT within the
+  // second is the same press forwarded again (a terminal's Ctrl+C reaches the whole group).
+  Builder& on_quit_signal(QuitSignalHandler handler);
   // Receives every command call of the page. False: no such command; the call is answered
   // "Command <name> not found".
   Builder& invoke_handler(InvokeHandler handler);
