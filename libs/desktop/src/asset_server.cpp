@@ -44,8 +44,9 @@
 // stopped accepting, when every waiting place holds a whole head waiting for a slot (a flood short
 // of its heads gives its places up, and is drained as fast as it comes). A head's wait for a slot
 // counts from the arrival of its last bytes, in the listen queue or after: a request that spent
-// its wait there is answered 503 as soon as it is accepted, so the queue moves on as fast as the
-// waiting places free up, and each request is answered or refused within about kSlotWaitTimeout.
+// its wait there is answered 503 as soon as it is accepted (unless a slot is free), so the queue
+// moves on as fast as the waiting places free up, and each request is answered or refused within
+// about kSlotWaitTimeout.
 // Beyond the queue, with about that many plus kMaxWaiting and kMaxConnections connections open at
 // once, the system drops new connection attempts, and a client's connect completes only at a retry
 // that finds room (after 1 s, then 2 s and 4 s more).
@@ -437,8 +438,7 @@ void look_at_answers(AssetServer::State* state) {
 
 // The answers that may give their slot up, slowest first: those whose client the system holds
 // bytes back for, by the bytes it has acknowledged lately, then by how long ago it last took any.
-// A client that reads slowly is slow however steadily it reads, and holds its slot no longer than
-// one that reads nothing.
+// A client that reads slowly is slow however steadily it reads.
 std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t count) {
   std::vector<std::pair<std::uint64_t, Connection*>> slow;
   for (auto& [stream, connection] : state->connections) {
