@@ -3,19 +3,21 @@
 # soon as the service closes it: the worst and the median delay of the page's Range requests over a
 # few seconds, with COUNT connections that say nothing (silent), that stall after their request
 # line (slow-head), that announce a body they never send (body) or do so behind empty lines
-# (blank-line), and with HOLDERS connections that ask for a large take and read none of it
-# (holders), beside the same requests with no other connection (the floor), all in one run. A
-# holders line over 2 s is marked.
+# (blank-line), and with SLOW connections that ask for a large take and read none of it (holders)
+# or read it slowly, 1 KiB every 140 ms through the smallest receive buffer (slow-readers), beside
+# the same requests with no other connection (the floor), all in one run. A request refused for
+# want of a slot counts with its delay; a holders or slow-readers line over 2 s, or with a refusal,
+# is marked.
 #
-#   tools/bench/asset-flood.sh [build folder] [counts] [seconds] [holders]
-#                              (counts "500 1500 3000", 10 s, holders "100 500")
+#   tools/bench/asset-flood.sh [build folder] [counts] [seconds] [slow]
+#                              (counts "500 1500 3000", 10 s, slow "64 200 500")
 set -eu
 
 # shellcheck source=tools/bench/common.sh
 . "$(dirname "$0")/common.sh"
 counts=${2:-500 1500 3000}
 seconds=${3:-10}
-holders=${4:-100 500}
+slow=${4:-64 200 500}
 
 bench_build asset-flood
 tool=$build/bench/asset-flood
@@ -31,12 +33,16 @@ flood() {
     awk -v worst="$floor_worst" -v median="$floor_median" -v kind="$1" '{
       # A floor median that rounds to nothing counts as the printed precision.
       m = median > 0 ? median : 0.00005
-      over = kind == "holders" && ($4 + 0 > 2) ? "  OVER 2 s" : ""
+      slow = kind == "holders" || kind == "slow-readers"
+      over = slow && ($4 + 0 > 2) ? "  OVER 2 s" : ""
+      if (slow && $12 + 0 > 0) over = over "  BUSY"
       printf "%s = %.0f x the floor'"'"'s worst, %.0f x its median%s\n", $0, $4 / worst, $7 / m, over
     }'
 }
 for kind in silent slow-head body blank-line; do
   for count in $counts; do flood "$kind" "$count"; done
 done
-for count in $holders; do flood holders "$count"; done
+for kind in holders slow-readers; do
+  for count in $slow; do flood "$kind" "$count"; done
+done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -15,22 +15,23 @@
 // connections' lives and a browser's request, whole at once, is looked at as soon as it arrives.
 // The service answers only GET and HEAD, which carry no body: a head that announces one is answered
 // with an error there and then, and closed, since a body that never comes would hold a slot; so is
-// a head longer than kRequestHeadPeek. Any other head gets one of kMaxConnections slots (in arrival
-// order when all are taken; a head that has waited kSlotWaitTimeout for one is answered 503) and
-// is handed to the HTTP server, which must have read the request within kRequestTimeout. One
-// request is answered per connection, so no idle connection stays open. A failed accept (out of
-// descriptors) pauses accepting briefly instead of ending it.
+// a head longer than kRequestHeadPeek. Any other head gets one of kMaxConnections slots (in the
+// order of their arrival when all are taken; a head that has waited kSlotWaitTimeout for one is
+// answered 503) and is handed to the HTTP server, which must have read the request within
+// kRequestTimeout. One request is answered per connection, so no idle connection stays open. A
+// failed accept (out of descriptors) pauses accepting briefly instead of ending it.
 //
 // An answer goes out only as fast as its client takes it, so a client that asks for a large take
-// and reads nothing holds its slot once the system has queued all it holds for it. The service
-// looks at each answer's progress in the system's own count of the bytes the client has
-// acknowledged: an answer with none for kAnswerStallTimeout is ended with a reset, which also
-// drops what is queued for it; and while requests wait for a slot with every slot taken, the slots
-// whose answers have stalled longest give their places up, one per waiting request, as the
-// waiting places do for heads. A slot gives its place only once stalled kStallToYield, or
-// kReaderStallToYield when its client has taken more of the answer after a stall that long: a
-// client that reads at its own pace stalls between its reads, and keeps its slot. (WebKit's player
-// reads a take as fast as it comes, whole, into a buffer of its own: its answers do not stall.)
+// and reads slowly, or not at all, holds its slot as long as it likes. The service looks at each
+// answer's progress in the system's own count of the bytes the client has acknowledged: an answer
+// with none for kAnswerStallTimeout is ended with a reset, which also drops what is queued for
+// it; and while requests wait for a slot with every slot taken, the answers whose clients took the
+// fewest bytes over the last kRecentWindow give their places up, one per waiting request, as the
+// waiting places do for heads. However steadily a client reads, one that reads slowly holds its
+// slot only until a request waits; an answer gives its place only after kFreshAnswerGrace, so
+// that each request is served for a while. With no request waiting, a client keeps its slot
+// through pauses shorter than kAnswerStallTimeout. (WebKit's player reads a take as fast as it
+// comes, whole, into a buffer of its own: its answers are never the slowest for long.)
 //
 // A flood's connections pass through the waiting places as fast as the server can take them, so
 // a waiting connection costs no source of the main loop: one edge-triggered epoll set watches them
@@ -41,11 +42,14 @@
 // Connections beyond the waiting places wait in the system's listen queue, which holds
 // net.core.somaxconn of them (4096 by default) and one more. It fills only while the service has
 // stopped accepting, when every waiting place holds a whole head waiting for a slot (a flood short
-// of its heads gives its places up, and is drained as fast as it comes). Then, with about that many
-// plus kMaxWaiting and kMaxConnections connections open at once, the system drops new connection
-// attempts, and a client's connect completes only at a retry that finds room (after 1 s, then 2 s
-// and 4 s more): a request of the page spends 1 to 5 s connecting, until the time-outs above
-// (kSlotWaitTimeout at the latest) have freed places.
+// of its heads gives its places up, and is drained as fast as it comes). A head's wait for a slot
+// counts from the arrival of its last bytes, in the listen queue or after: a request that spent
+// its wait there is answered 503 as soon as it is accepted (unless a slot is free), so the queue
+// moves on as fast as the waiting places free up, and each request is answered or refused within
+// about kSlotWaitTimeout.
+// Beyond the queue, with about that many plus kMaxWaiting and kMaxConnections connections open at
+// once, the system drops new connection attempts, and a client's connect completes only at a retry
+// that finds room (after 1 s, then 2 s and 4 s more).
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -85,11 +89,14 @@ struct Connection {
   bool watched = false;                 // in the state's set of connections watched for bytes
   // In its slot, once its request has been read: how its client takes the answer.
   bool answering = false;
+  gint64 answered_at = 0;   // when its request was read
   std::uint64_t taken = 0;  // bytes the client had acknowledged when last looked at
   gint64 progress_at = 0;   // when it was last seen taking more, or holding nothing back
-  gint64 quiet_at = 0;      // when it was last seen taking nothing since then (0: not yet)
-  bool reads = false;       // it took more after a stall of kStallToYield or longer
-  bool ending = false;      // ended for want of progress; the HTTP server has yet to let go
+  bool held_back = false;   // at the last look the system held bytes back for the client
+  // What the client had acknowledged at the looks of the last kRecentWindow, oldest first, after
+  // the last look before it (or the answer's start).
+  std::deque<std::pair<gint64, std::uint64_t>> recent;
+  bool ending = false;  // ended to free its slot; the HTTP server has yet to let go
   ~Connection();
 };
 
@@ -109,7 +116,8 @@ struct AssetServer::State {
   GSource* heads_watch = nullptr;
   GSource* waiting_due = nullptr;  // ready at the earliest time-out of a waiting connection
   // Connections not yet handed to the HTTP server, oldest first; `ready` holds those among them
-  // whose request head has arrived while every slot was taken, in the order their heads did.
+  // whose request head has arrived while every slot was taken, in the order their heads arrived
+  // (which is that of their slot time-outs).
   std::map<std::uint64_t, std::unique_ptr<Connection>> waiting;
   std::deque<Connection*> ready;
   std::uint64_t arrivals = 0;
@@ -356,23 +364,39 @@ void serve(AssetServer::State* state, Connection* waiting) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Answers that make no progress
+// Answers that make no progress, and answers that give their slot up
 
 // Answers under way are looked at this often: an answer is ended within this much of its stall
 // time-out.
 constexpr auto kAnswersLook = std::chrono::milliseconds(250);
 // While a request waits for a slot, the answers are looked at again when the last look is older
-// than this, so that a client taking its answer every kStallToYield or so is seen doing it.
+// than this, so that what each client has taken lately is known when one of them is to yield.
 constexpr auto kAnswersFresh = std::chrono::milliseconds(25);
 
 constexpr gint64 microseconds(std::chrono::milliseconds duration) {
   return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
 }
 
+// Keeps what the client had acknowledged at this look, and of the earlier looks only those of the
+// last kRecentWindow and the one just before them, from which the window's bytes are counted.
+void remember_taken(Connection* connection, gint64 now) {
+  auto& recent = connection->recent;
+  recent.emplace_back(now, connection->taken);
+  const gint64 window_start = now - microseconds(AssetServer::kRecentWindow);
+  while (recent.size() > 1 && recent[1].first <= window_start) recent.pop_front();
+}
+
+// The bytes the client of an answer has acknowledged over the last kRecentWindow, or since the
+// answer began when it is younger.
+std::uint64_t taken_recently(const Connection* connection) {
+  return connection->recent.empty() ? connection->taken
+                                    : connection->taken - connection->recent.front().second;
+}
+
 // Whether the client of a slot has taken more of its answer since the last look, by the system's
 // count of the bytes it has acknowledged. An answer of which the system holds nothing back for the
 // client counts as progress (the HTTP server has yet to write more), and so does one the system
-// gives no count for: it is never judged stalled.
+// gives no count for: it is never judged stalled, nor slow.
 void look_at_answer(Connection* connection, gint64 now) {
   tcp_info info{};
   socklen_t length = sizeof info;
@@ -380,23 +404,11 @@ void look_at_answer(Connection* connection, gint64 now) {
   const bool counted =
       ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
       length >= offsetof(tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes;
-  const bool held_back = counted && (info.tcpi_notsent_bytes > 0 || info.tcpi_unacked > 0);
+  connection->held_back = counted && (info.tcpi_notsent_bytes > 0 || info.tcpi_unacked > 0);
   const bool took_more = counted && info.tcpi_bytes_acked != connection->taken;
-  if (took_more || !held_back) {
-    // The stall that ends here lasted at least from the look that saw progress to the last one
-    // that saw none. A client's system takes a little more on its own while the answer starts (it
-    // widens its window once it has acknowledged the first bytes), after a pause shorter than
-    // kStallToYield; only a client that reads takes more after a longer stall.
-    if (took_more && connection->quiet_at - connection->progress_at >=
-                         microseconds(AssetServer::kStallToYield)) {
-      connection->reads = true;
-    }
-    connection->progress_at = now;
-    connection->quiet_at = 0;
-  } else {
-    connection->quiet_at = now;
-  }
+  if (took_more || !connection->held_back) connection->progress_at = now;
   if (counted) connection->taken = info.tcpi_bytes_acked;
+  remember_taken(connection, now);
 }
 
 // Ends an answer at once. A reset, not a close, drops what the system holds for the client, which
@@ -424,9 +436,30 @@ void look_at_answers(AssetServer::State* state) {
   }
 }
 
-// While requests wait with every slot taken, ends the answers that have stalled longest (and long
-// enough to give their place up), one for each waiting request that no slot already ending will
-// take.
+// The answers that may give their slot up, slowest first: those whose client the system holds
+// bytes back for, by the bytes it has acknowledged lately, then by how long ago it last took any.
+// A client that reads slowly is slow however steadily it reads.
+std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t count) {
+  std::vector<std::pair<std::uint64_t, Connection*>> slow;
+  for (auto& [stream, connection] : state->connections) {
+    if (!connection->answering || connection->ending || !connection->held_back) continue;
+    slow.emplace_back(taken_recently(connection.get()), connection.get());
+  }
+  count = std::min(count, slow.size());
+  std::ranges::partial_sort(
+      slow, slow.begin() + static_cast<std::ptrdiff_t>(count), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first
+                                  : a.second->progress_at < b.second->progress_at;
+      });
+  std::vector<Connection*> slowest;
+  for (std::size_t i = 0; i < count; ++i) slowest.push_back(slow[i].second);
+  return slowest;
+}
+
+// While requests wait with every slot taken, the slowest answers give their slot up, one for each
+// waiting request that no slot already ending will take. One still within its grace stays until
+// the grace is over, and is looked at again then: a waiting request gets the slowest slot, even if
+// a faster one could be ended sooner.
 void make_room(AssetServer::State* state) {
   if (state->connections.size() < AssetServer::kMaxConnections ||
       state->ready.size() <= state->ending) {
@@ -437,27 +470,16 @@ void make_room(AssetServer::State* state) {
   }
   if (state->ready.size() <= state->ending) return;
   const gint64 now = g_get_monotonic_time();
-  std::vector<Connection*> stalled;
-  gint64 next = -1;  // when the next of the others will have stalled long enough
-  for (auto& [stream, connection] : state->connections) {
-    if (!connection->answering || connection->ending) continue;
-    const auto enough =
-        connection->reads ? AssetServer::kReaderStallToYield : AssetServer::kStallToYield;
-    const gint64 yields_at = connection->progress_at + microseconds(enough);
+  gint64 next = -1;  // when the first of those within their grace may yield
+  for (Connection* slow : slowest_answers(state, state->ready.size() - state->ending)) {
+    const gint64 yields_at = slow->answered_at + microseconds(AssetServer::kFreshAnswerGrace);
     if (yields_at <= now) {
-      stalled.push_back(connection.get());
+      end_answer(state, slow);
     } else if (next < 0 || yields_at < next) {
       next = yields_at;
     }
   }
-  const std::size_t wanted = std::min(state->ready.size() - state->ending, stalled.size());
-  std::ranges::partial_sort(stalled, stalled.begin() + static_cast<std::ptrdiff_t>(wanted), {},
-                            &Connection::progress_at);
-  for (std::size_t i = 0; i < wanted; ++i) end_answer(state, stalled[i]);
-  // Requests still wait: look again as soon as another answer may have stalled long enough.
-  if (state->ready.size() > state->ending && next >= 0) {
-    due_by(state->answers_due, std::max(next, now + microseconds(kAnswersFresh)));
-  }
+  if (next >= 0) due_by(state->answers_due, std::max(next, now + microseconds(kAnswersFresh)));
 }
 
 gboolean on_answers_due(gpointer data) {
@@ -513,7 +535,8 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
                              g_inet_socket_address_get_address(from))) {
       destroy_source(connection->deadline);
       connection->answering = true;
-      connection->progress_at = g_get_monotonic_time();
+      connection->answered_at = connection->progress_at = g_get_monotonic_time();
+      connection->recent.emplace_back(connection->answered_at, 0);
       due_by(state->answers_due, connection->progress_at + microseconds(kAnswersLook));
     }
   }
@@ -629,6 +652,19 @@ void refuse(AssetServer::State* state, Connection* connection, std::string_view 
   drop_waiting(state, connection);
 }
 
+// When the last bytes of a connection's request head arrived, by the system's count of the time
+// since it last received data: a head that waited in the listen queue, while every waiting place
+// was taken, has waited for a slot since then. `now` when the system gives no count.
+gint64 head_arrival(int fd, gint64 now) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+      length < offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv) {
+    return now;
+  }
+  return now - static_cast<gint64>(info.tcpi_last_data_recv) * 1000;
+}
+
 // Looks at what a waiting connection has sent: its request head, part of it, nothing yet, or the
 // end of the stream. The bytes stay for the HTTP server to read.
 void look_at_request_head(Connection* connection) {
@@ -658,8 +694,17 @@ void look_at_request_head(Connection* connection) {
     return;
   }
   connection->head_whole = true;
-  connection->slot_due = g_get_monotonic_time() + microseconds(AssetServer::kSlotWaitTimeout);
-  state->ready.push_back(connection);
+  const gint64 now = g_get_monotonic_time();
+  connection->slot_due =
+      head_arrival(connection->fd.get(), now) + microseconds(AssetServer::kSlotWaitTimeout);
+  if (connection->slot_due <= now && state->connections.size() >= AssetServer::kMaxConnections) {
+    refuse(state, connection, kNoSlot);  // it waited its time in the listen queue
+    return;
+  }
+  // In the order of their time-outs, which a head that waited in the listen queue may precede.
+  const auto later =
+      std::ranges::upper_bound(state->ready, connection->slot_due, {}, &Connection::slot_due);
+  state->ready.insert(later, connection);
   due_by(state->waiting_due, connection->slot_due);
   serve_ready(state);
 }
@@ -681,8 +726,8 @@ gboolean on_heads_readable(gint heads, GIOCondition, gpointer data) {
 
 // Ends the waiting connections whose head has not arrived in time and answers those whose whole
 // head found no slot in time, then sets the time of the next such end. Heads wait in arrival order
-// and whole heads in the order they became whole, each with one time-out, so the first of each not
-// yet due is the next.
+// with one time-out, and whole heads in the order of theirs, so the first of each not yet due is
+// the next.
 gboolean on_waiting_due(gpointer data) {
   auto* state = static_cast<AssetServer::State*>(data);
   const gint64 now = g_get_monotonic_time();

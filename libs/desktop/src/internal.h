@@ -117,21 +117,22 @@ class AssetServer {
   // kRequestHeadTimeout (a browser sends it at once), or sooner when all places are taken and it
   // is the oldest still short of its head; a head that announces a body is refused there,
   // without waiting for the body. A whole head waits for one of kMaxConnections slots at most
-  // kSlotWaitTimeout, then is answered 503. In its slot a connection is closed when its request
-  // has not been read within kRequestTimeout, and when its client has taken none of the answer for
-  // kAnswerStallTimeout. While a request waits for a slot and every slot is taken, the slot whose
-  // answer has stalled longest gives its place up, once stalled kStallToYield, or
-  // kReaderStallToYield for a client that has taken more of its answer after a stall that long
-  // (one that reads at its own pace, as a player does). Further connections wait in the system's
-  // listen queue (see asset_server.cpp for its bound).
+  // kSlotWaitTimeout from its arrival (time spent in the system's listen queue counts), then is
+  // answered 503. In its slot a connection is closed when its request has not been read within
+  // kRequestTimeout, and when its client has taken none of the answer for kAnswerStallTimeout.
+  // While a request waits for a slot and every slot is taken, the answer whose client has
+  // acknowledged the fewest bytes over the last kRecentWindow gives its place up, once it has
+  // been under way kFreshAnswerGrace. With no request waiting, a client keeps its slot through
+  // pauses shorter than kAnswerStallTimeout, as a player with a buffer of its own makes.
+  // Further connections wait in the system's listen queue (see asset_server.cpp for its bound).
   static constexpr std::size_t kMaxWaiting = 512;
   static constexpr std::size_t kMaxConnections = 64;
   static constexpr std::chrono::milliseconds kRequestHeadTimeout{1000};
   static constexpr std::chrono::milliseconds kRequestTimeout{5000};
   static constexpr std::chrono::milliseconds kSlotWaitTimeout{5000};
   static constexpr std::chrono::milliseconds kAnswerStallTimeout{3000};
-  static constexpr std::chrono::milliseconds kStallToYield{150};
-  static constexpr std::chrono::milliseconds kReaderStallToYield{1000};
+  static constexpr std::chrono::milliseconds kFreshAnswerGrace{150};
+  static constexpr std::chrono::milliseconds kRecentWindow{1000};
 
   struct State;
 

@@ -1,17 +1,20 @@
 // The asset service under a flood of connections that never send a whole request, or nothing at
-// all, or announce a body they never send, or never read the answer they asked for, and after the
-// process ran out of descriptors: it keeps answering, with its Range answers intact, reads request
-// heads as the HTTP server does, and serves whole a client that reads at its own pace.
+// all, or announce a body they never send, or read the answer they asked for slowly or not at
+// all, and after the process ran out of descriptors: it keeps answering, with its Range answers
+// intact, within the slot wait, reads request heads as the HTTP server does, and serves whole a
+// client that reads at its own pace.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +35,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
 // A connection to `port` on the loopback; with `receive_window`, one that small (bytes), so that a
 // client reading nothing holds back the answer at once.
 UniqueFd connect_to(int port, int receive_window = 0) {
@@ -40,11 +51,8 @@ UniqueFd connect_to(int port, int receive_window = 0) {
   if (receive_window > 0) {
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receive_window, sizeof receive_window);
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const sockaddr_in address = loopback(port);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return UniqueFd();
   }
   return fd;
@@ -428,6 +436,72 @@ class PacedReaders {
   std::thread thread_;
 };
 
+// `count` clients that each ask for a take with a receive window as small as the system allows
+// and read `chunk` bytes of the answer every `interval` (none when `chunk` is 0), each asking again
+// as soon as the service ends its answer, on a thread of their own until destroyed: together they
+// keep every slot taken and requests waiting for one all along.
+class SlowClients {
+ public:
+  SlowClients(int port, std::string request, std::size_t count, std::size_t chunk,
+              std::chrono::milliseconds interval)
+      : port_(port), request_(std::move(request)), chunk_(chunk), fds_(count) {
+    for (std::size_t i = 0; i < count; ++i) ask(i);
+    thread_ = std::thread([this, interval] {
+      std::vector<epoll_event> events(256);
+      std::string buffer(std::max<std::size_t>(chunk_, 1), '\0');
+      auto next_read = Clock::now();
+      while (!stop_) {
+        const int n =
+            ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), 10);
+        for (int k = 0; k < n; ++k) ask_again(events[k].data.u64);
+        if (chunk_ == 0 || Clock::now() < next_read) continue;
+        next_read += interval;
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+          const ssize_t got = ::recv(fds_[i].get(), buffer.data(), chunk_, MSG_DONTWAIT);
+          if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) ask_again(i);
+        }
+      }
+    });
+  }
+  ~SlowClients() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // How many answers the service has ended so far.
+  std::size_t ended() const { return ended_; }
+
+ private:
+  void ask(std::size_t i) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int smallest = 1;  // raised to the system's least
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+    const sockaddr_in address = loopback(port_);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        !send_all(fd.get(), request_)) {
+      ADD_FAILURE() << "client " << i << " could not ask: " << std::strerror(errno);
+    }
+    epoll_event event{};
+    event.events = EPOLLRDHUP;  // the service ending the answer; reading is paced apart
+    event.data.u64 = i;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &event);
+    fds_[i] = std::move(fd);
+  }
+  void ask_again(std::size_t i) {
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fds_[i].get(), nullptr);
+    ++ended_;
+    ask(i);
+  }
+
+  int port_;
+  std::string request_;
+  std::size_t chunk_;
+  UniqueFd epoll_{::epoll_create1(EPOLL_CLOEXEC)};
+  std::vector<UniqueFd> fds_;
+  std::atomic<std::size_t> ended_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class AssetServerFullTest : public AssetServerTest {
  protected:
   void SetUp() override {
@@ -504,29 +578,18 @@ class AssetServerFullTest : public AssetServerTest {
 };
 
 TEST_F(AssetServerFullTest, AcceptsAgainAfterEveryWaitingRequestWasServedFromAFullHouse) {
-  // Every slot taken by a client reading its answer, and every waiting place taken by a whole
-  // request, so the service stops accepting: one more request stays in the listen queue. When
-  // the slots are let go, all the waiting requests are served, and the service must accept again:
-  // the queued request and a new one are answered.
+  // Every slot taken by a client reading its answer steadily, and more whole requests than there
+  // are waiting places, sent at once: the service stops accepting while every place holds one,
+  // the readers give their slots up to them in turn, and the service must accept again as the
+  // places free up: every request, the last ones from the listen queue, and a new one, is answered.
   PacedReaders readers = readers_in_every_slot();
   const std::string whole = whole_request();
-  auto waiting = hold(AssetServer::kMaxWaiting, [&](std::size_t) { return whole; });
-  ASSERT_TRUE(wait_until([&] { return listen_queue_length(port_) == 0; }, 20s))
-      << "the waiting requests were not all accepted";
-  UniqueFd queued = connect_to_server();
-  ASSERT_TRUE(queued);
-  ASSERT_TRUE(send_all(queued.get(), whole));
-  ASSERT_TRUE(wait_until([&] { return listen_queue_length(port_) == 1; }, 20s))
-      << "the service accepted with every place taken";
-
-  readers.stop();
+  auto waiting = hold(AssetServer::kMaxWaiting + 32, [&](std::size_t) { return whole; });
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     bool closed = false;
     const std::string answer = read_until_closed(waiting[i].get(), 20s, &closed);
     ASSERT_TRUE(answer.starts_with("HTTP/1.1 206")) << "waiting request " << i;
   }
-  bool closed = false;
-  expect_range_answer(read_until_closed(queued.get(), 20s, &closed));
   UniqueFd fd = connect_to_server();
   ASSERT_TRUE(fd);
   expect_range_answer(range_request(fd.get(), "bytes=1000-1099"));
@@ -579,12 +642,13 @@ TEST_F(AssetServerFullTest, AClientThatReadsNothingOfItsAnswerKeepsNoSlot) {
   expect_prompt_answer();
 }
 
-TEST_F(AssetServerFullTest, TheAnswerStalledLongestGivesItsSlotToAWaitingRequest) {
-  // Every slot taken by a client that reads nothing, the first of them stalled well before the
-  // others: a request that comes is answered without waiting for the stall time-out, in the slot
-  // of the first, and the others keep theirs.
+TEST_F(AssetServerFullTest, TheSlowestAnswerGivesItsSlotToAWaitingRequest) {
+  // Every slot taken by a client that reads nothing, the first of them stalled for longer than the
+  // window its progress is judged over, the others with their first bytes taken within it: a
+  // request that comes is answered without waiting for the stall time-out, in the slot of the
+  // first, and the others keep theirs.
   auto held = holders(1);
-  std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(AssetServer::kRecentWindow + 500ms);
   auto others = holders(AssetServer::kMaxConnections - 1);
   const auto sent = Clock::now();
   expect_prompt_answer();
@@ -618,16 +682,16 @@ TEST_F(AssetServerFullTest, AClientReadingAtItsOwnPaceIsServedWholeWhileStalledA
       << "the reader's answer is not the take";
 }
 
-TEST_F(AssetServerFullTest, AClientThatHasShownItReadsKeepsItsSlotThroughLongerPauses) {
-  // A client that reads in bursts with pauses longer than a client that reads nothing may stall
-  // before giving its place up, as a player with a buffer does: once it has taken more after such a
-  // pause, a flood that keeps requests waiting for a slot does not end its answer.
+TEST_F(AssetServerFullTest, AClientReadingInBurstsKeepsItsSlotFromClientsThatReadNothing) {
+  // A client that reads in bursts with pauses, as a player with a buffer does, while a flood of
+  // clients that read nothing keeps requests waiting for a slot: each recent window holds one of
+  // its bursts, so it is never the slowest, and its answer is not ended.
   // Its receive window stays small, so that its answer stalls between its reads.
   std::vector<UniqueFd> fds;
   fds.push_back(connect_to_server(65536));
   ASSERT_TRUE(fds[0] && send_all(fds[0].get(), request_for(large_)));
-  const auto pause = AssetServer::kStallToYield * 3;
-  ASSERT_LT(pause, AssetServer::kReaderStallToYield);
+  const auto pause = AssetServer::kFreshAnswerGrace * 3;
+  ASSERT_LT(pause, AssetServer::kRecentWindow);
   PacedReaders reader(std::move(fds), 1 << 20, pause);
   std::this_thread::sleep_for(pause * 3);  // a few of its pauses, with no request waiting
   const std::size_t ended = flood_of_holders(
@@ -638,21 +702,66 @@ TEST_F(AssetServerFullTest, AClientThatHasShownItReadsKeepsItsSlotThroughLongerP
   EXPECT_FALSE(reader.reset(0));
 }
 
-TEST_F(AssetServerFullTest, ARequestThatFindsNoSlotInTimeIsAnsweredBusy) {
-  // Every slot taken by a client reading its answer steadily, so none gives its place up: a
-  // request waiting for a slot is answered 503 at its deadline, not left waiting.
-  PacedReaders readers = readers_in_every_slot();
-  UniqueFd fd = connect_to_server();
-  ASSERT_TRUE(fd && send_all(fd.get(), whole_request()));
-  const auto sent = Clock::now();
-  bool closed = false;
-  const std::string answer =
-      read_until_closed(fd.get(), AssetServer::kSlotWaitTimeout + 5s, &closed);
-  const auto waited = Clock::now() - sent;
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 503")) << answer.substr(0, 40);
-  EXPECT_TRUE(closed);
-  EXPECT_GT(waited, AssetServer::kSlotWaitTimeout - 500ms);
-  EXPECT_LT(waited, AssetServer::kSlotWaitTimeout + 2s);
+TEST_F(AssetServerFullTest, AClientKeepsItsSlotThroughPausesWhileNoRequestWaits) {
+  // With no request waiting, a client that pauses longer than the window over which slow answers
+  // are judged, but less than the stall time-out, keeps its slot: a paused player is not cut off.
+  std::vector<UniqueFd> fds;
+  fds.push_back(connect_to_server(65536));
+  ASSERT_TRUE(fds[0] && send_all(fds[0].get(), request_for(large_)));
+  const auto pause = AssetServer::kRecentWindow + 500ms;
+  ASSERT_LT(pause, AssetServer::kAnswerStallTimeout);
+  PacedReaders reader(std::move(fds), 1 << 20, pause);
+  std::this_thread::sleep_for(pause * 2 + 200ms);
+  EXPECT_FALSE(reader.done()) << "the reader's answer was ended";
+  reader.stop();
+  EXPECT_FALSE(reader.reset(0));
+}
+
+TEST_F(AssetServerFullTest, SlowReadersKeepNoSlotFromAWaitingRequest) {
+  // Every slot taken by a client that reads its answer steadily but slowly, asking again whenever
+  // its answer is ended: a request of the page gets the slot of the slowest, at once, rather than
+  // waiting for one until it is answered busy. Each pace shows it: small reads often (whose answer
+  // never stalls long) and a small buffer drained now and then.
+  struct Case {
+    std::size_t chunk;
+    std::chrono::milliseconds interval;
+  } cases[] = {{1024, 140ms}, {4096, 700ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.chunk << " bytes every " << c.interval.count() << " ms");
+    SlowClients readers(port_, request_for(large_), AssetServer::kMaxConnections, c.chunk,
+                        c.interval);
+    std::this_thread::sleep_for(AssetServer::kRecentWindow + 2 * c.interval);  // they read a while
+    for (int request = 0; request < 3; ++request) {
+      bool closed = false;
+      UniqueFd fd = connect_to_server();
+      ASSERT_TRUE(fd && send_all(fd.get(), whole_request()));
+      expect_range_answer(read_until_closed(fd.get(), AssetServer::kSlotWaitTimeout + 2s, &closed));
+    }
+  }
+}
+
+TEST_F(AssetServerFullTest, AWaitingRequestIsAnsweredWithinTheSlotWaitUnderAFloodOfNonReaders) {
+  // Clients that ask for the large take and read none of it, each asking again whenever its answer
+  // is ended: so many that their requests keep every waiting place taken and more wait in the
+  // system's listen queue, which holds a request of the page longer than the slot wait. Counted
+  // from its connect, it is answered, or refused busy, within the slot wait (and a margin for a
+  // loaded machine), never later; with fewer of them it is answered.
+  struct Case {
+    std::size_t clients;
+    bool may_be_busy;
+  } cases[] = {{500, false}, {3000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.clients << " clients that read nothing");
+    SlowClients flood(port_, request_for(large_), c.clients, 0, 0ms);
+    ASSERT_TRUE(wait_until([&] { return flood.ended() >= AssetServer::kMaxConnections; }, 30s))
+        << "the flood's answers were not ended in turn";
+    const auto sent = Clock::now();
+    const std::string status =
+        status_answered(port_, whole_request(), AssetServer::kSlotWaitTimeout + 5s);
+    const auto took = Clock::now() - sent;
+    if (!(c.may_be_busy && status == "503")) EXPECT_EQ(status, "206");
+    EXPECT_LT(took, AssetServer::kSlotWaitTimeout + 3s) << "answered late";
+  }
 }
 
 TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
