@@ -125,6 +125,28 @@ exit 1`,
       assert.ok(wanted.includes(owner), `${command} (${owner || 'no package'}) is not in tools/debian-packages`);
     }
   });
+
+  test('is described with a window to record that Tavrin lists', () => {
+    // The banner's command, run as it is printed, then the windows Tavrin would offer there.
+    const result = withDesktop(
+      `start_virtual_display
+command=$(describe_display | grep -o "DISPLAY=$DISPLAY .* &$")
+echo "$command"
+eval "$command"
+started+=($!)
+for _ in $(seq 1 100); do
+  listed=$("$RECORDER" --list-windows)
+  [ "$listed" != "[]" ] && break
+  sleep 0.1
+done
+echo "$listed"`,
+      { env: { RECORDER: recorder, NO_AT_BRIDGE: '1' } },
+    );
+    assert.equal(result.status, 0, result.stderr);
+    const [command = '', listed = ''] = result.stdout.trim().split('\n');
+    assert.match(command, /^DISPLAY=:\d+ \w+/);
+    assert.notDeepEqual(JSON.parse(listed), [], `Tavrin lists no window after ${command}`);
+  });
 });
 
 describe("the scripts' command lines", () => {

@@ -22,12 +22,14 @@ start_virtual_display() {
 
 # Starts a tray host on $DISPLAY: a system tray along the top edge, in which the status item's
 # icon docks as it does in a desktop's panel (the status item falls back to such a tray when no
-# status-notifier host is on the session bus). Returns once the tray's panel is there.
+# status-notifier host is on the session bus). It reserves its strip of the screen (a strut), so
+# that Tavrin's windows, sized to the room left, never cover it. Returns once the tray's panel is
+# there.
 start_tray_host() {
   trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
-    --transparent false --tint 0x303030 >/dev/null 2>&1 &
+    --SetPartialStrut true --transparent false --tint 0x303030 >/dev/null 2>&1 &
   started+=($!)
-  if ! timeout 10 xdotool search --sync --class '^trayer$' >/dev/null 2>&1; then
+  if ! timeout 10 xdotool search --sync --onlyvisible --class '^trayer$' >/dev/null 2>&1; then
     echo "run: the tray did not start on $DISPLAY" >&2
     return 1
   fi
@@ -50,8 +52,9 @@ describe_display() {
 run: no display, so Tavrin runs on the virtual display $DISPLAY, with a tray at its top right.
      To see and use it, serve it to a VNC viewer on this computer (localhost:5900):
        x11vnc -display $DISPLAY -localhost -nopw -forever
-     It has no window to record until you start one there, for example a clock:
-       DISPLAY=$DISPLAY xclock -update 1 &
+     It has no window to record until you start one there, for example a clock (Tavrin lists
+     windows of at least 200x160; a clock is smaller unless given a size):
+       DISPLAY=$DISPLAY xclock -geometry 400x400 -update 1 &
 EOF
 }
 

@@ -345,6 +345,11 @@ Service find_service(std::string_view op);
 // Whether the machine has a GPU render node (window.cpp).
 bool has_render_node();
 
+// The room windows may take on `monitor`, in GDK's pixels: the window manager's work area or,
+// where it publishes none, the monitor less the strips its docks reserve (work_area.cpp).
+// REQUIRES: the main thread.
+GdkRectangle work_area(GdkMonitor* monitor);
+
 // Opens `url` with the desktop's default handler (xdg-open, without a shell); false when it could
 // not be started.
 bool open_with_system(App::Impl& app, const std::string& url);

@@ -170,15 +170,14 @@ int overlap(int a, int a_size, int b, int b_size) {
 }
 
 // The window's size, its minimum and its frame never exceed the work area of the monitor it is
-// on (in logical pixels): a screen of 960 × 540 at scale 2 cannot hold the size a page asks for.
-// Shown again mostly off that area, the window comes back wholly onto it, as near as it can to
-// where it was; a window mostly on it stays where the user put it.
+// on (in logical pixels, docks kept off: work_area.cpp): a screen of 960 × 540 at scale 2 cannot
+// hold the size a page asks for. Shown again mostly off that area, the window comes back wholly
+// onto it, as near as it can to where it was; a window mostly on it stays where the user put it.
 void fit_to_screen(GtkWidget* window, const WindowSpec& spec) {
   GtkWindow* gw = GTK_WINDOW(window);
   GdkMonitor* monitor = monitor_of(window);
   if (!monitor) return;
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(monitor, &area);
+  const GdkRectangle area = detail::work_area(monitor);
   if (area.width <= 0 || area.height <= 0) return;
   // The window manager's frame, known once the window was shown, takes room of its own.
   GdkWindow* gdk = gtk_widget_get_window(window);
@@ -202,8 +201,17 @@ void fit_to_screen(GtkWidget* window, const WindowSpec& spec) {
     gtk_window_set_geometry_hints(gw, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (!gdk) {
-    gtk_window_set_default_size(gw, std::min(scaled(spec.width), room_w),
-                                std::min(scaled(spec.height), room_h));
+    const int first_w = std::min(scaled(spec.width), room_w);
+    const int first_h = std::min(scaled(spec.height), room_h);
+    gtk_window_set_default_size(gw, first_w, first_h);
+    // GTK places a new window within the work area as GDK has it, the whole monitor where the
+    // docks' strips were kept off above: it goes within the room they leave instead.
+    GdkRectangle whole{};
+    gdk_monitor_get_workarea(monitor, &whole);
+    if (!gdk_rectangle_equal(&area, &whole)) {
+      gtk_window_move(gw, area.x + (spec.centered ? (area.width - first_w) / 2 : 0),
+                      area.y + (spec.centered ? (area.height - first_h) / 2 : 0));
+    }
     return;
   }
   if (width > room_w || height > room_h) {

@@ -1,12 +1,22 @@
 // A window's place on a small screen, against a real X server of the test's own: 1920 × 1080 at
 // GDK_SCALE=2, whose work area is 960 × 540 logical pixels (no window manager, so the whole
-// monitor). A window asking for more opens within it with a minimum that fits, and a window shown
-// again mostly off it comes back whole.
+// monitor, less the strips its docks reserve). A window asking for more opens within it with a
+// minimum that fits, a window shown again mostly off it comes back whole, and a tray started as
+// tools/run starts it stays uncovered.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 
+#include <fstream>
+
+#include "internal.h"
 #include "own_display.h"
 #include "webview_fixture.h"
+
+// Last: Xlib's macros (None, Status, ...) clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 namespace tavrin::desktop {
 namespace {
@@ -19,7 +29,8 @@ constexpr GdkRectangle kWorkArea{0, 0, 960, 540};
 
 class WindowFitTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_app(); }
+  void start_app() {
     home_.emplace();
     Context context = test_context({"main"});
     WindowSpec& main = context.windows.front();
@@ -98,6 +109,130 @@ TEST_F(WindowFitTest, ShownAgainMostlyOffTheWorkAreaAWindowComesBackWhole) {
     window_->show();
     EXPECT_TRUE(wait_for([&] { return framed(c.back_x, c.back_y, 860, 540); }))
         << frame().x << "," << frame().y;
+  }
+}
+
+// trayer along the top edge, started by tools/run's own code (tools/lib/desktop.sh), which returns
+// once its panel is there.
+class Tray {
+ public:
+  Tray() {
+    SpawnOptions options;
+    options.stdout_path = folder_.path() / "pid";
+    auto started = run_process({"bash", "-c",
+                                "set -e; started=(); source \"$0\"; start_tray_host; "
+                                "echo \"${started[0]}\"",
+                                TAVRIN_DESKTOP_SH},
+                               options);
+    if (started && started->success()) std::ifstream(folder_.path() / "pid") >> pid_;
+  }
+  // Returns once it has ended, its panel with it.
+  ~Tray() {
+    if (pid_ <= 0 || ::kill(pid_, SIGTERM) != 0) return;
+    for (int i = 0; i < 500 && ::kill(pid_, 0) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  tavrin::testing::TempFolder folder_;
+  pid_t pid_ = -1;
+};
+
+class WindowFitBesideATrayTest : public WindowFitTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tray_.started()) << "trayer did not start";
+    start_app();
+  }
+  Tray tray_;
+};
+
+// trayer is 28 pixels high, 14 logical ones at scale 2: the window opens below it, and a window
+// shown again mostly off the screen comes back below it too.
+TEST_F(WindowFitBesideATrayTest, TheWindowKeepsOffTheTray) {
+  EXPECT_TRUE(wait_for([&] { return framed(0, 14, 960, 526); }))
+      << frame().x << "," << frame().y << " " << frame().width << "x" << frame().height;
+
+  gtk_window_resize(window_->native(), 860, 526);
+  gtk_window_move(window_->native(), 800, 400);
+  ASSERT_TRUE(wait_for([&] { return framed(800, 400, 860, 526); }));
+  window_->hide();
+  window_->show();
+  EXPECT_TRUE(wait_for([&] { return framed(100, 14, 860, 526); })) << frame().x << "," << frame().y;
+}
+
+// Docks of other kinds, made by hand on the same server: which strips count and how they are cut.
+TEST(WorkAreaTest, KeepsOffTheStripsOfShownDocksOnly) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  GdkDisplay* display = gdk_display_get_default();
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  GdkMonitor* monitor = gdk_display_get_monitor(display, 0);
+  auto atom = [x](const char* name) { return XInternAtom(x, name, False); };
+  struct Case {
+    const char* name;
+    bool dock;
+    bool shown;
+    const char* strut;  // _NET_WM_STRUT or _NET_WM_STRUT_PARTIAL
+    std::vector<long> values;
+    GdkRectangle area;
+  };
+  const Case cases[] = {
+      {"a strut at the left, rounded inwards",
+       true,
+       true,
+       "_NET_WM_STRUT",
+       {101, 0, 0, 0},
+       {51, 0, 909, 540}},
+      {"struts at the right and bottom",
+       true,
+       true,
+       "_NET_WM_STRUT",
+       {0, 40, 0, 60},
+       {0, 0, 940, 510}},
+      {"a partial strut at the bottom",
+       true,
+       true,
+       "_NET_WM_STRUT_PARTIAL",
+       {0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 99},
+       {0, 0, 960, 520}},
+      {"a strut of a window that is not a dock",
+       false,
+       true,
+       "_NET_WM_STRUT",
+       {0, 0, 100, 0},
+       {0, 0, 960, 540}},
+      {"a strut of a dock not shown",
+       true,
+       false,
+       "_NET_WM_STRUT",
+       {0, 0, 100, 0},
+       {0, 0, 960, 540}},
+      {"a strut that leaves no room",
+       true,
+       true,
+       "_NET_WM_STRUT",
+       {0, 0, 1080, 0},
+       {0, 0, 960, 540}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::Window w = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+    const long type =
+        static_cast<long>(atom(c.dock ? "_NET_WM_WINDOW_TYPE_DOCK" : "_NET_WM_WINDOW_TYPE_NORMAL"));
+    XChangeProperty(x, w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+    XChangeProperty(x, w, atom(c.strut), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(c.values.data()),
+                    static_cast<int>(c.values.size()));
+    if (c.shown) XMapWindow(x, w);
+    XSync(x, False);
+    const GdkRectangle area = detail::work_area(monitor);
+    EXPECT_TRUE(gdk_rectangle_equal(&area, &c.area))
+        << area.x << "," << area.y << " " << area.width << "x" << area.height;
+    XDestroyWindow(x, w);
+    XSync(x, False);
   }
 }
 

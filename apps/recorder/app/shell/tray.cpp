@@ -115,7 +115,9 @@ std::expected<desktop::Menu, std::string> build_tray_menu(const TrayModel& model
   menu.push_back(MenuItem::separator());
   menu.push_back(item("web", "Manage library"));
   menu.push_back(MenuItem::separator());
-  menu.push_back(item("quit", "Quit Tavrin", true, "Ctrl+Q"));
+  // Shown without a key: none is bound to it, and a key shown beside it that does nothing
+  // misleads.
+  menu.push_back(item("quit", "Quit Tavrin"));
   return menu;
 }
 

@@ -77,6 +77,8 @@ describe('the chooser window', () => {
   it('with no windows says so and cannot confirm; a failed list shows its error', async () => {
     await chooser({ list_windows: { value: [] }, input_access_granted: { value: false }, request_input_access: { error: 'x' } });
     await page.waitForSelector('text=No windows');
+    // It says which windows the list leaves out.
+    expect(await page.locator('.none small').textContent()).toBe('Windows smaller than 200 × 160 are not listed.');
     expect(await page.locator('button.b.p').isDisabled()).toBe(true);
     await page.click('text=Allow input check');
     await page.waitForTimeout(100);

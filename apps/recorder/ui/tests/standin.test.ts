@@ -6,6 +6,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import {
   chmodSync,
+  cpSync,
   existsSync,
   lstatSync,
   mkdirSync,
@@ -19,10 +20,43 @@ import {
   writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { DEFAULT_USER, startStandin, type Standin } from '../../../../tools/standin/standin.mjs';
+
+/** How a case runs the stand-in: the command before Node.js, and the script Node.js runs. */
+type Runner = { command: string[]; script: string; remove?: () => void };
+
+/**
+ * The stand-in run as nobody's id (65534), from a copy of its folder that every user may read: the
+ * checkout may lie in a folder that only its owner enters (root's home, a `mktemp -d` folder). The
+ * copy lies in the temporary folder, where the cases make the state folders they give that user.
+ * Answers why not when that user cannot run Node.js on the copy there.
+ */
+function asAnotherUser(folder: string): Runner | string {
+  const command = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'];
+  const copy = mkdtempSync(join(tmpdir(), 'standin-copy-'));
+  const remove = () => rmSync(copy, { recursive: true, force: true });
+  cpSync(folder, copy, { recursive: true });
+  for (const name of ['', ...readdirSync(copy, { recursive: true, encoding: 'utf8' })]) {
+    const path = join(copy, name);
+    chmodSync(path, statSync(path).isDirectory() ? 0o755 : 0o644);
+  }
+  const script = join(copy, 'standin.mjs');
+  // Loads every module the stand-in is made of without starting it.
+  const probe = spawnSync(command[0] ?? '', [...command.slice(1), process.execPath, '--input-type=module', '-e', 'await import(process.env.STANDIN)'], {
+    cwd: copy,
+    env: { ...process.env, STANDIN: pathToFileURL(script).href },
+    encoding: 'utf8',
+  });
+  if (probe.status === 0) return { command, script, remove };
+  remove();
+  // Node.js ends its report with its version: the error's own line says more.
+  const lines = probe.stderr.trim().split('\n');
+  const why = probe.error?.message ?? lines.find((line) => /^\w*Error\b/.test(line)) ?? lines.at(-1);
+  return `nobody's id (65534) cannot run ${process.execPath} on a copy of the stand-in in ${tmpdir()}: ${why}`;
+}
 
 let standin: Standin;
 let dist: string;
@@ -454,13 +488,21 @@ describe('segment upload', () => {
     describe('as a process started with --state', () => {
       const script = fileURLToPath(new URL('../../../../tools/standin/standin.mjs', import.meta.url));
       // Permission bits do not stop root from reading, so as root the stand-in runs as nobody's id.
-      const asAnother = process.getuid?.() === 0 ? ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'] : [];
+      let other: Runner | string;
+      beforeAll(() => {
+        other = process.getuid?.() === 0 ? asAnotherUser(dirname(script)) : { command: [], script };
+      });
+      afterAll(() => {
+        if (typeof other !== 'string') other.remove?.();
+      });
+      /** How a case that needs another user runs the stand-in; the case is skipped when it cannot. */
+      const asAnother = (skip: (note: string) => never) => (typeof other === 'string' ? skip(other) : other);
 
       /** Starts it; resolves with null once it serves (as `standin`), or with its exit status. */
-      const launch = (command: string[] = []) =>
+      const launch = (command: string[] = [], entry = script) =>
         new Promise<number | null>((resolve, reject) => {
-          const [program = '', ...rest] = [...command, process.execPath, script, '--site-port', '0', '--auth-port', '0', '--state', file];
-          const child = spawn(program, rest, { stdio: ['ignore', 'ignore', 'pipe'] });
+          const [program = '', ...rest] = [...command, process.execPath, entry, '--site-port', '0', '--auth-port', '0', '--state', file];
+          const child = spawn(program, rest, { cwd: dirname(entry), stdio: ['ignore', 'ignore', 'pipe'] });
           const ended = new Promise<void>((done) => child.once('exit', () => done()));
           const timer = setTimeout(() => {
             child.kill('SIGKILL');
@@ -536,7 +578,8 @@ describe('segment upload', () => {
         ],
         ['unusable after an earlier unusable one', () => writeFileSync(file, 'the second one'), { earlier: true }, /is not usable \(.*JSON.*\)/],
       ];
-      it.each(unusable)('starts afresh from a file that is %s, keeping it aside under a name of its own', async (_name, make, { locked, earlier }, why) => {
+      it.for(unusable)('starts afresh from a file that is %s, keeping it aside under a name of its own', async ([, make, { locked, earlier }, why], { skip }) => {
+        const runner = locked ? asAnother(skip) : undefined;
         make(await keptState());
         if (earlier) writeFileSync(`${file}.unreadable`, 'the first one');
         const before = new Map(listing().map((name) => [name, digest(join(folder, name))]));
@@ -545,7 +588,7 @@ describe('segment upload', () => {
           chmodSync(file, 0o000);
           chmodSync(folder, 0o777);
         }
-        expect(await launch(locked ? asAnother : [])).toBeNull();
+        expect(await launch(runner?.command, runner?.script)).toBeNull();
         expect(lines).toContainEqual(expect.stringMatching(new RegExp(`^standin: the saved state in ${file} ${why.source}; starting afresh, kept as ${aside}$`)));
         // Moved aside whole before anything is saved; an earlier copy stays as it was.
         expect(existsSync(file)).toBe(false);
@@ -560,41 +603,40 @@ describe('segment upload', () => {
 
       // Anything but a plain file in its place, and an unusable file that cannot be moved aside, end
       // the stand-in at start; whatever is there is neither followed, waited on nor changed.
-      const refused: [string, (kept: Buffer) => string[], RegExp][] = [
+      const refused: [string, (kept: Buffer, another: () => Runner) => Runner | void, RegExp][] = [
         [
           'a symbolic link to a state file',
           (kept) => {
             writeFileSync(join(folder, 'elsewhere.json'), kept);
             symlinkSync('elsewhere.json', file);
-            return [];
           },
           /is a symbolic link, not a plain file: .* does not start/,
         ],
-        ['a symbolic link to itself', () => (symlinkSync('state.json', file), []), /is a symbolic link, not a plain file: .* does not start/],
-        ['a folder', () => (mkdirSync(file), []), /is a folder, not a plain file: .* does not start/],
-        ['a named pipe', () => (spawnSync('mkfifo', [file]), []), /is a named pipe \(FIFO\), not a plain file: .* does not start/],
+        ['a symbolic link to itself', () => symlinkSync('state.json', file), /is a symbolic link, not a plain file: .* does not start/],
+        ['a folder', () => void mkdirSync(file), /is a folder, not a plain file: .* does not start/],
+        ['a named pipe', () => void spawnSync('mkfifo', [file]), /is a named pipe \(FIFO\), not a plain file: .* does not start/],
         [
           'a file it may not read, in a folder it may not change',
-          (kept) => {
+          (kept, another) => {
             writeFileSync(file, kept);
             chmodSync(file, 0o000);
             chmodSync(folder, 0o555);
-            return asAnother;
+            return another();
           },
           /could not be read \(EACCES: .*\) and cannot be moved aside \(EACCES: .*\): the stand-in leaves it as it is and does not start/,
         ],
       ];
-      it.each(refused)('refuses to start on %s, leaving it as it is', async (_name, make, why) => {
+      it.for(refused)('refuses to start on %s, leaving it as it is', async ([, make, why], { skip }) => {
         const kept = await keptState();
         rmSync(file);
-        const command = make(kept);
+        const runner = make(kept, () => asAnother(skip));
         const look = () =>
           listing().map((name) => {
             const { ino, mode, size, mtimeMs } = lstatSync(join(folder, name));
             return { name, ino, mode, size, mtimeMs };
           });
         const before = look();
-        expect(await launch(command)).toBe(1);
+        expect(await launch(runner?.command, runner?.script)).toBe(1);
         expect(lines.at(-1)).toMatch(new RegExp(`^standin: .*${file} ${why.source}`));
         expect(look()).toEqual(before);
       });

@@ -126,7 +126,7 @@ TEST(TrayMenu, EmptyModel) {
   EXPECT_EQ(record.items[0].text, "New artwork\u2026");
   EXPECT_EQ((*menu)[4].text, "Manage library");
   EXPECT_EQ((*menu)[6].text, "Quit Tavrin");
-  EXPECT_EQ((*menu)[6].accelerator, "Ctrl+Q");
+  EXPECT_EQ((*menu)[6].accelerator, "");  // no key quits it, so none is shown
 }
 
 TEST(TrayIcon, StoredPngOfTheStatusItem) {

@@ -46,7 +46,7 @@ std::vector<std::string> describe(const TrayModel& model) {
 }
 
 using Lines = std::vector<std::string>;
-const Lines kTail = {"-", "web \"Manage library\"", "-", "quit \"Quit Tavrin\" <Ctrl+Q>"};
+const Lines kTail = {"-", "web \"Manage library\"", "-", "quit \"Quit Tavrin\""};
 Lines operator+(Lines a, const Lines& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;

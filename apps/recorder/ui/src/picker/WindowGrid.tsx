@@ -47,6 +47,7 @@ export function WindowGrid({ look, windows, selectedId, busy, onSelect, onChoose
       <div className="none">
         <Icon name="window" />
         No windows
+        <small>Windows smaller than 200 × 160 are not listed.</small>
       </div>
     );
   }
