@@ -8,6 +8,7 @@ import { NO_CLIPS_TEXT, runArtworkUpload, UPLOAD_FALLBACK_TEXT, type RunPanel } 
 import { CHANGED_UPLOAD_TEXT, transferKey, transferText, type PendingTransfer } from '../src/sync/transfers';
 import { nativePorts, type SyncPorts } from '../src/sync/upload';
 import { isSending, nextQueued, problemOf, trayUploads } from '../src/sync/queue';
+import { mergeClips } from '../src/library/clips';
 import { buildTrayModel } from '../src/recording/tray';
 import { registerDevice, type LibraryArtwork } from '../src/web/client';
 import { connectPanel, createPanel, updateBlockers, type Panel } from '../src/stores/panel';
@@ -453,7 +454,7 @@ describe('the queue with two accounts on one computer', () => {
         selectedArtworkId: null,
         ordered: library,
         resume: null,
-        uploads: trayUploads(all, library),
+        uploads: trayUploads(all, library, () => mergeClips(null, [])),
         running: null,
       });
     const withFailed = { ...state.records, [OTHER]: theirFailed, [ART]: { ...state.records[ART]!, status: 'failed' as const } };
