@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ClipItem } from '../src/library/clips';
 import { clipHue, clipLabel, clipPaint, liveSlotLabel, pageView, placeCard, posterSeek, windowLabel, type PageInput } from '../src/artwork/view';
 import { clockText, durationText } from '../src/format';
+import { decisionOffers } from '../src/model/decision';
 
 const clip = (n: number, state: ClipItem['state'], path: string | null = `/t/${n}.mp4`): ClipItem => ({
   name: `${n}.mp4`,
@@ -104,5 +105,18 @@ describe('clip names', () => {
   ])('%s', (_name, label, shown, want) => {
     expect(label).toContain(shown);
     expect(label).toBe(want);
+  });
+});
+
+describe('the stopped clip\'s decision, on the rail and in the active bar alike', () => {
+  const free = { busy: false, locked: false, sending: false, problem: null };
+  it.each([
+    ['free', free, { sync: { disabled: false, note: 'Sync' }, held: false }],
+    ['busy', { ...free, busy: true }, { sync: { disabled: true, note: 'Sync' }, held: true }],
+    ['with a cut-off clip', { ...free, problem: 'Remove clip 2 to upload.' }, { sync: { disabled: true, note: 'Remove clip 2 to upload.' }, held: false }],
+    ['while its artwork is sent', { ...free, sending: true }, { sync: { disabled: true, note: 'Syncing' }, held: false }],
+    ['while an update installs (busy too)', { ...free, busy: true, locked: true, sending: true }, { sync: { disabled: true, note: 'Installing an update…' }, held: true }],
+  ])('%s', (_name, input, offers) => {
+    expect(decisionOffers(input)).toEqual(offers);
   });
 });
