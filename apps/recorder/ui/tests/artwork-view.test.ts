@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ClipItem } from '../src/library/clips';
 import { clipHue, clipLabel, clipPaint, liveSlotLabel, pageView, placeCard, posterSeek, windowLabel, type PageInput } from '../src/artwork/view';
 import { clockText, durationText } from '../src/format';
-import { decisionOffers } from '../src/model/decision';
+import { decisionOffers } from '../src/sync/offer';
 
 const clip = (n: number, state: ClipItem['state'], path: string | null = `/t/${n}.mp4`): ClipItem => ({
   name: `${n}.mp4`,

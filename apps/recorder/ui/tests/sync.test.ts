@@ -9,7 +9,7 @@ import { CHANGED_UPLOAD_TEXT, transferKey, transferText, type PendingTransfer } 
 import { nativePorts, type SyncPorts } from '../src/sync/upload';
 import { isSending, nextQueued, problemOf, syncProblem, trayUploads } from '../src/sync/queue';
 import { artworkStatusLine, clipNote, clipStatus, mergeClips } from '../src/library/clips';
-import { decisionOffers } from '../src/model/decision';
+import { decisionOffers } from '../src/sync/offer';
 import { buildTrayModel } from '../src/recording/tray';
 import { registerDevice, type LibraryArtwork } from '../src/web/client';
 import { connectPanel, createPanel, updateBlockers, type Panel } from '../src/stores/panel';

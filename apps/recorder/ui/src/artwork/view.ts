@@ -4,7 +4,7 @@
 import { clockText, durationText, phaseWord, relativeTime } from '../format';
 import type { ClipItem, ClipSummary } from '../library/clips';
 import { activityKind, type RecView, type StoppedView } from '../model/activity';
-import { syncOffer } from '../model/decision';
+import { syncOffer } from '../sync/offer';
 import type { WorkGauge } from '../model/gauge';
 import type { RememberedWindow, WindowMemory } from '../storage';
 

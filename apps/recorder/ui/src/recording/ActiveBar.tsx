@@ -6,7 +6,7 @@ import { ArtworkThumb } from '../art/ArtworkStill';
 import { Icon, Tooltip, useSettledPress } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
 import { activityKind, type Activity } from '../model/activity';
-import type { DecisionOffers } from '../model/decision';
+import type { DecisionOffers } from '../sync/offer';
 import type { LibraryArtwork } from '../web/client';
 
 /** The bar's buttons ask the same of the panel as the rail's. */

@@ -5,7 +5,7 @@
 import { createContext, useCallback, useContext, useSyncExternalStore } from 'react';
 import type { CurrentRecording } from '../bridge';
 import { activityNow, type Activity } from '../model/activity';
-import { decisionOffers, type DecisionOffers } from '../model/decision';
+import { decisionOffers, type DecisionOffers } from '../sync/offer';
 import { isSending, syncProblem } from '../sync/queue';
 import type { Store } from '../store';
 import { isLocked, updateBlocker, type UpdateState } from '../updates/controller';
