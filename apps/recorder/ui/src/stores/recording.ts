@@ -22,8 +22,8 @@ import {
 import { errorText } from '../errors';
 import type { QualityId } from '../format';
 import { underWay, type TakeWork } from '../model/activity';
-import { decisionAsk } from '../model/decision';
 import { elapsedMs, togglePaused } from '../model/clock';
+import { decisionAsk } from '../model/decision';
 import { applyProgress, newGauge, type WorkGauge } from '../model/gauge';
 import { findRememberedWindow, sourceLabel } from '../picker/windows';
 import { readMinimizeOnRecord, readQuality, writeQuality } from '../storage';
