@@ -256,7 +256,7 @@ describe('ArtworkActions', () => {
     expect(panel.layers.state.trashId).toBe(accepted ? null : ART);
   });
 
-  it.each([
+  it.each<[string, (panel: Panel) => unknown, string | null]>([
     ['its take records', (panel: Panel) => panel.take.set(running(ART)), 'Stop recording before moving this artwork to Trash.'],
     ['its take is being saved', (panel: Panel) => panel.take.beginStop(running(ART)), 'Wait for saving and syncing to finish before moving this artwork to Trash.'],
     [
@@ -266,7 +266,7 @@ describe('ArtworkActions', () => {
     ],
     ['another artwork records', (panel: Panel) => panel.take.set(running(OTHER)), null],
     ['its take starts', (panel: Panel) => void panel.recording.begin(ART, 'Fox', WIN), 'Stop recording before moving this artwork to Trash.'],
-  ] as const)('trash while %s', async (_name, arrange, refusal) => {
+  ])('trash while %s', async (_name, arrange, refusal) => {
     const { p, panel } = await panelAtHome([FOX, OWL]);
     // A start waits for the executable for as long as the test runs.
     p.answer('start_recording', () => new Promise(() => {}));
