@@ -46,6 +46,32 @@ describe.skipIf(suite.why !== null)('the application under WebDriver', () => {
     await session.waitForText('.lrow b', 'Dusk study');
   });
 
+  it('cuts a right-to-left title in the library at its end and gives it whole as the row\'s tooltip', async () => {
+    const app = await suite.start();
+    const { session, standin } = app;
+    const title = 'נמל עם שחר וסירות הדייגים שנכנסות מבעד לערפל של הבוקר המוקדם מאוד';
+    await fetch(`${standin.siteUrl}/__standin/library`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ email: USER.email, artworks: [{ title }] }),
+    });
+    await signIn(session);
+    await session.waitFor('.lrow b', 30_000);
+    // The row's pointer entering, as React hears it, and what the row shows then.
+    const shown = await session.execute<{ tip: string | null; direction: string; inside: boolean }>(
+      `const row = document.querySelector('.lrow');
+       row.dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body }));
+       const b = row.querySelector('b');
+       const range = document.createRange();
+       range.setStart(b.firstChild, 0);
+       range.setEnd(b.firstChild, 1);
+       const letter = range.getBoundingClientRect();
+       const box = b.getBoundingClientRect();
+       return { tip: row.getAttribute('title'), direction: getComputedStyle(b).direction, inside: letter.left >= box.left - 0.5 && letter.right <= box.right + 0.5 };`,
+    );
+    expect(shown).toEqual({ tip: title, direction: 'rtl', inside: true });
+  });
+
   it('exports the status menu on the bus; its clicks show the panel, reach the page and quit', async () => {
     const app = await suite.start();
     const { session, env } = app;

@@ -5,7 +5,7 @@
 // stored, and the status menu's retry finishes it under the same segment.
 
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, dirname, join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { createArtwork, press, recordWindow, signIn, USER } from './flows';
@@ -175,5 +175,54 @@ describe.skipIf(suite.why !== null)('syncing through the application', () => {
     const done = await serviceState(standin.siteUrl);
     expect(done.uploads).toHaveLength(2);
     expect((await receivedUploads(standin.siteUrl)).map((u) => u.outcome)).toEqual(['dropped', 'accepted', 'accepted']);
+  });
+
+  it('names a take that never finished saving as the clip to remove, and syncs once it is deleted', { timeout: 300_000 }, async () => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { session, standin } = app;
+    await app.testWindow.command('animate 15');
+    await signIn(session);
+    await createArtwork(session, 'Tide pools');
+    const artworkId = (await serviceState(standin.siteUrl)).libraries[USER.email]![0]!.id;
+    // What Tavrin killed during a take leaves: a take file cut off, with neither facts nor seal.
+    mkdirSync(join(app.recordings, artworkId), { recursive: true });
+    writeFileSync(join(app.recordings, artworkId, `${Date.now() - 60_000}.mp4`), Buffer.alloc(4096, 7));
+
+    await recordWindow(session, 'Canvas');
+    await new Promise((resolve) => setTimeout(resolve, 3_000));
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    const REMOVE = 'Remove clip 1 to upload.';
+    /** The Sync's state and its note, as the page shows them. */
+    const syncShown = (css: string, label: string) =>
+      poll(`${label} to be shown`, 60_000, async () => {
+        const shown = await session.execute<{ disabled: boolean; note: string } | null>(
+          `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
+           return b ? { disabled: b.disabled, note: b.closest('.tip')?.querySelector('.tip-note')?.textContent ?? '' } : null;`,
+          css,
+          label,
+        );
+        return shown ?? undefined;
+      });
+    await session.waitFor('main.app.player[data-mode=stopped]', 60_000);
+    expect(await syncShown('.rail button.rb.big', 'Sync')).toEqual({ disabled: true, note: REMOVE });
+    expect(await session.text('.rail-alert')).toBe('Clip 1 did not finish saving.');
+
+    await press(session, '.rail button.rb', 'Keep');
+    await session.waitFor('main.app.player[data-mode=takes]', 30_000);
+    expect(await syncShown('.rail button.rb', 'Sync 1')).toEqual({ disabled: true, note: REMOVE });
+    expect(await session.text('.lrow.on .n')).toBe('1');
+    expect((await trayMenu(app.env)).some((e) => e.label.startsWith('Retry'))).toBe(false);
+
+    // The cut clip's own menu deletes it; then the artwork syncs the kept clip.
+    await session.click('button[aria-label="Clip 1 options"]');
+    await press(session, '.clip-menu .mi', 'Delete');
+    await press(session, '.clip-card button', 'Delete');
+    await poll('Sync to be offered', 30_000, async () => ((await syncShown('.rail button.rb', 'Sync 1')).disabled ? undefined : true));
+    await press(session, '.rail button.rb', 'Sync 1');
+    const uploads = await poll('the kept clip to be sent', 120_000, async () => {
+      const received = await receivedUploads(standin.siteUrl);
+      return received.some((u) => u.outcome === 'accepted') ? received : undefined;
+    });
+    expect(uploads.map((u) => u.outcome)).toEqual(['accepted']);
   });
 });

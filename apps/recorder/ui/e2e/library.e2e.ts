@@ -32,6 +32,28 @@ describe('the library sidebar', () => {
     }
   });
 
+  it('cuts a right-to-left title at its end, keeping its start in view, and gives it as the tooltip', async () => {
+    const rtl = 'נמל עם שחר וסירות הדייגים שנכנסות מבעד לערפל של הבוקר המוקדם מאוד';
+    const mixed = 'ציור הנמל בשקיעה, Krita 5.2, עם הרבה מילים כדי שהשורה תיחתך בסופה';
+    await signedIn([{ title: rtl }, { title: mixed }]);
+    await expect.poll(rowTitles).toHaveLength(2);
+    for (const title of [rtl, mixed]) {
+      const row = page.locator('.lrow', { hasText: title.slice(0, 12) });
+      await row.hover();
+      expect(await row.getAttribute('title')).toBe(title);
+      // The first letter stands inside the title's box: the ellipsis took the end.
+      const start = await row.locator('b').evaluate((b) => {
+        const range = document.createRange();
+        range.setStart(b.firstChild!, 0);
+        range.setEnd(b.firstChild!, 1);
+        const letter = range.getBoundingClientRect();
+        const box = b.getBoundingClientRect();
+        return { direction: getComputedStyle(b).direction, inside: letter.left >= box.left - 0.5 && letter.right <= box.right + 0.5 };
+      });
+      expect(start).toEqual({ direction: 'rtl', inside: true });
+    }
+  });
+
   it('lists the artworks newest first with the first selected, and searches them', async () => {
     await signedIn([
       { title: 'Harbour', createdAt: '2026-03-01T10:00:00Z', imagePath: '/api/stills/harbour.png' },

@@ -6,7 +6,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { argsOf as argsIn, browserSuite, commandNames, control, emit as emitTo, modeOf, setAnswer as setAnswerIn, storage, USER } from './browser';
 import type { FakeAnswer } from './fake-bridge';
-import { HARBOR, openSignedIn as open, ORCHARD, remembered, studio, TAKE, win, WINDOWS } from './studio';
+import { HARBOR, harborTake, openSignedIn as open, ORCHARD, remembered, studio, TAKE, win, WINDOWS } from './studio';
 
 const suite = browserSuite();
 let page: Page;
@@ -201,6 +201,33 @@ describe('the stopped clip', () => {
     expect(await page.locator('.toast').textContent()).toBe('Syncing to cloud');
     expect((await uploadRecords())[HARBOR]).toMatchObject({ title: 'Harbor study' });
     await page.waitForSelector('.tmclip[data-fresh=true]');
+  });
+});
+
+describe('beside a take whose saving never finished', () => {
+  // Its file has neither facts nor a seal: it blocks the artwork's sync until it is removed.
+  const cut = { ...harborTake(1), seconds: null, sealed: false };
+  const REMOVE = 'Remove clip 1 to upload.';
+  /** Whether a Sync may be pressed, and the note over it. */
+  const offered = (sync: string) =>
+    page.locator(sync).evaluate((el) => ({ disabled: (el as HTMLButtonElement).disabled, note: el.closest('.tip')?.querySelector('.tip-note')?.textContent ?? null }));
+
+  it('every Sync, the decision\'s on the rail and in the active bar and the clips\' own, says which clip to remove', async () => {
+    await recording({ list_takes: { value: [cut] } });
+    await setAnswer('list_takes', { value: [cut, { ...harborTake(2, 3), path: TAKE }] });
+    await page.click('.rail >> text=Stop');
+    await expect.poll(mode).toBe('stopped');
+    await expect.poll(() => offered('.rail button.rb.big:has-text("Sync")')).toEqual({ disabled: true, note: REMOVE });
+    expect(await page.locator('.rail-alert').textContent()).toBe('Clip 1 did not finish saving.');
+
+    await page.click('.lrow:has-text("Orchard")');
+    expect(await offered('footer.bar button:has-text("Sync")')).toEqual({ disabled: true, note: REMOVE });
+    await page.click('footer.bar >> text=Go to Harbor study');
+    await page.click('.rail [aria-label="Keep here"]');
+    await expect.poll(mode).toBe('takes');
+    await expect.poll(() => offered('.rail button.rb:has-text("Sync 1")')).toEqual({ disabled: true, note: REMOVE });
+    // The sidebar counts the kept clip alone as to sync.
+    expect(await page.locator('.lrow:has-text("Harbor study") .n').textContent()).toBe('1');
   });
 });
 

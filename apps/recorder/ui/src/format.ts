@@ -126,6 +126,8 @@ export function sizeText(bytes: number): string {
     const x = b / 1_000_000_000;
     return x >= 10 ? `${Math.round(x)} GB` : `${oneDecimal(x)} GB`;
   }
+  // Below a megabyte a size is told in tenths, never as "0 MB" while there is something to tell.
+  if (b > 0 && b < 1_000_000) return `${oneDecimal(Math.max(0.1, b / 1_000_000))} MB`;
   return `${Math.round(b / 1_000_000)} MB`;
 }
 
@@ -217,12 +219,13 @@ export function progressLabels(p: ProgressInput): ProgressLabels {
     };
   }
 
-  const finished = total > 0 && f >= 1;
+  // The upload: a file sent whole is not yet synced (the web service has still to answer, and the
+  // run may have more clips to send), so the gauge says so only by its 100 %.
   return {
-    label: finished ? 'Synced' : 'Uploading',
+    label: 'Uploading',
     pct,
     main: total > 0 ? `${sizeText(done)} of ${sizeText(total)}` : sizeText(bytes),
-    left: finished ? 'Synced' : total > 0 ? estimateText(p.startedAt, p.now, f) : ESTIMATING,
+    left: total > 0 ? estimateText(p.startedAt, p.now, f) : ESTIMATING,
     note: '',
   };
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ClipItem } from '../src/library/clips';
 import { clipHue, clipLabel, clipPaint, liveSlotLabel, pageView, placeCard, posterSeek, windowLabel, type PageInput } from '../src/artwork/view';
 import { clockText, durationText } from '../src/format';
+import { decisionOffers } from '../src/sync/offer';
 
 const clip = (n: number, state: ClipItem['state'], path: string | null = `/t/${n}.mp4`): ClipItem => ({
   name: `${n}.mp4`,
@@ -22,9 +23,11 @@ describe('the artwork page state', () => {
   it.each<[string, PageInput, Record<string, unknown>]>([
     ['no clips', idle, { state: 'idle', timeCode: '00:00', stateWord: 'Ready', railLabel: 'Ready', railMode: 'ready', railHeight: 70, clipTotal: 0, live: false }],
     ['clips, none new', { ...idle, summary: { items: [clip(1, 'online')] } }, { toSync: 0, railHeight: 70, syncEnabled: false }],
-    ['two new clips', { ...idle, summary: { items: [clip(1, 'online'), clip(2, 'new'), clip(3, 'new')] } }, { toSync: 2, railHeight: 132, syncEnabled: true }],
-    ['two new clips with a problem', { ...idle, problem: 'x', summary: { items: [clip(1, 'new')] } }, { toSync: 1, syncEnabled: false }],
-    ['two new clips while an update installs', { ...idle, locked: true, summary: { items: [clip(1, 'new'), clip(2, 'new')] } }, { toSync: 2, syncEnabled: false }],
+    ['two new clips', { ...idle, summary: { items: [clip(1, 'online'), clip(2, 'new'), clip(3, 'new')] } }, { toSync: 2, railHeight: 132, syncEnabled: true, syncNote: 'Sync 2 clips' }],
+    ['one new clip', { ...idle, summary: { items: [clip(1, 'new')] } }, { toSync: 1, syncEnabled: true, syncNote: 'Sync 1 clip' }],
+    ['a new clip beside a cut-off one', { ...idle, summary: { items: [clip(1, 'unfinished'), clip(2, 'new')] } }, { toSync: 1, clipTotal: 2 }],
+    ['a new clip with a problem', { ...idle, problem: 'Remove clip 1 to upload.', summary: { items: [clip(1, 'new')] } }, { toSync: 1, syncEnabled: false, syncNote: 'Remove clip 1 to upload.' }],
+    ['two new clips while an update installs', { ...idle, locked: true, summary: { items: [clip(1, 'new'), clip(2, 'new')] } }, { toSync: 2, syncEnabled: false, syncNote: 'Installing an update…' }],
     ['recording', { ...idle, rec: recView }, { state: 'rec', stateClass: 'rec', description: 'Recording', timeCode: '01:05', stateWord: 'Recording', railLabel: 'Rec', railMode: 'rec', liveLayer: true, clipTotal: 1 }],
     ['paused', { ...idle, rec: { ...recView, paused: true } }, { stateClass: 'rec paused', description: 'Paused', stateWord: 'Paused', railLabel: 'Paused' }],
     ['saving', { ...idle, work: saving }, { state: 'work', description: 'Saving', timeCode: '0:42', railLabel: 'Save', railMode: 'save', liveLayer: true, live: true, railHeight: 132 }],
@@ -102,5 +105,18 @@ describe('clip names', () => {
   ])('%s', (_name, label, shown, want) => {
     expect(label).toContain(shown);
     expect(label).toBe(want);
+  });
+});
+
+describe('the stopped clip\'s decision, on the rail and in the active bar alike', () => {
+  const free = { busy: false, locked: false, sending: false, problem: null };
+  it.each([
+    ['free', free, { sync: { disabled: false, note: 'Sync' }, held: false }],
+    ['busy', { ...free, busy: true }, { sync: { disabled: true, note: 'Sync' }, held: true }],
+    ['with a cut-off clip', { ...free, problem: 'Remove clip 2 to upload.' }, { sync: { disabled: true, note: 'Remove clip 2 to upload.' }, held: false }],
+    ['while its artwork is sent', { ...free, sending: true }, { sync: { disabled: true, note: 'Syncing' }, held: false }],
+    ['while an update installs (busy too)', { ...free, busy: true, locked: true, sending: true }, { sync: { disabled: true, note: 'Installing an update…' }, held: true }],
+  ])('%s', (_name, input, offers) => {
+    expect(decisionOffers(input)).toEqual(offers);
   });
 });

@@ -103,6 +103,26 @@ describe('uploadGate', () => {
     expect(artworkProblem(null, s)).toBe(reason);
   });
 
+  // A take cut off before its stop finished has neither facts (seconds) nor a seal.
+  const cut = { seconds: null, sealed: false } as const;
+  it.each([
+    ['a cut-off take beside a new one', [take('c.mp4', day(20), cut), take('d.mp4', day(21))], ['3:c.mp4:unfinished', '4:d.mp4:new'], 'Remove clip 3 to upload.', 'Clip 3 did not finish saving.'],
+    [
+      'an early take and two cut-off ones',
+      [take('x.mp4', day(2)), take('c.mp4', day(20), cut), take('d.mp4', day(21), cut)],
+      ['2:x.mp4:early', '4:c.mp4:unfinished', '5:d.mp4:unfinished'],
+      'Remove clips 2, 4 and 5 to upload.',
+      'Clips 4 and 5 did not finish saving.',
+    ],
+    ['an unsealed take with its facts (its seal failed): it syncs', [take('u.mp4', day(20), { sealed: false })], ['3:u.mp4:new'], null, null],
+  ])('%s', (_name, takes, clips, reason, problem) => {
+    const s = mergeClips(art(seg(1, 1), seg(2, 10)), takes);
+    expect(brief(s.items).filter((c) => !c.includes('segment-'))).toEqual(clips);
+    expect(uploadGate(s)).toEqual(reason === null ? { kind: 'append', takes: s.fresh } : { kind: 'blocked', reason });
+    expect(artworkProblem(null, s)).toBe(problem);
+    expect(s.fresh.every((c) => c.state === 'new')).toBe(true);
+  });
+
   it('is idle with only synced clips', () => {
     expect(uploadGate(mergeClips(art(seg(1, 1)), []))).toEqual({ kind: 'idle' });
   });

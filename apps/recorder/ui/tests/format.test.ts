@@ -100,6 +100,9 @@ describe('sizes and presets', () => {
     [315_000_000, '315 MB'],
     [0, '0 MB'],
     [-10, '0 MB'],
+    [420_000, '0.4 MB'],
+    [7, '0.1 MB'],
+    [960_000, '1 MB'],
   ])('sizeText(%d)', (bytes, text) => {
     expect(sizeText(bytes)).toBe(text);
   });
@@ -179,9 +182,9 @@ describe('time left and progress', () => {
       { label: 'Time-lapse', pct: 100, main: '1 of 1 min', left: 'Almost done', note: '' },
     ],
     [
-      'an upload that finished',
+      'an upload sent whole, its answer awaited',
       { phase: 'up', done: 5_000_000, total: 5_000_000, bytes: 5_000_000 },
-      { label: 'Synced', pct: 100, main: '5 MB of 5 MB', left: 'Synced', note: '' },
+      { label: 'Uploading', pct: 100, main: '5 MB of 5 MB', left: 'Almost done', note: '' },
     ],
     [
       'an upload before its total',
@@ -191,7 +194,7 @@ describe('time left and progress', () => {
     [
       'more done than the total',
       { phase: 'up', done: 7, total: 5 },
-      { label: 'Synced', pct: 100, main: '0 MB of 0 MB', left: 'Synced', note: '' },
+      { label: 'Uploading', pct: 100, main: '0.1 MB of 0.1 MB', left: 'Almost done', note: '' },
     ],
   ])('progressLabels: %s', (_name, input, labels) => {
     expect(progressLabels({ ...base, ...input })).toEqual(labels);

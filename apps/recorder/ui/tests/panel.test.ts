@@ -260,7 +260,7 @@ describe('ArtworkActions', () => {
     expect(panel.layers.state.trashId).toBe(accepted ? null : ART);
   });
 
-  it.each([
+  it.each<[string, (panel: Panel) => unknown, string | null]>([
     ['its take records', (panel: Panel) => panel.take.set(running(ART)), 'Stop recording before moving this artwork to Trash.'],
     ['its take is being saved', (panel: Panel) => panel.take.beginStop(running(ART)), 'Wait for saving and syncing to finish before moving this artwork to Trash.'],
     [
@@ -269,8 +269,11 @@ describe('ArtworkActions', () => {
       'Keep, sync or delete the stopped clip before moving this artwork to Trash.',
     ],
     ['another artwork records', (panel: Panel) => panel.take.set(running(OTHER)), null],
-  ] as const)('trash while %s', async (_name, arrange, refusal) => {
+    ['its take starts', (panel: Panel) => void panel.recording.begin(ART, 'Fox', WIN), 'Stop recording before moving this artwork to Trash.'],
+  ])('trash while %s', async (_name, arrange, refusal) => {
     const { p, panel } = await panelAtHome([FOX, OWL]);
+    // A start waits for the executable for as long as the test runs.
+    p.answer('start_recording', () => new Promise(() => {}));
     const trashed: string[] = [];
     p.serve(`/api/artworks/${ART}/trash`, () => trashed.push(ART) && null);
     await panel.library.load();
@@ -372,6 +375,43 @@ describe('connectPanel', () => {
     stop();
     p.emit('tray-action', 'new');
     expect(panel.layers.state.creating).toBe(false);
+  });
+});
+
+describe('the New artwork dialog', () => {
+  const CHOICE: ChooserConfirm = { artworkId: ART, title: 'Fox', window: WIN, showsCursor: true, microphone: false, systemAudio: false, remember: true, select: true };
+  type Opener = (p: ReturnType<typeof platform>, panel: Panel) => void;
+  const openers: [string, Opener][] = [
+    ['the panel\'s New', (_p, panel) => panel.artworkActions.startNew()],
+    ['the status item', (p) => p.emit('tray-action', 'new')],
+    ['the chooser window', (p) => p.emit('chooser-confirm', CHOICE)],
+  ];
+
+  // One rule for every opener: no artwork is made while a take starts or records.
+  it.each([
+    ['nothing in the way', async () => {}, true],
+    ['a start is under way', async (p: ReturnType<typeof platform>, panel: Panel) => {
+      p.answer('start_recording', () => new Promise(() => {}));
+      void panel.recording.begin(ART, 'Fox', WIN);
+      await flush();
+    }, false],
+    ['a take records', async (_p: ReturnType<typeof platform>, panel: Panel) => panel.take.set(running(OTHER)), false],
+  ] as const)('with %s, opens from each of its openers or from none', async (_name, arrange, opens) => {
+    for (const [way, open] of openers) {
+      const p = platform();
+      p.answer('screen_access_granted', true);
+      p.answer('list_takes', []);
+      p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox', '2026-01-01T00:00:00Z')] }));
+      p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+      const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+      const panel = createPanel(authOf(sessionOf('a')).api, updates);
+      const stop = connectPanel(panel);
+      await flush();
+      await arrange(p, panel);
+      open(p, panel);
+      expect([way, panel.layers.state.creating, panel.artworkActions.mayCreate]).toEqual([way, opens, opens]);
+      stop();
+    }
   });
 });
 

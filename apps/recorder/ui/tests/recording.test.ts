@@ -79,10 +79,10 @@ describe('the status item menu', () => {
     ],
     resume: { id: 'a1', title: 'Harbor study' },
     uploads: [
-      { artworkId: 'a1', title: 'Harbor study', status: 'queued' },
-      { artworkId: 'gone', title: 'Old piece', status: 'failed' },
-      { artworkId: 'a2', title: 'Orchard', status: 'queued' },
-      { artworkId: 'a3', title: 'Done', status: 'done' },
+      { artworkId: 'a1', title: 'Harbor study', status: 'queued', retry: false },
+      { artworkId: 'gone', title: 'Old piece', status: 'failed', retry: true },
+      { artworkId: 'a2', title: 'Orchard', status: 'queued', retry: false },
+      { artworkId: 'a3', title: 'Done', status: 'done', retry: false },
     ],
     running: null,
   };

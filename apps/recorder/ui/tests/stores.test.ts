@@ -745,8 +745,7 @@ describe('RecordingStore', () => {
     const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
     const waiting = new WaitingStore({ session, place, library, take });
     const windows = new WindowStore({ status, place, session, updates });
-    const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, uploads, waiting, updates });
-    const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, waiting, artworkActions, updates });
+    const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, waiting, updates });
     place.changeMode({ name: 'home' });
     return { ...given, library, waiting, windows, recording };
   }
@@ -881,7 +880,9 @@ describe('ArtworkActions', () => {
     const { status, layers, place, take, session, updates, uploads } = given;
     const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
     const waiting = new WaitingStore({ session, place, library, take });
-    const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, uploads, waiting, updates });
+    const windows = new WindowStore({ status, place, session, updates });
+    const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, waiting, updates });
+    const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, recording, uploads, windows, updates });
     given.p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox', '2026-06-01T00:00:00Z'), artwork(OTHER, 'Owl')] }));
     given.p.answer('list_takes', []);
     place.changeMode({ name: 'home' });

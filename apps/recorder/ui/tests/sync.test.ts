@@ -7,12 +7,14 @@ import { parseUploads, queuedRecord, type RunningUpload, type UploadRecords } fr
 import { NO_CLIPS_TEXT, runArtworkUpload, UPLOAD_FALLBACK_TEXT, type RunPanel } from '../src/sync/run';
 import { CHANGED_UPLOAD_TEXT, transferKey, transferText, type PendingTransfer } from '../src/sync/transfers';
 import { nativePorts, type SyncPorts } from '../src/sync/upload';
-import { isSending, nextQueued, problemOf, trayUploads } from '../src/sync/queue';
+import { isSending, nextQueued, problemOf, syncProblem, trayUploads } from '../src/sync/queue';
+import { artworkStatusLine, clipNote, clipStatus, mergeClips } from '../src/library/clips';
+import { decisionOffers } from '../src/sync/offer';
 import { buildTrayModel } from '../src/recording/tray';
 import { registerDevice, type LibraryArtwork } from '../src/web/client';
 import { connectPanel, createPanel, updateBlockers, type Panel } from '../src/stores/panel';
 import { UPLOADS_KEY } from '../src/sync/records';
-import { UpdateController } from '../src/updates/controller';
+import { UpdateController, updateBlocker } from '../src/updates/controller';
 import { ART, artwork, DEVICE, MemoryStorage, OTHER, take } from './fixtures';
 import { authOf, deferred, flush, platform, REFUSED, running, sessionOf, WIN, type Deferred } from './panel-fakes';
 
@@ -453,7 +455,7 @@ describe('the queue with two accounts on one computer', () => {
         selectedArtworkId: null,
         ordered: library,
         resume: null,
-        uploads: trayUploads(all, library),
+        uploads: trayUploads(all, library, () => mergeClips(null, [])),
         running: null,
       });
     const withFailed = { ...state.records, [OTHER]: theirFailed, [ART]: { ...state.records[ART]!, status: 'failed' as const } };
@@ -757,6 +759,58 @@ describe('a run keeps the account it began with', () => {
     expect(statusOf(panel)).toBe('done');
     expect(world.sent.map((s) => s.token)).toEqual(['token-2']);
     expect(panel.session.session?.access_token).toBe('token-2');
+  });
+});
+
+describe('a take whose saving never finished', () => {
+  // Tavrin ended during the take (a power cut, a kill): the file has no facts and no seal.
+  const cut: TakeEntry = { ...takeOf(ART, 1), seconds: null, sealed: false };
+  const good = takeOf(ART, 2);
+  const REMOVE = 'Remove clip 1 to upload.';
+  const menuOf = (p: ReturnType<typeof platform>) => p.calls('set_tray_menu').at(-1)?.[1]?.model as { retry: unknown[] };
+
+  it('blocks its artwork naming it, is not counted to sync, leaves no retry; once deleted, the artwork syncs', async () => {
+    const world = fakeWorld();
+    const { p, panel, release } = await syncPanel(world, [cut, good]);
+    const summaryOf = () => panel.library.state.summaryOf(ART);
+    // The sidebar counts the good clip alone; the cut one is flagged, with its note.
+    expect(artworkStatusLine(ART, summaryOf(), null, null, null, false)).toEqual({ text: '2 clips', clock: false, mark: 'count', pct: '1' });
+    expect(summaryOf().items.map((c) => [clipStatus(c, false), clipNote(c)])).toEqual([
+      ['flag', 'This recording did not finish saving and cannot be synced.'],
+      ['new', null],
+    ]);
+    expect(problemOf(panel.uploads.state.records, summaryOf, ART)).toBe('Clip 1 did not finish saving.');
+    expect(syncProblem(panel.uploads.state.records, summaryOf, ART)).toBe(REMOVE);
+
+    // The queued run sends nothing: the gate stops it with the same reason, and nothing offers it again.
+    release();
+    await flush();
+    expect(world.prepared).toEqual([]);
+    expect(panel.uploads.state.records[ART]).toMatchObject({ status: 'failed', message: REMOVE });
+    expect(menuOf(p).retry).toEqual([]);
+    p.emit('tray-action', `retry:${ART}`);
+    await flush();
+    expect(statusOf(panel)).toBe('failed');
+
+    expect(await panel.library.removeClip(cut.path)).toBe(true);
+    await flush();
+    expect(syncProblem(panel.uploads.state.records, summaryOf, ART)).toBeNull();
+    panel.recording.sync(ART, 'Harbor');
+    await flush();
+    expect(statusOf(panel)).toBe('done');
+    expect(world.prepared).toEqual([good.path]);
+  });
+
+  it('asks for the stopped clip\'s decision without offering its sync, naming the clip to remove', async () => {
+    const world = fakeWorld();
+    const { panel, release } = await syncPanel(world, [cut, good], {});
+    release();
+    await flush();
+    panel.place.changeMode({ name: 'stopped', artworkId: ART, title: 'Harbor', take: 2, seconds: 10, path: good.path });
+    expect(decisionOffers({ busy: false, locked: false, sending: false, problem: panel.recording.stoppedProblem }).sync).toEqual({ disabled: true, note: REMOVE });
+    expect(panel.recording.startRefusal).toBe(`Keep or delete the stopped clip before recording. ${REMOVE}`);
+    expect(panel.artworkActions.trashRefusal(ART)).toBe(`Keep or delete the stopped clip before moving this artwork to Trash. ${REMOVE}`);
+    expect(updateBlocker(updateBlockers(panel))).toBe(`Keep or delete the stopped clip before updating. ${REMOVE}`);
   });
 });
 

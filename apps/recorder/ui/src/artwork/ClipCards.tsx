@@ -5,7 +5,7 @@ import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, 
 import { createPortal } from 'react-dom';
 import { firstTabbable, focusLost, Icon, moveFocus, placeOf, returnFocusTo, stepFocus, tabbables, usePopover } from '../components';
 import { exactDateTime, longDurationText } from '../format';
-import { aiUseSentence, CHANGED_TEXT, UNCONFIRMED_TEXT, type ClipItem, type ClipStatus } from '../library/clips';
+import { clipNote, type ClipItem, type ClipStatus } from '../library/clips';
 import { placeCard, STATUS_TEXT } from './view';
 
 function playerElement(): HTMLElement | null {
@@ -157,12 +157,6 @@ export interface ClipPanelProps {
   onDelete: () => void;
 }
 
-function noteOf(item: ClipItem): string | null {
-  if (item.integrity === 'changed') return CHANGED_TEXT;
-  if (item.integrity === 'unconfirmed') return UNCONFIRMED_TEXT;
-  return aiUseSentence(item.aiUse);
-}
-
 export function ClipPanel({ mode, index, item, status, artworkTitle, windowApp, busy, onMode, onReveal, onDelete }: ClipPanelProps) {
   const local = item.path !== null;
   if (mode === 'menu') {
@@ -182,7 +176,7 @@ export function ClipPanel({ mode, index, item, status, artworkTitle, windowApp, 
     );
   }
   if (mode === 'details') {
-    const note = status === 'flag' ? noteOf(item) : null;
+    const note = status === 'flag' ? clipNote(item) : null;
     const detail = status === 'online' ? 'ok' : status === 'flag' ? 'warn' : 'wait';
     return (
       <div className="clip-details">

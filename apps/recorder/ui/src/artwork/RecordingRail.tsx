@@ -4,8 +4,7 @@
 import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
 import { Icon, menuKeys, Tooltip, usePopover, useSettledPress, type IconName } from '../components';
 import { hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
-import { useBusy, usePanel, useRecordLocked, useRecording, useUpdateLock } from '../stores/hooks';
-import { UPDATE_INSTALLING } from '../updates/text';
+import { useBusy, useDecision, usePanel, useRecordLocked, useRecording } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
 import { FadeSwap } from './Fades';
 import type { ArtworkState } from './useArtworkState';
@@ -114,7 +113,7 @@ function Controls({ artwork, state, afterDecision }: RecordingRailProps & { afte
         </>
       );
     case 'stopped':
-      return <StoppedControls state={state} />;
+      return <StoppedControls artwork={artwork} />;
     default:
       return null;
   }
@@ -150,10 +149,9 @@ function ReadyControls({ artwork, state, afterDecision }: RecordingRailProps & {
  * The stopped clip's decision, in the place of Stop: the second press of a double click on Stop is
  * not taken for Sync.
  */
-function StoppedControls({ state }: Pick<RecordingRailProps, 'state'>) {
+function StoppedControls({ artwork }: Pick<RecordingRailProps, 'artwork'>) {
   const { recording, layers } = usePanel();
-  const busy = useBusy();
-  const locked = useUpdateLock();
+  const { sync, held } = useDecision(artwork.id);
   const settle = useSettledPress();
   return (
     <>
@@ -161,30 +159,28 @@ function StoppedControls({ state }: Pick<RecordingRailProps, 'state'>) {
         label="Sync"
         size="big"
         mark={<Icon name="cloudUp" className="s" />}
-        tooltip={locked ? UPDATE_INSTALLING : 'Sync'}
-        disabled={busy || state.problem !== null || state.sending}
+        tooltip={sync.note}
+        disabled={sync.disabled}
         onClick={recording.syncStopped}
         {...settle}
       />
-      <RailButton label="Keep" aria-label="Keep here" size="sm" icon="check" disabled={busy} onClick={recording.keep} {...settle} />
-      <RailButton label="Delete" size="sm dng" icon="trash" disabled={busy} onClick={layers.askDiscard} {...settle} />
+      <RailButton label="Keep" aria-label="Keep here" size="sm" icon="check" disabled={held} onClick={recording.keep} {...settle} />
+      <RailButton label="Delete" size="sm dng" icon="trash" disabled={held} onClick={layers.askDiscard} {...settle} />
     </>
   );
 }
 
-/** Queues the artwork's sync; disabled while an update holds the panel, when nothing could queue. */
+/** Queues the artwork's sync; disabled, saying why, when nothing could queue (`syncOffer`). */
 function SyncButton({ artwork, state, hold }: RecordingRailProps & { hold: Partial<ReturnType<typeof useSettledPress>> }) {
   const { recording } = usePanel();
-  const locked = useUpdateLock();
   const { view } = state;
   return (
     <RailButton
       label={`Sync ${view.toSync}`}
       size="sm"
       icon="cloudUp"
-      // The sync rule alone enables it.
       disabled={!view.syncEnabled}
-      tooltip={locked ? UPDATE_INSTALLING : state.sending ? 'Syncing' : `Sync ${view.toSync} clips`}
+      tooltip={view.syncNote}
       onClick={() => recording.sync(artwork.id, artwork.title)}
       {...hold}
     />

@@ -4,6 +4,7 @@
 import { clockText, durationText, phaseWord, relativeTime } from '../format';
 import type { ClipItem, ClipSummary } from '../library/clips';
 import { activityKind, type RecView, type StoppedView } from '../model/activity';
+import { syncOffer } from '../sync/offer';
 import type { WorkGauge } from '../model/gauge';
 import type { RememberedWindow, WindowMemory } from '../storage';
 
@@ -16,6 +17,7 @@ export interface PageInput {
   work: Pick<WorkGauge, 'phase' | 'seconds'> | null;
   stopped: Pick<StoppedView, 'seconds' | 'path'> | null;
   sending: boolean;
+  /** Why the artwork's clips may not sync (`syncProblem`), or null. */
   problem: string | null;
   /** An update holds the panel: nothing may queue. */
   locked: boolean;
@@ -31,6 +33,8 @@ export interface PageView {
   clipTotal: number;
   timeCode: string;
   syncEnabled: boolean;
+  /** The Sync button's note: what it syncs, or why it may not. */
+  syncNote: string;
   stateWord: string;
   railLabel: string;
   liveLayer: boolean;
@@ -51,6 +55,7 @@ export function pageView(input: PageInput): PageView {
   const live = kind === 'recording' || kind === 'stopped' || (gauge !== null && !sending);
   const clips = kind === 'stopped' && stopped ? summary.items.filter((c) => c.path !== stopped.path) : [...summary.items];
   const toSync = clips.filter((c) => c.state === 'new').length + (kind === 'stopped' ? 1 : 0);
+  const sync = syncOffer({ locked, sending, problem }, toSync);
   const railMode: RailMode = kind === 'recording' ? 'rec' : kind === 'stopped' ? 'stopped' : gauge && !sending ? 'save' : 'ready';
   const workWord = gauge ? phaseWord(gauge.phase) : '';
   const stateWord =
@@ -76,7 +81,8 @@ export function pageView(input: PageInput): PageView {
     toSync,
     clipTotal: clips.length + (live ? 1 : 0),
     timeCode: kind === 'recording' ? clockText(rec!.elapsed) : gauge ? durationText(gauge.seconds) : kind === 'stopped' ? durationText(stopped!.seconds) : '00:00',
-    syncEnabled: toSync > 0 && !sending && !problem && !locked,
+    syncEnabled: !sync.disabled,
+    syncNote: sync.note,
     stateWord,
     railLabel,
     liveLayer: kind === 'recording' || (gauge !== null && !sending),

@@ -13,7 +13,12 @@ export interface ClipLink {
   segmentId: string;
 }
 
-export type ClipState = 'online' | 'remote' | 'new' | 'early';
+/**
+ * `unfinished`: a local take whose saving never finished (Tavrin ended during its take or its stop:
+ * a power cut, a kill, a crash). It has no take facts and no seal, and no playable file: it never
+ * syncs, and its artwork syncs again once it is removed.
+ */
+export type ClipState = 'online' | 'remote' | 'new' | 'early' | 'unfinished';
 
 export interface ClipItem {
   name: string;
@@ -32,6 +37,7 @@ export interface ClipSummary {
   fresh: ClipItem[];
   remote: ClipItem[];
   early: ClipItem[];
+  unfinished: ClipItem[];
   seconds: number;
   last: number;
 }
@@ -42,6 +48,7 @@ export const CHANGED_TEXT = 'Changed after it was saved.';
 export const UNCONFIRMED_TEXT = 'Could not be confirmed.';
 export const EARLY_TEXT = 'Recorded before the uploaded clips.';
 export const UPLOAD_FAILED_TEXT = 'The time-lapse could not be uploaded.';
+export const UNFINISHED_NOTE = 'This recording did not finish saving and cannot be synced.';
 
 export function clipFileName(path: string): string {
   const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
@@ -61,6 +68,14 @@ function serviceTime(text: string): number {
 }
 
 const byName = (a: string, b: string) => a.localeCompare(b);
+
+/**
+ * A take whose saving never finished: the stop writes the take's facts (its seconds) as soon as the
+ * file is complete, and seals it after, so a take with neither was cut off before its file was.
+ */
+export function takeUnfinished(take: Pick<TakeEntry, 'sealed' | 'seconds'>): boolean {
+  return !take.sealed && take.seconds === null;
+}
 
 export function mergeClips(
   artwork: LibraryArtwork | null | undefined,
@@ -125,7 +140,7 @@ export function mergeClips(
       name,
       recordedAt: take.recordedAt,
       seconds: take.seconds ?? 0,
-      state: take.recordedAt < threshold ? 'early' : 'new',
+      state: takeUnfinished(take) ? 'unfinished' : take.recordedAt < threshold ? 'early' : 'new',
       path: take.path,
       integrity: take.integrity ?? 'ok',
       aiUse: take.aiUse ?? null,
@@ -141,6 +156,7 @@ export function mergeClips(
     fresh: of('new'),
     remote: of('remote'),
     early: of('early'),
+    unfinished: of('unfinished'),
     seconds: items.reduce((sum, c) => sum + c.seconds, 0),
     last: items.length > 0 ? items[items.length - 1]!.recordedAt : 0,
   };
@@ -155,12 +171,16 @@ export function clipListText(clips: readonly Pick<ClipItem, 'n'>[]): string {
   return `clips ${numbers.slice(0, -1).join(', ')} and ${numbers[numbers.length - 1]}`;
 }
 
+/** The clips that only their removal lets the artwork sync past: early and unfinished ones, in order. */
+function toRemove(summary: ClipSummary): ClipItem[] {
+  return summary.items.filter((c) => c.state === 'early' || c.state === 'unfinished');
+}
+
 export function uploadGate(summary: ClipSummary): UploadGate {
   if (summary.items.some((c) => c.integrity === 'changed')) return { kind: 'blocked', reason: CHANGED_TEXT };
   if (summary.items.some((c) => c.integrity === 'unconfirmed')) return { kind: 'blocked', reason: UNCONFIRMED_TEXT };
-  if (summary.early.length > 0) {
-    return { kind: 'blocked', reason: `Remove ${clipListText(summary.early)} to upload.` };
-  }
+  const remove = toRemove(summary);
+  if (remove.length > 0) return { kind: 'blocked', reason: `Remove ${clipListText(remove)} to upload.` };
   if (summary.fresh.length === 0) return { kind: 'idle' };
   return { kind: 'append', takes: summary.fresh };
 }
@@ -168,6 +188,10 @@ export function uploadGate(summary: ClipSummary): UploadGate {
 export function problemText(summary: ClipSummary): string | null {
   if (summary.items.some((c) => c.integrity === 'changed')) return CHANGED_TEXT;
   if (summary.items.some((c) => c.integrity === 'unconfirmed')) return UNCONFIRMED_TEXT;
+  if (summary.unfinished.length > 0) {
+    const list = clipListText(summary.unfinished);
+    return `${list[0]!.toUpperCase()}${list.slice(1)} did not finish saving.`;
+  }
   if (summary.early.length > 0) return EARLY_TEXT;
   return null;
 }
@@ -231,15 +255,18 @@ export const CLIP_STATUS: Record<ClipStatus, { label: string; icon: IconName; de
 };
 
 export function clipStatus(clip: ClipItem, sending: boolean): ClipStatus {
-  if (clip.integrity !== 'ok' || clip.state === 'early' || aiUseFindings(clip.aiUse).length > 0) return 'flag';
+  if (clip.integrity !== 'ok' || clip.state === 'early' || clip.state === 'unfinished' || aiUseFindings(clip.aiUse).length > 0) {
+    return 'flag';
+  }
   if (sending && clip.state === 'new') return 'sending';
   if (clip.state === 'online' || clip.state === 'remote') return 'online';
   return 'new';
 }
 
-export function clipNote(clip: ClipItem): string | null {
+export function clipNote(clip: Pick<ClipItem, 'integrity' | 'state' | 'aiUse'>): string | null {
   if (clip.integrity === 'changed') return CHANGED_TEXT;
   if (clip.integrity === 'unconfirmed') return UNCONFIRMED_TEXT;
+  if (clip.state === 'unfinished') return UNFINISHED_NOTE;
   return aiUseSentence(clip.aiUse);
 }
 

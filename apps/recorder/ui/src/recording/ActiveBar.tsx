@@ -3,9 +3,10 @@
 
 import type { ReactNode } from 'react';
 import { ArtworkThumb } from '../art/ArtworkStill';
-import { Icon, useSettledPress } from '../components';
+import { Icon, Tooltip, useSettledPress } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
 import { activityKind, type Activity } from '../model/activity';
+import type { DecisionOffers } from '../sync/offer';
 import type { LibraryArtwork } from '../web/client';
 
 /** The bar's buttons ask the same of the panel as the rail's. */
@@ -15,6 +16,8 @@ export interface ActiveBarProps extends Activity {
   app: string;
   stillToken: string | null;
   busy: boolean;
+  /** The stopped clip's decision as the rail offers it too. */
+  decision: DecisionOffers;
   onPause: () => void;
   onStop: () => void;
   onDiscardAsk: () => void;
@@ -24,22 +27,24 @@ export interface ActiveBarProps extends Activity {
 }
 
 /** The stopped clip's decision: a press that began before it showed is not taken. */
-function StoppedButtons({ busy, onDiscardAsk, onKeep, onSyncStopped }: ActiveBarProps) {
+function StoppedButtons({ decision: { sync, held }, onDiscardAsk, onKeep, onSyncStopped }: ActiveBarProps) {
   const settle = useSettledPress();
   return (
     <>
-      <button type="button" className="btn dng" disabled={busy} onClick={onDiscardAsk} {...settle}>
+      <button type="button" className="btn dng" disabled={held} onClick={onDiscardAsk} {...settle}>
         <Icon name="trash" className="s" />
         Delete
       </button>
-      <button type="button" className="btn" disabled={busy} onClick={onKeep} {...settle}>
+      <button type="button" className="btn" disabled={held} onClick={onKeep} {...settle}>
         <Icon name="check" className="s" />
         Keep here
       </button>
-      <button type="button" className="btn pri" disabled={busy} onClick={onSyncStopped} {...settle}>
-        <Icon name="cloudUp" className="s" />
-        Sync
-      </button>
+      <Tooltip text={sync.note} align="end">
+        <button type="button" className="btn pri" disabled={sync.disabled} onClick={onSyncStopped} {...settle}>
+          <Icon name="cloudUp" className="s" />
+          Sync
+        </button>
+      </Tooltip>
     </>
   );
 }

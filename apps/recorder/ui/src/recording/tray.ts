@@ -26,6 +26,8 @@ export interface TrayUpload {
   artworkId: string;
   title: string;
   status: string;
+  /** A failed upload that a run may try again. */
+  retry: boolean;
 }
 
 export interface TrayRunning {
@@ -79,7 +81,7 @@ export function buildTrayModel(input: TrayInput): TrayModel {
     selectedId: selectedOf(input),
     artworks: signedIn ? input.ordered.map((a) => ({ id: a.id, title: a.title })) : [],
     notes: notesOf(input),
-    retry: input.uploads.filter((u) => u.status === 'failed').map((u) => ({ id: u.artworkId, title: u.title })),
+    retry: input.uploads.filter((u) => u.retry).map((u) => ({ id: u.artworkId, title: u.title })),
   };
 }
 

@@ -3,7 +3,7 @@
 import { windowLabel } from '../artwork/view';
 import { activeArtworkId, activityOf } from '../model/activity';
 import { ActiveBar } from '../recording/ActiveBar';
-import { useActivity, useBusy, useLibrary, usePanel, usePlace, useRec, useSession, useWindows } from '../stores/hooks';
+import { useActivity, useBusy, useDecision, useLibrary, usePanel, usePlace, useRec, useSession, useWindows } from '../stores/hooks';
 
 export function ActiveArtworkBar() {
   const { recording, artworkActions, layers } = usePanel();
@@ -15,6 +15,7 @@ export function ActiveArtworkBar() {
   const { stillToken } = useSession();
   const busy = useBusy();
   const id = activeArtworkId(activity);
+  const decision = useDecision(id ?? '');
   const artwork = id === null ? null : (library.artworks.find((a) => a.id === id) ?? null);
   if (!artwork || (place === 'artwork' && selectedId === artwork.id)) return null;
   return (
@@ -24,6 +25,7 @@ export function ActiveArtworkBar() {
       app={windowLabel(artwork.id, { rec, ...windows }).app}
       stillToken={stillToken}
       busy={busy}
+      decision={decision}
       onPause={() => void recording.togglePause()}
       onStop={() => void recording.stop()}
       onDiscardAsk={layers.askDiscard}

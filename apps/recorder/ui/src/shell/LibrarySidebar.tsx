@@ -83,7 +83,10 @@ export function LibrarySidebar() {
             >
               <ArtworkThumb artwork={artwork} token={stillToken} size="md" />
               <span className="lrow-text">
-                <b className="ell">{artwork.title}</b>
+                {/* A title's own direction: a right-to-left one keeps its start and loses its end. */}
+                <b className="ell" dir="auto">
+                  {artwork.title}
+                </b>
                 <span className={line.clock ? 'lrow-line clk' : 'lrow-line'}>{line.text}</span>
               </span>
               {line.mark === 'live' && <span className="rd pulse" title="Recording" />}

@@ -1,21 +1,25 @@
-// The flows of artwork management: opening an artwork or the settings from the library, creating,
-// renaming and trashing an artwork (never under its own take: `trashRefusal`), revealing its
+// The flows of artwork management: opening an artwork or the settings from the library, creating
+// (never under a take: `mayCreate`, for the panel, the status item and the chooser window alike),
+// renaming and trashing an artwork (never under its own take's work: `trashRefusal`), revealing its
 // recordings. They write the library, the layers and the take; where the panel goes is the place
 // store's to decide.
 
-import { openSitePage, revealRecording } from '../bridge';
+import { bringPanelForward, openSitePage, revealRecording } from '../bridge';
 import { errorText } from '../errors';
+import { decisionAsk } from '../model/decision';
+import { syncProblem } from '../sync/queue';
 import type { UpdateController } from '../updates/controller';
 import type { AuthApi } from '../web/auth';
 import { accessToken, patchArtworkTitle, postArtwork, postArtworkTrash } from '../web/client';
 import type { LayerStore } from './layers';
 import type { LibraryStore } from './library';
 import type { PlaceStore } from './place';
+import type { RecordingStore } from './recording';
 import type { SessionStore } from './session';
 import type { StatusStore } from './status';
 import type { TakeStore } from './take';
 import type { UploadStore } from './uploads';
-import type { WaitingStore } from './waiting';
+import type { WindowStore } from './windows';
 
 const CREATE_FAILED = 'The artwork could not be created.';
 const RENAME_FAILED = 'The title could not be saved.';
@@ -27,7 +31,6 @@ const NO_LOCAL_CLIPS = 'No recordings on this computer yet';
 const TRASH_REFUSED = {
   recording: 'Stop recording before moving this artwork to Trash.',
   working: 'Wait for saving and syncing to finish before moving this artwork to Trash.',
-  stopped: 'Keep, sync or delete the stopped clip before moving this artwork to Trash.',
 } as const;
 
 export interface ArtworkInputs {
@@ -37,12 +40,14 @@ export interface ArtworkInputs {
   place: PlaceStore;
   library: LibraryStore;
   session: SessionStore;
-  /** A take that records: no artwork is made meanwhile, and a rename reaches its title. */
+  /** A rename reaches the title of the take that records. */
   take: TakeStore;
+  /** A take's work (`takeWork`): no artwork is made under a take, and none is trashed under its own. */
+  recording: RecordingStore;
   /** An artwork's upload run: it is not moved to the Trash meanwhile. */
   uploads: UploadStore;
-  /** The stopped clips waiting for a decision: their artworks stay. */
-  waiting: WaitingStore;
+  /** Whether the chooser window's choice of window is remembered. */
+  windows: WindowStore;
   updates: UpdateController;
 }
 
@@ -80,9 +85,13 @@ export class ArtworkActions {
     this.#left();
   };
 
-  /** A new artwork may be made: not while a take records or an update holds the panel. */
+  /**
+   * The one rule of whether a new artwork may be made, for the panel's New, the status item's and the
+   * chooser window's: not while a take starts or records, or an update holds the panel.
+   */
   get mayCreate(): boolean {
-    return this.#inputs.take.rec === null && !this.#inputs.updates.locked;
+    const { start, take } = this.#inputs.recording.takeWork;
+    return !start && !take && !this.#inputs.updates.locked;
   }
 
   /** Opens the New artwork dialog, clearing the banner and any trash question. */
@@ -90,6 +99,14 @@ export class ArtworkActions {
     if (!this.mayCreate) return;
     this.#inputs.status.setError('');
     this.#inputs.layers.openNew();
+  };
+
+  /** The chooser window's New artwork: the dialog, in the panel brought forward. */
+  newFromChooser = (remember: boolean): void => {
+    if (!this.mayCreate) return;
+    this.#inputs.windows.setRemember(remember);
+    this.startNew();
+    void bringPanelForward();
   };
 
   create = async (): Promise<void> => {
@@ -135,16 +152,15 @@ export class ArtworkActions {
   };
 
   /**
-   * Why the artwork may not go to the Trash now, or null: not while its take records or is being
-   * saved, while it is being synced, or while its stopped clip waits for a decision (which only an
-   * artwork of the library can show).
+   * Why the artwork may not go to the Trash now, or null: not under its own take's work (a start or a
+   * take, a stop or a gauge, a stopped clip waiting for its decision), nor while it is being synced.
    */
   trashRefusal = (id: string): string | null => {
-    const { take, uploads, place, waiting } = this.#inputs;
-    if (take.rec?.artworkId === id) return TRASH_REFUSED.recording;
-    if (take.state.ending?.artworkId === id || uploads.state.running?.artworkId === id) return TRASH_REFUSED.working;
-    const mode = place.mode;
-    if ((mode.name === 'stopped' && mode.artworkId === id) || waiting.mine.some((c) => c.artworkId === id)) return TRASH_REFUSED.stopped;
+    const { recording, uploads, library } = this.#inputs;
+    const work = recording.takeWorkOf(id);
+    if (work.start || work.take) return TRASH_REFUSED.recording;
+    if (work.stop || work.gauge || uploads.state.running?.artworkId === id) return TRASH_REFUSED.working;
+    if (work.stopped) return decisionAsk('moving this artwork to Trash', syncProblem(uploads.state.records, library.state.summaryOf, id));
     return null;
   };
 

@@ -56,8 +56,8 @@ export function onTrayAction(panel: Panel, payload: unknown): void {
     }
     case 'retry': {
       // Only a retry the menu offers: a menu built for another account must not requeue its records.
-      const offered = trayUploads(uploads.state.records, library.own);
-      const record = offered.find((u) => u.artworkId === action.id && u.status === 'failed');
+      const offered = trayUploads(uploads.state.records, library.own, library.state.summaryOf);
+      const record = offered.find((u) => u.artworkId === action.id && u.retry);
       if (!record) return;
       uploads.queueUpload(action.id, inLibrary(action.id)?.title ?? record.title ?? 'Artwork');
       return;
@@ -116,7 +116,7 @@ export function statusItem({ recording, take, library, session, place, uploads, 
       ordered: library.state.recent,
       resume: library.state.newest,
       // Only the signed-in user's records: none of a signed-out account's is offered again.
-      uploads: trayUploads(uploads.state.records, library.own),
+      uploads: trayUploads(uploads.state.records, library.own, library.state.summaryOf),
       running: trayRunning(uploads.state.running),
     });
     const model = updates.locked ? heldByUpdate(built) : built;

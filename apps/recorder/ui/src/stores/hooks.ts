@@ -5,6 +5,8 @@
 import { createContext, useCallback, useContext, useSyncExternalStore } from 'react';
 import type { CurrentRecording } from '../bridge';
 import { activityNow, type Activity } from '../model/activity';
+import { decisionOffers, type DecisionOffers } from '../sync/offer';
+import { isSending, syncProblem } from '../sync/queue';
 import type { Store } from '../store';
 import { isLocked, updateBlocker, type UpdateState } from '../updates/controller';
 import { panelStores, updateBlockers, type Panel } from './panel';
@@ -91,3 +93,16 @@ export const useNewArtworkLocked = (): boolean =>
 
 /** The first reason not to install an update now, or null, rendered again when it changes. */
 export const useUpdateBlocker = (): string | null => usePanelValue((panel) => updateBlocker(updateBlockers(panel)));
+
+/**
+ * The stopped clip's decision of an artwork, as the rail and the active bar offer it: one rule
+ * (`decisionOffers`) over the panel's busy state, the update lock, the artwork's sending and its
+ * clips' problem.
+ */
+export function useDecision(artworkId: string): DecisionOffers {
+  const busy = useBusy();
+  const locked = useUpdateLock();
+  const uploads = useUploads();
+  const { summaryOf } = useLibrary();
+  return decisionOffers({ busy, locked, sending: isSending(uploads, artworkId), problem: syncProblem(uploads.records, summaryOf, artworkId) });
+}

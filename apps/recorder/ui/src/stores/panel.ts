@@ -58,8 +58,8 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
   const library = new LibraryStore({ api, status, session, place, uploads });
   const waiting = new WaitingStore({ session, place, library, take });
   const windows = new WindowStore({ status, place, session, updates });
-  const artworkActions = new ArtworkActions({ api, status, layers, place, library, session, take, uploads, waiting, updates });
-  const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, waiting, artworkActions, updates });
+  const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, waiting, updates });
+  const artworkActions = new ArtworkActions({ api, status, layers, place, library, session, take, recording, uploads, windows, updates });
   const runner = new UploadRunner({
     api,
     uploads,
@@ -74,7 +74,7 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     locked: () => updates.locked,
     ...(ports ? { ports } : {}),
   });
-  const panel = { status, signIn, layers, place, take, uploads, session, library, waiting, windows, artworkActions, recording, runner, access, updates };
+  const panel = { status, signIn, layers, place, take, uploads, session, library, waiting, windows, recording, artworkActions, runner, access, updates };
   return { ...panel, statusItem: statusItem(panel) };
 }
 
@@ -93,6 +93,7 @@ export function updateBlockers(panel: Panel): UpdateBlockers {
     processing: work.gauge || work.stop,
     syncing: runner.syncing(),
     stopped: work.stopped,
+    stoppedProblem: recording.stoppedProblem,
     pending: status.busy || work.start || layers.pending || windows.state.picker !== null,
   };
 }
@@ -104,7 +105,7 @@ export function escapeSteps({ windows, layers }: Panel): EscapeStep[] {
 
 /** Starts what follows the stores while the panel is shown; the returned function stops it all. */
 export function connectPanel(panel: Panel): () => void {
-  const { session, place, take, library, uploads, waiting, recording, runner, status, layers, windows } = panel;
+  const { session, place, take, library, uploads, waiting, recording, artworkActions, runner, status, layers, windows } = panel;
   // One account's open layers and typed text never reach the next: they close when its session ends
   // or another account signs in (a token refresh keeps them).
   let account = session.account;
@@ -123,7 +124,8 @@ export function connectPanel(panel: Panel): () => void {
     subscribe('shortcut', (payload) => onShortcut(panel, payload)),
     subscribe('chooser-confirm', (payload) => {
       const choice = readChooserConfirm(payload);
-      if (choice) void recording.applyChooser(choice);
+      if (choice?.select) artworkActions.newFromChooser(choice.remember);
+      else if (choice) void recording.applyChooser(choice);
     }),
     session.subscribe(library.followSession),
     place.subscribe(library.followSession),

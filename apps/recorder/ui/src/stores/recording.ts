@@ -23,12 +23,13 @@ import { errorText } from '../errors';
 import type { QualityId } from '../format';
 import { underWay, type TakeWork } from '../model/activity';
 import { elapsedMs, togglePaused } from '../model/clock';
+import { decisionAsk } from '../model/decision';
 import { applyProgress, newGauge, type WorkGauge } from '../model/gauge';
 import { findRememberedWindow, sourceLabel } from '../picker/windows';
 import { readMinimizeOnRecord, readQuality, writeQuality } from '../storage';
 import { Store } from '../store';
+import { syncProblem } from '../sync/queue';
 import type { UpdateController } from '../updates/controller';
-import type { ArtworkActions } from './artworks';
 import type { LayerStore } from './layers';
 import type { LibraryStore } from './library';
 import type { PlaceStore } from './place';
@@ -54,7 +55,6 @@ const REFUSED = {
   recording: 'A recording is already in progress.',
   saving: 'Wait for the clip to finish saving before recording.',
   syncing: 'Wait for syncing to finish before recording.',
-  stopped: 'Keep, sync or delete the stopped clip before recording.',
 } as const;
 
 /** Every start records the window alone: no microphone, no system audio, the cursor shown. */
@@ -87,8 +87,6 @@ export interface RecordingInputs {
   uploads: UploadStore;
   /** The stopped clips that wait for their decision, per account. */
   waiting: WaitingStore;
-  /** The New artwork dialog, which the chooser window may ask for. */
-  artworkActions: ArtworkActions;
   updates: UpdateController;
 }
 
@@ -98,6 +96,8 @@ export class RecordingStore extends Store<RecordingState> {
   #discardBusy = false;
   /** Counts the recordings a discard ended, so a stop failing later does not bring one back. */
   #discards = 0;
+  /** The artwork of the start under way (while `starting`). */
+  #startFor: string | null = null;
 
   constructor(inputs: RecordingInputs) {
     super({ work: null, quality: readQuality(), discarding: false, starting: false });
@@ -118,15 +118,37 @@ export class RecordingStore extends Store<RecordingState> {
    * panel shows it, and while the signed-in account has one waiting that the panel has yet to show.
    */
   get takeWork(): TakeWork {
+    return this.#workAbout(() => true);
+  }
+
+  /** The parts of a take's work that are about one artwork (see `takeWork`). */
+  takeWorkOf(artworkId: string): TakeWork {
+    return this.#workAbout((id) => id === artworkId);
+  }
+
+  #workAbout(about: (artworkId: string) => boolean): TakeWork {
     const { starting, work } = this.state;
     const { take, place, waiting } = this.#inputs;
+    const of = (part: { artworkId: string } | null) => part !== null && about(part.artworkId);
+    const mode = place.mode;
     return {
-      start: starting,
-      stop: take.state.ending !== null,
-      take: take.rec !== null,
-      gauge: work !== null,
-      stopped: place.mode.name === 'stopped' || waiting.mine.length > 0,
+      start: starting && this.#startFor !== null && about(this.#startFor),
+      stop: of(take.state.ending),
+      take: of(take.rec),
+      gauge: of(work),
+      stopped: (mode.name === 'stopped' && about(mode.artworkId)) || waiting.mine.some(of),
     };
+  }
+
+  /**
+   * Why the stopped clip that waits for its decision may not sync (its artwork's `syncProblem`), or
+   * null: the clip the panel shows, else the first of the signed-in account's that wait.
+   */
+  get stoppedProblem(): string | null {
+    const { place, waiting, uploads, library } = this.#inputs;
+    const mode = place.mode;
+    const id = mode.name === 'stopped' ? mode.artworkId : (waiting.mine[0]?.artworkId ?? null);
+    return id === null ? null : syncProblem(uploads.state.records, library.state.summaryOf, id);
   }
 
   /**
@@ -147,7 +169,7 @@ export class RecordingStore extends Store<RecordingState> {
     if (start || take) return REFUSED.recording;
     if (stop || this.state.work?.phase === 'save') return REFUSED.saving;
     if (gauge) return REFUSED.syncing;
-    if (stopped) return REFUSED.stopped;
+    if (stopped) return decisionAsk('recording', this.stoppedProblem);
     return null;
   }
 
@@ -174,12 +196,14 @@ export class RecordingStore extends Store<RecordingState> {
    * first wait, until `work` ends. So an update asked for meanwhile waits for it (its blockers read
    * the start) instead of taking the panel from under it, and a second press is refused.
    */
-  async #asStart(work: () => Promise<void>): Promise<void> {
+  async #asStart(artworkId: string, work: () => Promise<void>): Promise<void> {
     if (!this.#mayStart()) return;
+    this.#startFor = artworkId;
     this.change({ starting: true });
     try {
       await work();
     } finally {
+      this.#startFor = null;
       this.change({ starting: false });
     }
   }
@@ -245,7 +269,7 @@ export class RecordingStore extends Store<RecordingState> {
 
   /** Starts a recording of `window` for an artwork. */
   begin = (artworkId: string, title: string, window: CaptureWindow): Promise<void> =>
-    this.#asStart(() => this.#start(artworkId, title, window));
+    this.#asStart(artworkId, () => this.#start(artworkId, title, window));
 
   /** The start itself. REQUIRES: it runs inside `#asStart`. */
   async #start(artworkId: string, title: string, window: CaptureWindow): Promise<void> {
@@ -301,7 +325,7 @@ export class RecordingStore extends Store<RecordingState> {
   }
 
   /** Records an artwork with its remembered window, or asks for a window when none is found. */
-  record = (artworkId: string, title: string): Promise<void> => this.#asStart(() => this.#record(artworkId, title));
+  record = (artworkId: string, title: string): Promise<void> => this.#asStart(artworkId, () => this.#record(artworkId, title));
 
   /** REQUIRES: it runs inside `#asStart`. */
   async #record(artworkId: string, title: string): Promise<void> {
@@ -346,18 +370,12 @@ export class RecordingStore extends Store<RecordingState> {
     await this.begin(picked.artworkId, picked.title, picked.window);
   };
 
-  /** The chooser window's choice: a window to record for an artwork, or a new artwork to make. */
+  /** The chooser window's choice of a window to record for an artwork (its new artwork is the artwork actions'). */
   applyChooser = async (choice: ChooserConfirm): Promise<void> => {
-    const { updates, take, windows, status, place, artworkActions } = this.#inputs;
-    if (choice.select && (updates.locked || take.rec || this.starting)) return;
+    const { windows, status, place } = this.#inputs;
     windows.setRemember(choice.remember);
     status.setError('');
-    if (choice.select) {
-      artworkActions.startNew();
-      void bringPanelForward();
-      return;
-    }
-    await this.#asStart(async () => {
+    await this.#asStart(choice.artworkId, async () => {
       if (choice.remember) windows.rememberWindow(choice.artworkId, choice.window);
       place.showArtwork(choice.artworkId, choice.title);
       await bringPanelForward();

@@ -3,6 +3,7 @@
 
 import type { UpdateCheck, UpdateProgress } from '../bridge/types';
 import { errorText } from '../errors';
+import { decisionAsk } from '../model/decision';
 import { Store } from '../store';
 
 export type UpdatePhase =
@@ -113,6 +114,8 @@ export interface UpdateBlockers {
   processing: boolean;
   syncing: boolean;
   stopped: boolean;
+  /** Why the stopped clip may not sync, when it may not: the decision then offers no sync. */
+  stoppedProblem?: string | null;
   pending: boolean;
 }
 
@@ -120,7 +123,7 @@ export interface UpdateBlockers {
 export function updateBlocker(flags: UpdateBlockers): string | null {
   if (flags.recording) return 'Stop recording before updating. Paused recordings must also be stopped.';
   if (flags.processing || flags.syncing) return 'Wait for processing and syncing to finish before updating.';
-  if (flags.stopped) return 'Keep, sync or delete the stopped clip before updating.';
+  if (flags.stopped) return decisionAsk('updating', flags.stoppedProblem ?? null);
   if (flags.pending) return 'Finish the current action before updating.';
   return null;
 }

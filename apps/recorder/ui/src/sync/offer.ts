@@ -1,0 +1,52 @@
+// Whether an artwork's Sync may be pressed, and what every control that offers a sync says when it may
+// not: the rail's Sync and the stopped clip's decision on the rail and in the active bar.
+
+import { clipCountText } from '../format';
+import { UPDATE_INSTALLING } from '../updates/text';
+
+export interface SyncInput {
+  /** An update holds the panel: nothing may queue. */
+  locked: boolean;
+  /** The artwork is being sent or waits in the queue. */
+  sending: boolean;
+  /** Why the artwork's clips may not sync (`syncProblem`: it names the clips to remove), or null. */
+  problem: string | null;
+}
+
+const SYNCING = 'Syncing';
+
+/**
+ * The one rule of why an artwork's sync may not be asked for now, or null when it may: an update
+ * installs, the artwork is already being sent, or its clips have a problem.
+ */
+export function syncRefusal({ locked, sending, problem }: SyncInput): string | null {
+  if (locked) return UPDATE_INSTALLING;
+  if (sending) return SYNCING;
+  return problem;
+}
+
+/** A control as it is offered: whether it may be pressed and the note it shows. */
+export interface Offer {
+  disabled: boolean;
+  note: string;
+}
+
+/** The rail's Sync of an artwork's clips: "Sync 1 clip", "Sync 3 clips", or why it may not. */
+export function syncOffer(input: SyncInput, toSync: number): Offer {
+  const refusal = syncRefusal(input);
+  return { disabled: toSync === 0 || refusal !== null, note: refusal ?? `Sync ${clipCountText(toSync)}` };
+}
+
+/**
+ * The stopped clip's decision: its Sync, and whether Keep here and Delete are held. All three are
+ * held while the panel is busy (an action runs or an update installs); Sync also as `syncRefusal` says.
+ */
+export interface DecisionOffers {
+  sync: Offer;
+  held: boolean;
+}
+
+export function decisionOffers(input: SyncInput & { busy: boolean }): DecisionOffers {
+  const refusal = syncRefusal(input);
+  return { sync: { disabled: input.busy || refusal !== null, note: refusal ?? 'Sync' }, held: input.busy };
+}
