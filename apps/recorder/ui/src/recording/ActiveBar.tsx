@@ -3,7 +3,7 @@
 
 import type { ReactNode } from 'react';
 import { ArtworkThumb } from '../art/ArtworkStill';
-import { Icon, useSettledPress } from '../components';
+import { Icon, useAnnounced, useSettledPress } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
 import { activityKind, type Activity } from '../model/activity';
 import type { LibraryArtwork } from '../web/client';
@@ -47,6 +47,8 @@ function StoppedButtons({ busy, onDiscardAsk, onKeep, onSyncStopped }: ActiveBar
 export function ActiveBar(props: ActiveBarProps) {
   const { artwork, rec, work, stopped, busy } = props;
   const kind = activityKind(props);
+  // The toggle's name changes in place, which the web view does not report.
+  useAnnounced(kind === 'recording' && rec ? (rec.paused ? 'Resume' : 'Pause') : '');
   let line: ReactNode;
   let centre;
   if (kind === 'recording' && rec) {
