@@ -322,15 +322,24 @@ describe('marks over a clip’s picture', () => {
       return { ink: rgba(getComputedStyle(el).color).slice(0, 3), backing };
     }, picture);
 
+  const PICTURES = [[255, 255, 255], [128, 128, 128], [0, 0, 0], [255, 255, 0]];
+
   // The worst pictures are the lightest for light marks; black and a mid grey for the rest.
-  it.each([
-    ['the duration, text', '.tmclip .du', 4.5],
-    ['the "Synced" mark, an icon', '.tmclip .sti.ok', 3],
-  ])('keep %s readable on any picture', async (_name, css, least) => {
+  it('keep the duration’s text at 4.5:1 on any picture', async () => {
     await withClips();
-    for (const picture of [[255, 255, 255], [128, 128, 128], [0, 0, 0], [255, 255, 0]]) {
-      const { ink, backing } = await over(`${css} >> nth=0`, picture);
-      expect(contrast(ink, backing), `${css} over rgb(${picture.join(', ')})`).toBeGreaterThanOrEqual(least);
+    for (const picture of PICTURES) {
+      const { ink, backing } = await over('.tmclip .du >> nth=0', picture);
+      expect(contrast(ink, backing), `over rgb(${picture.join(', ')})`).toBeGreaterThanOrEqual(4.5);
+    }
+  });
+
+  it.each(['ok', 'acc', 'warn'])('keep the sync mark (%s) at 3:1 on any picture', async (kind) => {
+    await withClips();
+    // Each kind of mark in turn on a clip's tile ("ok" is the "Synced" mark).
+    await page.locator('.tmclip .sti >> nth=0').evaluate((el, k) => el.setAttribute("class", `sti ${k}`), kind);
+    for (const picture of PICTURES) {
+      const { ink, backing } = await over('.tmclip .sti >> nth=0', picture);
+      expect(contrast(ink, backing), `over rgb(${picture.join(', ')})`).toBeGreaterThanOrEqual(3);
     }
   });
 });
