@@ -318,6 +318,26 @@ export class Desktop {
     });
   }
 
+  /** Signs `user` in on the sign-in screen and waits for the library. */
+  async signIn(user: { email: string; password: string }): Promise<void> {
+    await this.step('signing in', async () => {
+      await this.fill('entry', 'Email', user.email);
+      await this.fill('password text', 'Password', user.password);
+      await this.click('push button', 'Log in');
+      await this.waitFor('heading', 'Artworks', { timeoutMs: 60_000 });
+    });
+  }
+
+  /** Creates an artwork titled `title` with the library's New, and waits for its page. */
+  async createArtwork(title: string): Promise<void> {
+    await this.step('creating an artwork', async () => {
+      await this.click('push button', 'New');
+      await this.fill('entry', 'Title', title);
+      await this.click('push button', 'Create');
+      await this.waitFor('heading', title);
+    });
+  }
+
   /** Whether the panel's X window is mapped (what the display shows; its accessibility tree lags). */
   async panelShown(): Promise<boolean> {
     const xdotool = (args: string[]) => run('xdotool', args, { env: this.stage.env, timeout: 15_000 });

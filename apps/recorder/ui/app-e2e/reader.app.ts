@@ -38,18 +38,8 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
   it('hears the panel shown again on a named control, and Pause, Stop and Keep here in live regions', { timeout: 10 * 60_000 }, async () => {
     const desk = await Desktop.start({ windowTitle: 'Canvas' });
     try {
-      await desk.step('signing in', async () => {
-        await desk.fill('entry', 'Email', USER.email);
-        await desk.fill('password text', 'Password', USER.password);
-        await desk.click('push button', 'Log in');
-        await desk.waitFor('heading', 'Artworks', { timeoutMs: 60_000 });
-      });
-      await desk.step('creating an artwork', async () => {
-        await desk.click('push button', 'New');
-        await desk.fill('entry', 'Title', 'Heard');
-        await desk.click('push button', 'Create');
-        await desk.waitFor('heading', 'Heard');
-      });
+      await desk.signIn(USER);
+      await desk.createArtwork('Heard');
       const ears = await desk.listen();
 
       await desk.step('recording the drawing window (the panel hides)', async () => {

@@ -158,7 +158,7 @@ describe('artwork management', () => {
     // Nothing of it is on this computer yet: the folder is not opened, a toast says why.
     await page.click('button[aria-label=More]');
     await page.click('text=Show recordings folder');
-    await expect.poll(() => page.locator('.toast[role=status]').textContent()).toBe('No recordings on this computer yet');
+    await expect.poll(() => page.locator('[role=status] > .toast').textContent()).toBe('No recordings on this computer yet');
     expect(await commandNames(page)).not.toContain('reveal_recording');
 
     // Rename: an unchanged title makes no call; a new one is sent and shown everywhere.
