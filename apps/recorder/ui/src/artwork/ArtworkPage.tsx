@@ -73,7 +73,7 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
   const state = useArtworkState(artwork);
   const { rec, work, view, label } = state;
   // The state chip's word changes in place, which the web view does not report.
-  useAnnounced(view.stateWord);
+  useAnnounced(view.stateWord, artwork.id);
 
   // The window's picture is kept fresh while no recording runs (the recording shows its own).
   useWindowThumb(artwork.id, windows.windowOf(artwork.id), place === 'artwork' && running === null, windows.setThumbnail);

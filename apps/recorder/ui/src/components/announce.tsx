@@ -69,16 +69,17 @@ export function Announcements() {
 }
 
 /**
- * Says `text` when it takes the place of another text while the component is shown: not as it
- * first shows, nor when it comes after '' (nothing shown), since a screen reader reads what is
- * there when it gets there.
+ * Says `text` when it takes the place of another text of the same `scope` (the thing it speaks of)
+ * while the component is shown: not as it first shows, nor when it comes after '' (nothing shown),
+ * nor when the scope changes (another artwork shown), since a screen reader reads what is there
+ * when it gets there.
  */
-export function useAnnounced(text: string): void {
-  const last = useRef(text);
+export function useAnnounced(text: string, scope = ''): void {
+  const last = useRef({ text, scope });
   useEffect(() => {
-    if (last.current === text) return;
     const before = last.current;
-    last.current = text;
-    if (before !== '') announce(text);
-  }, [text]);
+    if (before.text === text && before.scope === scope) return;
+    last.current = { text, scope };
+    if (before.text !== '' && before.scope === scope) announce(text);
+  }, [text, scope]);
 }
