@@ -1,7 +1,7 @@
 """What a screen reader is told by one running program: its AT-SPI events, one JSON object a line.
 
 Usage: atspi_events.py PID. Listens until it is ended (SIGTERM) and prints, for each event the
-program sends that a screen reader speaks from (focus, children added, text inserted, a name or a
+program or one of its processes (the web view's page runs in a child process) sends that a screen reader speaks from (focus, children added, text inserted, a name or a
 description changed, an announcement): its type, detail1, the source's role and name, whether the
 source is a live region (its "live" or "container-live" attribute) and, for a child added, the
 child's role, name and text. Needs Debian's python3-gi and gir1.2-atspi-2.0, and the session's
@@ -45,14 +45,34 @@ def live_of(accessible):
     return attributes.get("live") or attributes.get("container-live") or ""
 
 
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            # The fields after the command's closing parenthesis: state, then the parent's id.
+            return int(stat.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def of_program(pid, program, known):
+    """Whether `pid` is the program or one of its processes (the web view's page runs in a child)."""
+    if pid not in known:
+        at = pid
+        while at > 1 and at != program:
+            at = parent_of(at)
+        known[pid] = at == program
+    return known[pid]
+
+
 def main():
     pid = int(sys.argv[1])
     Atspi.set_timeout(5000, 15000)
+    known = {}
 
     def on_event(event):
         source = event.source
         try:
-            if source is None or source.get_process_id() != pid:
+            if source is None or not of_program(source.get_process_id(), pid, known):
                 return
             out = {
                 "type": event.type,

@@ -38,6 +38,8 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
   it('hears the panel shown again on a named control, and Pause, Stop and Keep here in live regions', { timeout: 10 * 60_000 }, async () => {
     const desk = await Desktop.start({ windowTitle: 'Canvas' });
     try {
+      // The window changes while it records, so that its take is kept.
+      await desk.stage.testWindow.command('animate 15');
       await desk.signIn(USER);
       await desk.createArtwork('Heard');
       const ears = await desk.listen();
@@ -63,7 +65,10 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
         await desk.waitFor('push button', 'Resume');
         await told(desk, ears, from, '"Paused" in a live region', saidInRegion('Paused'));
         await told(desk, ears, from, '"Resume" in a live region', saidInRegion('Resume'));
+        await desk.click('push button', 'Resume');
+        await desk.waitFor('push button', 'Pause');
       });
+      await desk.step('recording', () => desk.idle(2_000));
 
       await desk.step('stopping and keeping the take', async () => {
         let from = ears.told.length;

@@ -68,18 +68,22 @@ export function Announcements() {
   );
 }
 
+/** The last text said or shown of each scope, kept past its component: a view drawn anew (the
+ * artwork's page while the library reloads after a stop) still says the change it shows. */
+const lastOfScope = new Map<string, string>();
+
 /**
- * Says `text` when it takes the place of another text of the same `scope` (the thing it speaks of)
- * while the component is shown: not as it first shows, nor when it comes after '' (nothing shown),
- * nor when the scope changes (another artwork shown), since a screen reader reads what is there
- * when it gets there.
+ * Says `text` when it takes the place of another text while the component is shown: not as it
+ * first shows, nor when it comes after '' (nothing shown), since a screen reader reads what is
+ * there when it gets there. With a `scope` (the thing the text speaks of, e.g. an artwork's id)
+ * the text it replaces is the last one of that scope, even one shown by a component since gone.
  */
-export function useAnnounced(text: string, scope = ''): void {
-  const last = useRef({ text, scope });
+export function useAnnounced(text: string, scope?: string): void {
+  const last = useRef(scope === undefined ? text : (lastOfScope.get(scope) ?? text));
   useEffect(() => {
-    const before = last.current;
-    if (before.text === text && before.scope === scope) return;
-    last.current = { text, scope };
-    if (before.text !== '' && before.scope === scope) announce(text);
+    const before = scope === undefined ? last.current : (lastOfScope.get(scope) ?? last.current);
+    last.current = text;
+    if (scope !== undefined) lastOfScope.set(scope, text);
+    if (before !== text && before !== '') announce(text);
   }, [text, scope]);
 }

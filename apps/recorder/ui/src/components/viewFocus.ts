@@ -8,7 +8,7 @@
 import { currentPlace, focusLost, tabbables } from './focus';
 
 /** Long enough for the view's own focus event to be sent first: the control's comes after it. */
-const REFOCUS_MS = 50;
+const REFOCUS_MS = 300;
 
 let installed = false;
 
@@ -26,8 +26,14 @@ function wrapTab(event: KeyboardEvent): void {
   target.focus();
 }
 
+/** Whether the window gave the keyboard away (hidden, or another window took it): it may come back. */
+let away = false;
+
 /** The window has the keyboard again: its control (or the one in the focus's last place) takes the focus anew. */
 function sayFocusedControl(): void {
+  // The page's first focus is no coming back, and a press in it already moves the focus itself.
+  if (!away) return;
+  away = false;
   const place = currentPlace();
   const control = focusLost() ? (place?.element ?? null) : document.activeElement;
   if (!(control instanceof HTMLElement) || !control.isConnected) return;
@@ -43,5 +49,12 @@ export function keepFocusInView(): void {
   if (installed || typeof window === 'undefined') return;
   installed = true;
   document.addEventListener('keydown', wrapTab);
+  // The view tells the page of its window hidden and shown, and of the keyboard lost and got back;
+  // which of the two comes first differs, so either is taken.
+  window.addEventListener('blur', () => (away = true));
   window.addEventListener('focus', sayFocusedControl);
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) away = true;
+    else if (document.hasFocus()) sayFocusedControl();
+  });
 }
