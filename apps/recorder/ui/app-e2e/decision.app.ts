@@ -37,18 +37,8 @@ describe.skipIf(why !== null)('the stopped clip\'s decision in the application',
     const desk = await Desktop.start({ windowTitle: 'Canvas' });
     try {
       await desk.stage.testWindow.command('animate 15');
-      await desk.step('signing in', async () => {
-        await desk.fill('entry', 'Email', USER.email);
-        await desk.fill('password text', 'Password', USER.password);
-        await desk.click('push button', 'Log in');
-        await desk.waitFor('heading', 'Artworks', { timeoutMs: 60_000 });
-      });
-      await desk.step('creating an artwork', async () => {
-        await desk.click('push button', 'New');
-        await desk.fill('entry', 'Title', 'Tide pools');
-        await desk.click('push button', 'Create');
-        await desk.waitFor('heading', 'Tide pools');
-      });
+      await desk.signIn(USER);
+      await desk.createArtwork('Tide pools');
 
       for (const [i, gapMs] of [120, 250].entries()) {
         await record(desk, i === 0 ? 'Record' : 'Resume');

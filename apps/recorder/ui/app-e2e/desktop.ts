@@ -15,6 +15,7 @@ import { accessibilityBusLauncher, buildConfig, executable, startStage, type Sta
 
 const run = promisify(execFile);
 const helper = join(dirname(fileURLToPath(import.meta.url)), 'atspi.py');
+const eventsHelper = join(dirname(fileURLToPath(import.meta.url)), 'atspi_events.py');
 /** Debian's Python, where python3-gi and the AT-SPI typelib are installed. */
 const python = '/usr/bin/python3';
 
@@ -40,6 +41,62 @@ export interface Element {
 export type Name = string | RegExp;
 
 const named = (element: Element, name: Name) => (typeof name === 'string' ? element.name === name : name.test(element.name));
+
+/** One event a screen reader is told of, as atspi_events.py reports it. */
+export interface Told {
+  type: string;
+  detail1: number;
+  role: string;
+  name: string;
+  /** The source's live-region politeness ("polite", "assertive"), or '' outside a live region. */
+  live: string;
+  /** The child added, for `object:children-changed:add`. */
+  child?: { role: string; name: string; text: string };
+  data?: string;
+}
+
+/** What a screen reader is told by the application while it listens. */
+export class Listener {
+  readonly told: Told[] = [];
+  private constructor(private readonly process: ChildProcess) {}
+
+  static async start(desk: Desktop, pid: number): Promise<Listener> {
+    const child = spawn(python, [eventsHelper, String(pid)], { env: desk.stage.env, stdio: ['ignore', 'pipe', 'inherit'] });
+    const listener = new Listener(child);
+    desk.stage.defer(() => listener.stop());
+    let rest = '';
+    const started = new Promise<void>((resolve) => {
+      child.stdout!.setEncoding('utf8');
+      child.stdout!.on('data', (chunk: string) => {
+        const lines = (rest + chunk).split('\n');
+        rest = lines.pop()!;
+        for (const line of lines.filter((l) => l.trim() !== '')) {
+          const event = JSON.parse(line) as Told;
+          if (event.type === 'listening') resolve();
+          else listener.told.push(event);
+        }
+      });
+    });
+    await desk.until('the accessibility events listener to start', 30_000, async () =>
+      (await Promise.race([started.then(() => true), sleep(250).then(() => undefined)])) ?? undefined,
+    );
+    return listener;
+  }
+
+  /** The events told since `from` (an index into `told`). */
+  since(from: number): Told[] {
+    return this.told.slice(from);
+  }
+
+  async stop(): Promise<void> {
+    if (this.process.exitCode !== null || this.process.signalCode !== null) return;
+    const gone = new Promise<void>((resolve) => this.process.once('exit', () => resolve()));
+    this.process.kill('SIGTERM');
+    const timer = setTimeout(() => this.process.kill('SIGKILL'), 5_000);
+    await gone;
+    clearTimeout(timer);
+  }
+}
 
 /** The application ended while the person was using it. */
 export class AppDied extends Error {}
@@ -141,6 +198,11 @@ export class Desktop {
     const result = await action();
     this.alive();
     return result;
+  }
+
+  /** Starts listening to what a screen reader is told by the application. */
+  listen(): Promise<Listener> {
+    return Listener.start(this, this.app.pid!);
   }
 
   /** The application's showing elements, in tree order ([] while no window of it is shown). */
@@ -253,6 +315,26 @@ export class Desktop {
       const entry = await this.find(role, name);
       // A password field reads as its bullets.
       return entry && (entry.text === text || (entry.role === 'password text' && entry.text?.length === text.length)) ? true : undefined;
+    });
+  }
+
+  /** Signs `user` in on the sign-in screen and waits for the library. */
+  async signIn(user: { email: string; password: string }): Promise<void> {
+    await this.step('signing in', async () => {
+      await this.fill('entry', 'Email', user.email);
+      await this.fill('password text', 'Password', user.password);
+      await this.click('push button', 'Log in');
+      await this.waitFor('heading', 'Artworks', { timeoutMs: 60_000 });
+    });
+  }
+
+  /** Creates an artwork titled `title` with the library's New, and waits for its page. */
+  async createArtwork(title: string): Promise<void> {
+    await this.step('creating an artwork', async () => {
+      await this.click('push button', 'New');
+      await this.fill('entry', 'Title', title);
+      await this.click('push button', 'Create');
+      await this.waitFor('heading', title);
     });
   }
 

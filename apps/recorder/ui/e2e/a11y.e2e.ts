@@ -226,3 +226,120 @@ describe('the keyboard focus ring', () => {
     expect(edge[0]).toBeGreaterThan(90);
   });
 });
+
+// The application's web view reports to a screen reader a node added inside a live region that
+// was already there, and neither a region inserted with its text nor text changed in place: each
+// message must be a new node inside a region that was marked before it came.
+describe('what a screen reader is told', () => {
+  /** Marks every live region now in the page, so that a later one can be told apart. */
+  const markRegions = () =>
+    page.evaluate(() => document.querySelectorAll('[aria-live], [role=status], [role=alert]').forEach((r) => r.setAttribute('data-before', '')));
+  /** Whether the element is a node of its own (not text changed in place) inside a region marked before. */
+  const inEarlierRegion = (css: string) =>
+    page.locator(css).evaluate((el) => el.parentElement?.closest('[aria-live][data-before]') !== null && el.closest('[aria-live]') !== el);
+  const said = () => page.locator('.announcements p').allTextContents();
+
+  it('says a toast inside a region that was there before it, and a repeated toast again', async () => {
+    await open();
+    await markRegions();
+    const reveal = async () => {
+      await page.click(MORE);
+      await page.click('text=Show recordings folder');
+    };
+    await reveal();
+    await expect.poll(() => page.locator('.toast').textContent()).toBe('No recordings on this computer yet');
+    expect(await inEarlierRegion('.toast')).toBe(true);
+    expect(await page.locator('.toast').evaluate((el) => el.closest('[aria-live]')!.getAttribute('aria-live'))).toBe('polite');
+    await page.locator('.toast').evaluate((el) => el.setAttribute('data-first', ''));
+    await reveal();
+    await expect.poll(() => page.locator('.toast:not([data-first])').count()).toBe(1);
+    expect(await inEarlierRegion('.toast')).toBe(true);
+  });
+
+  it('says the state chip’s word and the toggle’s new name when Pause is pressed', async () => {
+    await recording({ set_recording_paused: { value: null } });
+    await markRegions();
+    await page.click('.rail >> text=Pause');
+    await page.waitForSelector('.rail >> text=Resume');
+    await expect.poll(said).toEqual(expect.arrayContaining(['Paused', 'Resume']));
+    expect(await inEarlierRegion('.announcements p >> nth=0')).toBe(true);
+    await page.click('.rail >> text=Resume');
+    await expect.poll(said).toEqual(expect.arrayContaining(['Recording', 'Pause']));
+  });
+
+  it('says the Updates status as a new line, assertively an error, each in a region there before', async () => {
+    await settings({ check_recorder_update: { error: 'offline' } });
+    await expect.poll(() => page.locator('.update-status').textContent()).toBe('Couldn’t check for updates.');
+    await markRegions();
+    await page.locator('.update-status').evaluate((el) => el.setAttribute('data-first', ''));
+    await page.click('.updates >> text=Check for updates');
+    await expect.poll(() => page.locator('.update-status:not([data-first])').textContent()).toBe('Couldn’t check for updates.');
+    expect(await inEarlierRegion('.update-status')).toBe(true);
+  });
+
+  it('names controls as they show: the account button without the avatar’s initial, the More menu, the rail’s holding box', async () => {
+    await open();
+    expect(await page.getByRole('button', { name: 'Ada Artist Settings and account', exact: true }).count()).toBe(1);
+    await page.click(MORE);
+    expect(await page.getByRole('menu', { name: 'More', exact: true }).count()).toBe(1);
+    expect(await page.locator('.fade-swap').evaluate((el) => [el.getAttribute('role'), el.getAttribute('aria-label')])).toEqual(['group', 'Ready']);
+  });
+
+  it('takes Tab from the last control to the first and Shift+Tab back, never out of the page', async () => {
+    await open();
+    const ends = await page.evaluate(() => {
+      const all = [...document.querySelectorAll<HTMLElement>('a[href], button, input, select, textarea, [tabindex]')].filter(
+        (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0 && !el.closest('[inert]'),
+      );
+      all.at(-1)!.setAttribute('data-last', '');
+      all[0]!.setAttribute('data-first', '');
+      return all.length;
+    });
+    expect(ends).toBeGreaterThan(2);
+    await page.keyboard.press('Shift');
+    await page.locator('[data-last]').focus();
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.hasAttribute('data-first'))).toBe(true);
+    await page.keyboard.press('Shift+Tab');
+    expect(await page.evaluate(() => document.activeElement?.hasAttribute('data-last'))).toBe(true);
+  });
+});
+
+describe('marks over a clip’s picture', () => {
+  /** WCAG's contrast of two colours given as [r, g, b] in 0–255. */
+  const contrast = (a: number[], b: number[]) => {
+    const lum = (c: number[]) =>
+      c.map((v) => v / 255).map((v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((s, v, i) => s + v * [0.2126, 0.7152, 0.0722][i]!, 0);
+    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+    return (hi! + 0.05) / (lo! + 0.05);
+  };
+  /** The mark's colour and what lies under it, composited over a picture of the colour `picture`. */
+  const over = (css: string, picture: number[]) =>
+    page.locator(css).evaluate((el, under) => {
+      const rgba = (text: string) => (text.match(/[\d.]+/g) ?? []).map(Number);
+      const [r = 0, g = 0, b = 0, a = 1] = rgba(getComputedStyle(el).backgroundColor);
+      const backing = under.map((v, i) => [r, g, b][i]! * a + v * (1 - a));
+      return { ink: rgba(getComputedStyle(el).color).slice(0, 3), backing };
+    }, picture);
+
+  const PICTURES = [[255, 255, 255], [128, 128, 128], [0, 0, 0], [255, 255, 0]];
+
+  // The worst pictures are the lightest for light marks; black and a mid grey for the rest.
+  it('keep the duration’s text at 4.5:1 on any picture', async () => {
+    await withClips();
+    for (const picture of PICTURES) {
+      const { ink, backing } = await over('.tmclip .du >> nth=0', picture);
+      expect(contrast(ink, backing), `over rgb(${picture.join(', ')})`).toBeGreaterThanOrEqual(4.5);
+    }
+  });
+
+  it.each(['ok', 'acc', 'warn'])('keep the sync mark (%s) at 3:1 on any picture', async (kind) => {
+    await withClips();
+    // Each kind of mark in turn on a clip's tile ("ok" is the "Synced" mark).
+    await page.locator('.tmclip .sti >> nth=0').evaluate((el, k) => el.setAttribute("class", `sti ${k}`), kind);
+    for (const picture of PICTURES) {
+      const { ink, backing } = await over('.tmclip .sti >> nth=0', picture);
+      expect(contrast(ink, backing), `over rgb(${picture.join(', ')})`).toBeGreaterThanOrEqual(3);
+    }
+  });
+});

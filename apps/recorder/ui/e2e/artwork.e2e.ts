@@ -75,7 +75,7 @@ describe('the clip strip', () => {
     await options(1).click();
     await card().locator('.mi.dng').click();
     await card().locator('button:text-is("Delete")').click();
-    await expect.poll(() => page.locator('.banner[role=alert]').textContent()).toBe('That clip could not be removed.');
+    await expect.poll(() => page.locator('[role=alert] > .banner').textContent()).toBe('That clip could not be removed.');
     expect(await page.locator('.tms-wrap .tmc[role=group]').count()).toBe(3);
     expect(await page.locator('.toast').count()).toBe(0);
   });

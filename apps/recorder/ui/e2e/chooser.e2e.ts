@@ -87,7 +87,7 @@ describe('the chooser window', () => {
       (window as unknown as { __fake: { set(c: string, a: unknown): void } }).__fake.set('list_windows', { error: 'Allow screen recording for Tavrin in System Settings, then try again.' }),
     );
     await page.click('[aria-label=Refresh]');
-    expect(await page.locator('.error[role=alert]').textContent()).toBe('Allow screen recording for Tavrin in System Settings, then try again.');
+    expect(await page.locator('[role=alert] > .error').textContent()).toBe('Allow screen recording for Tavrin in System Settings, then try again.');
   });
 
   it('in a preview shows sample windows and asks nothing', async () => {

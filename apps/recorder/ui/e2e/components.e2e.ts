@@ -133,14 +133,14 @@ describe('PermissionScreen', () => {
     await fixture(`case=permission&error=${encodeURIComponent('Allow screen recording for Tavrin in System Settings, then try again.')}`);
     await page.click('text=Open Screen Recording settings');
     expect(await events()).toEqual(['settings']);
-    expect(await page.textContent('.error[role=alert] p')).toBe(
+    expect(await page.textContent('[role=alert] > .error p')).toBe(
       'Allow screen recording for Tavrin in System Settings, then try again.',
     );
   });
 
   it('shows any other failure alone', async () => {
     await fixture(`case=permission&error=${encodeURIComponent('The windows could not be listed.')}`);
-    expect(await page.textContent('.error[role=alert]')).toBe('The windows could not be listed.');
+    expect(await page.textContent('[role=alert] > .error')).toBe('The windows could not be listed.');
     expect(await page.locator('text=Open Screen Recording settings').count()).toBe(0);
   });
 

@@ -100,22 +100,22 @@ describe('the library sidebar', () => {
     await control('force', { path: '/api/library', status: 503, body: { error: { message: 'The library is resting.' } } });
     await page.reload();
     await page.waitForSelector('main[data-mode=home]');
-    await page.waitForSelector('.banner[role=alert]');
-    expect(await page.locator('.banner[role=alert]').textContent()).toBe('The library is resting.');
+    await page.waitForSelector('[role=alert] > .banner');
+    expect(await page.locator('[role=alert] > .banner').textContent()).toBe('The library is resting.');
     await page.waitForSelector('text=No artworks yet');
   });
 
   it('tries a library that could not load again when the window comes forward at home', async () => {
     await control('force', { path: '/api/library', status: 503, body: { error: { message: 'The library is resting.' } } });
     await signedIn([{ title: 'Harbour' }]);
-    await page.waitForSelector('.banner[role=alert] >> text=The library is resting.');
+    await page.waitForSelector('[role=alert] > .banner >> text=The library is resting.');
     const loads = async () => (await requestLog('site')).filter((e) => e.path === '/api/library').length;
     expect(await loads()).toBe(1);
 
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await expect.poll(rowTitles).toEqual(['Harbour']);
     expect(await loads()).toBe(2);
-    expect(await page.locator('.banner[role=alert]').count()).toBe(0);
+    expect(await page.locator('[role=alert] > .banner').count()).toBe(0);
     // Once loaded, coming forward again loads nothing more.
     await page.evaluate(() => window.dispatchEvent(new Event('focus')));
     await page.waitForTimeout(300);
@@ -180,7 +180,7 @@ describe('artwork management', () => {
     // Nothing of it is on this computer yet: the folder is not opened, a toast says why.
     await page.click('button[aria-label=More]');
     await page.click('text=Show recordings folder');
-    await expect.poll(() => page.locator('.toast[role=status]').textContent()).toBe('No recordings on this computer yet');
+    await expect.poll(() => page.locator('[role=status] > .toast').textContent()).toBe('No recordings on this computer yet');
     expect(await commandNames(page)).not.toContain('reveal_recording');
 
     // Rename: an unchanged title makes no call; a new one is sent and shown everywhere.
@@ -308,7 +308,7 @@ describe('artwork management', () => {
     await page.click('.lib-head button');
     await page.fill('input[aria-label="Title"]', 'One more');
     await page.click('text=Create');
-    await expect.poll(() => page.locator('.banner[role=alert]').textContent()).toBe('Too many artworks.');
+    await expect.poll(() => page.locator('[role=alert] > .banner').textContent()).toBe('Too many artworks.');
     expect(await page.inputValue('dialog input[aria-label="Title"]')).toBe('One more');
     await page.keyboard.press('Escape');
     await page.waitForSelector('dialog', { state: 'detached' });
@@ -317,7 +317,7 @@ describe('artwork management', () => {
     await page.click('button[aria-label=More]');
     await page.click('[role=menuitem]:has-text("Move to Trash")');
     await page.click('dialog >> button:has-text("Move to Trash")');
-    await expect.poll(() => page.locator('.banner[role=alert]').textContent()).toBe('Trash is closed.');
+    await expect.poll(() => page.locator('[role=alert] > .banner').textContent()).toBe('Trash is closed.');
     expect(await page.locator('dialog[aria-label="Move “Keeper” to Trash?"]').count()).toBe(1);
     expect(await rowTitles()).toEqual(['Keeper']);
   });

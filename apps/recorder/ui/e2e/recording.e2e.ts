@@ -24,7 +24,7 @@ const count = async (cmd: string) => (await commandNames(page)).filter((c) => c 
 const argsOf = (cmd: string) => argsIn(page, cmd);
 const setAnswer = (cmd: string, answer: FakeAnswer) => setAnswerIn(page, cmd, answer);
 const emit = (event: string, payload: unknown) => emitTo(page, event, payload);
-const banner = () => page.locator('.banner[role=alert]');
+const banner = () => page.locator('[role=alert] > .banner');
 const record = () => page.click('.rail .rb.big');
 
 describe('starting a recording', () => {

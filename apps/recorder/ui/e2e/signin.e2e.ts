@@ -21,7 +21,7 @@ async function fill(email: string, password: string) {
 }
 
 const submit = () => page.locator('button[type=submit]');
-const errorLine = () => page.locator('.si .error[role=alert]');
+const errorLine = () => page.locator('.si [role=alert] > .error');
 const passwordGrants = async () =>
   (await requestLog('auth')).filter((e) => e.path === '/auth/v1/token' && e.query.includes('grant_type=password'));
 

@@ -67,7 +67,7 @@ describe('StatusStore', () => {
   ])('shows a failure with %s', async (_name, reason, shown) => {
     const status = new StatusStore();
     expect(await status.busyAction('Fallback.', () => Promise.reject(reason))).toBe(false);
-    expect(status.state).toEqual({ busy: false, error: shown, toast: '' });
+    expect(status.state).toEqual({ busy: false, error: shown, toast: '', toastSerial: 0 });
   });
 
   it('keeps busy through the sign-in form’s request for a stop that still runs', async () => {

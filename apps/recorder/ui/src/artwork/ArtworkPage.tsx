@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'react';
 import { ArtworkStill, ArtworkThumb } from '../art/ArtworkStill';
 import { RecordedScreen, WindowFrame } from '../art/LivePictures';
-import { Icon, menuKeys, usePopover } from '../components';
+import { Icon, LiveRegion, menuKeys, useAnnounced, usePopover } from '../components';
 import { clipCountText } from '../format';
 import { useBusy, useLayers, useLibrary, usePanel, usePlace, useRec, useSession, useTrashRefusal } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
@@ -30,7 +30,7 @@ function MoreMenu({ artwork }: { artwork: LibraryArtwork }) {
         <Icon name="more" />
       </button>
       {moreOpen && (
-        <div className="pop" role="menu">
+        <div className="pop" role="menu" aria-label="More">
           <button type="button" role="menuitem" className="mi" onClick={() => artworkActions.openWeb(artwork.id)}>
             <Icon name="ext" className="s" />
             Open on the web
@@ -72,6 +72,8 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
   const busy = useBusy();
   const state = useArtworkState(artwork);
   const { rec, work, view, label } = state;
+  // The state chip's word changes in place, which the web view does not report.
+  useAnnounced(view.stateWord, artwork.id);
 
   // The window's picture is kept fresh while no recording runs (the recording shows its own).
   useWindowThumb(artwork.id, windows.windowOf(artwork.id), place === 'artwork' && running === null, windows.setThumbnail);
@@ -105,16 +107,10 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
           )}
         </div>
         <span className="sp" />
-        <span className={`state ${view.stateClass}`} role="status">
-          {view.stateWord}
-        </span>
+        <span className={`state ${view.stateClass}`}>{view.stateWord}</span>
         <MoreMenu artwork={artwork} />
       </header>
-      {state.problem && (
-        <p className="rail-alert" role="alert">
-          {state.problem}
-        </p>
-      )}
+      <LiveRegion assertive>{state.problem && <p className="rail-alert">{state.problem}</p>}</LiveRegion>
       <div className="dkrow">
         <div className={`dkview ${view.stateClass}`} role="group" aria-label={label.chosen ? `${label.app}, ${label.doc}` : label.app}>
           <div className={label.chosen ? 'shot window' : 'shot'}>

@@ -19,8 +19,11 @@ export function FadePresence({ show, className, children }: { show: boolean; cla
   return <div className={show ? `${className} on` : className}>{children}</div>;
 }
 
-/** One layer per mode seen; the current one shown, the others dropped once they have faded. */
-export function FadeSwap({ mode, height, children }: { mode: string; height: number; children: ReactNode }) {
+/**
+ * One layer per mode seen; the current one shown, the others dropped once they have faded. `label`
+ * names the box for a screen reader while it holds the focus (what the place is doing meanwhile).
+ */
+export function FadeSwap({ mode, height, label, children }: { mode: string; height: number; label: string; children: ReactNode }) {
   const [layers, setLayers] = useState<ReadonlyMap<string, ReactNode>>(() => new Map([[mode, children]]));
   const [shown, setShown] = useState(mode);
   const last = useRef(mode);
@@ -51,7 +54,7 @@ export function FadeSwap({ mode, height, children }: { mode: string; height: num
   // The box holds the focus while the current layer has no control (between Stop and the stopped
   // clip's decision), so the keyboard's place stays here until the next controls show.
   return (
-    <div className="fade-swap" style={{ height }} tabIndex={-1}>
+    <div className="fade-swap" style={{ height }} tabIndex={-1} role="group" aria-label={label}>
       {[...layers].map(([key, content]) => {
         const on = key === shown;
         return (

@@ -2,7 +2,7 @@
 // button and the quality menu.
 
 import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
-import { Icon, menuKeys, Tooltip, usePopover, useSettledPress, type IconName } from '../components';
+import { Icon, menuKeys, Tooltip, useAnnounced, usePopover, useSettledPress, type IconName } from '../components';
 import { hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
 import { useBusy, useDecision, usePanel, useRecordLocked, useRecording } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
@@ -102,6 +102,9 @@ function Controls({ artwork, state, afterDecision }: RecordingRailProps & { afte
   const busy = useBusy();
   const { view } = state;
   const paused = state.rec?.paused ?? false;
+  // The toggle's name changes in place, which the web view does not report.
+  const toggle = paused ? 'Resume' : 'Pause';
+  useAnnounced(view.railMode === 'rec' ? toggle : '');
   switch (view.railMode) {
     case 'ready':
       return <ReadyControls artwork={artwork} state={state} afterDecision={afterDecision} />;
@@ -109,7 +112,7 @@ function Controls({ artwork, state, afterDecision }: RecordingRailProps & { afte
       return (
         <>
           <RailButton label="Stop" size="big" mark={<Icon name="stop" className="s" />} disabled={busy} onClick={() => void recording.stop()} />
-          <RailButton label={paused ? 'Resume' : 'Pause'} size="sm" icon={paused ? 'play' : 'pause'} onClick={() => void recording.togglePause()} />
+          <RailButton label={toggle} size="sm" icon={paused ? 'play' : 'pause'} onClick={() => void recording.togglePause()} />
         </>
       );
     case 'stopped':
@@ -210,7 +213,7 @@ export function RecordingRail({ artwork, state }: RecordingRailProps) {
       </span>
       <span className="lbl">{view.railLabel}</span>
       <span className="rsep" />
-      <FadeSwap mode={view.railMode} height={view.railHeight}>
+      <FadeSwap mode={view.railMode} height={view.railHeight} label={view.stateWord}>
         <Controls artwork={artwork} state={state} afterDecision={cameFrom.current === 'stopped'} />
       </FadeSwap>
       <span className="rsp" />

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties } from 're
 import { closeWindow, emitTo, executable, hasBridge, subscribe, type CaptureWindow, type ChooserSession } from '../bridge';
 import { ArtworkStill } from '../art/ArtworkStill';
 import { hazeHues } from '../art/haze';
-import { Icon, keepFocus, Tooltip } from '../components';
+import { Icon, keepFocus, keepFocusInView, LiveRegion, Tooltip } from '../components';
 import { errorText } from '../errors';
 import { WindowGrid } from '../picker/WindowGrid';
 import { isRememberedWindow, orderWindows, preselectWindow } from '../picker/windows';
@@ -65,6 +65,7 @@ export function ChooserSurface({ preview }: { preview: boolean }) {
   // Escape cancels, as Cancel does.
   useEffect(() => {
     keepFocus();
+    keepFocusInView();
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== 'Escape' || event.defaultPrevented || event.isComposing) return;
       event.preventDefault();
@@ -118,11 +119,7 @@ export function ChooserSurface({ preview }: { preview: boolean }) {
         </Tooltip>
       </header>
       <p className="picker-instruction">Choose a window to record.</p>
-      {error !== '' && (
-        <p className="error" role="alert">
-          {error}
-        </p>
-      )}
+      <LiveRegion assertive>{error !== '' && <p className="error">{error}</p>}</LiveRegion>
       <WindowGrid
         look="chooser"
         windows={ordered}

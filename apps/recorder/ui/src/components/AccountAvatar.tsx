@@ -4,7 +4,11 @@ export interface AccountAvatarProps {
   large?: boolean;
 }
 
-/** The account's picture, or its initial when it has none. */
+/** The account's picture, or its initial when it has none: decoration, which a screen reader skips. */
 export function AccountAvatar({ initial, src, large }: AccountAvatarProps) {
-  return <span className={large ? 'avt lg' : 'avt'}>{src ? <img src={src} alt="" /> : initial}</span>;
+  return (
+    <span className={large ? 'avt lg' : 'avt'} aria-hidden="true">
+      {src ? <img src={src} alt="" /> : initial}
+    </span>
+  );
 }

@@ -1,4 +1,5 @@
 export { AccountAvatar } from './AccountAvatar';
+export { announce, Announcements, LiveRegion, useAnnounced } from './announce';
 export { BrandLockup, BrandMark } from './Brand';
 export { closeFirstOpen, type EscapeStep } from './escape';
 export { currentPlace, firstTabbable, focusLost, keepFocus, moveFocus, placeOf, returnFocusTo, tabbables, useFocusOnShow, type FocusPlace } from './focus';
@@ -9,3 +10,4 @@ export { ModalDialog, stopPress } from './ModalDialog';
 export { holdPresses, SETTLE_MS, useSettledPress } from './settle';
 export { Tooltip } from './Tooltip';
 export { usePopover } from './usePopover';
+export { keepFocusInView } from './viewFocus';

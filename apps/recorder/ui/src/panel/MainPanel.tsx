@@ -1,9 +1,9 @@
-// The main window's panel: the screen of the current mode, over the panel's stores (src/stores,
-// provided by PanelProviders). Without a session the sign-in screen shows, whatever the mode says, and
+// The main window's panel: the screen of the current mode and, over every screen, the toast and what
+// a screen reader is told, over the panel's stores (src/stores, provided by PanelProviders). Without a session the sign-in screen shows, whatever the mode says, and
 // it stays until a new session's start state is known.
 
 import { useEffect } from 'react';
-import { keepFocus } from '../components';
+import { Announcements, keepFocus, keepFocusInView, LiveRegion } from '../components';
 import { isShellMode } from '../model/modes';
 import { BootScreen } from '../screens/BootScreen';
 import { PermissionScreen } from '../screens/PermissionScreen';
@@ -15,6 +15,7 @@ import { PanelProviders } from './PanelProviders';
 
 export function MainPanel() {
   useEffect(keepFocus, []);
+  useEffect(keepFocusInView, []);
   return (
     <PanelProviders>
       <PanelScreen />
@@ -50,7 +51,23 @@ function PanelScreen() {
   return (
     <main className={isShellMode(mode) && session ? 'app player' : 'app'} data-mode={mode.name}>
       {content}
+      <Toast />
+      <Announcements />
     </main>
+  );
+}
+
+/** The toast, in a live region that is there before it, so that a screen reader says it. */
+function Toast() {
+  const { toast, toastSerial } = useStatus();
+  return (
+    <LiveRegion>
+      {toast !== '' && (
+        <div className="toast" key={toastSerial}>
+          {toast}
+        </div>
+      )}
+    </LiveRegion>
   );
 }
 

@@ -3,7 +3,7 @@
 
 import type { ReactNode } from 'react';
 import { ArtworkThumb } from '../art/ArtworkStill';
-import { Icon, Tooltip, useSettledPress } from '../components';
+import { Icon, Tooltip, useAnnounced, useSettledPress } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
 import { activityKind, type Activity } from '../model/activity';
 import type { DecisionOffers } from '../sync/offer';
@@ -52,6 +52,8 @@ function StoppedButtons({ decision: { sync, held }, onDiscardAsk, onKeep, onSync
 export function ActiveBar(props: ActiveBarProps) {
   const { artwork, rec, work, stopped, busy } = props;
   const kind = activityKind(props);
+  // The toggle's name changes in place, which the web view does not report.
+  useAnnounced(kind === 'recording' && rec ? (rec.paused ? 'Resume' : 'Pause') : '');
   let line: ReactNode;
   let centre;
   if (kind === 'recording' && rec) {

@@ -2,7 +2,7 @@
 // its checks (Allow, Check again and the poll) and hands the results back as props.
 
 import { useRef } from 'react';
-import { Icon, Tooltip, useFocusOnShow } from '../components';
+import { Icon, LiveRegion, Tooltip, useFocusOnShow } from '../components';
 
 export interface PermissionScreenProps {
   error: string;
@@ -79,16 +79,18 @@ export function PermissionScreen(props: PermissionScreenProps) {
         <PermissionArt />
         <h1>Screen recording</h1>
         <p className="lead">Switch Tavrin on in System Settings, then come back here.</p>
-        {error !== '' && (
-          <div className="error" role="alert">
+        <LiveRegion assertive>
+          {error !== '' && (
+            <div className="error">
             <p>{error}</p>
             {error.includes('Allow screen recording') && (
               <button type="button" className="lnk" onClick={props.onOpenSettings}>
                 Open Screen Recording settings
               </button>
             )}
-          </div>
-        )}
+            </div>
+          )}
+        </LiveRegion>
         <button type="button" className="b p tall wide" onClick={props.onAllow}>
           <Icon name="monitor" />
           Allow

@@ -2,7 +2,7 @@
 // the screen leaves through the session change that a successful sign-in causes.
 
 import type { FormEvent } from 'react';
-import { BrandMark, Icon } from '../components';
+import { BrandMark, Icon, LiveRegion, useAnnounced } from '../components';
 
 /** The sign-in fields and what the user can do with them. */
 export interface SignInFields {
@@ -27,6 +27,9 @@ export interface SignInScreenProps {
 export function SignInScreen({ form, busy, error }: SignInScreenProps) {
   const { email, password, showPassword, notice } = form;
   const canSubmit = !busy && email.trim() !== '' && password !== '';
+  // The toggle's name changes in place, which the web view does not report.
+  const eyeLabel = showPassword ? 'Hide password' : 'Show password';
+  useAnnounced(eyeLabel);
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (canSubmit) form.onSubmit();
@@ -67,7 +70,7 @@ export function SignInScreen({ form, busy, error }: SignInScreenProps) {
             <button
               type="button"
               className="in-eye"
-              aria-label={showPassword ? 'Hide password' : 'Show password'}
+              aria-label={eyeLabel}
               onClick={form.onToggleShow}
             >
               <Icon name={showPassword ? 'eyeOff' : 'eye'} />
@@ -76,11 +79,7 @@ export function SignInScreen({ form, busy, error }: SignInScreenProps) {
           <button type="submit" className="b p tall wide" disabled={!canSubmit}>
             {busy ? 'Please wait' : 'Log in'}
           </button>
-          {error !== '' && (
-            <p className="error" role="alert">
-              {error}
-            </p>
-          )}
+          <LiveRegion assertive>{error !== '' && <p className="error">{error}</p>}</LiveRegion>
           {notice !== '' && <p className="notice">{notice}</p>}
           <button type="button" className="lnk fg" disabled={busy} onClick={form.onForgot}>
             Forgot password?

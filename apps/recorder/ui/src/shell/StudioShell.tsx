@@ -1,10 +1,9 @@
 // The signed-in window: the library on the left, the selected artwork or the settings on the right,
-// and over both the dialogs and the toast. Every view reads the panel's stores and calls their
-// actions.
+// and over both the dialogs. Every view reads the panel's stores and calls their actions.
 
 import { useRef } from 'react';
 import { ArtworkPage } from '../artwork/ArtworkPage';
-import { firstTabbable, useFocusOnShow } from '../components';
+import { firstTabbable, LiveRegion, useFocusOnShow } from '../components';
 import { WindowPickerDialog } from '../picker/WindowPickerDialog';
 import { DiscardDialog } from '../recording/DiscardDialog';
 import { SettingsPane } from '../settings/SettingsPane';
@@ -15,7 +14,7 @@ import { LibrarySidebar } from './LibrarySidebar';
 
 export function StudioShell() {
   const { artworkActions } = usePanel();
-  const { error, toast } = useStatus();
+  const { error } = useStatus();
   const { place, selectedId } = usePlace();
   const library = useLibrary();
   const busy = useBusy();
@@ -34,11 +33,7 @@ export function StudioShell() {
       <div className="body2">
         <LibrarySidebar />
         <div className={place === 'artwork' ? 'page studio-page' : 'page'}>
-          {error !== '' && (
-            <p className="banner" role="alert">
-              {error}
-            </p>
-          )}
+          <LiveRegion assertive>{error !== '' && <p className="banner">{error}</p>}</LiveRegion>
           {place === 'artwork' && selected && <ArtworkPage artwork={selected} />}
           {place === 'artwork' && library.loaded && library.artworks.length === 0 && (
             <div className="empty-home">
@@ -53,11 +48,6 @@ export function StudioShell() {
       </div>
       <ActiveArtworkBar />
       <ShellDialogs busy={busy} />
-      {toast !== '' && (
-        <div className="toast" role="status">
-          {toast}
-        </div>
-      )}
     </div>
   );
 }

@@ -10,6 +10,8 @@ export interface StatusState {
   busy: boolean;
   error: string;
   toast: string;
+  /** Counts the toasts shown, so that a toast repeating the last one's text shows (and is said) anew. */
+  toastSerial: number;
 }
 
 export interface BusyOptions {
@@ -33,7 +35,7 @@ export class StatusStore extends Store<StatusState> {
   #formBusy = false;
 
   constructor() {
-    super({ busy: false, error: '', toast: '' });
+    super({ busy: false, error: '', toast: '', toastSerial: 0 });
   }
 
   get busy(): boolean {
@@ -70,7 +72,7 @@ export class StatusStore extends Store<StatusState> {
   /** Shows a toast for 2400 ms from now; a new text restarts the wait. */
   showToast = (toast: string): void => {
     clearTimeout(this.#toastTimer);
-    this.change({ toast });
+    this.change({ toast, toastSerial: this.state.toastSerial + 1 });
     this.#toastTimer = setTimeout(() => this.change({ toast: '' }), TOAST_MS);
   };
 

@@ -2,6 +2,7 @@
 // install's progress and the reason an install has to wait.
 
 import { useId } from 'react';
+import { LiveRegion } from '../components';
 import { isLocked, type UpdateState } from './controller';
 import { updatePercent, updateStatusLine } from './text';
 
@@ -21,6 +22,8 @@ export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelP
   const barValue = state.phase === 'downloading' ? (percent ?? undefined) : 100;
   const notes = state.update?.notes ?? '';
   const waiting = blocked !== null && blocked !== '';
+  // A new line is a new node in the region, which the web view reports (a text changed in place it does not).
+  const status = updateStatusLine(state);
   return (
     <section className="updates" aria-labelledby={heading}>
       <h2 className="cap" id={heading}>
@@ -36,9 +39,11 @@ export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelP
           </button>
         </div>
         <div className="update-detail">
-          <p className="update-status" role="status" aria-live="polite">
-            {updateStatusLine(state)}
-          </p>
+          <LiveRegion>
+            <p className="update-status" key={status}>
+              {status}
+            </p>
+          </LiveRegion>
           {locked && <progress aria-label="Update download" max={100} value={barValue} />}
           {notes !== '' && <p className="note release-notes">{notes}</p>}
           {(state.phase === 'available' || locked) && (
@@ -49,11 +54,7 @@ export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelP
         </div>
       </div>
       {waiting && state.phase === 'available' && <p className="note">{blocked}</p>}
-      {state.error !== '' && (
-        <p className="note" role="alert">
-          {state.error}
-        </p>
-      )}
+      <LiveRegion assertive>{state.error !== '' && <p className="note">{state.error}</p>}</LiveRegion>
       <p className="note">Tavrin checks at launch. Updates install and restart the app when you choose.</p>
     </section>
   );

@@ -1,0 +1,102 @@
+"""What a screen reader is told by one running program: its AT-SPI events, one JSON object a line.
+
+Usage: atspi_events.py PID. Listens until it is ended (SIGTERM) and prints, for each event the
+program or one of its processes (the web view's page runs in a child process) sends that a screen reader speaks from (focus, children added, text inserted, a name or a
+description changed, an announcement): its type, detail1, the source's role and name, whether the
+source is a live region (its "live" or "container-live" attribute) and, for a child added, the
+child's role, name and text. Needs Debian's python3-gi and gir1.2-atspi-2.0, and the session's
+accessibility bus.
+"""
+
+import json
+import signal
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+EVENTS = [
+    "object:state-changed:focused",
+    "object:children-changed:add",
+    "object:text-changed:insert",
+    "object:property-change:accessible-name",
+    "object:property-change:accessible-description",
+    "object:announcement",
+]
+
+
+def text_of(accessible):
+    """The accessible's whole text: its own, else its children's, as a reader would read it."""
+    try:
+        if "Text" in accessible.get_interfaces():
+            return Atspi.Text.get_text(accessible, 0, -1)
+        return " ".join(text_of(accessible.get_child_at_index(i)) for i in range(accessible.get_child_count()))
+    except gi.repository.GLib.Error:
+        return ""
+
+
+def live_of(accessible):
+    try:
+        attributes = accessible.get_attributes() or {}
+    except gi.repository.GLib.Error:
+        return ""
+    return attributes.get("live") or attributes.get("container-live") or ""
+
+
+def parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            # The fields after the command's closing parenthesis: state, then the parent's id.
+            return int(stat.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def of_program(pid, program, known):
+    """Whether `pid` is the program or one of its processes (the web view's page runs in a child)."""
+    if pid not in known:
+        at = pid
+        while at > 1 and at != program:
+            at = parent_of(at)
+        known[pid] = at == program
+    return known[pid]
+
+
+def main():
+    pid = int(sys.argv[1])
+    Atspi.set_timeout(5000, 15000)
+    known = {}
+
+    def on_event(event):
+        source = event.source
+        try:
+            if source is None or not of_program(source.get_process_id(), pid, known):
+                return
+            out = {
+                "type": event.type,
+                "detail1": event.detail1,
+                "role": source.get_role_name(),
+                "name": source.get_name() or "",
+                "live": live_of(source),
+            }
+            child = event.any_data
+            if isinstance(child, Atspi.Accessible):
+                out["child"] = {"role": child.get_role_name(), "name": child.get_name() or "", "text": text_of(child)}
+            elif isinstance(child, str):
+                out["data"] = child
+        except gi.repository.GLib.Error:
+            return  # gone while it was read
+        print(json.dumps(out), flush=True)
+
+    listener = Atspi.EventListener.new(on_event)
+    for kind in EVENTS:
+        listener.register(kind)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: Atspi.event_quit() or False)
+    print(json.dumps({"type": "listening"}), flush=True)
+    Atspi.event_main()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,89 @@
+// What a screen reader hears of the page's messages and state changes. The web view reports a node
+// added inside a live region that was already in the page (an AT-SPI `children-changed` event on
+// the region), and reports nothing for a live region inserted along with its text, for text changed
+// in place or for a control's name changed in place. So every message is a fresh node inside a
+// region that is always there:
+// - a message that shows (a toast, an error line, the Updates status) is drawn inside a
+//   `LiveRegion`, keyed so that a new or repeated message is a new node;
+// - a state change that shows as text changed in place (the status chip, a toggle's name) is said
+//   through the page's one hidden region, `Announcements`, with `useAnnounced`.
+
+import { useEffect, useRef, useSyncExternalStore, type ReactNode } from 'react';
+
+export interface LiveRegionProps {
+  /** An error: said at once, interrupting. Otherwise said when the reader is done (polite). */
+  assertive?: boolean;
+  className?: string;
+  children?: ReactNode;
+}
+
+/**
+ * A live region that stays in the page while its messages come and go. It draws no box of its
+ * own, so a message inside is laid out as if the region were not there.
+ */
+export function LiveRegion({ assertive = false, className, children }: LiveRegionProps) {
+  return (
+    <div className={className ? `live ${className}` : 'live'} role={assertive ? 'alert' : 'status'} aria-live={assertive ? 'assertive' : 'polite'}>
+      {children}
+    </div>
+  );
+}
+
+interface Said {
+  text: string;
+  /** Counts every announcement, so that a repeated text is a new node and is said again. */
+  serial: number;
+}
+
+/**
+ * The latest announcements: several made at once (a state word and a toggle's name) are each a
+ * node of their own; older ones are dropped, which a screen reader does not say.
+ */
+const KEPT = 3;
+let said: readonly Said[] = [];
+let serial = 0;
+const listeners = new Set<() => void>();
+
+/** Says `text` through the page's hidden region (once `Announcements` is drawn). */
+export function announce(text: string): void {
+  if (text === '') return;
+  said = [...said, { text, serial: ++serial }].slice(-KEPT);
+  for (const listener of listeners) listener();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** The page's hidden polite region, drawn once at the page's root. */
+export function Announcements() {
+  const shown = useSyncExternalStore(subscribe, () => said);
+  return (
+    <LiveRegion className="announcements">
+      {shown.map(({ text, serial: key }) => (
+        <p key={key}>{text}</p>
+      ))}
+    </LiveRegion>
+  );
+}
+
+/** The last text said or shown of each scope, kept past its component: a view drawn anew (the
+ * artwork's page while the library reloads after a stop) still says the change it shows. */
+const lastOfScope = new Map<string, string>();
+
+/**
+ * Says `text` when it takes the place of another text while the component is shown: not as it
+ * first shows, nor when it comes after '' (nothing shown), since a screen reader reads what is
+ * there when it gets there. With a `scope` (the thing the text speaks of, e.g. an artwork's id)
+ * the text it replaces is the last one of that scope, even one shown by a component since gone.
+ */
+export function useAnnounced(text: string, scope?: string): void {
+  const last = useRef(scope === undefined ? text : (lastOfScope.get(scope) ?? text));
+  useEffect(() => {
+    const before = scope === undefined ? last.current : (lastOfScope.get(scope) ?? last.current);
+    last.current = text;
+    if (scope !== undefined) lastOfScope.set(scope, text);
+    if (before !== text && before !== '') announce(text);
+  }, [text, scope]);
+}
