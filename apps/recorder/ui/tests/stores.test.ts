@@ -22,7 +22,8 @@ import type { AuthApi } from '../src/web/auth';
 import { apiRequest, type LibraryArtwork } from '../src/web/client';
 import { SIGN_OUT_BOUND_MS } from '../src/web/auth';
 import { ART, artwork, OTHER } from './fixtures';
-import { authOf, deferred, type Deferred, flush, platform, running, runs, sessionOf, WIN } from './panel-fakes';
+import { authOf, deferred, type Deferred, flush, memoryStorage, platform, running, runs, sessionOf, signInService, WIN } from './panel-fakes';
+import { makeSignInClient, sessionStorageKey } from '../src/web/signin-client';
 
 // The upload run itself is tested in sync.test.ts; here only whether and for which artwork the queue
 // starts one (see `runs`).
@@ -250,10 +251,66 @@ describe('SessionStore', () => {
     expect(store.session).not.toBeNull();
     await vi.advanceTimersByTimeAsync(1);
     await out;
-    expect(auth.signOuts).toEqual(['global', 'local']);
+    expect(auth.signOuts).toEqual(['global', 'forgotten']);
     expect(store.session).toBeNull();
     expect(place.mode.name).toBe('signed-out');
     expect(store.state.signingOut).toBe(false);
+  });
+
+  describe('Log out through the real sign-in client', () => {
+    const PROJECT = 'http://127.0.0.1:54321';
+
+    /** A session store over the real client, signed in through the service with a token of `lifetime` seconds. */
+    async function signedInThroughService(lifetime: number) {
+      platform().answer('screen_access_granted', true);
+      const storage = memoryStorage();
+      const service = signInService(lifetime);
+      const client = () => makeSignInClient({ url: PROJECT, key: 'key', storage, fetch: service.fetch });
+      const api = client();
+      await api.signInWithPassword({ email: 'ada@tavrin.test', password: 'secret' });
+      const place = new PlaceStore();
+      const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+      const store = new SessionStore({ api, status: new StatusStore(), layers: new LayerStore(), place, take: new TakeStore(), updates });
+      stops.push(store.connect());
+      await vi.advanceTimersByTimeAsync(0);
+      expect(place.mode.name).toBe('home');
+      return { api, client, storage, service, store, place };
+    }
+
+    it.each([
+      ['a fresh token, the service answers', 3600, 'answers', 0],
+      ['a fresh token, connections refused', 3600, 'refuses', 0],
+      ['a fresh token, a silent service', 3600, 'silent', 0],
+      ['an expired token, connections refused', 600, 'refuses', 900_000],
+      ['an expired token, a silent service', 600, 'silent', 900_000],
+    ] as const)('%s: the session ends here within the bound, for good', async (_name, lifetime, mood, offline) => {
+      vi.useFakeTimers();
+      const { api, client, storage, service, store, place } = await signedInThroughService(lifetime);
+      const key = sessionStorageKey(PROJECT);
+      service.state.mood = mood;
+      await vi.advanceTimersByTimeAsync(offline);
+      expect(store.session?.access_token).toBe('tok-1');
+
+      let ended = false;
+      void store.signOut().then(() => (ended = true));
+      await vi.advanceTimersByTimeAsync(SIGN_OUT_BOUND_MS);
+      expect(ended).toBe(true);
+      expect(store.session).toBeNull();
+      expect(place.mode.name).toBe('signed-out');
+      expect(storage.getItem(key)).toBeNull();
+      // A restart is not signed in.
+      expect((await client().getSession()).data.session).toBeNull();
+
+      // The service comes back and the person signs in again: what the first sign-out still had
+      // under way (a renewal, a logout) ends or undoes nothing.
+      service.state.mood = 'answers';
+      const reached = service.state.reached.length;
+      await api.signInWithPassword({ email: 'ada@tavrin.test', password: 'secret' });
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(service.state.reached.slice(reached)).toEqual(['token:password']);
+      expect(JSON.parse(storage.getItem(key) ?? 'null')?.access_token).toBe('tok-2');
+      expect(store.session?.access_token).toBe('tok-2');
+    });
   });
 
   it('starts signed out without a stored session', async () => {
@@ -345,11 +402,7 @@ describe('SessionStore', () => {
           if (session) onChange?.('TOKEN_REFRESHED', session);
           return session ? { data: { session }, error: null } : { data: { session: null }, error: { message: 'Invalid Refresh Token' } };
         },
-        signOut: async (options?: { scope?: string }) => {
-          asked.push(`sign out ${options?.scope}`);
-          onChange?.('SIGNED_OUT', null);
-          return { error: null };
-        },
+        forgetSession: () => asked.push('forget'),
       };
       const place = new PlaceStore();
       const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
@@ -398,7 +451,7 @@ describe('SessionStore', () => {
       const { store, place, asked, kept, refuse, stop } = await refusing(renewal, unknown);
       await refuse('tok-1');
       // One renewal, never a second one for the token it gave.
-      expect(asked).toEqual(['refresh', 'sign out local']);
+      expect(asked).toEqual(['refresh', 'forget']);
       expect(store.session).toBeNull();
       expect(place.mode.name).toBe('signed-out');
       expect(kept).toEqual(['ada@tavrin.test']);
