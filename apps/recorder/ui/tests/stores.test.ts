@@ -14,15 +14,16 @@ import { StatusStore, TOAST_MS } from '../src/stores/status';
 import { TakeStore } from '../src/stores/take';
 import { UploadRunner } from '../src/stores/runner';
 import { UploadStore } from '../src/stores/uploads';
-import { WaitingStore } from '../src/stores/waiting';
+import { WAITING_NOT_STORED, WaitingStore } from '../src/stores/waiting';
+import { WAITING_KEY } from '../src/model/waiting';
 import { WindowStore } from '../src/stores/windows';
 import { UPLOADS_KEY, type UploadRecords } from '../src/sync/records';
 import { UpdateController } from '../src/updates/controller';
 import type { AuthApi } from '../src/web/auth';
 import { apiRequest, type LibraryArtwork } from '../src/web/client';
 import { SIGN_OUT_BOUND_MS } from '../src/web/auth';
-import { ART, artwork, OTHER } from './fixtures';
-import { authOf, deferred, type Deferred, flush, memoryStorage, platform, running, runs, sessionOf, signInService, WIN } from './panel-fakes';
+import { ART, artwork, MemoryStorage, OTHER } from './fixtures';
+import { authOf, deferred, type Deferred, flush, platform, running, runs, sessionOf, signInService, WIN } from './panel-fakes';
 import { makeSignInClient, sessionStorageKey } from '../src/web/signin-client';
 
 // The upload run itself is tested in sync.test.ts; here only whether and for which artwork the queue
@@ -263,7 +264,7 @@ describe('SessionStore', () => {
     /** A session store over the real client, signed in through the service with a token of `lifetime` seconds. */
     async function signedInThroughService(lifetime: number) {
       platform().answer('screen_access_granted', true);
-      const storage = memoryStorage();
+      const storage = new MemoryStorage() as unknown as Storage;
       const service = signInService(lifetime);
       const client = () => makeSignInClient({ url: PROJECT, key: 'key', storage, fetch: service.fetch });
       const api = client();
@@ -796,7 +797,7 @@ describe('RecordingStore', () => {
     const given = givenStores();
     const { status, layers, place, take, session, updates, uploads } = given;
     const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
-    const waiting = new WaitingStore({ session, place, library, take });
+    const waiting = new WaitingStore({ session, status, place, library, take });
     const windows = new WindowStore({ status, place, session, updates });
     const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, uploads, waiting, updates });
     const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, waiting, artworkActions, updates });
@@ -933,7 +934,7 @@ describe('ArtworkActions', () => {
     const given = givenStores();
     const { status, layers, place, take, session, updates, uploads } = given;
     const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
-    const waiting = new WaitingStore({ session, place, library, take });
+    const waiting = new WaitingStore({ session, status, place, library, take });
     const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, uploads, waiting, updates });
     given.p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox', '2026-06-01T00:00:00Z'), artwork(OTHER, 'Owl')] }));
     given.p.answer('list_takes', []);
@@ -996,5 +997,56 @@ describe('ArtworkActions', () => {
     await stores.artworkActions.create();
     expect(posted).toEqual([]);
     expect(stores.artworkActions.mayCreate).toBe(false);
+  });
+});
+
+describe('WaitingStore', () => {
+  const CLIP = { artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' };
+  const OTHER_CLIP = { ...CLIP, path: '/y.mp4' };
+
+  /** A waiting store over `stored` (the text under its key, if any), as the signed-in `user`. */
+  function waitingStore(stored: string | null, user = 'a') {
+    const given = givenStores();
+    given.signedIn.session = sessionOf(user);
+    if (stored !== null) given.p.storage.setItem(WAITING_KEY, stored);
+    const { status, place, take, session, uploads } = given;
+    const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
+    const again = () => new WaitingStore({ session, status, place, library, take });
+    return { ...given, waiting: again(), again };
+  }
+
+  it.each([
+    ['an account id that names the prototype', `{"__proto__":${JSON.stringify([CLIP])}}`, '__proto__', [CLIP], null],
+    ['a text that is not JSON', '{"a":[', 'a', [], '{"a":['],
+    ['a value that is not a map', '[1,2]', 'a', [], '[1,2]'],
+    ['a map with an entry that is not a clip', JSON.stringify({ a: [CLIP, 5] }), 'a', [CLIP], JSON.stringify({ a: [CLIP, 5] })],
+  ])('reads %s: what can be read waits, the rest is kept aside from later writes', (_name, stored, user, mine, aside) => {
+    const { waiting, p } = waitingStore(stored, user);
+    expect(waiting.mine).toEqual(mine);
+    expect([...waiting.paths()]).toEqual(mine.map((c) => c.path));
+    waiting.wait(user, OTHER_CLIP);
+    expect(waiting.mine).toEqual([...mine, OTHER_CLIP]);
+    expect(JSON.parse(p.storage.getItem(WAITING_KEY)!)).toEqual({ [user]: [...mine, OTHER_CLIP] });
+    expect(p.storage.getItem(`${WAITING_KEY}.unreadable`)).toBe(aside);
+    // A new panel reads what was written, the prototype's name included.
+    expect(waitingStore(p.storage.getItem(WAITING_KEY), user).waiting.mine).toEqual([...mine, OTHER_CLIP]);
+  });
+
+  it('keeps a second unreadable text beside the first', () => {
+    const { p, again } = waitingStore('{"a":[');
+    p.storage.setItem(WAITING_KEY, 'nope');
+    again();
+    expect(p.storage.getItem(`${WAITING_KEY}.unreadable`)).toBe('{"a":[');
+    expect(p.storage.getItem(`${WAITING_KEY}.unreadable.1`)).toBe('nope');
+  });
+
+  it('says on the error line when storage refuses the clip, which still waits while the panel lives', () => {
+    const { waiting, status, p } = waitingStore(null);
+    p.storage.setItem = () => {
+      throw new DOMException('full', 'QuotaExceededError');
+    };
+    waiting.wait('a', CLIP);
+    expect(status.state.error).toBe(WAITING_NOT_STORED);
+    expect(waiting.mine).toEqual([CLIP]);
   });
 });
