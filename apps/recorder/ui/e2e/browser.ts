@@ -70,6 +70,9 @@ export async function openPage(browser: Browser, options: ContextOptions = {}): 
 }
 
 /** The stand-in's account that the suites sign in with. */
+/** A wait past the settle time of a control, dialog or menu that just appeared (SETTLE_MS of the page). */
+export const SETTLED_MS = 600;
+
 export const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist', name: 'Ada Artist' };
 
 export interface LoadOptions extends ContextOptions {

@@ -158,7 +158,7 @@ describe('submitSignOut', () => {
     expect(clear).toHaveBeenCalled();
     expect(auth.signOut).toHaveBeenCalledTimes(1);
     // The bound given to the service's requests is over once the sign-out has ended here.
-    expect((auth.signOut.mock.calls[0]![0] as AbortSignal).aborted).toBe(true);
+    expect((vi.mocked(auth.signOut).mock.calls[0]![0] as AbortSignal).aborted).toBe(true);
     expect(auth.forgetSession).toHaveBeenCalledTimes(1);
     expect(ended).toHaveBeenCalledTimes(1);
   });

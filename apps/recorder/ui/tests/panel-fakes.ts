@@ -152,21 +152,6 @@ export function running(artworkId = ART): CurrentRecording {
 }
 
 
-/** Local storage in memory. */
-export function memoryStorage(): Storage {
-  const items = new Map<string, string>();
-  return {
-    get length() {
-      return items.size;
-    },
-    key: (index: number) => Array.from(items.keys())[index] ?? null,
-    getItem: (key: string) => items.get(key) ?? null,
-    setItem: (key: string, value: string) => void items.set(key, String(value)),
-    removeItem: (key: string) => void items.delete(key),
-    clear: () => items.clear(),
-  };
-}
-
 /** How the stand-in sign-in service behaves: it answers, its connections are refused, or it is silent. */
 export type ServiceMood = 'answers' | 'refuses' | 'silent';
 
