@@ -23,8 +23,12 @@ async function xdotool(env: NodeJS.ProcessEnv, args: (string | number)[]): Promi
 
 /** Where the panel's view is on the screen. */
 async function panelAt(env: NodeJS.ProcessEnv): Promise<{ x: number; y: number }> {
-  const { stdout: found } = await run('xdotool', ['search', '--onlyvisible', '--name', '^Tavrin$'], { env, timeout: 15_000 });
-  const id = found.split('\n').find((line) => line !== '');
+  const { stdout: found } = await run('xdotool', ['search', '--onlyvisible', '--class', '^Art\\.tavrin\\.recorder$'], { env, timeout: 15_000 });
+  let id: string | undefined;
+  for (const candidate of found.split('\n').filter((line) => line !== '')) {
+    const { stdout: name } = await run('xdotool', ['getwindowname', candidate], { env, timeout: 15_000 });
+    if (name.trim() === 'Tavrin') id = candidate;
+  }
   if (!id) throw new Error('the panel is not shown');
   const { stdout } = await run('xwininfo', ['-id', id], { env, timeout: 15_000 });
   const x = /Absolute upper-left X:\s+(-?\d+)/.exec(stdout);
@@ -48,6 +52,8 @@ describe.skipIf(suite.why !== null)('a double click on Stop while the page is bu
     await app.testWindow.command('animate 15');
     await signIn(session);
     await createArtwork(session, 'Tide pools');
+    // The panel stays shown while it records, for the pointer to reach Stop.
+    await session.execute(`localStorage.setItem('tavrin-recorder-minimize-on-record', 'off')`);
     await recordWindow(session, 'Canvas');
     await wait(2_000);
 
