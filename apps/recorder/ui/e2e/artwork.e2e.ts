@@ -4,7 +4,7 @@
 
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { argsOf, browserSuite, emit, modeOf, setAnswer, storage } from './browser';
+import { argsOf, browserSuite, emit, modeOf, setAnswer, SETTLED_MS, storage } from './browser';
 import { harborTake, remembered, studio, TAKE } from './studio';
 
 const suite = browserSuite();
@@ -48,6 +48,7 @@ describe('the clip strip', () => {
     await page.keyboard.press('Escape');
     expect(await card().count()).toBe(0);
     await options(2).click();
+    await page.waitForTimeout(SETTLED_MS);
     await page.click('.tkhead h1');
     expect(await card().count()).toBe(0);
     expect(await picked()).toEqual(['2']);
@@ -183,11 +184,21 @@ describe('the page\'s popovers', () => {
     ['clip card', '[aria-label="Clip 2 options"]', '.clip-card'],
   ])('shut the %s on a press outside it and on an Escape pressed elsewhere', async (_name, opener, popover) => {
     page = await studio(suite, { list_takes: { value: TAKES } });
-    await page.click(opener);
+    const middle = async (css: string) => {
+      const box = (await page.locator(css).boundingBox())!;
+      return [box.x + box.width / 2, box.y + box.height / 2] as const;
+    };
+    const [openX, openY] = await middle(opener);
+    const [outX, outY] = await middle('.tkhead h1');
+    // A press outside that came right after the one that opened it (90 ms) leaves it open.
+    await page.mouse.click(openX, openY);
+    await page.waitForTimeout(90);
+    await page.mouse.click(outX, outY);
     expect(await page.locator(popover).count()).toBe(1);
+    await page.waitForTimeout(SETTLED_MS);
     await page.locator(popover).dispatchEvent('mousedown');
     expect(await page.locator(popover).count()).toBe(1);
-    await page.click('.tkhead h1');
+    await page.mouse.click(outX, outY);
     expect(await page.locator(popover).count()).toBe(0);
 
     await page.click(opener);

@@ -70,6 +70,26 @@ export async function openPage(browser: Browser, options: ContextOptions = {}): 
 }
 
 /** The stand-in's account that the suites sign in with. */
+/** A wait past the settle time of a control, dialog or menu that just appeared (SETTLE_MS of the page). */
+export const SETTLED_MS = 600;
+
+/**
+ * A double click at (x, y) of the view, its presses `gapMs` apart on the events' own clock whatever
+ * the load on the machine: each event carries the time it stands for, as the system's input does.
+ */
+export async function doubleClickAt(page: Page, x: number, y: number, gapMs: number): Promise<void> {
+  const cdp = await page.context().newCDPSession(page);
+  const start = Date.now() / 1000;
+  const send = (type: 'mousePressed' | 'mouseReleased', clickCount: number, atMs: number) =>
+    cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount, timestamp: start + atMs / 1000 });
+  await send('mousePressed', 1, 0);
+  await send('mouseReleased', 1, 10);
+  await new Promise((resolve) => setTimeout(resolve, gapMs));
+  await send('mousePressed', 2, gapMs);
+  await send('mouseReleased', 2, gapMs + 10);
+  await cdp.detach();
+}
+
 export const USER = { email: 'artist@tavrin.test', password: 'tavrin-artist', name: 'Ada Artist' };
 
 export interface LoadOptions extends ContextOptions {

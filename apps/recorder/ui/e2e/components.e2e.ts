@@ -4,7 +4,7 @@
 
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { browserSuite } from './browser';
+import { browserSuite, SETTLED_MS } from './browser';
 
 // The harness needs none of the stand-in services' state.
 const suite = browserSuite({ reset: false });
@@ -44,6 +44,7 @@ describe('ModalDialog', () => {
     await page.click('#content-a p');
     expect(await events()).toEqual([]);
     const box = (await page.locator('dialog').boundingBox())!;
+    await page.waitForTimeout(SETTLED_MS);
     await page.mouse.click(box.x + 5, box.y + 5);
     await page.waitForSelector('dialog', { state: 'detached' });
     expect(await events()).toEqual(['close a']);
@@ -96,6 +97,71 @@ describe('ModalDialog', () => {
     await page.click('#open-b');
     expect(await page.getAttribute('dialog', 'role')).toBe('alertdialog');
     expect(await page.getAttribute('dialog', 'aria-label')).toBe('Dialog B');
+  });
+});
+
+describe('the press guard and the focus keeper', () => {
+  /** How many event listeners the expression's object has. */
+  async function listeners(expression: string): Promise<number> {
+    const cdp = await page.context().newCDPSession(page);
+    const { result } = await cdp.send('Runtime.evaluate', { expression });
+    const { listeners: found } = await cdp.send('DOMDebugger.getEventListeners', { objectId: result.objectId! });
+    await cdp.detach();
+    return found.length;
+  }
+
+  it('ends a hold\'s listeners with it, those of a key that clicks once it is let go', async () => {
+    await fixture('case=presses');
+    const before = await listeners('document');
+    // A hundred controls that appeared and went again, as focus moves by mouse leave them.
+    await page.evaluate(() => {
+      for (let i = 0; i < 100; i += 1) {
+        const button = document.body.appendChild(document.createElement('button'));
+        const release = window.holdPresses(button);
+        button.remove();
+        release();
+      }
+    });
+    expect(await listeners('document')).toBe(before);
+
+    await page.focus('#first');
+    await page.keyboard.down('Enter');
+    await page.evaluate(() => window.holdPresses(document.getElementById('second')!)());
+    expect(await listeners('document.getElementById("second")')).toBe(2);
+    await page.keyboard.up('Enter');
+    expect(await listeners('document.getElementById("second")')).toBe(0);
+  });
+
+  it('ends its wait for a control disabled for a moment when the control is back', async () => {
+    await fixture('case=presses');
+    // The waits of two seconds that are still to run.
+    await page.evaluate(() => {
+      const waits = new Set<number>();
+      (window as unknown as { waits: Set<number> }).waits = waits;
+      const set = window.setTimeout.bind(window);
+      const clear = window.clearTimeout.bind(window);
+      window.setTimeout = ((run: () => void, ms?: number) => {
+        const id = set(() => {
+          waits.delete(id);
+          run();
+        }, ms);
+        if (ms === 2000) waits.add(id);
+        return id;
+      }) as typeof window.setTimeout;
+      window.clearTimeout = ((id?: number) => {
+        if (id !== undefined) waits.delete(id);
+        clear(id);
+      }) as typeof window.clearTimeout;
+    });
+    const waits = () => page.evaluate(() => (window as unknown as { waits: Set<number> }).waits.size);
+    for (const id of ['first', 'second', 'first']) {
+      await page.focus(`#${id}`);
+      await page.evaluate((id) => document.getElementById(id)!.setAttribute('disabled', ''), id);
+      await expect.poll(waits).toBe(1);
+      await page.evaluate((id) => document.getElementById(id)!.removeAttribute('disabled'), id);
+      await page.waitForFunction((id) => document.activeElement?.id === id, id);
+      expect(await waits()).toBe(0);
+    }
   });
 });
 

@@ -4,7 +4,7 @@
 
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { argsOf as argsIn, browserSuite, commandNames, control, emit as emitTo, modeOf, setAnswer as setAnswerIn, storage, USER } from './browser';
+import { argsOf as argsIn, browserSuite, commandNames, control, doubleClickAt, emit as emitTo, modeOf, setAnswer as setAnswerIn, SETTLED_MS, storage, USER } from './browser';
 import type { FakeAnswer } from './fake-bridge';
 import { HARBOR, harborTake, openSignedIn as open, ORCHARD, remembered, studio, TAKE, win, WINDOWS } from './studio';
 
@@ -296,6 +296,44 @@ describe('a double click on Stop', () => {
     await page.mouse.click(x, y);
     await expect.poll(mode).toBe('takes');
     expect((await uploadRecords())[HARBOR]).toMatchObject({ title: 'Harbor study' });
+  });
+});
+
+describe('a double click on what opens a dialog', () => {
+  // The first press opens the dialog; the second, 90 ms later, lands on its backdrop.
+  it.each([
+    ['New', () => signedIn(), '.lib-head button', 'dialog[aria-label="New artwork"]'],
+    ['Record with no window remembered', () => signedIn(), '.rail .rb.big', 'dialog[aria-label="Choose a window"]'],
+    ["the stopped clip's Delete", () => recording().then(() => page.click('.rail >> text=Stop')), '.rail button:has-text("Delete")', 'dialog[aria-label="Delete this clip?"]'],
+    ['More ▸ Move to Trash', () => signedIn().then(() => page.click('button[aria-label=More]')), '[role=menuitem]:has-text("Move to Trash")', 'dialog:has(button:has-text("Move to Trash"))'],
+  ])('on %s leaves the dialog open', async (_name, reach, opener, dialog) => {
+    await reach();
+    await page.waitForSelector(opener);
+    await page.waitForTimeout(SETTLED_MS);
+    const box = (await page.locator(opener).boundingBox())!;
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    // Every dialog that closes is counted: one closed by the second press may open again on its
+    // click, which lands on the opener once the dialog has gone.
+    await page.evaluate(() => {
+      (window as unknown as { closedDialogs: number }).closedDialogs = 0;
+      new MutationObserver((changes) => {
+        for (const change of changes) {
+          for (const node of change.removedNodes) {
+            if (node instanceof HTMLDialogElement) (window as unknown as { closedDialogs: number }).closedDialogs += 1;
+          }
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await page.mouse.move(x, y);
+    await doubleClickAt(page, x, y, 90);
+    await page.waitForSelector(dialog);
+    await page.waitForTimeout(SETTLED_MS);
+    expect(await page.locator(dialog).count()).toBe(1);
+    expect(await page.evaluate(() => (window as unknown as { closedDialogs: number }).closedDialogs)).toBe(0);
+    // A press on the backdrop once the dialog has shown for a moment closes it.
+    const frame = (await page.locator('dialog.scrim').boundingBox())!;
+    await page.mouse.click(frame.x + 4, frame.y + 4);
+    await expect.poll(() => page.locator(dialog).count()).toBe(0);
   });
 });
 

@@ -1,6 +1,7 @@
 // The page's preferences in the web view's local storage. JSON values go through one reader (a
-// missing, unreadable or unparsable value gives the caller's default) and one writer; plain-text
-// values are read and written directly. Nothing here ever clears storage.
+// missing, unreadable or unparsable value gives the caller's default, or says which it was) and one
+// writer; plain-text values are read and written directly. Nothing here ever clears storage; a value
+// its reader cannot use can be kept aside.
 
 import { normalizeQuality, type QualityId } from './format';
 
@@ -36,14 +37,37 @@ export function writeText(key: string, value: string): boolean {
   }
 }
 
-export function readJson<T>(key: string, fallback: T): T {
+/** A stored JSON value as read: missing, its value, or a text that is not JSON. */
+export type StoredJson = { kind: 'missing' } | { kind: 'value'; value: unknown; text: string } | { kind: 'unreadable'; text: string };
+
+export function readStored(key: string): StoredJson {
   const text = readText(key);
-  if (text === null) return fallback;
+  if (text === null) return { kind: 'missing' };
   try {
-    return JSON.parse(text) as T;
+    return { kind: 'value', value: JSON.parse(text) as unknown, text };
   } catch {
-    return fallback;
+    return { kind: 'unreadable', text };
   }
+}
+
+export function readJson<T>(key: string, fallback: T): T {
+  const stored = readStored(key);
+  return stored.kind === 'value' ? (stored.value as T) : fallback;
+}
+
+/**
+ * Keeps a stored text that its reader could not use (whole or in part) under "<key>.unreadable", or
+ * the first free "<key>.unreadable.<n>", where no later write of `key` reaches it. A text already
+ * kept there is not kept twice. Returns false when storage refused it.
+ */
+export function keepAside(key: string, text: string): boolean {
+  for (let n = 0; n < 100; n += 1) {
+    const aside = n === 0 ? `${key}.unreadable` : `${key}.unreadable.${n}`;
+    const there = readText(aside);
+    if (there === text) return true;
+    if (there === null) return writeText(aside, text);
+  }
+  return false;
 }
 
 export function writeJson(key: string, value: unknown): boolean {

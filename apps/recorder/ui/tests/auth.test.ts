@@ -35,6 +35,7 @@ function fakeAuth(overrides: Partial<Record<keyof AuthApi, unknown>> = {}) {
     signInWithPassword: vi.fn(async () => ({ data: {}, error: null })),
     resetPasswordForEmail: vi.fn(async () => ({ data: {}, error: null })),
     signOut: vi.fn(async () => ({ error: null })),
+    forgetSession: vi.fn(),
     ...overrides,
   } as unknown as AuthApi & Record<string, ReturnType<typeof vi.fn>>;
 }
@@ -137,27 +138,29 @@ describe('submitSignOut', () => {
   it('does nothing while the updater is locked', async () => {
     const auth = fakeAuth();
     const clear = vi.fn();
-    await submitSignOut(auth, true, clear);
+    const ended = vi.fn();
+    await submitSignOut(auth, true, clear, ended);
     expect(auth.signOut).not.toHaveBeenCalled();
+    expect(auth.forgetSession).not.toHaveBeenCalled();
     expect(clear).not.toHaveBeenCalled();
+    expect(ended).not.toHaveBeenCalled();
   });
 
-  it('clears the error and signs out everywhere', async () => {
-    const auth = fakeAuth();
+  it.each([
+    ['the service signed it out', async () => ({ error: null })],
+    ['the service failed', async () => ({ error: { message: 'Failed to fetch' } })],
+    ['the client threw', async () => Promise.reject(new Error('broken'))],
+  ])('clears the error, tells the service, and ends the session here when %s', async (_name, signOut) => {
+    const auth = fakeAuth({ signOut: vi.fn(signOut) });
     const clear = vi.fn();
-    await submitSignOut(auth, false, clear);
+    const ended = vi.fn();
+    await submitSignOut(auth, false, clear, ended);
     expect(clear).toHaveBeenCalled();
     expect(auth.signOut).toHaveBeenCalledTimes(1);
-    expect(auth.signOut).toHaveBeenCalledWith();
-  });
-
-  it('still ends the session on this computer when the service cannot be told', async () => {
-    const signOut = vi.fn(async (options?: { scope: string }) =>
-      options?.scope === 'local' ? { error: null } : { error: { message: 'Failed to fetch' } },
-    );
-    const auth = fakeAuth({ signOut });
-    await submitSignOut(auth, false, () => {});
-    expect(signOut.mock.calls).toEqual([[], [{ scope: 'local' }]]);
+    // The bound given to the service's requests is over once the sign-out has ended here.
+    expect((vi.mocked(auth.signOut).mock.calls[0]![0] as AbortSignal).aborted).toBe(true);
+    expect(auth.forgetSession).toHaveBeenCalledTimes(1);
+    expect(ended).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -100,7 +100,7 @@ export function sessionOf(user: string, token = `tok-${user}`, expiresAt = FAR):
 
 /**
  * The sign-in client: a stored session, its change events, a refresh the test may hold, and a
- * sign-out that ends the session here at once while the service itself never answers.
+ * sign-out the service itself never answers, while the stored session is forgotten at once.
  */
 export function authOf(stored: Session | null) {
   let onChange: ((event: string, session: Session | null) => void) | null = null;
@@ -123,12 +123,13 @@ export function authOf(stored: Session | null) {
       const session = await refresh.promise;
       return { data: { session }, error: null };
     },
-    signOut: (options?: { scope?: string }) => {
-      const scope = options?.scope ?? 'global';
-      signOuts.push(scope);
-      if (scope !== 'local') return new Promise(() => {});
-      change(null);
-      return Promise.resolve({ error: null });
+    signOut: () => {
+      signOuts.push('global');
+      return new Promise(() => {});
+    },
+    forgetSession: () => {
+      signOuts.push('forgotten');
+      current = null;
     },
   };
   return {
@@ -150,3 +151,43 @@ export function running(artworkId = ART): CurrentRecording {
   return { artworkId, title: 'Fox', source: 'Painter — Canvas 1', shot: null, take: 1, startedAt: Date.now() - 5000, pausedMs: 0, pausedAt: null };
 }
 
+
+/** How the stand-in sign-in service behaves: it answers, its connections are refused, or it is silent. */
+export type ServiceMood = 'answers' | 'refuses' | 'silent';
+
+/**
+ * The sign-in service's HTTP side as the real client meets it: password sign-in and token renewal
+ * answer with a new session (an access token that lasts `lifetime` seconds), logout with 204; a
+ * refused connection fails as the transport does; a silent service never answers, and a request
+ * given up fails as an aborted one. `reached` lists the requests that reached the service, by last
+ * path segment and grant type.
+ */
+export function signInService(lifetime = 3600) {
+  const state = { mood: 'answers' as ServiceMood, reached: [] as string[], issued: 0 };
+  const aborted = () => new DOMException('The operation was aborted.', 'AbortError');
+  const fetch = (input: RequestInfo | URL, init: RequestInit = {}): Promise<Response> => {
+    const url = new URL(input instanceof Request ? input.url : String(input));
+    const grant = url.searchParams.get('grant_type');
+    const what = `${url.pathname.split('/').at(-1)}${grant ? `:${grant}` : ''}`;
+    const signal = init.signal;
+    if (signal?.aborted) return Promise.reject(aborted());
+    if (state.mood === 'refuses') return Promise.reject(new TypeError('Failed to fetch'));
+    if (state.mood === 'silent') {
+      return new Promise((_resolve, reject) => signal?.addEventListener('abort', () => reject(aborted()), { once: true }));
+    }
+    state.reached.push(what);
+    if (what === 'logout') return Promise.resolve(new Response(null, { status: 204 }));
+    const token = `tok-${++state.issued}`;
+    const user = { id: 'u1', aud: 'authenticated', email: 'ada@tavrin.test', app_metadata: {}, user_metadata: {}, created_at: '2026-01-01T00:00:00Z' };
+    const body = {
+      access_token: token,
+      refresh_token: `refresh-${state.issued}`,
+      token_type: 'bearer',
+      expires_in: lifetime,
+      expires_at: Math.floor(Date.now() / 1000) + lifetime,
+      user,
+    };
+    return Promise.resolve(new Response(JSON.stringify(body), { status: 200, headers: { 'content-type': 'application/json' } }));
+  };
+  return { state, fetch };
+}

@@ -14,15 +14,17 @@ import { StatusStore, TOAST_MS } from '../src/stores/status';
 import { TakeStore } from '../src/stores/take';
 import { UploadRunner } from '../src/stores/runner';
 import { UploadStore } from '../src/stores/uploads';
-import { WaitingStore } from '../src/stores/waiting';
+import { WAITING_NOT_STORED, WaitingStore } from '../src/stores/waiting';
+import { WAITING_KEY } from '../src/model/waiting';
 import { WindowStore } from '../src/stores/windows';
 import { UPLOADS_KEY, type UploadRecords } from '../src/sync/records';
 import { UpdateController } from '../src/updates/controller';
 import type { AuthApi } from '../src/web/auth';
 import { apiRequest, type LibraryArtwork } from '../src/web/client';
 import { SIGN_OUT_BOUND_MS } from '../src/web/auth';
-import { ART, artwork, OTHER } from './fixtures';
-import { authOf, deferred, type Deferred, flush, platform, running, runs, sessionOf, WIN } from './panel-fakes';
+import { ART, artwork, MemoryStorage, OTHER } from './fixtures';
+import { authOf, deferred, type Deferred, flush, platform, running, runs, sessionOf, signInService, WIN } from './panel-fakes';
+import { makeSignInClient, sessionStorageKey } from '../src/web/signin-client';
 
 // The upload run itself is tested in sync.test.ts; here only whether and for which artwork the queue
 // starts one (see `runs`).
@@ -250,10 +252,66 @@ describe('SessionStore', () => {
     expect(store.session).not.toBeNull();
     await vi.advanceTimersByTimeAsync(1);
     await out;
-    expect(auth.signOuts).toEqual(['global', 'local']);
+    expect(auth.signOuts).toEqual(['global', 'forgotten']);
     expect(store.session).toBeNull();
     expect(place.mode.name).toBe('signed-out');
     expect(store.state.signingOut).toBe(false);
+  });
+
+  describe('Log out through the real sign-in client', () => {
+    const PROJECT = 'http://127.0.0.1:54321';
+
+    /** A session store over the real client, signed in through the service with a token of `lifetime` seconds. */
+    async function signedInThroughService(lifetime: number) {
+      platform().answer('screen_access_granted', true);
+      const storage = new MemoryStorage() as unknown as Storage;
+      const service = signInService(lifetime);
+      const client = () => makeSignInClient({ url: PROJECT, key: 'key', storage, fetch: service.fetch });
+      const api = client();
+      await api.signInWithPassword({ email: 'ada@tavrin.test', password: 'secret' });
+      const place = new PlaceStore();
+      const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+      const store = new SessionStore({ api, status: new StatusStore(), layers: new LayerStore(), place, take: new TakeStore(), updates });
+      stops.push(store.connect());
+      await vi.advanceTimersByTimeAsync(0);
+      expect(place.mode.name).toBe('home');
+      return { api, client, storage, service, store, place };
+    }
+
+    it.each([
+      ['a fresh token, the service answers', 3600, 'answers', 0],
+      ['a fresh token, connections refused', 3600, 'refuses', 0],
+      ['a fresh token, a silent service', 3600, 'silent', 0],
+      ['an expired token, connections refused', 600, 'refuses', 900_000],
+      ['an expired token, a silent service', 600, 'silent', 900_000],
+    ] as const)('%s: the session ends here within the bound, for good', async (_name, lifetime, mood, offline) => {
+      vi.useFakeTimers();
+      const { api, client, storage, service, store, place } = await signedInThroughService(lifetime);
+      const key = sessionStorageKey(PROJECT);
+      service.state.mood = mood;
+      await vi.advanceTimersByTimeAsync(offline);
+      expect(store.session?.access_token).toBe('tok-1');
+
+      let ended = false;
+      void store.signOut().then(() => (ended = true));
+      await vi.advanceTimersByTimeAsync(SIGN_OUT_BOUND_MS);
+      expect(ended).toBe(true);
+      expect(store.session).toBeNull();
+      expect(place.mode.name).toBe('signed-out');
+      expect(storage.getItem(key)).toBeNull();
+      // A restart is not signed in.
+      expect((await client().getSession()).data.session).toBeNull();
+
+      // The service comes back and the person signs in again: what the first sign-out still had
+      // under way (a renewal, a logout) ends or undoes nothing.
+      service.state.mood = 'answers';
+      const reached = service.state.reached.length;
+      await api.signInWithPassword({ email: 'ada@tavrin.test', password: 'secret' });
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(service.state.reached.slice(reached)).toEqual(['token:password']);
+      expect(JSON.parse(storage.getItem(key) ?? 'null')?.access_token).toBe('tok-2');
+      expect(store.session?.access_token).toBe('tok-2');
+    });
   });
 
   it('starts signed out without a stored session', async () => {
@@ -345,11 +403,7 @@ describe('SessionStore', () => {
           if (session) onChange?.('TOKEN_REFRESHED', session);
           return session ? { data: { session }, error: null } : { data: { session: null }, error: { message: 'Invalid Refresh Token' } };
         },
-        signOut: async (options?: { scope?: string }) => {
-          asked.push(`sign out ${options?.scope}`);
-          onChange?.('SIGNED_OUT', null);
-          return { error: null };
-        },
+        forgetSession: () => asked.push('forget'),
       };
       const place = new PlaceStore();
       const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
@@ -398,7 +452,7 @@ describe('SessionStore', () => {
       const { store, place, asked, kept, refuse, stop } = await refusing(renewal, unknown);
       await refuse('tok-1');
       // One renewal, never a second one for the token it gave.
-      expect(asked).toEqual(['refresh', 'sign out local']);
+      expect(asked).toEqual(['refresh', 'forget']);
       expect(store.session).toBeNull();
       expect(place.mode.name).toBe('signed-out');
       expect(kept).toEqual(['ada@tavrin.test']);
@@ -743,7 +797,7 @@ describe('RecordingStore', () => {
     const given = givenStores();
     const { status, layers, place, take, session, updates, uploads } = given;
     const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
-    const waiting = new WaitingStore({ session, place, library, take });
+    const waiting = new WaitingStore({ session, status, place, library, take });
     const windows = new WindowStore({ status, place, session, updates });
     const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, waiting, updates });
     place.changeMode({ name: 'home' });
@@ -879,7 +933,7 @@ describe('ArtworkActions', () => {
     const given = givenStores();
     const { status, layers, place, take, session, updates, uploads } = given;
     const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
-    const waiting = new WaitingStore({ session, place, library, take });
+    const waiting = new WaitingStore({ session, status, place, library, take });
     const windows = new WindowStore({ status, place, session, updates });
     const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, waiting, updates });
     const artworkActions = new ArtworkActions({ api: authOf(null).api, status, layers, place, library, session, take, recording, uploads, windows, updates });
@@ -944,5 +998,56 @@ describe('ArtworkActions', () => {
     await stores.artworkActions.create();
     expect(posted).toEqual([]);
     expect(stores.artworkActions.mayCreate).toBe(false);
+  });
+});
+
+describe('WaitingStore', () => {
+  const CLIP = { artworkId: ART, title: 'Fox', take: 1, seconds: 3, path: '/x.mp4' };
+  const OTHER_CLIP = { ...CLIP, path: '/y.mp4' };
+
+  /** A waiting store over `stored` (the text under its key, if any), as the signed-in `user`. */
+  function waitingStore(stored: string | null, user = 'a') {
+    const given = givenStores();
+    given.signedIn.session = sessionOf(user);
+    if (stored !== null) given.p.storage.setItem(WAITING_KEY, stored);
+    const { status, place, take, session, uploads } = given;
+    const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
+    const again = () => new WaitingStore({ session, status, place, library, take });
+    return { ...given, waiting: again(), again };
+  }
+
+  it.each([
+    ['an account id that names the prototype', `{"__proto__":${JSON.stringify([CLIP])}}`, '__proto__', [CLIP], null],
+    ['a text that is not JSON', '{"a":[', 'a', [], '{"a":['],
+    ['a value that is not a map', '[1,2]', 'a', [], '[1,2]'],
+    ['a map with an entry that is not a clip', JSON.stringify({ a: [CLIP, 5] }), 'a', [CLIP], JSON.stringify({ a: [CLIP, 5] })],
+  ])('reads %s: what can be read waits, the rest is kept aside from later writes', (_name, stored, user, mine, aside) => {
+    const { waiting, p } = waitingStore(stored, user);
+    expect(waiting.mine).toEqual(mine);
+    expect([...waiting.paths()]).toEqual(mine.map((c) => c.path));
+    waiting.wait(user, OTHER_CLIP);
+    expect(waiting.mine).toEqual([...mine, OTHER_CLIP]);
+    expect(JSON.parse(p.storage.getItem(WAITING_KEY)!)).toEqual({ [user]: [...mine, OTHER_CLIP] });
+    expect(p.storage.getItem(`${WAITING_KEY}.unreadable`)).toBe(aside);
+    // A new panel reads what was written, the prototype's name included.
+    expect(waitingStore(p.storage.getItem(WAITING_KEY), user).waiting.mine).toEqual([...mine, OTHER_CLIP]);
+  });
+
+  it('keeps a second unreadable text beside the first', () => {
+    const { p, again } = waitingStore('{"a":[');
+    p.storage.setItem(WAITING_KEY, 'nope');
+    again();
+    expect(p.storage.getItem(`${WAITING_KEY}.unreadable`)).toBe('{"a":[');
+    expect(p.storage.getItem(`${WAITING_KEY}.unreadable.1`)).toBe('nope');
+  });
+
+  it('says on the error line when storage refuses the clip, which still waits while the panel lives', () => {
+    const { waiting, status, p } = waitingStore(null);
+    p.storage.setItem = () => {
+      throw new DOMException('full', 'QuotaExceededError');
+    };
+    waiting.wait('a', CLIP);
+    expect(status.state.error).toBe(WAITING_NOT_STORED);
+    expect(waiting.mine).toEqual([CLIP]);
   });
 });

@@ -4,12 +4,13 @@ import '../../src/styles/index.css';
 
 import { useEffect, useRef, useState, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
-import { closeFirstOpen, menuKeys, ModalDialog, stopPress } from '../../src/components';
+import { closeFirstOpen, holdPresses, keepFocus, menuKeys, ModalDialog, stopPress } from '../../src/components';
 import { PermissionScreen } from '../../src/screens/PermissionScreen';
 
 declare global {
   interface Window {
     events: string[];
+    holdPresses: typeof holdPresses;
   }
 }
 window.events = [];
@@ -97,6 +98,18 @@ function Menu() {
   );
 }
 
+/** Two buttons under the focus keeper, and `holdPresses` for the test to call. */
+function Presses() {
+  useEffect(() => keepFocus(), []);
+  window.holdPresses = holdPresses;
+  return (
+    <main className="app">
+      <button id="first">First</button>
+      <button id="second">Second</button>
+    </main>
+  );
+}
+
 function Permission({ error }: { error: string }) {
   return (
     <main className="app">
@@ -116,6 +129,7 @@ const params = new URLSearchParams(location.search);
 const fixtures: Record<string, () => ReactElement> = {
   dialogs: () => <Dialogs panel={params.has('panel')} refuse={params.has('refuse')} />,
   menu: () => <Menu />,
+  presses: () => <Presses />,
   permission: () => <Permission error={params.get('error') ?? ''} />,
 };
 const fixture = fixtures[params.get('case') ?? ''] ?? (() => <p>Unknown case</p>);

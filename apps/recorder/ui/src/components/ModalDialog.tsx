@@ -1,9 +1,11 @@
 // The frame of every dialog of the main panel: a native modal dialog laid exactly over the panel's
-// `app` element, closed only through its owner's onClose.
+// `app` element, closed only through its owner's onClose. A press on its backdrop closes it, unless
+// that press came too soon after it opened: the second press of a double click on its opener.
 
 import { useLayoutEffect, useRef, type MouseEvent, type ReactNode } from 'react';
 import { escapePending, trackEscapeKeys } from './escape';
 import { currentPlace, holdKeys, keepFocus, returnFocusTo } from './focus';
+import { pressOf, shownNow, tooSoon, type Shown } from './settle';
 
 export interface ModalDialogProps {
   /** Accessible name of the dialog. */
@@ -48,10 +50,12 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
   const ref = useRef<HTMLDialogElement>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
+  const shown = useRef<Shown | null>(null);
 
   useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
+    shown.current ??= shownNow();
     trackEscapeKeys();
     keepFocus();
     // The control that opened the dialog; when the dialog opens as its opener goes (the menu item
@@ -116,7 +120,9 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
   }, []);
 
   const onMouseDown = (event: MouseEvent<HTMLDialogElement>) => {
-    if (event.target === event.currentTarget) onCloseRef.current();
+    if (event.target !== event.currentTarget) return;
+    if (shown.current && tooSoon(shown.current, pressOf(event.nativeEvent))) return;
+    onCloseRef.current();
   };
 
   return (

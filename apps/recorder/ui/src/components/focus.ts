@@ -35,6 +35,8 @@ let waiting: HTMLElement | null = null;
 let waitedOut = false;
 /** How long the focus waits for a disabled control to take it again. */
 const WAIT_MS = 2000;
+// The end of the wait for `waiting`: one at a time, cleared when the wait ends another way.
+let waitTimer: ReturnType<typeof setTimeout> | undefined;
 let observer: MutationObserver | null = null;
 
 export function placeOf(element: HTMLElement): FocusPlace {
@@ -162,14 +164,23 @@ function replacement(place: FocusPlace, disabledToo: boolean): { element: HTMLEl
 function waitFor(element: HTMLElement): boolean {
   if (waitedOut || !shown(element) || !element.matches(':disabled')) return false;
   if (waiting !== element) {
+    stopWaiting();
     waiting = element;
-    setTimeout(() => {
-      if (waiting !== element) return;
+    waitTimer = setTimeout(() => {
+      waitTimer = undefined;
       waitedOut = true;
       restore();
     }, WAIT_MS);
   }
   return true;
+}
+
+/** The focus waits for no control. */
+function stopWaiting(): void {
+  clearTimeout(waitTimer);
+  waitTimer = undefined;
+  waiting = null;
+  waitedOut = false;
 }
 
 function restore(): void {
@@ -179,8 +190,7 @@ function restore(): void {
   // The focus left a control that is still there (a press on the page's background): no move.
   if (!returning && parked === null && waiting !== element && focusable(element)) return;
   const found = focusable(element) ? { element, park: false } : replacement(last, !waitedOut);
-  waiting = null;
-  waitedOut = false;
+  stopWaiting();
   if (!found) return;
   returning = false;
   if (document.activeElement === found.element) return;
@@ -215,8 +225,7 @@ export function keepFocus(): void {
       last = placeOf(event.target);
       returning = false;
       parked = null;
-      waiting = null;
-      waitedOut = false;
+      stopWaiting();
     },
     true,
   );
@@ -243,8 +252,7 @@ export function returnFocusTo(place: FocusPlace | null): void {
   last = place;
   returning = true;
   parked = null;
-  waiting = null;
-  waitedOut = false;
+  stopWaiting();
 }
 
 /**

@@ -1,9 +1,9 @@
 // A control that takes the place of another under the pointer or the focus (the stopped clip's Sync
-// where Stop was, the New button that gets the focus back from its dialog) must not take the rest
-// of a press meant for the one before it: the second press of a double click, a key pressed twice
-// or held. For a short while after it appears it takes no press, and a press that began in that
-// while is not taken when it ends; a click that no press began (a screen reader's action) counts
-// from its own time.
+// where Stop was, the New button that gets the focus back from its dialog), and a dialog or menu that
+// closes on a press outside it, must not take the rest of a press meant for what was there before:
+// the second press of a double click, a key pressed twice or held. For a short while after it
+// appears it takes no press, and a press that began in that while is not taken when it ends; a click
+// that no press began (a screen reader's action) counts from its own time.
 
 import { useCallback, useEffect, useState, type RefCallback } from 'react';
 
@@ -19,72 +19,127 @@ export interface HoldOptions {
 const activates = (event: KeyboardEvent) => event.key === 'Enter' || event.key === ' ';
 
 /**
- * When a press happened: the event's own time, which the system gave it. A page that was busy
- * (saving the stop, drawing the decision) handles the second press of a double click long after
- * it was made, and the time of its handling would pass it as a late, deliberate press. An engine
- * whose event times are not on the page's clock is read at the handling.
+ * A press as the page met it: its event's own time (`stamp`, on the clock of the system's events)
+ * and the page's time when it was handled (`at`). The two clocks are never mixed: an engine's event
+ * times may run seconds ahead of, or behind, the page's own clock, and a busy page handles a press
+ * long after it was made.
  */
-function pressedAt(event: Event): number {
-  const now = performance.now();
-  return event.timeStamp > 0 && event.timeStamp <= now ? event.timeStamp : now;
+export interface Press {
+  stamp: number;
+  at: number;
+}
+
+/** When something appeared: the last press before it, which made it appear, and the page's time. */
+export interface Shown {
+  by: Press | null;
+  at: number;
+}
+
+export function pressOf(event: Event): Press {
+  return { stamp: event.timeStamp, at: performance.now() };
+}
+
+const PRESSES = ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'keydown', 'keyup'] as const;
+
+let lastPress: Press | null = null;
+// The keys that click (Enter, Space) held down now, and what waits for all of them to be let go.
+const keysDown = new Set<string>();
+const afterKeys = new Set<() => void>();
+
+function keysUp(): void {
+  keysDown.clear();
+  const waiting = Array.from(afterKeys);
+  afterKeys.clear();
+  for (const run of waiting) run();
+}
+
+// Every press is noted before any handler of the page sees it (the window's capture phase), so a
+// control that a press makes appear knows that press.
+if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+  for (const type of PRESSES) {
+    window.addEventListener(
+      type,
+      (event) => {
+        // A click that no pointer made (a key's, a screen reader's) carries the page's time, not the
+        // event clock's.
+        if (type !== 'click' || (event as MouseEvent).detail > 0) lastPress = pressOf(event);
+        if (!(event instanceof KeyboardEvent) || !activates(event)) return;
+        if (type === 'keydown') keysDown.add(event.key);
+        else if (type === 'keyup' && keysDown.delete(event.key) && keysDown.size === 0) keysUp();
+      },
+      true,
+    );
+  }
+  // A key let go while the window had no focus is never heard.
+  window.addEventListener('blur', keysUp);
+}
+
+/** Runs `run` once no key that clicks is held (at once when none is). */
+function whenKeysUp(run: () => void): void {
+  if (keysDown.size === 0) run();
+  else afterKeys.add(run);
+}
+
+/** Notes that something appears now, for `tooSoon`. */
+export function shownNow(): Shown {
+  return { by: lastPress, at: performance.now() };
+}
+
+/**
+ * Whether `press` came within `ms` of `shown`, and so was not meant for what appeared: handled
+ * within `ms` of its appearance, or made (on the event clock) within `ms` of the press that made it
+ * appear. A stamp that cannot be compared with that press's (none, or one on another clock) counts
+ * from the handling alone.
+ */
+export function tooSoon(shown: Shown, press: Press, ms = SETTLE_MS): boolean {
+  if (press.at - shown.at < ms) return true;
+  const by = shown.by;
+  if (!by || !(press.stamp > 0) || !(by.stamp > 0) || press.stamp < by.stamp) return false;
+  return press.stamp - by.stamp < ms;
 }
 
 /**
  * Holds the presses of `element` from now for `ms`: a click, or a key that would click, whose
- * press began before the time is up does not reach the element's handlers. Returns the release.
- * A key may already be held when the hold begins (the Enter that closed a dialog), and the system
- * repeats it only after its own delay, which may come after the time is up: the keys stay held
- * after the release until an Enter or Space is let go.
+ * press began too soon after the element appeared (`tooSoon`) does not reach the element's
+ * handlers. Returns the release, which ends every listener of the hold at once, unless a key that
+ * clicks is held: the system repeats it only after its own delay, which may come after the time is
+ * up, so the keys stay held until it is let go.
  */
 export function holdPresses(element: HTMLElement, { ms = SETTLE_MS, pointer = true }: HoldOptions = {}): () => void {
-  const until = performance.now() + ms;
-  // When the press under way on the element began; -Infinity for a held key whose first press
-  // went elsewhere.
-  let began: number | null = null;
-  // Whether a key that was down before the hold, or pressed on the element since, may still be held.
-  let keyMayBeHeld = true;
-  let released = false;
+  const shown = shownNow();
+  // The press under way on the element; 'held' for a key held since before, whose first press went
+  // elsewhere.
+  let began: Press | 'held' | null = null;
+  const early = (press: Press | 'held') => press === 'held' || tooSoon(shown, press, ms);
 
   const onPointerDown = (event: PointerEvent) => {
-    began = pressedAt(event);
+    began = pressOf(event);
   };
   const onKeyDown = (event: KeyboardEvent) => {
     if (!activates(event)) return;
-    keyMayBeHeld = true;
-    if (!event.repeat) began = pressedAt(event);
-    else began ??= -Infinity;
-    if (began < until) event.preventDefault();
+    if (!event.repeat) began = pressOf(event);
+    else began ??= 'held';
+    if (early(began)) event.preventDefault();
   };
   const onClick = (event: MouseEvent) => {
     const keyed = event.detail === 0;
     if (!pointer && !keyed) return;
-    const start = began ?? pressedAt(event);
+    const start = began ?? pressOf(event);
     began = null;
-    if (start >= until) return;
+    if (!early(start)) return;
     event.preventDefault();
     event.stopImmediatePropagation();
-  };
-
-  const page = element.ownerDocument;
-  const releaseKeys = () => {
-    element.removeEventListener('keydown', onKeyDown, true);
-    element.removeEventListener('click', onClick, true);
-    page.removeEventListener('keyup', onKeyUp, true);
-  };
-  const onKeyUp = (event: KeyboardEvent) => {
-    if (!activates(event)) return;
-    keyMayBeHeld = false;
-    if (released) releaseKeys();
   };
 
   if (pointer) element.addEventListener('pointerdown', onPointerDown, true);
   element.addEventListener('keydown', onKeyDown, true);
   element.addEventListener('click', onClick, true);
-  page.addEventListener('keyup', onKeyUp, true);
   return () => {
-    released = true;
     element.removeEventListener('pointerdown', onPointerDown, true);
-    if (!keyMayBeHeld) releaseKeys();
+    whenKeysUp(() => {
+      element.removeEventListener('keydown', onKeyDown, true);
+      element.removeEventListener('click', onClick, true);
+    });
   };
 }
 

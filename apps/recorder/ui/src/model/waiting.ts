@@ -21,33 +21,50 @@ function toClip(value: unknown): WaitingClip | null {
   return { artworkId, title: typeof title === 'string' ? title : '', take: number(take), seconds: number(seconds), path };
 }
 
+/** A map keyed by account id: without a prototype, so no id (not even "__proto__") is anything but a key. */
+function accounts(): Record<string, readonly WaitingClip[]> {
+  return Object.create(null) as Record<string, readonly WaitingClip[]>;
+}
+
+/**
+ * The clips of a stored value, and whether all of it was read: a value that is not a map of lists,
+ * or an entry that is not a clip, is left out.
+ */
+export function readWaiting(value: unknown): { clips: WaitingClips; whole: boolean } {
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) return { clips: accounts(), whole: false };
+  const out = accounts();
+  let whole = true;
+  for (const [account, list] of Object.entries(value)) {
+    const clips = Array.isArray(list) ? list.map(toClip).filter((c): c is WaitingClip => c !== null) : [];
+    if (!Array.isArray(list) || clips.length !== list.length) whole = false;
+    if (clips.length > 0) out[account] = clips;
+  }
+  return { clips: out, whole };
+}
+
 /** The stored clips; a missing or unreadable value reads as none, unreadable entries are left out. */
 export function parseWaiting(text: string | null): WaitingClips {
   let value: unknown;
   try {
     value = text === null ? null : JSON.parse(text);
   } catch {
-    return {};
+    return accounts();
   }
-  if (!value || typeof value !== 'object' || Array.isArray(value)) return {};
-  const out: Record<string, WaitingClip[]> = {};
-  for (const [account, list] of Object.entries(value)) {
-    const clips = Array.isArray(list) ? list.map(toClip).filter((c): c is WaitingClip => c !== null) : [];
-    if (clips.length > 0) out[account] = clips;
-  }
-  return out;
+  return readWaiting(value).clips;
 }
 
 /** `clip` waits for `account`'s decision, in place of an entry with its path. */
 export function withClip(all: WaitingClips, account: string, clip: WaitingClip): WaitingClips {
   const { artworkId, title, take, seconds, path } = clip;
   const kept = (all[account] ?? []).filter((c) => c.path !== path);
-  return { ...all, [account]: [...kept, { artworkId, title, take, seconds, path }] };
+  const out = Object.assign(accounts(), all);
+  out[account] = [...kept, { artworkId, title, take, seconds, path }];
+  return out;
 }
 
 /** The clips at `paths` wait no more, for any account; an account left without one leaves the map. */
 export function withoutClips(all: WaitingClips, paths: ReadonlySet<string>): WaitingClips {
-  const out: Record<string, readonly WaitingClip[]> = {};
+  const out = accounts();
   for (const [account, clips] of Object.entries(all)) {
     const kept = clips.filter((c) => !paths.has(c.path));
     if (kept.length > 0) out[account] = kept;

@@ -56,7 +56,7 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
   const access = new AccessStore();
   const session = new SessionStore({ api, status, layers, place, take, updates, keepAddress: signIn.email });
   const library = new LibraryStore({ api, status, session, place, uploads });
-  const waiting = new WaitingStore({ session, place, library, take });
+  const waiting = new WaitingStore({ session, status, place, library, take });
   const windows = new WindowStore({ status, place, session, updates });
   const recording = new RecordingStore({ status, layers, place, take, session, windows, library, uploads, waiting, updates });
   const artworkActions = new ArtworkActions({ api, status, layers, place, library, session, take, recording, uploads, windows, updates });

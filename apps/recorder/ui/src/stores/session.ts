@@ -109,18 +109,24 @@ export class SessionStore extends Store<SessionState> {
   };
 
   /**
-   * Signs out (not while an update installs), shown under way until it has ended here; the session's
-   * end then moves the panel. The sign-in service is told within a few seconds or not at all.
+   * Signs out (not while an update installs), shown under way until it has ended here, within a few
+   * seconds whatever the token's state: the sign-in service is told within its bound or not at all.
    */
   signOut = async (): Promise<void> => {
     const { api, updates, status } = this.#inputs;
     if (this.state.signingOut) return;
     this.change({ signingOut: true });
     try {
-      await submitSignOut(api, updates.locked, () => status.setError(''));
+      await submitSignOut(api, updates.locked, () => status.setError(''), this.#ended);
     } finally {
       this.change({ signingOut: false });
     }
+  };
+
+  /** The session ended (here or with the service): the sign-in screen shows. */
+  #ended = (): void => {
+    this.#storeSession(null);
+    this.#inputs.place.changeMode({ name: 'signed-out' });
   };
 
   /** Follows the stored session and its changes until the returned function is called. */
@@ -142,11 +148,11 @@ export class SessionStore extends Store<SessionState> {
     );
     const { data } = api.onAuthStateChange((_event, next) => {
       if (!live) return;
-      this.#storeSession(next);
       if (!next) {
-        place.changeMode({ name: 'signed-out' });
+        this.#ended();
         return;
       }
+      this.#storeSession(next);
       // Deferred: the sign-in client must not be re-entered from inside its own callback.
       setTimeout(() => void this.resolveStartState(), 0);
     });
@@ -288,7 +294,9 @@ export class SessionStore extends Store<SessionState> {
         }
       }
       if (this.session !== session) return;
-      await this.#inputs.api.signOut({ scope: 'local' }).catch(() => {});
+      // Ended here with no request: a sign-out through the client would try to renew the token first.
+      this.#inputs.api.forgetSession();
+      this.#ended();
     } finally {
       this.#renewing = false;
     }

@@ -6,13 +6,30 @@
 // the account is back with its library loaded the decision shows again. A clip that is no longer on
 // this computer, or whose artwork the library no longer lists, waits no more.
 
-import { readText, writeText } from '../storage';
+import { keepAside, readStored, writeJson } from '../storage';
 import { Store } from '../store';
-import { parseWaiting, WAITING_KEY, withClip, withoutClips, type WaitingClip, type WaitingClips } from '../model/waiting';
+import { readWaiting, WAITING_KEY, withClip, withoutClips, type WaitingClip, type WaitingClips } from '../model/waiting';
 import type { LibraryStore } from './library';
 import type { PlaceStore } from './place';
 import type { SessionStore } from './session';
+import type { StatusStore } from './status';
 import type { TakeStore } from './take';
+
+/** The error line's text when the stopped clips cannot be written to this computer's storage. */
+export const WAITING_NOT_STORED = 'The stopped clip could not be stored on this computer.';
+
+/**
+ * The stored clips. What cannot be read (a text that is not JSON, a value or entry of another shape)
+ * is kept aside whole, under a key of its own, before a write could replace it; what can be read
+ * waits.
+ */
+function storedClips(): WaitingClips {
+  const stored = readStored(WAITING_KEY);
+  if (stored.kind === 'missing') return readWaiting({}).clips;
+  const { clips, whole } = readWaiting(stored.kind === 'value' ? stored.value : null);
+  if (!whole) keepAside(WAITING_KEY, stored.text);
+  return clips;
+}
 
 export interface WaitingState {
   clips: WaitingClips;
@@ -20,6 +37,8 @@ export interface WaitingState {
 
 export interface WaitingInputs {
   session: SessionStore;
+  /** The error line, which says when the clips could not be stored. */
+  status: StatusStore;
   /** The mode, which shows the decision. */
   place: PlaceStore;
   /** Whether a waiting clip is still on this computer and its artwork in the account's library. */
@@ -36,12 +55,13 @@ export class WaitingStore extends Store<WaitingState> {
   #showing = false;
 
   constructor(inputs: WaitingInputs) {
-    super({ clips: parseWaiting(readText(WAITING_KEY)) });
+    super({ clips: storedClips() });
     this.#inputs = inputs;
   }
 
+  /** The clips wait from now on; they outlive the panel only when storage took them. */
   #write(clips: WaitingClips): void {
-    writeText(WAITING_KEY, JSON.stringify(clips));
+    if (!writeJson(WAITING_KEY, clips)) this.#inputs.status.setError(WAITING_NOT_STORED);
     this.change({ clips });
   }
 

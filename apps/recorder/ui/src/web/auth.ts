@@ -8,10 +8,16 @@ import type { AccountProfile } from './client';
 import { siteAddress } from './text';
 
 /** The operations of the sign-in client that the page uses, and nothing else of it. */
-export type AuthApi = Pick<
-  GoTrueClient,
-  'getSession' | 'refreshSession' | 'onAuthStateChange' | 'signInWithPassword' | 'resetPasswordForEmail' | 'signOut'
->;
+export type AuthApi = Pick<GoTrueClient, 'getSession' | 'refreshSession' | 'onAuthStateChange' | 'signInWithPassword' | 'resetPasswordForEmail'> &
+  SessionEnd;
+
+/** How a session ends: told to the sign-in service, or here only. */
+export interface SessionEnd {
+  /** Ends the session with the service, everywhere; its requests are given up once `bound` aborts. */
+  signOut(bound: AbortSignal): Promise<{ error: unknown }>;
+  /** Removes the stored session from this computer, with no request and no renewal. */
+  forgetSession(): void;
+}
 
 export const ENTER_VALID_EMAIL = 'Enter a valid email address.';
 export const PASSWORD_TOO_SHORT = 'Use at least 6 characters.';
@@ -116,7 +122,7 @@ export async function sendResetMail(auth: AuthApi, form: SignInForm): Promise<vo
 
 /**
  * How long the sign-out waits for the sign-in service: past it the session ends on this computer all
- * the same, and the service's request is given up.
+ * the same, and the service's requests are given up.
  */
 export const SIGN_OUT_BOUND_MS = 3000;
 
@@ -131,31 +137,26 @@ function untilAborted<T>(answer: Promise<T>, signal: AbortSignal): Promise<T> {
 }
 
 /**
- * Signs out, unless the updater is locked. The mode change follows from the change subscription.
- * When the service cannot be told within SIGN_OUT_BOUND_MS (offline, stalled, or it fails), the
- * session is still ended on this computer, so the user is never left signed in, nor kept waiting,
- * after asking to sign out.
+ * Signs out, unless the updater is locked, and ends the session here through `endHere`. The service
+ * is told within SIGN_OUT_BOUND_MS or not at all; whatever it answered (nothing, a failure, or a
+ * renewal of an expired token that never came), the stored session is then removed directly, so the
+ * user is never left signed in, nor kept waiting, after asking to sign out.
  */
-export async function submitSignOut(auth: AuthApi, locked: boolean, clearError: () => void): Promise<void> {
+export async function submitSignOut(auth: AuthApi, locked: boolean, clearError: () => void, endHere: () => void): Promise<void> {
   if (locked) return;
   clearError();
   const bound = new AbortController();
   const timer = setTimeout(() => bound.abort(), SIGN_OUT_BOUND_MS);
-  let failed: boolean;
   try {
-    failed = (await untilAborted(auth.signOut(), bound.signal)).error !== null;
+    await untilAborted(auth.signOut(bound.signal), bound.signal);
   } catch {
-    failed = true;
+    // Ended here below all the same.
   } finally {
     clearTimeout(timer);
+    bound.abort();
   }
-  if (failed) {
-    try {
-      await auth.signOut({ scope: 'local' });
-    } catch {
-      // Nothing more can be done here.
-    }
-  }
+  auth.forgetSession();
+  endHere();
 }
 
 export interface AccountFields {
