@@ -179,24 +179,6 @@ bool quit_application(const TrayMenuActions& actions, updates::UpdateState& upda
   return true;
 }
 
-std::optional<std::string> quit_stop_note(const recording::QuitStop& stop) {
-  const std::string take = "tavrin-recorder: the take " + stop.path;
-  switch (stop.kind) {
-    case recording::QuitStopKind::unsealed_late:
-      return take + " is kept with its facts but not sealed: sealing it would take longer than " +
-             format_int(recording::kQuitSealBound.count()) + " s.";
-    case recording::QuitStopKind::unsealed:
-      return take + " is kept with its facts but could not be sealed.";
-    case recording::QuitStopKind::not_stopped:
-      return take + " could not be stopped and may not play.";
-    case recording::QuitStopKind::none:
-    case recording::QuitStopKind::kept:
-    case recording::QuitStopKind::removed:
-      break;
-  }
-  return std::nullopt;
-}
-
 void on_quit_signal(const TrayMenuActions& actions, updates::UpdateState& updates) {
   if (quit_application(actions, updates)) return;
   std::string line = std::string(kQuitSignalRefused) + "\n";
@@ -222,6 +204,26 @@ void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState
 }
 
 namespace {
+
+// The line the quit path writes on standard error about a take it could not keep whole (without
+// its line break); nullopt when there is nothing to say.
+std::optional<std::string> quit_stop_note(const recording::QuitStop& stop) {
+  const std::string take = "tavrin-recorder: the take " + stop.path;
+  switch (stop.kind) {
+    case recording::QuitStopKind::unsealed_late:
+      return take + " is kept with its facts but not sealed: sealing it would take longer than " +
+             format_int(recording::kQuitSealBound.count()) + " s.";
+    case recording::QuitStopKind::unsealed:
+      return take + " is kept with its facts but could not be sealed.";
+    case recording::QuitStopKind::not_stopped:
+      return take + " could not be stopped and may not play.";
+    case recording::QuitStopKind::none:
+    case recording::QuitStopKind::kept:
+    case recording::QuitStopKind::removed:
+      break;
+  }
+  return std::nullopt;
+}
 
 TrayMenuActions app_actions(desktop::App& app, AppState& state) {
   return TrayMenuActions{

@@ -94,9 +94,6 @@ void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState
 // nothing done, while an update is being installed.
 bool quit_application(const TrayMenuActions& actions, updates::UpdateState& updates);
 
-// The line the quit path writes on standard error about a take it could not keep whole (without
-// its line break); nullopt when there is nothing to say.
-std::optional<std::string> quit_stop_note(const recording::QuitStop& stop);
 
 inline constexpr char kQuitSignalRefused[] =
     "tavrin-recorder: an update is being installed, so Tavrin does not end now; send the signal "
