@@ -1,14 +1,15 @@
-// Ending Tavrin during a take as a terminal or a service manager does: INT (Ctrl+C), TERM and HUP
-// (the terminal closed) reach the running executable while it records. Each ends it as "Quit
-// Tavrin" does: the take keeps what a Stop keeps (a playable file, its facts with the time it
-// recorded, pauses left out, and the input watch's verdict, and its seal), and the next start
-// lists it with that length.
+// Ending Tavrin during a take: "Quit Tavrin" in the status menu, and INT (Ctrl+C), TERM and HUP
+// (the terminal closed) as a terminal or a service manager sends them. Each takes the one quit
+// path: the take keeps what a Stop keeps (a playable file, its facts with the time it recorded,
+// pauses left out, and the input watch's verdict, and its seal), and the next start lists it with
+// that length.
 
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { appSuite, executable } from './app';
 import { createArtwork, press, recordWindow, signIn } from './flows';
 import { devicePublicKey, listTakes, probeTake, sealFaults, sealPathFor, takeFaults } from './takes';
+import { clickTray } from './tray';
 import { poll, Session } from './webdriver';
 
 const suite = appSuite();
@@ -46,11 +47,11 @@ interface Facts {
   timelapse: boolean;
 }
 
-describe.skipIf(suite.why !== null)('a signal during a take', () => {
+describe.skipIf(suite.why !== null)('ending Tavrin during a take', () => {
   // HUP comes after a pause: 6 s recorded over 9 s.
-  it.each(['SIGINT', 'SIGTERM', 'SIGHUP'] as const)('%s ends Tavrin in order, keeping the take as a Stop does', { timeout: 300_000 }, async (signal) => {
+  it.each(['Quit Tavrin', 'SIGINT', 'SIGTERM', 'SIGHUP'] as const)('%s ends Tavrin in order, keeping the take as a Stop does', { timeout: 300_000 }, async (signal) => {
     const app = await suite.start({ windowTitle: 'Canvas' });
-    const { session, testWindow } = app;
+    const { session, testWindow, env } = app;
     await testWindow.command('animate 15');
     await signIn(session);
     await createArtwork(session, 'Harbour lights');
@@ -69,7 +70,8 @@ describe.skipIf(suite.why !== null)('a signal during a take', () => {
 
     const pid = processIn(app.home);
     expect(pid).toBeDefined();
-    process.kill(pid!, signal);
+    if (signal === 'Quit Tavrin') await clickTray(env, signal);
+    else process.kill(pid!, signal);
     await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
     await session.delete().catch(() => {});
 
