@@ -24,6 +24,7 @@
 
 #include "process_test_support.h"
 #include "tavrin/base/fd.h"
+#include "tavrin/base/json.h"
 #include "tavrin/base/process.h"
 #include "tavrin/test_support/temp_folder.h"
 
@@ -208,8 +209,9 @@ std::vector<fs::path> takes_under(const fs::path& folder) {
 }
 
 // INT (Ctrl+C in a terminal), TERM (a service manager) and HUP (the terminal closed) during a take
-// end Tavrin as "Quit Tavrin" does: the capture is stopped first, so the take is a playable file,
-// and the process ends with status 0.
+// end Tavrin as "Quit Tavrin" does: the take keeps what a Stop keeps (a playable file, its facts
+// with the time it recorded and the input watch's verdict, its seal), and the process ends with
+// status 0.
 class AppSignalTest : public AppProcessTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(AppSignalTest, ASignalDuringATakeEndsTavrinInOrderWithAPlayableTake) {
@@ -233,7 +235,7 @@ TEST_P(AppSignalTest, ASignalDuringATakeEndsTavrinInOrderWithAPlayableTake) {
   Child& app = launch(TAVRIN_RECORDER_CAPTURE_DRIVER);
   ASSERT_TRUE(eventually([&] { return takes_under(home_).size() == 1; }, 120s))
       << read_file(home_ / "app.err");
-  std::this_thread::sleep_for(4s);
+  std::this_thread::sleep_for(6s);
   ASSERT_TRUE(running(app)) << read_file(home_ / "app.err");
 
   app.kill(signal);
@@ -250,6 +252,19 @@ TEST_P(AppSignalTest, ASignalDuringATakeEndsTavrinInOrderWithAPlayableTake) {
                   {.stdout_path = out, .stderr_path = home_ / "ffprobe.err"});
   ASSERT_TRUE(probed && probed->success()) << read_file(home_ / "ffprobe.err");
   EXPECT_GT(std::stoi(read_file(out)), 0) << read_file(out);
+
+  // No page counted the take's time: the executable did.
+  const auto facts = parse_json(read_file(fs::path(takes[0]).replace_extension("json")));
+  ASSERT_TRUE(facts && facts->is_object()) << read_file(home_ / "app.err");
+  ASSERT_TRUE(facts->contains("seconds") && (*facts)["seconds"].is_number_unsigned());
+  EXPECT_GE((*facts)["seconds"].get<std::uint64_t>(), 5u);
+  EXPECT_LE((*facts)["seconds"].get<std::uint64_t>(), 8u);
+  ASSERT_TRUE(facts->contains("aiUse") && (*facts)["aiUse"].is_string()) << facts->dump();
+  EXPECT_FALSE((*facts)["aiUse"].get<std::string>().empty());
+  EXPECT_TRUE(fs::is_regular_file(home_ / "data" / "art.tavrin.recorder" / "seals" /
+                                  takes[0].parent_path().filename() /
+                                  (takes[0].filename().string() + ".seal.json")))
+      << read_file(home_ / "app.err");
 }
 
 INSTANTIATE_TEST_SUITE_P(QuitSignals, AppSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

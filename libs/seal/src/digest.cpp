@@ -125,8 +125,9 @@ class ReadAhead {
 
 }  // namespace
 
-std::expected<FileDigest, std::error_code> digest_file(const std::filesystem::path& path,
-                                                       const DigestProgress& progress) {
+std::expected<FileDigest, std::error_code> digest_file(
+    const std::filesystem::path& path, const DigestProgress& progress,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(last_error());
 
@@ -153,6 +154,9 @@ std::expected<FileDigest, std::error_code> digest_file(const std::filesystem::pa
   std::uint64_t done = 0;
   std::uint64_t next_mark = kDigestProgressStep;
   for (;;) {
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      return std::unexpected(std::make_error_code(std::errc::timed_out));
+    }
     const ReadAhead::Chunk chunk = reads->next();
     if (chunk.error != 0)
       return std::unexpected(std::error_code(chunk.error, std::generic_category()));

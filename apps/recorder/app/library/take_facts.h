@@ -48,10 +48,11 @@ std::expected<void, std::string> write_take_facts(const std::filesystem::path& t
                                                   const TakeFacts& facts);
 
 // The take's recorded seconds: those of its facts, else (no sidecar, or one that cannot be read,
-// as a take cut off by the menu's Quit has) what the take file's own length stands for
-// (media::lapse_recorded_seconds). Reads only the file's movie header and the video track's
-// small boxes, never its frames. nullopt only when neither can be read: no facts and no finished
-// MP4 (a take whose writing never ended has no movie box).
+// as when its write failed) what the length of a finished take file stands for on the time-lapse
+// timeline it is written on (media::lapse_recorded_seconds), never the file's own length. Reads
+// only the file's movie header and the video track's small boxes, never its frames. nullopt only
+// when neither can be read: no facts and no finished MP4 (a take whose writing never ended has no
+// movie box, and is listed as unfinished).
 std::optional<std::uint64_t> take_recorded_seconds(const std::filesystem::path& take);
 
 // The take's verdict when its facts have one that is acceptable; nullopt otherwise.

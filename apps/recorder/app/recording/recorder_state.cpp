@@ -1,8 +1,23 @@
 #include "recording/recorder_state.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tavrin::recording {
+
+RecorderState::RecorderState(std::function<Clock::time_point()> clock) : clock_(std::move(clock)) {}
+
+RecorderState::Clock::time_point RecorderState::clock_now() const {
+  return clock_ ? clock_() : Clock::now();
+}
+
+HeldTake RecorderState::held_of(const Slot& slot) const {
+  Clock::duration recorded = slot.counted;
+  if (slot.running_since)
+    recorded += std::max(clock_now() - *slot.running_since, Clock::duration{});
+  return HeldTake{slot.ticket, slot.recording->path,
+                  std::chrono::duration_cast<std::chrono::milliseconds>(recorded)};
+}
 
 std::optional<CurrentRecording> RecorderState::current() const {
   auto slot = slot_.lock();
@@ -32,6 +47,8 @@ std::optional<TakeTicket> RecorderState::store_if_idle(CurrentRecording recordin
   if (slot->recording) return std::nullopt;
   slot->recording = std::move(recording);
   slot->stopping = false;
+  slot->counted = {};
+  slot->running_since = clock_now();
   return ++slot->ticket;
 }
 
@@ -45,7 +62,7 @@ void RecorderState::clear(TakeTicket ticket) {
 std::optional<HeldTake> RecorderState::held() const {
   auto slot = slot_.lock();
   if (!slot->recording) return std::nullopt;
-  return HeldTake{slot->ticket, slot->recording->path};
+  return held_of(*slot);
 }
 
 bool RecorderState::holds(TakeTicket ticket) const {
@@ -53,10 +70,16 @@ bool RecorderState::holds(TakeTicket ticket) const {
   return slot->recording && slot->ticket == ticket;
 }
 
-bool RecorderState::set_pause(TakeTicket ticket, std::int64_t paused_ms,
+bool RecorderState::set_pause(TakeTicket ticket, bool paused, std::int64_t paused_ms,
                               std::optional<std::int64_t> paused_at) {
   auto slot = slot_.lock();
   if (!slot->recording || slot->ticket != ticket) return false;
+  if (paused && slot->running_since) {
+    slot->counted += std::max(clock_now() - *slot->running_since, Clock::duration{});
+    slot->running_since.reset();
+  } else if (!paused && !slot->running_since) {
+    slot->running_since = clock_now();
+  }
   slot->recording->paused_ms = paused_ms;
   slot->recording->paused_at = paused_at;
   return true;
@@ -66,7 +89,7 @@ std::optional<HeldTake> RecorderState::begin_stop() {
   auto slot = slot_.lock();
   if (!slot->recording || slot->stopping) return std::nullopt;
   slot->stopping = true;
-  return HeldTake{slot->ticket, slot->recording->path};
+  return held_of(*slot);
 }
 
 void RecorderState::cancel_stop(TakeTicket ticket) {
@@ -81,7 +104,7 @@ void RecorderState::finish_stop(TakeTicket ticket) {
 std::optional<HeldTake> RecorderState::held_unless_stopping() const {
   auto slot = slot_.lock();
   if (!slot->recording || slot->stopping) return std::nullopt;
-  return HeldTake{slot->ticket, slot->recording->path};
+  return held_of(*slot);
 }
 
 }  // namespace tavrin::recording

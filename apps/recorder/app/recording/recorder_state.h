@@ -5,13 +5,19 @@
 // is refused. The page owns the recording clock: the start time and the pause figures are kept
 // here only to be handed back (after a reload the page asks for them again).
 //
+// The state also counts, on the monotonic clock, the time the take records with its pauses left
+// out: the executable's own count, for a stop that comes when no page is left to give its clock
+// (the quit path).
+//
 // Every operation takes the lock only to read or write the record, never across a call into the
 // capture library, and no operation fails while it holds it. Each stored take has a number of its
 // own, so that a command that let go of the lock for a capture call changes only the take it
 // began with, never one that replaced it meanwhile.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -51,11 +57,16 @@ using TakeTicket = std::uint64_t;
 struct HeldTake {
   TakeTicket ticket = 0;
   std::string path;
+  // The time it had recorded when it was read, pauses left out.
+  std::chrono::milliseconds recorded{};
 };
 
 class RecorderState {
  public:
-  RecorderState() = default;
+  using Clock = std::chrono::steady_clock;
+
+  // `clock` counts the takes' time (empty: the monotonic clock).
+  explicit RecorderState(std::function<Clock::time_point()> clock = {});
   RecorderState(const RecorderState&) = delete;
   RecorderState& operator=(const RecorderState&) = delete;
 
@@ -81,9 +92,10 @@ class RecorderState {
   // Whether the take `ticket` is still stored.
   bool holds(TakeTicket ticket) const;
 
-  // Stores the page's pause figures (paused_ms already clamped) on the take `ticket`; false when
-  // that take is no longer stored.
-  bool set_pause(TakeTicket ticket, std::int64_t paused_ms, std::optional<std::int64_t> paused_at);
+  // Stores the page's pause figures (paused_ms already clamped) on the take `ticket` and stops
+  // (`paused`) or goes on counting its time; false when that take is no longer stored.
+  bool set_pause(TakeTicket ticket, bool paused, std::int64_t paused_ms,
+                 std::optional<std::int64_t> paused_at);
 
   // A stop claims the stored take first, so that only one stop (or discard) at a time works on
   // it: nullopt when idle or when another stop already holds the claim. The take stays stored
@@ -99,7 +111,15 @@ class RecorderState {
     std::optional<CurrentRecording> recording;
     TakeTicket ticket = 0;  // of the stored take; counts up with every store
     bool stopping = false;  // a stop holds the claim on the stored take
+    // The stored take's time: counted up to its last pause, and the moment it went on recording
+    // (none while paused).
+    Clock::duration counted{};
+    std::optional<Clock::time_point> running_since;
   };
+  Clock::time_point clock_now() const;
+  HeldTake held_of(const Slot& slot) const;
+
+  std::function<Clock::time_point()> clock_;
   mutable PoisonMutex<Slot> slot_{"recorder state"};
 };
 

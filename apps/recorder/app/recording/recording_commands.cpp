@@ -75,6 +75,20 @@ std::optional<std::string> collect_verdict(const CaptureApi& capture) {
   return text;
 }
 
+// A "save" report of a stop.
+void emit_save(const library::ProgressSink& progress, std::uint64_t done, std::uint64_t total,
+               std::uint64_t bytes) {
+  library::emit_recorder_progress(progress, library::ProgressPhase::save, done, total, bytes, 0);
+}
+
+// Whole seconds of a count, rounded to the nearest as the page rounds its clock, at most
+// kMaxRecordedSeconds.
+std::uint64_t recorded_seconds(std::chrono::milliseconds recorded) {
+  const auto ms = std::max<std::chrono::milliseconds::rep>(recorded.count(), 0);
+  return std::min<std::uint64_t>((static_cast<std::uint64_t>(ms) + 500) / 1000,
+                                 kMaxRecordedSeconds);
+}
+
 }  // namespace
 
 std::string_view start_failure_message(std::int32_t code) {
@@ -111,12 +125,6 @@ sync::DeviceKey& RecordingCommands::key() const {
 
 std::int64_t RecordingCommands::now_ms() const {
   return parts_.clock_ms ? std::max<std::int64_t>(parts_.clock_ms(), 0) : system_ms();
-}
-
-void RecordingCommands::emit_save(std::uint64_t done, std::uint64_t total,
-                                  std::uint64_t bytes) const {
-  library::emit_recorder_progress(parts_.progress, library::ProgressPhase::save, done, total, bytes,
-                                  0);
 }
 
 // ---- start ----------------------------------------------------------------------------------
@@ -194,7 +202,9 @@ std::expected<void, std::string> RecordingCommands::set_recording_paused(
   const std::int64_t paused_ms = std::clamp<std::int64_t>(args.paused_ms, 0, kMaxPausedMs);
   const std::optional<std::int64_t> paused_at = args.paused ? args.paused_at : std::nullopt;
   // The take may have been stopped (or stopped and replaced) while the capture was called.
-  if (!parts_.state.set_pause(held->ticket, paused_ms, paused_at)) return fail(kNotRecordingText);
+  if (!parts_.state.set_pause(held->ticket, args.paused, paused_ms, paused_at)) {
+    return fail(kNotRecordingText);
+  }
   return {};
 }
 
@@ -222,7 +232,7 @@ std::expected<StopOutcome, std::string> RecordingCommands::stop_capture() {
   }
   // Nothing from here on may throw before the claim is settled: a stop that broke down halfway
   // would leave the take claimed, and every later stop refused.
-  StopOutcome outcome{std::move(held->path), std::nullopt};
+  StopOutcome outcome{std::move(held->path), std::nullopt, held->recorded};
   try {
     outcome.ai_use = collect_verdict(parts_.capture);
   } catch (...) {
@@ -232,10 +242,28 @@ std::expected<StopOutcome, std::string> RecordingCommands::stop_capture() {
   return outcome;
 }
 
-void RecordingCommands::stop_capture_raw() {
-  const std::optional<std::string> take = parts_.state.current_path();
-  parts_.capture.capture_stop();
-  if (take) remove_if_empty(fs::path(*take));
+QuitStop RecordingCommands::stop_for_quit() {
+  const std::optional<TakeNow> take = parts_.state.now();
+  if (!take) {
+    parts_.capture.capture_stop();  // nothing should record; should anything, it ends here
+    return {};
+  }
+  // A stop under way answers the page (or no one) once it has kept the take; the application's
+  // end waits for that work.
+  if (take->stopping) return {};
+  const auto stopped = stop_capture();
+  if (!stopped) {
+    if (stopped.error() == kNotRecordingText) return {};  // a stop came first
+    return {QuitStopKind::not_stopped, take->recording.path};
+  }
+  const auto seal_by = std::chrono::steady_clock::now() + parts_.quit_seal_bound;
+  const auto kept = keep_stopped_take(*stopped, recorded_seconds(stopped->recorded), {}, seal_by);
+  if (kept) return {QuitStopKind::kept, stopped->path};
+  if (kept.error().kind == RecordingFailure::empty_take) {
+    return {QuitStopKind::removed, stopped->path};
+  }
+  const bool late = std::chrono::steady_clock::now() >= seal_by;
+  return {late ? QuitStopKind::unsealed_late : QuitStopKind::unsealed, stopped->path};
 }
 
 std::expected<void, std::string> RecordingCommands::discard_recording() {
@@ -261,7 +289,7 @@ std::expected<std::string, RecordingError> RecordingCommands::stop_recording_job
   const std::optional<HeldTake> held = parts_.state.held_unless_stopping();
   if (!held) return refuse(kNotRecordingText);
   const fs::path take(held->path);
-  emit_save(0, 0, library::file_size_or_zero(take));
+  emit_save(parts_.progress, 0, 0, library::file_size_or_zero(take));
 
   // The capture stop pads and finishes the file and may take seconds; it runs on a thread of its
   // own so that this one can report progress meanwhile.
@@ -282,7 +310,7 @@ std::expected<std::string, RecordingError> RecordingCommands::stop_recording_job
     return refuse(kCouldNotStopText);
   }
   while (received.wait_for(kStopReportInterval) == std::future_status::timeout) {
-    emit_save(0, 0, library::file_size_or_zero(take));
+    emit_save(parts_.progress, 0, 0, library::file_size_or_zero(take));
   }
   worker.join();
   StopResult result = fail(kCouldNotStopText);
@@ -291,30 +319,35 @@ std::expected<std::string, RecordingError> RecordingCommands::stop_recording_job
   } catch (const std::future_error&) {
   }
   if (!result) return refuse(result.error());
+  return keep_stopped_take(*result, seconds, parts_.progress, std::nullopt);
+}
 
+std::expected<std::string, RecordingError> RecordingCommands::keep_stopped_take(
+    const StopOutcome& stopped, std::uint64_t seconds, const library::ProgressSink& progress,
+    std::optional<std::chrono::steady_clock::time_point> seal_by) {
   // From here on the recorder is idle and the take is finished. One that holds no frame is not
   // kept; one that could not be removed is kept like any other.
-  const fs::path path(result->path);
+  const fs::path path(stopped.path);
   if (remove_if_empty(path)) {
     return std::unexpected(
         RecordingError{RecordingFailure::empty_take, std::string(kEmptyTakeText)});
   }
   // Every failure from here on leaves the take (and its facts) on disk, unsealed.
-  library::TakeFacts facts{seconds, result->ai_use, media::lapse_duration_plausible(path, seconds)};
+  library::TakeFacts facts{seconds, stopped.ai_use, media::lapse_duration_plausible(path, seconds)};
   (void)library::write_take_facts(path, facts);  // a take without facts is still a take
 
   const std::optional<fs::path> app_data =
       parts_.library.folders ? parts_.library.folders().app_data : std::nullopt;
   if (!app_data || !seal::seal_path(*app_data, path)) return unsealed();
   const std::uint64_t size = library::file_size_or_zero(path);
-  emit_save(0, size, size);
+  emit_save(progress, 0, size, size);
 
-  auto sealed = sync::seal_take(app_data, path, seconds, parts_.progress, key());
+  auto sealed = sync::seal_take(app_data, path, seconds, progress, key(), seal_by);
   if (!sealed) return unsealed();
 
   const std::uint64_t final_size = library::file_size_or_zero(path);
-  emit_save(final_size, final_size, final_size);
-  return result->path;
+  emit_save(progress, final_size, final_size, final_size);
+  return stopped.path;
 }
 
 // ---- listing --------------------------------------------------------------------------------

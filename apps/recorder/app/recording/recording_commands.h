@@ -6,10 +6,12 @@
 //
 // Threads: start, pause, read and discard are the page's synchronous commands (main thread);
 // stop_recording is blocking work (a blocking-pool thread) that stops the capture on a thread of
-// its own while it reports progress; stop_capture_raw is the menu's quit path. The recorder
-// state's lock is never held across a capture call; the update guard is, for the whole start.
+// its own while it reports progress; stop_for_quit is the quit path's stop (its helper thread).
+// The recorder state's lock is never held across a capture call; the update guard is, for the
+// whole start.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -60,6 +62,8 @@ inline constexpr std::size_t kSourceBytes = 300;
 inline constexpr std::size_t kShotBytes = 1'500'000;
 // The recorded seconds a stop keeps at most.
 inline constexpr std::uint64_t kMaxRecordedSeconds = 6'000'000;
+// How long the quit path may spend on a take's seal before the application ends without it.
+inline constexpr std::chrono::seconds kQuitSealBound{10};
 
 // The capture library's functions that the commands call. Defaults are the real ones.
 struct CaptureApi {
@@ -103,12 +107,29 @@ std::string_view start_failure_message(std::int32_t code);
 // gone, else other.
 RecordingError start_failure(std::int32_t code);
 
-// What a capture stop leaves: the take's path and the input watch's verdict when it is one worth
-// keeping (take_facts.h: is_acceptable_verdict).
+// What a capture stop leaves: the take's path, the input watch's verdict when it is one worth
+// keeping (take_facts.h: is_acceptable_verdict), and the time the take recorded up to the stop,
+// pauses left out, as the recorder state counted it.
 struct StopOutcome {
   std::string path;
   std::optional<std::string> ai_use;
+  std::chrono::milliseconds recorded{};
   bool operator==(const StopOutcome&) const = default;
+};
+
+// What the quit path's stop did with the take in progress.
+enum class QuitStopKind : std::uint8_t {
+  none,           // no take was recording, or a stop under way holds it (and keeps it)
+  kept,           // stopped, with its facts and its seal
+  removed,        // stopped and removed: it held no frame
+  unsealed,       // stopped with its facts, but sealing it failed
+  unsealed_late,  // stopped with its facts; its seal would have taken longer than the bound
+  not_stopped,    // the capture library would not stop it
+};
+struct QuitStop {
+  QuitStopKind kind = QuitStopKind::none;
+  std::string path;  // the take's, unless kind is none
+  bool operator==(const QuitStop&) const = default;
 };
 
 class RecordingCommands {
@@ -126,6 +147,8 @@ class RecordingCommands {
     library::ProgressSink progress;
     // Milliseconds since the Unix epoch, naming new takes; empty: the system clock.
     std::function<std::int64_t()> clock_ms;
+    // How long the quit path's seal may take.
+    std::chrono::milliseconds quit_seal_bound = kQuitSealBound;
   };
 
   explicit RecordingCommands(Parts parts);
@@ -164,10 +187,12 @@ class RecordingCommands {
   // kNotRecordingText. A capture stop that fails leaves the take recorded.
   std::expected<StopOutcome, std::string> stop_capture();
 
-  // The quit path's stop: the capture stop alone, its result ignored; no state is changed. The
-  // take it ends is left without facts or seal, and removed when it holds no frame, as a stop
-  // would.
-  void stop_capture_raw();
+  // The quit path's stop, for an application about to end with no page left to count: keeps the
+  // take as stop_recording does, with the seconds the recorder state counted (pauses left out)
+  // and without progress reports, sealing it only when that takes at most `quit_seal_bound`. A
+  // stop already under way is left to finish the take; with no take stored the capture library
+  // is still told to stop.
+  QuitStop stop_for_quit();
 
   // `list_takes` (blocking work): see takes.h.
   std::expected<std::vector<TakeEntry>, std::string> list_takes(
@@ -178,8 +203,13 @@ class RecordingCommands {
  private:
   sync::DeviceKey& key() const;
   std::int64_t now_ms() const;
-  void emit_save(std::uint64_t done, std::uint64_t total, std::uint64_t bytes) const;
   std::expected<std::string, RecordingError> stop_recording_job(std::uint64_t seconds);
+  // What every stop keeps of the take it stopped: nothing when it holds no frame (empty_take: the
+  // file is removed), else its facts of `seconds` and the stop's verdict, then its seal, whose
+  // digest gives up at `seal_by` when given (not_sealed). Reports to `progress` as it goes.
+  std::expected<std::string, RecordingError> keep_stopped_take(
+      const StopOutcome& stopped, std::uint64_t seconds, const library::ProgressSink& progress,
+      std::optional<std::chrono::steady_clock::time_point> seal_by);
 
   Parts parts_;
 };

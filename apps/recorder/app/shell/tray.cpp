@@ -162,8 +162,9 @@ void quit_capture_stop_thread(const TrayMenuActions& actions) {
 
 }  // namespace
 
-// The take is left as the capture library closes it: no facts, no seal (and removed when it
-// holds no frame).
+// The page may already be gone, so the take is kept by the executable alone: it counts the time
+// recorded and collects the verdict itself. The seal is bounded (a long take's digest could hold
+// the end up for minutes); past the bound the take stays unsealed, and standard error says so.
 bool quit_application(const TrayMenuActions& actions, updates::UpdateState& updates) {
   auto guard = updates::ensure_updater_idle(updates);
   // An update is being installed and must not be cut off.
@@ -204,6 +205,26 @@ void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState
 
 namespace {
 
+// The line the quit path writes on standard error about a take it could not keep whole (without
+// its line break); nullopt when there is nothing to say.
+std::optional<std::string> quit_stop_note(const recording::QuitStop& stop) {
+  const std::string take = "tavrin-recorder: the take " + stop.path;
+  switch (stop.kind) {
+    case recording::QuitStopKind::unsealed_late:
+      return take + " is kept with its facts but not sealed: sealing it would take longer than " +
+             format_int(recording::kQuitSealBound.count()) + " s.";
+    case recording::QuitStopKind::unsealed:
+      return take + " is kept with its facts but could not be sealed.";
+    case recording::QuitStopKind::not_stopped:
+      return take + " could not be stopped and may not play.";
+    case recording::QuitStopKind::none:
+    case recording::QuitStopKind::kept:
+    case recording::QuitStopKind::removed:
+      break;
+  }
+  return std::nullopt;
+}
+
 TrayMenuActions app_actions(desktop::App& app, AppState& state) {
   return TrayMenuActions{
       .show_main_window = [&app] { show_main_window(app); },
@@ -211,10 +232,13 @@ TrayMenuActions app_actions(desktop::App& app, AppState& state) {
                      Json payload) { app.emit(event, std::move(payload)); },
       .stop_capture =
           [&state] {
-            if (state.recording) {
-              state.recording->stop_capture_raw();
-            } else {
+            if (!state.recording) {
               (void)tavrin_capture_stop();
+              return;
+            }
+            if (const auto note = quit_stop_note(state.recording->stop_for_quit())) {
+              const std::string line = *note + "\n";
+              (void)!::write(STDERR_FILENO, line.data(), line.size());
             }
           },
       .exit = [&app](int code) { app.exit(code); },

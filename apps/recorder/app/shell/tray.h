@@ -79,17 +79,21 @@ void handle_tray_menu_event(desktop::App& app, AppState& state, const std::strin
 struct TrayMenuActions {
   std::function<void()> show_main_window;
   EmitFn emit;
-  // Stops any capture; its result does not matter.
+  // Ends the take in progress as the quit path does (RecordingCommands::stop_for_quit); nothing it
+  // meets keeps the application from ending.
   std::function<void()> stop_capture;
   std::function<void(int code)> exit;
 };
 void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState& updates,
                             const std::string& id);
 
-// The one quit path, of "Quit Tavrin" and of INT, TERM and HUP: with the update guard held, stops
-// any capture (the take is left playable, without facts or seal) and asks the application to end
-// with status 0. False, with nothing done, while an update is being installed.
+// The one quit path, of "Quit Tavrin" and of INT, TERM and HUP: with the update guard held, ends
+// the take in progress as a Stop would, on a helper thread that it waits for (the take keeps its
+// facts, with the time it recorded and the input watch's verdict, and its seal when that takes at
+// most recording::kQuitSealBound), and asks the application to end with status 0. False, with
+// nothing done, while an update is being installed.
 bool quit_application(const TrayMenuActions& actions, updates::UpdateState& updates);
+
 
 inline constexpr char kQuitSignalRefused[] =
     "tavrin-recorder: an update is being installed, so Tavrin does not end now; send the signal "

@@ -81,11 +81,15 @@ SealCheck verify_recording_seal(const std::optional<fs::path>& app_data, const f
 }
 
 std::expected<seal::FileDigest, std::error_code> digest_with_progress(
-    const fs::path& path, const library::ProgressSink& sink, library::ProgressPhase phase) {
-  if (!sink) return seal::digest_file(path);
-  return seal::digest_file(path, [&](std::uint64_t done, std::uint64_t total) {
-    library::emit_recorder_progress(sink, phase, done, total, total, 0);
-  });
+    const fs::path& path, const library::ProgressSink& sink, library::ProgressPhase phase,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  if (!sink) return seal::digest_file(path, {}, deadline);
+  return seal::digest_file(
+      path,
+      [&](std::uint64_t done, std::uint64_t total) {
+        library::emit_recorder_progress(sink, phase, done, total, total, 0);
+      },
+      deadline);
 }
 
 std::expected<seal::FileDigest, std::error_code> hash_file_with_progress(
@@ -110,13 +114,13 @@ std::expected<std::string, std::string> sign_message(std::string_view message, D
   return seal::encode_signature(signature);
 }
 
-std::expected<seal::CaptureSeal, std::string> seal_take(const std::optional<fs::path>& app_data,
-                                                        const fs::path& take, std::uint64_t seconds,
-                                                        const library::ProgressSink& sink,
-                                                        DeviceKey& key) {
+std::expected<seal::CaptureSeal, std::string> seal_take(
+    const std::optional<fs::path>& app_data, const fs::path& take, std::uint64_t seconds,
+    const library::ProgressSink& sink, DeviceKey& key,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   const auto seal_file = app_data ? seal::seal_path(*app_data, take) : std::nullopt;
   if (!seal_file) return seal_failure();
-  const auto digest = digest_with_progress(take, sink, library::ProgressPhase::save);
+  const auto digest = digest_with_progress(take, sink, library::ProgressPhase::save, deadline);
   if (!digest) return seal_failure();
   seal::Signature signature{};
   if (key.sign(digest->digest, signature) != kSignatureBytes) return seal_failure();

@@ -4,6 +4,7 @@
 // recognises. Nothing here keeps state; all of it is safe on any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,10 +42,12 @@ SealCheck verify_recording_seal(const std::optional<std::filesystem::path>& app_
 // The same under seal::app_data_folder() with the capture library's key.
 SealCheck verify_recording_seal(const std::filesystem::path& take);
 
-// The digest loop with its progress reported as `phase` events (done, total, bytes = total).
+// The digest loop with its progress reported as `phase` events (done, total, bytes = total); it
+// gives up when `deadline` passes (seal::digest_file).
 std::expected<seal::FileDigest, std::error_code> digest_with_progress(
     const std::filesystem::path& path, const library::ProgressSink& sink,
-    library::ProgressPhase phase);
+    library::ProgressPhase phase,
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 // The digest of an upload copy, reported in the phase "read".
 std::expected<seal::FileDigest, std::error_code> hash_file_with_progress(
@@ -60,11 +63,11 @@ std::expected<std::string, std::string> sign_message(std::string_view message,
                                                      DeviceKey& key = capture_device_key());
 
 // Seals a freshly stopped take: hashes it (phase "save" progress), signs the 32 digest bytes,
-// takes the key text and writes the seal file. Answers the seal written, or kSealFailure; the take
-// itself is never touched.
+// takes the key text and writes the seal file. Answers the seal written, or kSealFailure (also
+// when the digest is still reading as `deadline` passes); the take itself is never touched.
 std::expected<seal::CaptureSeal, std::string> seal_take(
     const std::optional<std::filesystem::path>& app_data, const std::filesystem::path& take,
-    std::uint64_t seconds, const library::ProgressSink& sink,
-    DeviceKey& key = capture_device_key());
+    std::uint64_t seconds, const library::ProgressSink& sink, DeviceKey& key = capture_device_key(),
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace tavrin::sync

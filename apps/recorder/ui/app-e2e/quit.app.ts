@@ -1,13 +1,15 @@
-// Ending Tavrin during a take as a terminal or a service manager does: INT (Ctrl+C), TERM and HUP
-// (the terminal closed) reach the running executable while it records. Each ends it as "Quit
-// Tavrin" does: the capture is stopped first, so the take is a playable file, and the next start
-// lists it with its length.
+// Ending Tavrin during a take: "Quit Tavrin" in the status menu, and INT (Ctrl+C), TERM and HUP
+// (the terminal closed) as a terminal or a service manager sends them. Each takes the one quit
+// path: the take keeps what a Stop keeps (a playable file, its facts with the time it recorded,
+// pauses left out, and the input watch's verdict, and its seal), and the next start lists it with
+// that length.
 
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { appSuite, executable } from './app';
-import { createArtwork, recordWindow, signIn } from './flows';
-import { listTakes, probeTake, takeFaults } from './takes';
+import { createArtwork, press, recordWindow, signIn } from './flows';
+import { devicePublicKey, listTakes, probeTake, sealFaults, sealPathFor, takeFaults } from './takes';
+import { clickTray } from './tray';
 import { poll, Session } from './webdriver';
 
 const suite = appSuite();
@@ -38,34 +40,60 @@ function alive(pid: number): boolean {
   }
 }
 
-describe.skipIf(suite.why !== null)('a signal during a take', () => {
-  it.each(['SIGINT', 'SIGTERM', 'SIGHUP'] as const)('%s ends Tavrin in order, leaving a playable take listed with its length', { timeout: 300_000 }, async (signal) => {
+/** A take's facts as the executable writes them beside it. */
+interface Facts {
+  seconds: number;
+  aiUse?: string;
+  timelapse: boolean;
+}
+
+describe.skipIf(suite.why !== null)('ending Tavrin during a take', () => {
+  // HUP comes after a pause: 6 s recorded over 9 s.
+  it.each(['Quit Tavrin', 'SIGINT', 'SIGTERM', 'SIGHUP'] as const)('%s ends Tavrin in order, keeping the take as a Stop does', { timeout: 300_000 }, async (signal) => {
     const app = await suite.start({ windowTitle: 'Canvas' });
-    const { session, testWindow } = app;
+    const { session, testWindow, env } = app;
     await testWindow.command('animate 15');
     await signIn(session);
     await createArtwork(session, 'Harbour lights');
     await recordWindow(session, 'Canvas');
-    await wait(4_000);
+    if (signal === 'SIGHUP') {
+      await wait(3_000);
+      await press(session, '.rail button.rb', 'Pause');
+      await session.waitForText('.rail button.rb', 'Resume', 30_000);
+      await wait(3_000);
+      await press(session, '.rail button.rb', 'Resume');
+      await session.waitForText('.rail button.rb', 'Pause', 30_000);
+      await wait(3_000);
+    } else {
+      await wait(6_000);
+    }
 
     const pid = processIn(app.home);
     expect(pid).toBeDefined();
-    process.kill(pid!, signal);
+    if (signal === 'Quit Tavrin') await clickTray(env, signal);
+    else process.kill(pid!, signal);
     await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
     await session.delete().catch(() => {});
 
     // The take is a whole file: every frame it holds decodes, from the first.
     const folders = readdirSync(app.recordings);
     expect(folders).toHaveLength(1);
-    const files = readdirSync(`${app.recordings}/${folders[0]}`).filter((name) => name.endsWith('.mp4'));
+    const folder = `${app.recordings}/${folders[0]}`;
+    const files = readdirSync(folder).filter((name) => name.endsWith('.mp4'));
     expect(files).toHaveLength(1);
-    const path = `${app.recordings}/${folders[0]}/${files[0]}`;
+    const path = `${folder}/${files[0]}`;
     const probe = await probeTake(path);
     expect(probe.frameTimes.length).toBeGreaterThan(0);
     expect(takeFaults(probe)).toEqual([]);
 
-    // The next start lists it with the length its frames give (no facts were written: the take did
-    // not end through Stop).
+    // Its facts hold the time it recorded, counted by the executable (the pause left out), and the
+    // input watch's verdict.
+    const facts = JSON.parse(readFileSync(path.replace(/\.mp4$/, '.json'), 'utf8')) as Facts;
+    expect(facts.seconds).toBeGreaterThanOrEqual(5);
+    expect(facts.seconds).toBeLessThanOrEqual(signal === 'SIGHUP' ? 7 : 8);
+    expect(facts.aiUse).toMatch(/^[a-z0-9,:_-]+$/);
+
+    // The next start lists it with that length and verdict, sealed by this device.
     const next = await Session.create(app.driverUrl, { 'webkitgtk:browserOptions': { binary: executable(), args: ['--automation'] } });
     app.defer(() => next.delete());
     const takes = await poll('the take listed', 60_000, async () => {
@@ -73,7 +101,7 @@ describe.skipIf(suite.why !== null)('a signal during a take', () => {
       return listed.length > 0 ? listed : undefined;
     });
     expect(takes).toHaveLength(1);
-    expect(takes[0]).toMatchObject({ path });
-    expect(takes[0]!.seconds).toBeGreaterThan(0);
+    expect(takes[0]).toMatchObject({ path, seconds: facts.seconds, aiUse: facts.aiUse, sealed: true, integrity: 'ok' });
+    expect(await sealFaults(sealPathFor(app.appData, path), path, await devicePublicKey(next))).toEqual([]);
   });
 });

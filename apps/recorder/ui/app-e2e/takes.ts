@@ -154,6 +154,7 @@ export interface Take {
   seconds: number | null;
   sealed: boolean;
   integrity: string;
+  aiUse: string | null;
 }
 
 export async function listTakes(session: Session): Promise<Take[]> {

@@ -25,6 +25,7 @@ using RecordingStart = CommandsTest;
 using RecordingPause = CommandsTest;
 using RecordingDiscard = CommandsTest;
 using RecordingStop = CommandsTest;
+using RecordingQuit = CommandsTest;
 
 std::vector<fs::path> files_under(const fs::path& folder) {
   std::vector<fs::path> files;
@@ -343,15 +344,6 @@ TEST_F(RecordingDiscard, OnlyAcceptableVerdictsAreKept) {
   }
 }
 
-TEST_F(RecordingDiscard, RawStopTouchesNoState) {
-  start();
-  capture.calls.clear();
-  capture.stop_result = 4;  // ignored
-  commands().stop_capture_raw();
-  EXPECT_EQ(capture.recorded(), std::vector<std::string>{"stop"});
-  EXPECT_TRUE(commands().current_recording());
-}
-
 // ---- stop and seal ------------------------------------------------------------------------------
 
 TEST_F(RecordingStop, WritesFactsAndSealAndAnswersThePath) {
@@ -526,6 +518,119 @@ TEST_F(RecordingStop, OnlyTheFirstOfTwoStopsSealsTheTake) {
   EXPECT_EQ(tavrin::seal::read_seal(seal_of(take))->seconds, 4u);
   const auto calls = capture.recorded();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 1);
+}
+
+// ---- the quit path's stop -----------------------------------------------------------------------
+
+TEST_F(RecordingQuit, KeepsTheTakeWithTheTimeItRecordedPausesLeftOut) {
+  using namespace std::chrono_literals;
+  // Steps: a positive number moves the clock by that many ms; kPause and kResume are the page's
+  // pause and resume (a repeated one changes nothing).
+  constexpr int kPause = -1;
+  constexpr int kResume = -2;
+  struct Row {
+    const char* name;
+    std::vector<int> steps;
+    std::string facts;
+  } rows[] = {
+      {"no pause", {5'400}, R"({"seconds":5,"aiUse":"clear","timelapse":false})"},
+      {"half a second rounds up", {5'500}, R"({"seconds":6,"aiUse":"clear","timelapse":false})"},
+      {"a pause in the middle",
+       {3'000, kPause, 100'000, kResume, 3'000},
+       R"({"seconds":6,"aiUse":"clear","timelapse":false})"},
+      {"ended while paused",
+       {4'000, kPause, 60'000},
+       R"({"seconds":4,"aiUse":"clear","timelapse":false})"},
+      {"pauses and resumes given twice",
+       {2'000, kPause, 1'000, kPause, 1'000, kResume, 2'000, kResume, 2'000},
+       R"({"seconds":6,"aiUse":"clear","timelapse":false})"},
+      {"at once", {}, R"({"seconds":0,"aiUse":"clear","timelapse":false})"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path take = start();
+    for (const int step : row.steps) {
+      if (step >= 0) {
+        steady += std::chrono::milliseconds(step);
+      } else {
+        ASSERT_TRUE(commands().set_recording_paused({step == kPause, 0, std::nullopt}));
+      }
+    }
+    EXPECT_EQ(commands().stop_for_quit(), (QuitStop{QuitStopKind::kept, take.string()}));
+    EXPECT_FALSE(commands().current_recording());
+    EXPECT_EQ(read_text(take_facts_path(take)), row.facts);
+    const auto seal = tavrin::seal::read_seal(seal_of(take));
+    ASSERT_TRUE(seal);
+    EXPECT_EQ(seal->seconds, parse_take_facts(row.facts)->seconds);
+    EXPECT_EQ(seal->bytes, capture.take_bytes.size());
+    ++clock;
+  }
+  // The page may be gone: nothing is reported to it.
+  EXPECT_TRUE(progress.reports().empty());
+  EXPECT_EQ(capture.verdicts_given, capture.verdicts_freed);
+}
+
+TEST_F(RecordingQuit, ASealThatDoesNotFitTheBoundIsLeftOut) {
+  quit_seal_bound = {};
+  const fs::path take = start();
+  steady += std::chrono::seconds(3);
+  EXPECT_EQ(commands().stop_for_quit(), (QuitStop{QuitStopKind::unsealed_late, take.string()}));
+  EXPECT_EQ(read_take_facts(take), (TakeFacts{3, "clear", false}));
+  EXPECT_FALSE(fs::exists(seal_of(take)));
+}
+
+TEST_F(RecordingQuit, WhatItLeavesWhenTheTakeCannotBeKeptWhole) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    QuitStopKind kind;
+    bool facts;
+  } rows[] = {
+      {"signing fails", [this] { key.sign_fails = true; }, QuitStopKind::unsealed, true},
+      {"the capture stop fails", [this] { capture.stop_result = 4; }, QuitStopKind::not_stopped,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.arrange();
+    const fs::path take = start();
+    steady += std::chrono::seconds(3);
+    EXPECT_EQ(commands().stop_for_quit(), (QuitStop{row.kind, take.string()}));
+    EXPECT_TRUE(fs::exists(take));
+    EXPECT_EQ(fs::exists(take_facts_path(take)), row.facts);
+    if (row.facts) {
+      EXPECT_EQ(read_take_facts(take), (TakeFacts{3, "clear", false}));
+    }
+    EXPECT_FALSE(fs::exists(seal_of(take)));
+    // The application ends next, whatever the stop left in the state.
+    if (const auto held = state.held()) state.clear(held->ticket);
+    key.sign_fails = false;
+    capture.stop_result = 0;
+    ++clock;
+  }
+}
+
+TEST_F(RecordingQuit, LeavesATakeToTheStopUnderWayAndStopsTheLibraryWhenIdle) {
+  // Idle: the library is told to stop all the same, and nothing is written.
+  EXPECT_EQ(commands().stop_for_quit(), QuitStop{});
+  EXPECT_EQ(capture.recorded(), std::vector<std::string>{"stop"});
+
+  // During the page's stop the quit touches nothing: the stop keeps the take with the page's
+  // seconds.
+  const fs::path take = start();
+  steady += std::chrono::seconds(30);
+  capture.calls.clear();
+  std::optional<QuitStop> quit;
+  capture.during_stop = [&] {
+    capture.during_stop = nullptr;
+    quit = commands().stop_for_quit();
+  };
+  EXPECT_EQ(commands().stop_recording(4), take.string());
+  EXPECT_EQ(quit, QuitStop{});
+  const auto calls = capture.recorded();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 1);
+  EXPECT_EQ(read_take_facts(take)->seconds, 4u);
+  EXPECT_EQ(tavrin::seal::read_seal(seal_of(take))->seconds, 4u);
 }
 
 }  // namespace

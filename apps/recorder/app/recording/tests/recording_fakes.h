@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -210,7 +211,7 @@ class CommandsTest : public ::testing::Test {
       library.folders = [this] { return folders; };
       commands_.emplace(tavrin::recording::RecordingCommands::Parts{
           state, updates, std::move(library), FakeCapture::api(), &key, progress.sink(),
-          [this] { return clock; }});
+          [this] { return clock; }, quit_seal_bound});
     }
     return *commands_;
   }
@@ -252,9 +253,12 @@ class CommandsTest : public ::testing::Test {
   FakeKey key;
   ProgressLog progress;
   tavrin::library::UserFolders folders;
-  tavrin::recording::RecorderState state;
+  // The monotonic clock by which the recorder state counts a take's time; it moves when told.
+  std::chrono::steady_clock::time_point steady{};
+  tavrin::recording::RecorderState state{[this] { return steady; }};
   tavrin::updates::UpdateState updates;
   std::int64_t clock = kClock;
+  std::chrono::milliseconds quit_seal_bound = tavrin::recording::kQuitSealBound;
 
  private:
   std::optional<tavrin::recording::RecordingCommands> commands_;

@@ -301,27 +301,21 @@ TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
   EXPECT_EQ((*listed)[0].ai_use, facts->ai_use);
 }
 
-TEST_F(RecordingX11, ATakeCutOffByQuitIsListedWithTheLengthItHolds) {
+TEST_F(RecordingX11, ATakeWithoutFactsIsListedWithTheLengthItHolds) {
   const auto started = commands_->start_recording(args());
   ASSERT_TRUE(started) << started.error().text;
   // Past the first ten seconds, from which the take gains frames again (one second of output
   // stands for anything from 1 to 10.67 s of recording).
   const auto recorded = std::chrono::seconds(12);
   record_for(recorded);
-  commands_->stop_capture_raw();
+  // The capture stop alone, as when the facts could not be written.
+  ASSERT_TRUE(commands_->stop_capture());
   ASSERT_TRUE(fs::exists(*started));
   EXPECT_FALSE(fs::exists(take_facts_path(*started)));
 
-  const auto listing = [&] {
-    return list_takes(commands_->library(), std::string(kArtwork),
-                      tavrin::sync::capture_device_key());
-  };
-  // The quit path leaves the state to the ending process, which lists the take no more.
-  EXPECT_EQ(listing().value(), std::vector<TakeEntry>{});
-  // The next start of the application begins without a recording, and finds the take with the
-  // length its frames stand for, at most the time it recorded.
-  state_.clear(state_.held()->ticket);
-  const auto listed = listing();
+  // The take is listed with the length its frames stand for, at most the time it recorded.
+  const auto listed =
+      list_takes(commands_->library(), std::string(kArtwork), tavrin::sync::capture_device_key());
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 1u);
   const TakeEntry& entry = listed->front();
@@ -376,20 +370,37 @@ TEST_F(RecordingStillWindow, AStopKeepsATakeOnlyWhenTheWindowChanged) {
             (tavrin::sync::SealCheck{true, tavrin::seal::SealStatus::ok}));
 }
 
-TEST_F(RecordingStillWindow, TheQuitStopRemovesATakeWithoutAFrameOnly) {
+TEST_F(RecordingStillWindow, TheQuitStopRemovesATakeWithoutAFrameAndKeepsAnyOtherAsAStopDoes) {
   for (const bool changing : {false, true}) {
     SCOPED_TRACE(changing ? "a changing window" : "a still window");
     set_changing(changing);
     const auto started = commands_->start_recording(args(window()));
     ASSERT_TRUE(started) << started.error().text;
+    // Half of it paused: the pause does not count.
     record_for(std::chrono::milliseconds(1000));
-    commands_->stop_capture_raw();
+    ASSERT_TRUE(commands_->set_recording_paused({true, 0, std::nullopt}));
+    record_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(commands_->set_recording_paused({false, 0, std::nullopt}));
+    record_for(std::chrono::milliseconds(1000));
+    const tavrin::recording::QuitStop stopped = commands_->stop_for_quit();
+    EXPECT_EQ(stopped.path, *started);
     EXPECT_EQ(tavrin_capture_active(), 0);
-    EXPECT_EQ(fs::exists(*started), changing);
-    EXPECT_FALSE(fs::exists(tavrin::library::take_facts_path(*started)));
-    EXPECT_FALSE(fs::exists(seals_folder()));
-    // The quit stop leaves the state to the ending process; the next round starts afresh.
-    state_.clear(state_.held()->ticket);
+    EXPECT_FALSE(commands_->current_recording());
+    if (!changing) {
+      EXPECT_EQ(stopped.kind, tavrin::recording::QuitStopKind::removed);
+      EXPECT_TRUE(fs::is_empty(artwork_folder()));
+      EXPECT_FALSE(fs::exists(seals_folder()));
+      continue;
+    }
+    EXPECT_EQ(stopped.kind, tavrin::recording::QuitStopKind::kept);
+    const auto facts = read_take_facts(*started);
+    ASSERT_TRUE(facts);
+    EXPECT_GE(facts->seconds, 2u);  // and the start's own moment
+    EXPECT_LE(facts->seconds, 3u);
+    ASSERT_TRUE(facts->ai_use);
+    EXPECT_TRUE(tavrin::library::is_acceptable_verdict(*facts->ai_use));
+    EXPECT_EQ(tavrin::sync::verify_recording_seal(*started),
+              (tavrin::sync::SealCheck{true, tavrin::seal::SealStatus::ok}));
   }
 }
 

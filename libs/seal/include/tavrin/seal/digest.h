@@ -2,10 +2,12 @@
 // marks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 
 #include "tavrin/seal/seal.h"
@@ -27,8 +29,10 @@ using DigestProgress = std::function<void(std::uint64_t done, std::uint64_t tota
 // Hashes the file at `path`. With a callback it reports (0, size) before the first read, again
 // each time the bytes read reach the next 4 MiB mark (the mark then moves 4 MiB past them), and
 // once at the end of the file, even when that repeats the previous report. The first open or
-// read failure is the result; no report follows it.
-std::expected<FileDigest, std::error_code> digest_file(const std::filesystem::path& path,
-                                                       const DigestProgress& progress = {});
+// read failure is the result; no report follows it. With a `deadline` on the monotonic clock, a
+// digest still reading when it passes gives up (std::errc::timed_out) before its next read.
+std::expected<FileDigest, std::error_code> digest_file(
+    const std::filesystem::path& path, const DigestProgress& progress = {},
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 }  // namespace tavrin::seal
