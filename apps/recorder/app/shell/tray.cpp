@@ -143,8 +143,9 @@ Answer set_tray_menu(desktop::App& app, const TrayModel& model) {
 
 Answer set_tray_menu(desktop::App& app, AppState& state, const TrayModel& model) {
   Answer answer = set_tray_menu(app, model);
-  page_listens(state.tray,
-               [&app](const std::string& event, Json payload) { app.emit(event, std::move(payload)); });
+  page_listens(state.tray, [&app](const std::string& event, Json payload) {
+    app.emit(event, std::move(payload));
+  });
   return answer;
 }
 
