@@ -189,7 +189,7 @@ void register_window_commands(CommandRegistry& registry, desktop::App& app, AppS
   registry.add(
       "set_tray_menu", Mode::sync,
       [](ArgReader& in) { return in.composite<TrayModel>("model", read_tray_model); },
-      [&app](const TrayModel& model) { return set_tray_menu(app, model); });
+      [&app, &state](const TrayModel& model) { return set_tray_menu(app, state, model); });
   registry.add("set_tray_label", Mode::sync, read_label,
                [&app](const std::string& label) { return set_tray_label(app, label); });
   registry.add("relaunch", Mode::sync,

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "recording/recorder_state.h"
 #include "recording/recording_commands.h"
@@ -42,6 +43,14 @@ struct GlassState {
   std::map<std::string, bool> flags;
 };
 
+// The status item's clicks that go to the page, while the page does not listen yet: the menu of
+// the start offers entries that the page carries out ("New artwork…", "Manage library") before
+// the page has loaded. The page listens once it has sent its first menu. Main thread only.
+struct TrayClicks {
+  bool page_listens = false;
+  std::vector<std::string> held;  // ids, in the order clicked
+};
+
 struct AppState {
   updates::UpdateState update;
   // The recording in progress, if any.
@@ -52,6 +61,7 @@ struct AppState {
   ChooserState chooser;
   // Registered by the setup hook; none before it (glass_active then answers false).
   std::shared_ptr<GlassState> glass;
+  TrayClicks tray;
 };
 
 }  // namespace tavrin::shell

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "library/library.h"
@@ -140,6 +141,30 @@ Answer set_tray_menu(desktop::App& app, const TrayModel& model) {
   return Json(nullptr);
 }
 
+Answer set_tray_menu(desktop::App& app, AppState& state, const TrayModel& model) {
+  Answer answer = set_tray_menu(app, model);
+  page_listens(state.tray, [&app](const std::string& event, Json payload) {
+    app.emit(event, std::move(payload));
+  });
+  return answer;
+}
+
+EmitFn hold_until_page_listens(TrayClicks& clicks, EmitFn emit) {
+  return [&clicks, emit = std::move(emit)](const std::string& event, Json payload) {
+    if (event == "tray-action" && !clicks.page_listens && payload.is_string()) {
+      clicks.held.push_back(payload.get<std::string>());
+      return;
+    }
+    emit(event, std::move(payload));
+  };
+}
+
+void page_listens(TrayClicks& clicks, const EmitFn& emit) {
+  if (clicks.page_listens) return;
+  clicks.page_listens = true;
+  for (std::string& id : std::exchange(clicks.held, {})) emit("tray-action", std::move(id));
+}
+
 Answer set_tray_label(desktop::App& app, const std::string& label) {
   desktop::TrayIcon* tray = main_tray_icon(app);
   if (!tray) return Json(nullptr);
@@ -248,7 +273,9 @@ TrayMenuActions app_actions(desktop::App& app, AppState& state) {
 }  // namespace
 
 void handle_tray_menu_event(desktop::App& app, AppState& state, const std::string& id) {
-  handle_tray_menu_event(app_actions(app, state), state.update, id);
+  TrayMenuActions actions = app_actions(app, state);
+  actions.emit = hold_until_page_listens(state.tray, std::move(actions.emit));
+  handle_tray_menu_event(actions, state.update, id);
 }
 
 void on_quit_signal(desktop::App& app, AppState& state) {

@@ -58,6 +58,9 @@ desktop::TrayIcon* main_tray_icon(desktop::App& app);
 // `set_tray_menu`: replaces the status item's menu whole with the one for `model`; on failure the
 // previous menu stays. Without a status item nothing changes.
 Answer set_tray_menu(desktop::App& app, const TrayModel& model);
+// The command as the page calls it: the page listens to the status item from its first menu on,
+// and the clicks held until then go to it.
+Answer set_tray_menu(desktop::App& app, AppState& state, const TrayModel& model);
 
 // `set_tray_label`: the text beside the icon (empty: the icon alone), set on the main thread.
 Answer set_tray_label(desktop::App& app, const std::string& label);
@@ -72,6 +75,11 @@ std::string tray_icon_png();
 // is being installed), "discard" and "new" show the panel first; every click but "open" and
 // "quit" goes to every window as "tray-action".
 void handle_tray_menu_event(desktop::App& app, AppState& state, const std::string& id);
+
+// `emit` for the click handler: a "tray-action" is held in `clicks` until the page listens.
+EmitFn hold_until_page_listens(TrayClicks& clicks, EmitFn emit);
+// The page listens: the held clicks go to it through `emit`, in the order clicked.
+void page_listens(TrayClicks& clicks, const EmitFn& emit);
 
 // What the click handler does to the application, apart so that its rules can be tested alone.
 // The quit path holds the update guard from before `stop_capture` (run on a helper thread and

@@ -1,9 +1,11 @@
 // The real application, driven through WebKitWebDriver: its page in its own WebKitGTK view, its
 // commands, the stand-in services it was built for and its status item on the session bus.
 
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { openChooser, signIn, USER } from './flows';
-import { appSuite } from './app';
+import { appSuite, executable, startStage } from './app';
 import { clickTray, trayMenu } from './tray';
 import { poll } from './webdriver';
 
@@ -114,6 +116,47 @@ describe.skipIf(suite.why !== null)('the application under WebDriver', () => {
         ? true
         : undefined,
     );
+  });
+
+  it('carries out a status menu entry clicked before its page has loaded, once the page is there', { timeout: 120_000 }, async () => {
+    // The executable as a person starts it, its page held back: its web process stopped as soon as
+    // it exists, before the page's script has run.
+    const stage = await startStage();
+    try {
+      const { env } = stage;
+      const app = spawn(executable(), [], { env, cwd: stage.home, stdio: 'ignore' });
+      const gone = new Promise<void>((resolve) => app.once('exit', () => resolve()));
+      stage.defer(async () => {
+        app.kill('SIGTERM');
+        await gone;
+      });
+      const webProcess = await poll('the page\'s web process', 15_000, async () => {
+        for (const entry of readdirSync('/proc')) {
+          if (!/^\d+$/.test(entry)) continue;
+          try {
+            const stat = readFileSync(`/proc/${entry}/stat`, 'utf8').trim();
+            const [, name, rest] = /^\d+ \((.*)\) (.*)$/.exec(stat)!;
+            if (name!.startsWith('WebKitWebProces') && Number(rest!.split(' ')[1]) === app.pid) return Number(entry);
+          } catch {
+            // gone meanwhile
+          }
+        }
+        return undefined;
+      });
+      process.kill(webProcess, 'SIGSTOP');
+      stage.defer(() => void process.kill(webProcess, 'SIGCONT'));
+
+      // The first menu is there without the page; "Manage library" belongs to the page.
+      await clickTray(env, 'Manage library');
+      await new Promise((resolve) => setTimeout(resolve, 1_000));
+      expect(stage.opened()).toEqual([]);
+      process.kill(webProcess, 'SIGCONT');
+      await poll('the library to open', 30_000, async () => (stage.opened().length ? stage.opened() : undefined)).then((got) =>
+        expect(got).toEqual([expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\/library$/)]),
+      );
+    } finally {
+      await stage.close();
+    }
   });
 
   it('reaches the chooser window as a second window handle', async () => {

@@ -213,6 +213,27 @@ TEST_F(TrayClickTest, AQuitSignalIsTheMenusQuitAndIsRefusedOnStandardErrorWhileA
   EXPECT_EQ(said, std::string(kQuitSignalRefused) + "\n");
 }
 
+TEST_F(TrayClickTest, ClicksForThePageWaitUntilItListensAndThenGoInOrder) {
+  TrayClicks clicks;
+  TrayMenuActions held = actions();
+  held.emit = hold_until_page_listens(clicks, held.emit);
+  for (const char* id : {"web", "open", "new"}) handle_tray_menu_event(held, updates_, id);
+  // What the executable does itself happens at once; the page's part waits.
+  EXPECT_EQ(log_, (std::vector<std::string>{"show", "show"}));
+
+  const EmitFn to_log = [this](const std::string& event, Json payload) {
+    log_.push_back(event + " " + payload.dump());
+  };
+  log_.clear();
+  page_listens(clicks, to_log);
+  EXPECT_EQ(log_, (std::vector<std::string>{"tray-action \"web\"", "tray-action \"new\""}));
+  // Once only, and later clicks go straight on.
+  log_.clear();
+  page_listens(clicks, to_log);
+  handle_tray_menu_event(held, updates_, "pause");
+  EXPECT_EQ(log_, std::vector<std::string>{"tray-action \"pause\""});
+}
+
 // ---- shortcuts ----
 
 TEST(TrayShortcuts, PressesOfTheTwoCombinationsReachThePage) {
