@@ -610,6 +610,43 @@ describe('a flow that answers after the world moved on', () => {
     expect(panel.waiting.mine.map((c) => c.path)).toEqual(mode === 'stopped' ? [path] : []);
   });
 
+  // The stop the page before began fails: the executable keeps recording the take and lists it
+  // without `stopping`. The page takes it up as it stands and asks no more.
+  it('a new page during a stop that fails: the take records on, shown with its Stop', async () => {
+    vi.useFakeTimers();
+    const p = platform();
+    const rec = running();
+    let reported: CurrentRecording | null = { ...rec, stopping: true, path: '/takes/fox-1.mp4' };
+    p.answer('current_recording', () => reported);
+    p.answer('screen_access_granted', true);
+    p.answer('list_takes', []);
+    p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox', '2026-01-01T00:00:00Z')] }));
+    p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+    const panel = createPanel(authOf(sessionOf('a')).api, updates);
+    stops.push(connectPanel(panel));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(panel.place.mode.name).toBe('boot');
+
+    reported = { ...rec, title: 'Fox, renamed' };
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(panel.take.state).toMatchObject({ ending: null, elsewhere: null, rec: reported });
+    expect(panel.place.mode.name).toBe('recording');
+    expect(panel.place.state.selectedId).toBe(ART);
+    expect(updateBlockers(panel)).toMatchObject({ recording: true, stopped: false });
+    // The following has ended: no further question every half second.
+    const asked = p.calls('current_recording').length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(p.calls('current_recording')).toHaveLength(asked);
+    // Its Stop is the page's own, and saves the clip.
+    reported = null;
+    p.answer('stop_recording', '/takes/fox-1.mp4');
+    p.answer('list_takes', [take(ART, rec.startedAt, { path: '/takes/fox-1.mp4' })]);
+    await panel.recording.stop();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(panel.place.mode).toMatchObject({ name: 'stopped', artworkId: ART, path: '/takes/fox-1.mp4' });
+  });
+
   it('leaves the next sign-in its own start after a status-item discard while signed out', async () => {
     const { p, panel, auth } = await connectedAtHome();
     panel.take.set(running());
