@@ -230,10 +230,10 @@ describe_end`,
 });
 
 describe("tools/run's end", () => {
-  // An INT or a TERM sent to tools/run alone (as a script or a service manager sends it) while the
-  // application runs: it goes on to the application at once, and once that has ended tools/run
-  // says how and ends what it started, with the status 130. The application either ends by the
-  // signal or handles it (as Tavrin does, ending in order) and exits.
+  // An INT, a TERM or an HUP sent to tools/run alone (as a script, a service manager or a closed
+  // terminal sends it) while the application runs: it goes on to the application at once, and once
+  // that has ended tools/run says how and ends what it started, with the status 130. The
+  // application either ends by the signal or handles it (as Tavrin does, ending in order) and exits.
   /** Runs a script with tools/run's desktop code and its traps: what it started ends on exit. */
   const asToolsRun = (script, env = {}) =>
     spawnSync(
@@ -257,11 +257,11 @@ ${script}`,
     },
     {
       name: 'handles it',
-      body: "trap 'exit 7' INT TERM\nwhile :; do sleep 0.1; done",
+      body: "trap 'exit 7' INT TERM HUP\nwhile :; do sleep 0.1; done",
       line: () => 'run: Tavrin ended with exit status 7.',
     },
   ];
-  for (const signal of ['INT', 'TERM']) {
+  for (const signal of ['INT', 'TERM', 'HUP']) {
     for (const program of programs) {
       test(`after ${signal} to an application that ${program.name}, ends what it started`, () => {
         const path = join(work, `app-${signal}-${program.body.length}`);

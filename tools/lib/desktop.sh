@@ -1,6 +1,6 @@
 # Sourced by tools/run (and by its test, which runs the same code): the private desktop that
 # tools/run gives Tavrin when no display is set, the application run until it ends (and ended by
-# an INT or a TERM sent to tools/run), and the line that says how it ended. Every process started
+# an INT, a TERM or an HUP sent to tools/run), and the line that says how it ended. Every process started
 # here is added to the caller's array `started`, which the caller ends.
 
 # Starts a virtual X server on a free display number and exports DISPLAY.
@@ -60,8 +60,8 @@ EOF
 
 # Runs a program until it ends and keeps its process id and wait status for describe_end.
 # Answers its exit status, or 128 + the number of the signal that ended it. The program runs in the
-# background while the shell waits for it, so that an INT or a TERM sent to the shell alone (by a
-# script or a service manager) is trapped at once (see pass_signals_on) instead of after the
+# background while the shell waits for it, so that an INT, a TERM or an HUP sent to the shell alone
+# (by a script, a service manager or a closed terminal) is trapped at once (see pass_signals_on) instead of after the
 # program has ended; Ctrl+C in a terminal reaches the program too, as the terminal's whole group.
 run_app() {
   app_name=$(basename "$1")
@@ -74,13 +74,13 @@ run_app() {
     exec perl -e '
       my $out = shift;
       my ($pid, $pending);
-      # INT and TERM go on to the program; one that comes before it is started waits for it.
-      for my $name ("INT", "TERM") {
+      # INT, TERM and HUP go on to the program; one that comes before it is started waits for it.
+      for my $name ("INT", "TERM", "HUP") {
         $SIG{$name} = sub { if ($pid) { kill $name, $pid } else { $pending = $name } };
       }
       $pid = fork() // die "run: $!\n";
       if ($pid == 0) {
-        $SIG{INT} = $SIG{TERM} = "DEFAULT";
+        $SIG{INT} = $SIG{TERM} = $SIG{HUP} = "DEFAULT";
         exec { $ARGV[0] } @ARGV;
         print STDERR "run: $ARGV[0]: $!\n";
         exit 127;
@@ -112,12 +112,13 @@ run_app() {
   return "$status"
 }
 
-# Traps INT and TERM for the caller of run_app: while the program runs, the signal goes on to it
+# Traps INT, TERM and HUP for the caller of run_app: while the program runs, the signal goes on to it
 # and run_app goes on waiting until it has ended; at any other time the caller exits at once.
 # Either way signal_seen names the signal, and the caller ends with the status 130.
 pass_signals_on() {
   trap 'pass_on_signal INT' INT
   trap 'pass_on_signal TERM' TERM
+  trap 'pass_on_signal HUP' HUP
 }
 
 pass_on_signal() {
@@ -220,7 +221,7 @@ describe_end() {
 }
 
 # What the caller's exit trap runs: says how the program ended, then ends everything in `started`.
-# Run from a trap after Ctrl+C or a TERM, so no failure of the first part may skip the second.
+# Run from a trap after Ctrl+C, a TERM or an HUP, so no failure of the first part may skip the second.
 end_started() {
   describe_end || true
   local pid

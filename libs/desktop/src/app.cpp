@@ -12,11 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 
 #include "internal.h"
@@ -241,6 +239,7 @@ detail::GlVendorsHidden::~GlVendorsHidden() {
 
 std::expected<std::unique_ptr<App>, std::string> Builder::build(Context context) {
   raise_descriptor_limit();
+  detail::move_engine_signal();
   // Before the application's threads exist (see GlVendorsHidden).
   auto gl_vendors_hidden =
       detail::has_render_node() ? nullptr : std::make_unique<detail::GlVendorsHidden>();
@@ -398,41 +397,6 @@ void App::Impl::gated(std::move_only_function<void()> job) {
   in_handler = false;
 }
 
-namespace {
-
-// A second INT while a quit by signal is under way ends the process by that signal. The moment of
-// the quit request is written before the handler is installed and only read by it.
-constexpr long long kSamePressMs = 1000;
-timespec g_quit_requested_at{};
-struct sigaction g_interrupt_before {};
-
-void end_on_second_interrupt(int) {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long ms = (now.tv_sec - g_quit_requested_at.tv_sec) * 1000LL +
-                       (now.tv_nsec - g_quit_requested_at.tv_nsec) / 1'000'000;
-  if (ms < kSamePressMs) return;
-  // Blocked while this handler runs, the signal is delivered with its default action on return.
-  ::signal(SIGINT, SIG_DFL);
-  ::raise(SIGINT);
-}
-
-void arm_second_interrupt() {
-  clock_gettime(CLOCK_MONOTONIC, &g_quit_requested_at);
-  struct sigaction act {};
-  act.sa_handler = end_on_second_interrupt;
-  sigemptyset(&act.sa_mask);
-  act.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &act, &g_interrupt_before);
-}
-
-// The application stays: an INT is a quit request again.
-void disarm_second_interrupt() {
-  sigaction(SIGINT, &g_interrupt_before, nullptr);
-}
-
-}  // namespace
-
 void App::Impl::quit_signal(int signal) {
   gated([this, signal] {
     if (quit_requested) return;  // the loop is ending already
@@ -440,9 +404,8 @@ void App::Impl::quit_signal(int signal) {
       self->exit(0);
       return;
     }
-    arm_second_interrupt();
     options.quit_signal(*self, signal);
-    if (!quit_requested) disarm_second_interrupt();
+    if (!quit_requested) detail::quit_refused();
   });
 }
 
@@ -472,27 +435,19 @@ int App::run(RunEventHandler on_run_event) {
     // Another instance runs: this asks it to reopen, then returns.
     return g_application_run(a.gapp, 1, argv);
   }
-  struct Source {
-    App::Impl* app;
-    int signal;
-  };
-  Source sources[] = {{&a, SIGTERM}, {&a, SIGINT}, {&a, SIGHUP}};
-  guint ids[std::size(sources)];
-  for (std::size_t i = 0; i < std::size(sources); ++i) {
-    ids[i] = g_unix_signal_add(
-        sources[i].signal,
-        +[](gpointer p) -> gboolean {
-          auto* source = static_cast<Source*>(p);
-          source->app->quit_signal(source->signal);
-          return G_SOURCE_CONTINUE;
-        },
-        &sources[i]);
-  }
+  take_process_signals();
+  const guint signals = g_unix_fd_add(
+      detail::quit_signal_fd(), G_IO_IN,
+      +[](int, GIOCondition, gpointer p) -> gboolean {
+        for (int signal : detail::read_quit_signals()) static_cast<Impl*>(p)->quit_signal(signal);
+        return G_SOURCE_CONTINUE;
+      },
+      &a);
   a.running = true;
   a.ran = true;
   int status = g_application_run(a.gapp, 1, argv);
   a.running = false;
-  for (guint id : ids) g_source_remove(id);
+  g_source_remove(signals);
   return a.quit_requested ? a.exit_code : status;
 }
 

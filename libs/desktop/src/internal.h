@@ -79,6 +79,18 @@ class GlVendorsHidden {
   std::optional<std::string> saved_;
 };
 
+// This process's web engine suspends its threads with another signal than USR1 (unless the
+// environment chose one), and USR1 does nothing. Before anything of the engine exists; once is
+// enough.
+void move_engine_signal();
+
+// The quit signals taken by take_process_signals: the pipe's end the main loop watches, the
+// signals read from it, and the application's refusal to end, after which the next signal is a
+// request again.
+int quit_signal_fd();
+std::vector<int> read_quit_signals();
+void quit_refused();
+
 // The ordered queue of jobs for the main thread. Shared, so that answers and events posted late
 // (after the application began to go away) are dropped instead of touching freed memory.
 class MainQueue : public std::enable_shared_from_this<MainQueue> {

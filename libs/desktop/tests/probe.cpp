@@ -6,16 +6,24 @@
 //   desktop_probe --restart       single instance on the session bus; prints "first <pid>",
 //                                 restarts itself, and the new image prints "second <pid>" once its
 //                                 page has loaded
-//   desktop_probe --quit-signal   runs its loop ("ready" once it runs); INT, TERM or HUP prints
+//   desktop_probe --quit-signal [at-once] [early]
+//                                 runs its loop ("ready" once it runs); INT, TERM or HUP prints
 //                                 "quit <signal>" and ends it with status 0 after 3 s, in which
-//                                 the main thread waits as a capture being finished makes it
+//                                 the main thread waits as a capture being finished makes it (at
+//                                 once with `at-once`). Once the loop has ended it prints "loop
+//                                 ended", waits 3 s as a shutdown joining a job does, and prints
+//                                 "ended". With `early` it takes the signals first, prints
+//                                 "taken" and spends 1.5 s as a start-up does before it builds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "webview_fixture.h"
 
@@ -42,13 +50,22 @@ int restart_probe(char** argv) {
   (*app)->restart();
 }
 
-int quit_signal_probe() {
+int quit_signal_probe(bool at_once, bool early) {
+  using namespace std::chrono_literals;
+  const auto say = [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  if (early) {
+    take_process_signals();
+    say("taken");
+    std::this_thread::sleep_for(1500ms);
+  }
   auto app = Builder()
                  .single_instance(false)
-                 .on_quit_signal([](App& app, int signal) {
-                   std::printf("quit %d\n", signal);
-                   std::fflush(stdout);
-                   std::this_thread::sleep_for(std::chrono::seconds(3));
+                 .on_quit_signal([&](App& app, int signal) {
+                   say("quit " + std::to_string(signal));
+                   if (!at_once) std::this_thread::sleep_for(3s);
                    app.exit(0);
                  })
                  .build(testing::test_context({"main"}));
@@ -56,18 +73,24 @@ int quit_signal_probe() {
     std::fprintf(stderr, "%s\n", app.error().c_str());
     return 1;
   }
-  return (*app)->run([](App&, RunEvent event) {
-    if (event != RunEvent::Ready) return;
-    std::printf("ready\n");
-    std::fflush(stdout);
+  const int status = (*app)->run([&](App&, RunEvent event) {
+    if (event == RunEvent::Ready) say("ready");
   });
+  say("loop ended");
+  std::this_thread::sleep_for(3s);
+  say("ended");
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--restart") return restart_probe(argv);
-  if (argc == 2 && std::string_view(argv[1]) == "--quit-signal") return quit_signal_probe();
+  if (argc >= 2 && std::string_view(argv[1]) == "--quit-signal") {
+    const std::vector<std::string_view> words(argv + 2, argv + argc);
+    const auto has = [&](std::string_view word) { return std::ranges::find(words, word) != words.end(); };
+    return quit_signal_probe(has("at-once"), has("early"));
+  }
   if (argc != 2) {
     std::fprintf(stderr, "usage: desktop_probe <script body> | --restart\n");
     return 2;

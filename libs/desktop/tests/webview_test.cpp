@@ -674,10 +674,13 @@ TEST(WebviewRestart, RestartStartsTheApplicationAgainInPlaceOfThisProcess) {
   EXPECT_EQ(pid1, pid2);
 }
 
-// INT, TERM and HUP reach the application's quit handler on the main loop, not its end at once; a
-// second INT while that handler runs ends the process by it, unless it comes within the second
-// (one Ctrl+C reaches a program both from its terminal and through a wrapper that forwards it).
-TEST(WebviewQuitSignal, ASignalIsTheApplicationsQuitAndASecondInterruptEndsItAtOnce) {
+// INT, TERM and HUP reach the application's quit handler on the main loop, not its end at once,
+// also when they come during the start-up (before the loop runs). From the first of them until the
+// process has ended (the loop over, a shutdown still under way), TERM, HUP and a second INT within
+// the second do nothing (one Ctrl+C reaches a program both from its terminal and through a wrapper
+// that forwards it); a second INT a second or more after the first ends the process at once. USR1
+// does nothing at all (the web engine's threads, which used it, use another signal).
+TEST(WebviewQuitSignal, QuitSignalsEndTheApplicationInOrderUntilTheProcessHasEnded) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
   using namespace std::chrono_literals;
   const PrivateHome home;
@@ -687,39 +690,96 @@ TEST(WebviewQuitSignal, ASignalIsTheApplicationsQuitAndASecondInterruptEndsItAtO
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
   const auto wait_for = [&](const std::string& text) {
-    for (int i = 0; i < 600 && said().find(text) == std::string::npos; ++i)
-      std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 3000 && said().find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(20ms);
     return said().find(text) != std::string::npos;
   };
+  // A signal sent once the probe has said `after`, `delay` later.
+  struct Send {
+    const char* after;
+    int signal;
+    std::chrono::milliseconds delay = 0ms;
+  };
+  const std::string slow = "--quit-signal", at_once = "at-once", early = "early";
   struct Row {
     const char* name;
-    int signal;
-    std::optional<std::chrono::milliseconds> second_interrupt;
+    std::vector<std::string> mode;
+    std::vector<Send> sends;
     ExitStatus ended;
+    const char* output;
   } rows[] = {
-      {"INT", SIGINT, std::nullopt, {.code = 0}},
-      {"TERM", SIGTERM, std::nullopt, {.code = 0}},
-      {"HUP", SIGHUP, std::nullopt, {.code = 0}},
-      {"INT, INT within the second", SIGINT, 200ms, {.code = 0}},
-      {"INT, INT after a second", SIGINT, 1500ms, {.code = -1, .signal = SIGINT}},
-      {"TERM, INT after a second", SIGTERM, 1500ms, {.code = -1, .signal = SIGINT}},
+      {"INT", {slow}, {{"ready\n", SIGINT}}, {.code = 0}, "ready\nquit 2\nloop ended\nended\n"},
+      {"TERM", {slow}, {{"ready\n", SIGTERM}}, {.code = 0}, "ready\nquit 15\nloop ended\nended\n"},
+      {"HUP", {slow}, {{"ready\n", SIGHUP}}, {.code = 0}, "ready\nquit 1\nloop ended\nended\n"},
+      {"INT, INT within the second",
+       {slow},
+       {{"ready\n", SIGINT}, {"quit 2\n", SIGINT, 200ms}},
+       {.code = 0},
+       "ready\nquit 2\nloop ended\nended\n"},
+      {"INT, TERM and HUP while the quit runs",
+       {slow},
+       {{"ready\n", SIGINT}, {"quit 2\n", SIGTERM, 1200ms}, {"quit 2\n", SIGHUP}},
+       {.code = 0},
+       "ready\nquit 2\nloop ended\nended\n"},
+      {"INT, INT after a second",
+       {slow},
+       {{"ready\n", SIGINT}, {"quit 2\n", SIGINT, 1500ms}},
+       {.code = -1, .signal = SIGINT},
+       "ready\nquit 2\n"},
+      {"TERM, INT after a second",
+       {slow},
+       {{"ready\n", SIGTERM}, {"quit 15\n", SIGINT, 1500ms}},
+       {.code = -1, .signal = SIGINT},
+       "ready\nquit 15\n"},
+      // The loop has ended; the process still finishes its work.
+      {"INT, then TERM and HUP once the loop has ended",
+       {slow, at_once},
+       {{"ready\n", SIGINT}, {"loop ended\n", SIGTERM}, {"loop ended\n", SIGHUP}},
+       {.code = 0},
+       "ready\nquit 2\nloop ended\nended\n"},
+      {"INT, then INT within the second once the loop has ended",
+       {slow, at_once},
+       {{"ready\n", SIGINT}, {"loop ended\n", SIGINT}},
+       {.code = 0},
+       "ready\nquit 2\nloop ended\nended\n"},
+      {"INT, then INT after a second once the loop has ended",
+       {slow, at_once},
+       {{"ready\n", SIGINT}, {"loop ended\n", SIGINT, 1200ms}},
+       {.code = -1, .signal = SIGINT},
+       "ready\nquit 2\nloop ended\n"},
+      // Before the loop runs: the request waits for it.
+      {"TERM during the start-up",
+       {slow, at_once, early},
+       {{"taken\n", SIGTERM}},
+       {.code = 0},
+       "taken\nready\nquit 15\nloop ended\nended\n"},
+      {"INT twice at once during the start-up",
+       {slow, at_once, early},
+       {{"taken\n", SIGINT}, {"taken\n", SIGINT}},
+       {.code = 0},
+       "taken\nready\nquit 2\nloop ended\nended\n"},
+      {"USR1, then TERM",
+       {slow, at_once},
+       {{"ready\n", SIGUSR1}, {"ready\n", SIGTERM, 1000ms}},
+       {.code = 0},
+       "ready\nquit 15\nloop ended\nended\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto probe = spawn_process({TAVRIN_PROBE, "--quit-signal"}, {.stdout_path = out});
+    std::vector<std::string> argv{TAVRIN_PROBE};
+    argv.insert(argv.end(), row.mode.begin(), row.mode.end());
+    auto probe = spawn_process(argv, {.stdout_path = out});
     ASSERT_TRUE(probe) << probe.error();
-    ASSERT_TRUE(wait_for("ready\n"));
-    probe->kill(row.signal);
-    ASSERT_TRUE(wait_for("quit " + std::to_string(row.signal) + "\n"));
-    if (row.second_interrupt) {
-      std::this_thread::sleep_for(*row.second_interrupt);
-      probe->kill(SIGINT);
+    for (const Send& send : row.sends) {
+      ASSERT_TRUE(wait_for(send.after)) << said();
+      std::this_thread::sleep_for(send.delay);
+      probe->kill(send.signal);
     }
     const ExitStatus status = probe->wait();
     EXPECT_EQ(status.code, row.ended.code);
     EXPECT_EQ(status.signal, row.ended.signal);
-    // The handler ran once.
-    EXPECT_EQ(said(), "ready\nquit " + std::to_string(row.signal) + "\n");
+    // The handler ran once, and the process ended where it should.
+    EXPECT_EQ(said(), row.output);
   }
 }
 

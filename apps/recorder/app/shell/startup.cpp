@@ -137,6 +137,9 @@ int main_entry(int argc, char** argv) {
 }
 
 void run(int argc, char** argv) {
+  // First: an INT, a TERM or an HUP during the start-up ends Tavrin in order once its loop runs,
+  // and USR1 does nothing.
+  desktop::take_process_signals();
   sync::remove_stale_upload_files();  // a killed instance's upload files, its token included
   const desktop::Shortcut record = record_shortcut();
   const desktop::Shortcut pause = pause_shortcut();

@@ -105,3 +105,35 @@ describe.skipIf(suite.why !== null)('ending Tavrin during a take', () => {
     expect(await sealFaults(sealPathFor(app.appData, path), path, await devicePublicKey(next))).toEqual([]);
   });
 });
+
+describe.skipIf(suite.why !== null)('USR1 during a take', () => {
+  // The web engine's threads in Tavrin's process use another signal than USR1: a USR1 sent to
+  // Tavrin does nothing, and the take records on until its Stop.
+  it('does nothing: the take records on and its Stop keeps it', { timeout: 300_000 }, async () => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { session, testWindow } = app;
+    await testWindow.command('animate 15');
+    await signIn(session);
+    await createArtwork(session, 'Harbour lights');
+    const started = await recordWindow(session, 'Canvas');
+    await wait(2_000);
+
+    const pid = processIn(app.home);
+    expect(pid).toBeDefined();
+    process.kill(pid!, 'SIGUSR1');
+    await wait(3_000);
+    expect(alive(pid!)).toBe(true);
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    const stopped = Date.now();
+    const takes = await poll('the take listed', 60_000, async () => {
+      const listed = await listTakes(session).catch(() => []);
+      return listed.length > 0 ? listed : undefined;
+    });
+    expect(takes).toHaveLength(1);
+    // Recorded through the signal: about 5 s of the time between Start recording and Stop.
+    expect(takes[0]).toMatchObject({ sealed: true });
+    expect(takes[0]!.seconds).toBeGreaterThan(4);
+    expect(takes[0]!.seconds).toBeLessThan((stopped - started) / 1000 + 0.5);
+    expect(alive(pid!)).toBe(true);
+  });
+});

@@ -577,6 +577,20 @@ describe('a flow that answers after the world moved on', () => {
     expect(updateBlockers(panel)).toMatchObject({ recording: false, processing: false, stopped: true });
   });
 
+  /** A new page, signed in, to which the executable reports `reported()` as its take and `takes()` as its clips. */
+  function newPage(reported: () => CurrentRecording | null, takes: () => ReturnType<typeof take>[]) {
+    const p = platform();
+    p.answer('current_recording', reported);
+    p.answer('screen_access_granted', true);
+    p.answer('list_takes', takes);
+    p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox', '2026-01-01T00:00:00Z')] }));
+    p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
+    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
+    const panel = createPanel(authOf(sessionOf('a')).api, updates);
+    stops.push(connectPanel(panel));
+    return { p, panel };
+  }
+
   // A page that starts over while the executable stops a take for the page before it: the take is
   // not taken up (the clock would run for a take that records no more), and once the stop has ended
   // the saved clip's decision shows, if its artwork is one of this account's and it was kept.
@@ -586,17 +600,9 @@ describe('a flow that answers after the world moved on', () => {
     ['another account’s artwork: no decision here', OTHER, true, 'home'],
   ] as const)('a new page during a stop: %s', async (_name, artworkId, kept, mode) => {
     vi.useFakeTimers();
-    const p = platform();
     const path = '/takes/fox-1.mp4';
     let reported: CurrentRecording | null = { ...running(artworkId), stopping: true, path };
-    p.answer('current_recording', () => reported);
-    p.answer('screen_access_granted', true);
-    p.answer('list_takes', () => (kept ? [take(artworkId, 1, { path })] : []));
-    p.serve('/api/library', () => ({ artworks: [artwork(ART, 'Fox', '2026-01-01T00:00:00Z')] }));
-    p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
-    const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
-    const panel = createPanel(authOf(sessionOf('a')).api, updates);
-    stops.push(connectPanel(panel));
+    const { panel } = newPage(() => reported, () => (kept ? [take(artworkId, 1, { path })] : []));
     await vi.advanceTimersByTimeAsync(2000);
     expect(panel.take.rec).toBeNull();
     expect(panel.place.mode.name).not.toBe('recording');
@@ -608,6 +614,36 @@ describe('a flow that answers after the world moved on', () => {
     expect(panel.take.state.ending).toBeNull();
     expect(panel.place.mode).toMatchObject(mode === 'stopped' ? { name: 'stopped', artworkId: ART, path, take: 1 } : { name: mode });
     expect(panel.waiting.mine.map((c) => c.path)).toEqual(mode === 'stopped' ? [path] : []);
+  });
+
+  // The stop the page before began fails: the executable keeps recording the take and lists it
+  // without `stopping`. The page takes it up as it stands and asks no more.
+  it('a new page during a stop that fails: the take records on, shown with its Stop', async () => {
+    vi.useFakeTimers();
+    const rec = running();
+    let reported: CurrentRecording | null = { ...rec, stopping: true, path: '/takes/fox-1.mp4' };
+    let listed: ReturnType<typeof take>[] = [];
+    const { p, panel } = newPage(() => reported, () => listed);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(panel.place.mode.name).toBe('boot');
+
+    reported = { ...rec, title: 'Fox, renamed' };
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(panel.take.state).toMatchObject({ ending: null, elsewhere: null, rec: reported });
+    expect(panel.place.mode.name).toBe('recording');
+    expect(panel.place.state.selectedId).toBe(ART);
+    expect(updateBlockers(panel)).toMatchObject({ recording: true, stopped: false });
+    // The following has ended: no further question every half second.
+    const asked = p.calls('current_recording').length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(p.calls('current_recording')).toHaveLength(asked);
+    // Its Stop is the page's own, and saves the clip.
+    reported = null;
+    p.answer('stop_recording', '/takes/fox-1.mp4');
+    listed = [take(ART, rec.startedAt, { path: '/takes/fox-1.mp4' })];
+    await panel.recording.stop();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(panel.place.mode).toMatchObject({ name: 'stopped', artworkId: ART, path: '/takes/fox-1.mp4' });
   });
 
   it('leaves the next sign-in its own start after a status-item discard while signed out', async () => {

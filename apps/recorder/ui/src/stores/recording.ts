@@ -236,18 +236,26 @@ export class RecordingStore extends Store<RecordingState> {
   }
 
   /**
-   * The stop of `rec`, begun by a page that is gone, is followed until the executable no longer
-   * reports the take; then the clip it saved waits for the decision of the account signed in here
-   * (the waiting store drops it unless it is on this computer and of that account's artworks).
+   * The stop of `rec`, begun by a page that is gone, is followed while the executable reports the
+   * take as stopping. Once it no longer reports the take, the clip it saved waits for the decision
+   * of the account signed in here (the waiting store drops it unless it is on this computer and of
+   * that account's artworks). Reported without `stopping`, the stop failed and the take records on:
+   * this page takes it up.
    */
   async #followStopElsewhere(rec: CurrentRecording, live: () => boolean): Promise<void> {
     const { take, session, waiting } = this.#inputs;
     const owner = session.user;
     const seconds = elapsedMs(rec, Date.now()) / 1000;
-    while (live() && (await this.#stillRecords(rec))) {
+    let listed = await this.#listed(rec);
+    while (live() && listed?.stopping === true) {
       await new Promise((resolve) => setTimeout(resolve, STOP_ELSEWHERE_POLL_MS));
+      listed = await this.#listed(rec);
     }
     if (!live() || take.state.elsewhere !== rec) return;
+    if (listed !== null) {
+      take.takeBack(listed);
+      return;
+    }
     const { artworkId, title, path } = rec;
     if (owner !== null && path !== undefined && path !== '') waiting.wait(owner, { artworkId, title, take: rec.take, seconds, path });
     take.endStop();
@@ -470,11 +478,19 @@ export class RecordingStore extends Store<RecordingState> {
 
   /** Whether the executable still records `current`; a question that fails counts as yes. */
   async #stillRecords(current: CurrentRecording): Promise<boolean> {
+    return (await this.#listed(current)) !== null;
+  }
+
+  /**
+   * `current` as the executable reports it now (its `stopping` included), or null once it reports
+   * another take or none; a question that fails counts as `current` unchanged.
+   */
+  async #listed(current: CurrentRecording): Promise<CurrentRecording | null> {
     try {
       const now = await executable.current_recording();
-      return now !== null && sameTake(now, current);
+      return now !== null && sameTake(now, current) ? now : null;
     } catch {
-      return true;
+      return current;
     }
   }
 

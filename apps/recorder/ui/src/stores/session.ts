@@ -185,15 +185,18 @@ export class SessionStore extends Store<SessionState> {
       // status item while signed out, say) is not taken up again; its stop decides what follows.
       await take.stopEnded();
       if (!held()) return;
-      const recording = await currentRecording();
+      let recording = await currentRecording();
       if (!held()) return; // signed out, or another account, meanwhile
       if (recording?.stopping === true) {
         // Its stop was begun by a page that is gone: the take is not taken up; once the stop has
-        // ended its clip waits for its decision, and the start goes on from there.
+        // ended its clip waits for its decision, and the start goes on from there. A stop that
+        // failed gives the take back: it records on, and shows as below.
         take.stopElsewhere(recording);
         await take.stopEnded();
         if (!held()) return;
-      } else if (recording) {
+        recording = take.rec;
+      }
+      if (recording) {
         // It continues as it stands, shown on its artwork's page.
         take.set(recording);
         layers.closeDiscard();

@@ -3,7 +3,8 @@
 // under way. The recording store runs the take's actions; the start state puts a take found running
 // at start-up here, and waits for a stop under way to end before it asks (the executable reports a
 // take until its stop has ended). A take whose stop a page now gone began is put here too, as
-// `elsewhere`: the recording store follows it to its end and offers its clip's decision.
+// `elsewhere`: the recording store follows it to its end and offers its clip's decision, or takes
+// it back as recording when that stop failed.
 
 import type { CurrentRecording } from '../bridge';
 import { Store } from '../store';
@@ -49,6 +50,12 @@ export class TakeStore extends Store<TakeState> {
 
   /** The executable stops `rec` for a page that is gone: it waits, as `ending`, for its stop to end. */
   stopElsewhere = (rec: CurrentRecording): void => this.change({ ending: rec, elsewhere: rec });
+
+  /** The stop begun elsewhere failed: the executable records the take on, and the page takes it up. */
+  takeBack = (rec: CurrentRecording): void => {
+    this.change({ rec, ending: null, elsewhere: null });
+    this.#followClock();
+  };
 
   /** The stop has ended, whatever its outcome. */
   endStop = (): void => this.change({ ending: null, elsewhere: null });

@@ -162,6 +162,13 @@ using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)
 // A request to end the application that came as INT, TERM or HUP (the signal's number).
 using QuitSignalHandler = std::function<void(App&, int signal)>;
 
+// Takes INT, TERM and HUP for the application's quit handler (Builder::on_quit_signal) from now
+// until the process ends: one that comes before run() reaches the handler once the loop runs. And
+// USR1 does nothing: the web engine's threads use another signal. Called first thing in main, of
+// the one application of the process, before other threads or anything of the web engine exist;
+// run() takes them itself otherwise. Once is enough.
+void take_process_signals();
+
 class Builder {
  public:
   Builder();
@@ -174,11 +181,12 @@ class Builder {
   Builder& global_shortcuts(ShortcutHandler handler);
   // Runs once on the main thread when the event loop is ready; an error ends start-up.
   Builder& setup(SetupHook hook);
-  // INT, TERM and HUP while run() runs: the handler runs on the main thread, gated like a menu
-  // click, and ends the application (exit) or leaves it running. Without one, the loop ends with
-  // status 0. While the handler runs, and after it asked to exit, a second INT that comes a
-  // second or more after the first ends the process at once by that signal; an INT within the
-  // second is the same press forwarded again (a terminal's Ctrl+C reaches the whole group).
+  // INT, TERM and HUP (see take_process_signals): the handler runs on the main thread once run()
+  // runs, gated like a menu click, and ends the application (exit) or leaves it running. Without
+  // one, the loop ends with status 0. From that signal on, and after any exit, until the process
+  // has ended, TERM, HUP and an INT within the second of the first (the same press forwarded
+  // again: a terminal's Ctrl+C reaches the whole group) do nothing; an INT a second or more after
+  // the first ends the process at once by that signal.
   Builder& on_quit_signal(QuitSignalHandler handler);
   // Receives every command call of the page. False: no such command; the call is answered
   // "Command <name> not found".
