@@ -55,7 +55,7 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
   useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
-    const unguard = guardPresses();
+    const unguard = guardPresses(dialog, { backdrop: true });
     trackEscapeKeys();
     keepFocus();
     // The control that opened the dialog; when the dialog opens as its opener goes (the menu item

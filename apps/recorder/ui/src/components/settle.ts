@@ -1,13 +1,16 @@
 // The one press guard. A surface that appears (a dialog, a question, a menu, a clip's card, or a
 // control that takes the place of another under the pointer or the focus: the stopped clip's Sync
 // where Stop was) must not take the rest of a press meant for what was there before: the second press
-// of a double click, a key pressed twice or held. For a short while after it appears, a pointer press
-// that began in that while, or before it appeared, is swallowed whole before any handler of the page
-// sees it (the window's capture phase): no button pressed, no toggle closed, no press outside taken,
-// no focus moved, no text selected. Keys that click are held the same way for the controls that ask
-// (`holdPresses`); a click that no press began (a screen reader's action) counts from its own time.
+// of a double click, a key pressed twice or held. For a short while after a surface appears, a
+// pointer press that began in that while, or before it appeared, is swallowed whole before any
+// handler of the page sees it (the window's capture phase): no button pressed, no toggle closed, no
+// press outside taken, no focus moved, no text selected. Inside the surface only a press made where
+// the press that made it appear was made is swallowed (a double click's second press is; a quick
+// press aimed at an item of a menu just opened is not). A control that takes another's place holds
+// its own clicks and keys by the same rule (`holdPresses`); a click that no press began (a screen
+// reader's action) counts from its own time.
 
-import { useCallback, useEffect, useLayoutEffect, useState, type RefCallback } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useState, type RefCallback, type RefObject } from 'react';
 
 /** About a double click's time: presses closer than this to the control's appearance are not its. */
 export const SETTLE_MS = 500;
@@ -29,6 +32,9 @@ const activates = (event: KeyboardEvent) => event.key === 'Enter' || event.key =
 export interface Press {
   stamp: number;
   at: number;
+  /** Where a pointer press was made, in the view. */
+  x?: number;
+  y?: number;
 }
 
 /** When something appeared: the last press before it, which made it appear, and the page's time. */
@@ -38,7 +44,23 @@ export interface Shown {
 }
 
 export function pressOf(event: Event): Press {
-  return { stamp: event.timeStamp, at: performance.now() };
+  const press: Press = { stamp: event.timeStamp, at: performance.now() };
+  if (event instanceof MouseEvent) Object.assign(press, { x: event.clientX, y: event.clientY });
+  return press;
+}
+
+/** How far apart two presses of one double click may be, as the system's settings keep them. */
+const DOUBLE_CLICK_DISTANCE = 8;
+
+/**
+ * Whether `press` was made where the press that made `shown` appear was: the second press of a
+ * double click is. A press elsewhere was aimed at what shows now; without a pointer press to compare
+ * (the surface came from a key), the time alone answers.
+ */
+function samePlace(shown: Shown, press: Press): boolean {
+  const by = shown.by;
+  if (by?.x === undefined || by.y === undefined || press.x === undefined || press.y === undefined) return true;
+  return Math.hypot(press.x - by.x, press.y - by.y) <= DOUBLE_CLICK_DISTANCE;
 }
 
 const PRESSES = ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'keydown', 'keyup'] as const;
@@ -51,18 +73,23 @@ let lastPress: Press | null = null;
 let pointerPress: Press | null = null;
 let pointerDownSeen = false;
 
-/** What holds the pointer presses: everything within `scope` (the whole page when null). */
+/**
+ * What holds the page's pointer presses: a surface shown at `shown` (its own element the backdrop
+ * around its content when `backdrop`), or the whole page when `surface` is null.
+ */
 interface Guard {
   shown: Shown;
-  scope: Element | null;
+  surface: Element | null;
+  backdrop: boolean;
   ms: number;
 }
 const guards = new Set<Guard>();
 
 function guarded(target: EventTarget | null, press: Press): boolean {
   for (const guard of guards) {
-    const within = guard.scope === null || (target instanceof Node && guard.scope.contains(target));
-    if (within && tooSoon(guard.shown, press, guard.ms)) return true;
+    const { surface } = guard;
+    const inside = surface !== null && target instanceof Node && surface.contains(target) && !(guard.backdrop && target === surface);
+    if (tooSoon(guard.shown, press, guard.ms) && (!inside || samePlace(guard.shown, press))) return true;
   }
   return false;
 }
@@ -80,12 +107,13 @@ function onPointerEvent(event: Event): void {
 }
 
 /**
- * Guards the pointer presses from now on, until the release: a press within `scope` (the whole page
- * when null: a dialog, a menu or a card, whose opener and outside a second press must not reach
- * either) that came too soon after now (`tooSoon`), or began before now, is swallowed.
+ * Guards the page's pointer presses from now on, until the release, for `surface` as it appears: a
+ * press that came too soon after now (`tooSoon`), or began before now, is swallowed, inside the
+ * surface only where the press that made it appear was made. `backdrop`: the surface's own element
+ * is the backdrop around its content (a modal dialog), whose presses count as outside.
  */
-export function guardPresses(scope: Element | null = null, ms = SETTLE_MS): () => void {
-  const guard: Guard = { shown: shownNow(), scope, ms };
+export function guardPresses(surface: Element | null, { ms = SETTLE_MS, backdrop = false } = {}): () => void {
+  const guard: Guard = { shown: shownNow(), surface, backdrop, ms };
   guards.add(guard);
   return () => {
     guards.delete(guard);
@@ -93,12 +121,14 @@ export function guardPresses(scope: Element | null = null, ms = SETTLE_MS): () =
 }
 
 /**
- * For a surface shown while `shown`: guards the page's pointer presses as it appears, and again
- * whenever its content changes to another `view` (a card's menu that turns into a question in place).
+ * For a surface under `ref` shown while `shown`: guards the page's pointer presses as it appears, and
+ * again whenever its content changes to another `view` (a card's menu that turns into a question in
+ * place).
  */
-export function usePressGuard(shown: boolean, view?: unknown): void {
-  useLayoutEffect(() => (shown ? guardPresses() : undefined), [shown, view]);
+export function usePressGuard(ref: RefObject<Element | null>, shown: boolean, view?: unknown): void {
+  useLayoutEffect(() => (shown ? guardPresses(ref.current) : undefined), [ref, shown, view]);
 }
+
 // The keys that click (Enter, Space) held down now, and what waits for all of them to be let go.
 const keysDown = new Set<string>();
 const afterKeys = new Set<() => void>();
@@ -157,21 +187,22 @@ export function tooSoon(shown: Shown, press: Press, ms = SETTLE_MS): boolean {
 }
 
 /**
- * Holds the presses of `element` from now for `ms`: a pointer press through the guard
- * (`guardPresses` over the element), and a key that would click whose press began too soon after the
- * element appeared (`tooSoon`) does not reach the element's handlers (with `pointer` false, keys
- * only: a control that only got the focus back). Returns the release, which ends the hold at once,
- * unless a key that clicks is held: the system repeats it only after its own delay, which may come
- * after the time is up, so the keys stay held until it is let go.
+ * The guard's form for a control that takes another's place (it guards no page around it, and takes
+ * a key that would click the same way): a click, or a key that would click, whose press began too
+ * soon after the element appeared (`tooSoon`) does not reach the element's handlers. Returns the release, which ends every listener of the hold at once, unless a key that
+ * clicks is held: the system repeats it only after its own delay, which may come after the time is
+ * up, so the keys stay held until it is let go.
  */
 export function holdPresses(element: HTMLElement, { ms = SETTLE_MS, pointer = true }: HoldOptions = {}): () => void {
   const shown = shownNow();
-  const unguard = pointer ? guardPresses(element, ms) : () => {};
-  // The key press under way on the element; 'held' for a key held since before, whose first press
-  // went elsewhere.
+  // The press under way on the element; 'held' for a key held since before, whose first press went
+  // elsewhere.
   let began: Press | 'held' | null = null;
   const early = (press: Press | 'held') => press === 'held' || tooSoon(shown, press, ms);
 
+  const onPointerDown = (event: PointerEvent) => {
+    began = pressOf(event);
+  };
   const onKeyDown = (event: KeyboardEvent) => {
     if (!activates(event)) return;
     if (!event.repeat) began = pressOf(event);
@@ -179,7 +210,8 @@ export function holdPresses(element: HTMLElement, { ms = SETTLE_MS, pointer = tr
     if (early(began)) event.preventDefault();
   };
   const onClick = (event: MouseEvent) => {
-    if (event.detail !== 0) return;
+    const keyed = event.detail === 0;
+    if (!pointer && !keyed) return;
     const start = began ?? pressOf(event);
     began = null;
     if (!early(start)) return;
@@ -187,10 +219,11 @@ export function holdPresses(element: HTMLElement, { ms = SETTLE_MS, pointer = tr
     event.stopImmediatePropagation();
   };
 
+  if (pointer) element.addEventListener('pointerdown', onPointerDown, true);
   element.addEventListener('keydown', onKeyDown, true);
   element.addEventListener('click', onClick, true);
   return () => {
-    unguard();
+    element.removeEventListener('pointerdown', onPointerDown, true);
     whenKeysUp(() => {
       element.removeEventListener('keydown', onKeyDown, true);
       element.removeEventListener('click', onClick, true);

@@ -16,7 +16,7 @@ export function usePopover(ref: RefObject<Element | null>, onClose: (() => void)
   const close = useRef(onClose);
   close.current = onClose;
   const open = onClose !== null;
-  usePressGuard(open, view);
+  usePressGuard(ref, open, view);
   useEffect(() => {
     if (!open) return;
     const press = (event: MouseEvent) => {
