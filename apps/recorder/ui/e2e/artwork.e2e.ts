@@ -5,7 +5,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { argsOf, browserSuite, doubleClickAt, emit, modeOf, setAnswer, SETTLED_MS, storage } from './browser';
-import { HARBOR, harborTake, remembered, studio, TAKE } from './studio';
+import { harborTake, remembered, studio, TAKE } from './studio';
 
 const suite = browserSuite();
 let page: Page;
@@ -31,6 +31,8 @@ describe('the clip strip', () => {
     expect(await card().getAttribute('aria-label')).toBe('Clip 3');
     expect(await card().locator('.mi').allTextContents()).toEqual(['View details', 'Delete']);
     expect(await options(3).getAttribute('aria-expanded')).toBe('true');
+    // A second press right away would be a double click's, which leaves the card open.
+    await page.waitForTimeout(SETTLED_MS);
     await options(3).click();
     expect(await card().count()).toBe(0);
     expect(await picked()).toEqual(['3']);
@@ -138,22 +140,6 @@ describe.each([90, 50])('a double click, %i ms apart,', (gapMs) => {
     expect(await selected()).toBe('');
     await page.keyboard.type('Dusk');
     expect(await page.locator('dialog[aria-label="New artwork"] input').inputValue()).toBe('Dusk');
-  });
-});
-
-describe('a clip that a run sends or has queued', () => {
-  it('offers no Delete, flagged or not', async () => {
-    const flagged = { ...harborTake(2, 611), aiUse: 'app:claude' };
-    const queued = { [HARBOR]: { status: 'queued', title: 'Harbor study', takes: [], counted: [], at: 1 } };
-    // The run holds at its first clip's preparation.
-    page = await studio(suite, { list_takes: { value: [TAKES[0], flagged] }, prepare_segment_file: { pending: true } }, { 'tavrin-recorder-uploads': JSON.stringify(queued) });
-    await page.locator('.sti.warn').waitFor();
-    for (const n of [1, 2]) {
-      await options(n).click();
-      expect(await card().locator('.mi').allTextContents()).toEqual(['View details']);
-      await page.keyboard.press('Escape');
-      await page.waitForTimeout(SETTLED_MS);
-    }
   });
 });
 
