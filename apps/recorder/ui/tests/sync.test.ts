@@ -203,6 +203,10 @@ function fakePanel(world: World, library: LibraryArtwork[], takes: TakeEntry[], 
     artwork: (id) => library.find((a) => a.id === id) ?? null,
     listTakes: async (id) => state.takes.filter((t) => t.artworkId === id),
     replaceTakes: () => {},
+    listSegment: (id, segment) => {
+      const listed = library.find((a) => a.id === id);
+      if (listed) listed.segments = [...(listed.segments ?? []), segment];
+    },
     setWork: (w) => state.work.push(w),
     underWay: () => false,
     waiting: () => state.waiting,
@@ -268,6 +272,12 @@ describe('an upload run', () => {
     expect(state.work.at(-1)).toBeNull();
     expect(state.libraryLoads).toBe(1);
     expect(panel.running()).toBeNull();
+    // Before the library loads again, the clips the service took are counted, synced.
+    const summary = mergeClips(panel.artwork(ART), takes, record.linked);
+    expect(summary.items.map((c) => [c.path, c.state, c.seconds])).toEqual([
+      [takes[0]!.path, 'online', 63],
+      [takes[1]!.path, 'online', 4],
+    ]);
   });
 
   it.each([
