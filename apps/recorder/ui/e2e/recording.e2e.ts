@@ -228,6 +228,13 @@ describe('beside a take whose saving never finished', () => {
     await expect.poll(() => offered('.rail button.rb:has-text("Sync 1")')).toEqual({ disabled: true, note: REMOVE });
     // The sidebar counts the kept clip alone as to sync.
     expect(await page.locator('.lrow:has-text("Harbor study") .n').textContent()).toBe('1');
+
+    // The note opens beside the rail, over none of its buttons.
+    await page.hover('.rail .tip:has(button:has-text("Sync 1"))');
+    const note = page.locator('.rail .tip:has(button:has-text("Sync 1")) .tip-note');
+    await expect.poll(() => note.evaluate((el) => getComputedStyle(el).opacity)).toBe('1');
+    const [noteBox, railBox] = [(await note.boundingBox())!, (await page.locator('.rail').boundingBox())!];
+    expect(noteBox.x + noteBox.width).toBeLessThanOrEqual(railBox.x);
   });
 });
 
