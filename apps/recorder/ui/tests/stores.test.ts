@@ -646,6 +646,7 @@ describe('the upload queue', () => {
         return owner === world.session()?.user?.id ? artworks : [];
       },
       replaceTakes: () => {},
+      listSegment: () => {},
       loadLibrary: () => {},
       underWay: world.wait,
       waiting: () => new Set(),
