@@ -4,7 +4,7 @@
 
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { argsOf, browserSuite, emit, modeOf, setAnswer, SETTLED_MS, storage } from './browser';
+import { argsOf, browserSuite, doubleClickAt, emit, modeOf, setAnswer, SETTLED_MS, storage } from './browser';
 import { harborTake, remembered, studio, TAKE } from './studio';
 
 const suite = browserSuite();
@@ -31,6 +31,8 @@ describe('the clip strip', () => {
     expect(await card().getAttribute('aria-label')).toBe('Clip 3');
     expect(await card().locator('.mi').allTextContents()).toEqual(['View details', 'Delete']);
     expect(await options(3).getAttribute('aria-expanded')).toBe('true');
+    // A second press right away would be a double click's, which leaves the card open.
+    await page.waitForTimeout(SETTLED_MS);
     await options(3).click();
     expect(await card().count()).toBe(0);
     expect(await picked()).toEqual(['3']);
@@ -89,6 +91,55 @@ describe('the clip strip', () => {
     await page.click('.lrow:has-text("Harbor study")');
     await slot(2).waitFor();
     expect(await picked()).toEqual([]);
+  });
+});
+
+/** The middle of an element of the page. */
+async function middle(css: string): Promise<[number, number]> {
+  const box = (await page.locator(css).first().boundingBox())!;
+  return [box.x + box.width / 2, box.y + box.height / 2];
+}
+
+/** What the page has selected, as a word a double click selects. */
+const selected = () => page.evaluate(() => getSelection()?.toString() ?? '');
+
+describe.each([90, 50])('a double click, %i ms apart,', (gapMs) => {
+  const doubleClick = async (css: string) => {
+    const [x, y] = await middle(css);
+    await page.mouse.move(x, y);
+    await doubleClickAt(page, x, y, gapMs);
+    await page.waitForTimeout(SETTLED_MS);
+  };
+
+  it("on a clip's options opens its card, and leaves it open", async () => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await doubleClick('[aria-label="Clip 2 options"]');
+    expect(await card().getAttribute('aria-label')).toBe('Clip 2');
+    expect(await options(2).getAttribute('aria-expanded')).toBe('true');
+  });
+
+  it("on a clip's Delete asks, and the second press answers nothing", async () => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await options(2).click();
+    await page.waitForTimeout(SETTLED_MS);
+    await doubleClick('.clip-card .mi.dng');
+    expect(await card().locator('.ask b').textContent()).toBe('Delete this clip?');
+    expect(await argsOf(page, 'remove_take')).toEqual([]);
+    expect(await selected()).toBe('');
+  });
+
+  it('on More opens the menu, and leaves it open', async () => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await doubleClick('button[aria-label="More"]');
+    expect(await page.locator('.pwrap [role=menu]').count()).toBe(1);
+  });
+
+  it('on New opens its dialog with the keyboard in the Title field', async () => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await doubleClick('.lib-head button');
+    expect(await selected()).toBe('');
+    await page.keyboard.type('Dusk');
+    expect(await page.locator('dialog[aria-label="New artwork"] input').inputValue()).toBe('Dusk');
   });
 });
 

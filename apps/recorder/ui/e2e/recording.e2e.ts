@@ -228,6 +228,16 @@ describe('beside a take whose saving never finished', () => {
     await expect.poll(() => offered('.rail button.rb:has-text("Sync 1")')).toEqual({ disabled: true, note: REMOVE });
     // The sidebar counts the kept clip alone as to sync.
     expect(await page.locator('.lrow:has-text("Harbor study") .n').textContent()).toBe('1');
+
+    // The note opens beside the rail, over none of its buttons.
+    await page.hover('.rail .tip:has(button:has-text("Sync 1"))');
+    const note = page.locator('.rail .tip:has(button:has-text("Sync 1")) .tip-note');
+    await expect.poll(() => note.evaluate((el) => getComputedStyle(el).opacity)).toBe('1');
+    const box = (await note.boundingBox())!;
+    const others = await page.locator('.rail :is(.rb, .lbl, .tc):not(:has-text("Sync 1"))').evaluateAll((all) => all.map((el) => el.getBoundingClientRect().toJSON() as DOMRect));
+    expect(others.length).toBeGreaterThan(0);
+    const meets = (r: DOMRect) => r.x < box.x + box.width && box.x < r.x + r.width && r.y < box.y + box.height && box.y < r.y + r.height;
+    expect(others.filter(meets)).toEqual([]);
   });
 });
 
@@ -270,7 +280,15 @@ describe('a double click on Stop', () => {
     await expect.poll(() => stop.count()).toBe(1);
     const box = (await stop.boundingBox())!;
     const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
-    await page.mouse.click(x, y);
+    // Each press carries the time it stands for, as the system's input does, whatever the load on
+    // the machine between them.
+    const cdp = await page.context().newCDPSession(page);
+    const start = Date.now() / 1000;
+    const send = (type: 'mousePressed' | 'mouseReleased', clickCount: number, atMs: number) =>
+      cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons: type === 'mousePressed' ? 1 : 0, clickCount, timestamp: start + atMs / 1000 });
+    await page.mouse.move(x, y);
+    await send('mousePressed', 1, 0);
+    await send('mouseReleased', 1, 10);
     if (busyMs > 0) {
       // Busy drawing the decision, the page handles the second press only long after it was made.
       await page.waitForFunction(() => document.querySelector('main')?.dataset.mode === 'stopped');
@@ -280,7 +298,9 @@ describe('a double click on Stop', () => {
       }, busyMs);
     }
     await page.waitForTimeout(gapMs);
-    await page.mouse.click(x, y, { clickCount: 2 });
+    await send('mousePressed', 2, gapMs);
+    await send('mouseReleased', 2, gapMs + 10);
+    await cdp.detach();
 
     await expect.poll(mode).toBe('stopped');
     await page.waitForTimeout(300);

@@ -188,6 +188,41 @@ describe('syncing an artwork', () => {
     expect(await uploadRecord()).toBeUndefined();
     expect(await calls(page).then((all) => all.filter((c) => c.cmd === 'recorder_public_key'))).toEqual([]);
   });
+
+  it('offers no Delete for a clip the run takes, flagged or not, until the run ends', async () => {
+    const executable = fakeExecutable();
+    let letGo: () => void = () => {};
+    const held = new Promise<void>((resolve) => (letGo = resolve));
+    // The run holds at its first clip's upload copy, then fails it.
+    const holding = {
+      ...executable,
+      handler: async (cmd: string, args: Record<string, unknown> | null) => {
+        if (cmd !== 'prepare_segment_file') return executable.handler(cmd, args);
+        await held;
+        return { error: 'This segment could not be uploaded.' };
+      },
+    };
+    const take = { artworkId: HARBOR, path: TAKE, recordedAt: RECORDED_AT, seconds: 12.5, sealed: true, integrity: 'ok', aiUse: 'clear' };
+    const flagged = { ...take, path: STOPPED, recordedAt: RECORDED_AT + 60_000, aiUse: 'input:synthetic' };
+    await openSignedIn(holding, { list_takes: { value: [take, flagged] } });
+    const menuOf = async (n: number) => {
+      await page.click(`[aria-label="Clip ${n} options"]`);
+      const items = await page.locator('.clip-card .mi').allTextContents();
+      await page.keyboard.press('Escape');
+      await page.locator('.clip-card').waitFor({ state: 'detached' });
+      return items;
+    };
+    expect([await menuOf(1), await menuOf(2)]).toEqual([['View details', 'Delete'], ['View details', 'Delete']]);
+
+    await page.click('.rail button:has-text("Sync 2")');
+    await expect.poll(() => calls(page).then((all) => all.filter((c) => c.cmd === 'prepare_segment_file').length)).toBe(1);
+    expect([await menuOf(1), await menuOf(2)]).toEqual([['View details'], ['View details']]);
+
+    letGo();
+    await page.waitForSelector('.rail-alert >> text=This segment could not be uploaded.');
+    expect([await menuOf(1), await menuOf(2)]).toEqual([['View details', 'Delete'], ['View details', 'Delete']]);
+    expect(await calls(page).then((all) => all.filter((c) => c.cmd === 'remove_take'))).toEqual([]);
+  });
 });
 
 // ---- a sync and a take: the queue waits while a take starts, records, saves or waits to be decided --

@@ -156,6 +156,8 @@ const ESTIMATING = 'Estimating…';
 /** Time left from the share done so far (0 to 1) and the time spent on it. */
 export function estimateText(startedAt: number, now: number, fraction: number): string {
   const f = finite(fraction);
+  // All of it done leaves nothing to estimate, however soon: the text agrees with the full bar.
+  if (f >= 1) return timeLeftText(0);
   if (f < 0.08) return ESTIMATING;
   const elapsed = Math.max(0, (finite(now) - finite(startedAt)) / 1000);
   if (elapsed < 0.4) return ESTIMATING;

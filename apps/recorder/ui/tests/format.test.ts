@@ -152,6 +152,7 @@ describe('time left and progress', () => {
     ['within the first 0.4 s', 0, 399, 0.5, 'Estimating…'],
     ['half after 10 s', 0, 10_000, 0.5, '10s left'],
     ['a tenth after 100 s', 0, 100_000, 0.1, '15 min left'],
+    ['all done within the first 0.4 s', 0, 100, 1, 'Almost done'],
   ])('estimateText: %s', (_name, startedAt, now, fraction, text) => {
     expect(estimateText(startedAt, now, fraction)).toBe(text);
   });

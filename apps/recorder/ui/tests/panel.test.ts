@@ -775,7 +775,7 @@ describe('while an update holds the panel', () => {
     panel.recording.sync(ART, 'Fox');
     panel.recording.syncStopped();
     expect(panel.uploads.state.records).toEqual({});
-    expect(panel.status.state.toast).toBe('');
+    expect(panel.status.state.toast).toBe('Installing an update…');
     // The stopped clip still waits for its decision.
     expect(panel.place.mode).toEqual(stopped);
 

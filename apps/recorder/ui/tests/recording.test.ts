@@ -122,6 +122,12 @@ describe('the status item menu', () => {
     expect(buildTrayModel({ ...base, mode }).selectedId).toBe(selected);
   });
 
+  it('ends a long title of a Record entry in an ellipsis, cutting no character in two', () => {
+    const long = `${'a'.repeat(46)}🎨🎨 study`;
+    const { artworks } = buildTrayModel({ ...base, ordered: [{ id: 'a1', title: long }, { id: 'a2', title: 'b'.repeat(48) }] });
+    expect(artworks.map((a) => a.title)).toEqual([`${'a'.repeat(46)}🎨…`, 'b'.repeat(48)]);
+  });
+
   it('signed out, empties the library entries but keeps the notes and the retry list', () => {
     const model = buildTrayModel({ ...base, signedIn: false });
     expect(model).toMatchObject({ resume: null, selectedId: null, artworks: [] });

@@ -646,6 +646,7 @@ describe('the upload queue', () => {
         return owner === world.session()?.user?.id ? artworks : [];
       },
       replaceTakes: () => {},
+      listSegment: () => {},
       loadLibrary: () => {},
       underWay: world.wait,
       waiting: () => new Set(),
@@ -655,16 +656,25 @@ describe('the upload queue', () => {
     return { p, store, runner };
   }
 
-  it('queues a sync into storage, and nothing while an update holds the panel', () => {
+  it('queues a sync into storage, and refuses, saying why, what may not sync: locked, sending or with a problem', () => {
     let locked = true;
     const { p, store } = uploadStore({ locked: () => locked });
-    store.queueUpload(ART, 'Fox');
+    expect(store.queueUpload(ART, 'Fox', null)).toBe('Installing an update…');
     expect(store.state.records).toEqual({});
     expect(p.storage.getItem(UPLOADS_KEY)).toBe('{}');
     locked = false;
-    store.queueUpload(ART, 'Fox');
+    expect(store.queueUpload(ART, 'Fox', 'Remove clip 2 to upload.')).toBe('Remove clip 2 to upload.');
+    expect(store.state.records).toEqual({});
+    expect(store.queueUpload(ART, 'Fox', null)).toBeNull();
     expect(store.state.records[ART]).toMatchObject({ status: 'queued', title: 'Fox' });
     expect(JSON.parse(p.storage.getItem(UPLOADS_KEY)!)).toEqual(store.state.records);
+    // Queued, or under way in a run: a second sync is refused, and the record is not written again.
+    const at = store.state.records[ART]!.at;
+    expect(store.queueUpload(ART, 'Fox', null)).toBe('Syncing');
+    store.writeRecords({ [ART]: { ...store.state.records[ART]!, status: 'done' } });
+    store.setRunning({ artworkId: ART, phase: 'uploading' });
+    expect(store.queueUpload(ART, 'Fox', null)).toBe('Syncing');
+    expect(store.state.records[ART]).toMatchObject({ status: 'done', at });
   });
 
   const mine = { [OTHER]: record('done'), [ART]: record('queued') };
@@ -1021,6 +1031,8 @@ describe('WaitingStore', () => {
     ['a text that is not JSON', '{"a":[', 'a', [], '{"a":['],
     ['a value that is not a map', '[1,2]', 'a', [], '[1,2]'],
     ['a map with an entry that is not a clip', JSON.stringify({ a: [CLIP, 5] }), 'a', [CLIP], JSON.stringify({ a: [CLIP, 5] })],
+    ['a clip whose take is a text', JSON.stringify({ a: [CLIP, { ...CLIP, path: '/z.mp4', take: '3' }] }), 'a', [CLIP], JSON.stringify({ a: [CLIP, { ...CLIP, path: '/z.mp4', take: '3' }] })],
+    ['a clip whose seconds are a text', JSON.stringify({ a: [{ ...CLIP, seconds: '12' }] }), 'a', [], JSON.stringify({ a: [{ ...CLIP, seconds: '12' }] })],
   ])('reads %s: what can be read waits, the rest is kept aside from later writes', (_name, stored, user, mine, aside) => {
     const { waiting, p } = waitingStore(stored, user);
     expect(waiting.mine).toEqual(mine);
@@ -1039,6 +1051,45 @@ describe('WaitingStore', () => {
     again();
     expect(p.storage.getItem(`${WAITING_KEY}.unreadable`)).toBe('{"a":[');
     expect(p.storage.getItem(`${WAITING_KEY}.unreadable.1`)).toBe('nope');
+  });
+
+  /** Storage of `quota` characters in all, keys and values, as a web view's local storage is. */
+  function quota(storage: MemoryStorage, limit: number): void {
+    const setItem = storage.setItem.bind(storage);
+    const size = () => storage.keys().reduce((n, k) => n + k.length + storage.getItem(k)!.length, 0);
+    storage.setItem = (key: string, value: string) => {
+      const before = storage.getItem(key);
+      if (size() - (before === null ? 0 : key.length + before.length) + key.length + value.length > limit) {
+        throw new DOMException('full', 'QuotaExceededError');
+      }
+      setItem(key, value);
+    };
+  }
+
+  const unreadable = `{"a":[${JSON.stringify(CLIP)},"${'x'.repeat(2_700_000)}"]}`;
+  it.each([
+    ['storage is full', (storage: MemoryStorage) => quota(storage, 5 * 1024 * 1024)],
+    [
+      'every place to keep it is taken',
+      (storage: MemoryStorage) => {
+        for (let n = 0; n < 100; n += 1) storage.setItem(n === 0 ? `${WAITING_KEY}.unreadable` : `${WAITING_KEY}.unreadable.${n}`, `kept ${n}`);
+      },
+    ],
+  ])('keeps an unreadable text where it is when it cannot be kept aside (%s), the clips waiting in memory', (_name, arrange) => {
+    const given = givenStores();
+    given.signedIn.session = sessionOf('a');
+    given.p.storage.setItem(WAITING_KEY, unreadable);
+    arrange(given.p.storage);
+    const { status, place, take, session, uploads } = given;
+    const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
+    const waiting = new WaitingStore({ session, status, place, library, take });
+    expect(status.state.error).toBe(WAITING_NOT_STORED);
+    expect(waiting.mine).toEqual([CLIP]);
+    status.clearError(WAITING_NOT_STORED);
+    waiting.wait('a', OTHER_CLIP);
+    expect(status.state.error).toBe(WAITING_NOT_STORED);
+    expect(waiting.mine).toEqual([CLIP, OTHER_CLIP]);
+    expect(given.p.storage.getItem(WAITING_KEY)).toBe(unreadable);
   });
 
   it('says on the error line when storage refuses the clip, which still waits while the panel lives', () => {

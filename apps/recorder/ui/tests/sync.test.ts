@@ -203,6 +203,10 @@ function fakePanel(world: World, library: LibraryArtwork[], takes: TakeEntry[], 
     artwork: (id) => library.find((a) => a.id === id) ?? null,
     listTakes: async (id) => state.takes.filter((t) => t.artworkId === id),
     replaceTakes: () => {},
+    listSegment: (id, segment) => {
+      const listed = library.find((a) => a.id === id);
+      if (listed) listed.segments = [...(listed.segments ?? []), segment];
+    },
     setWork: (w) => state.work.push(w),
     underWay: () => false,
     waiting: () => state.waiting,
@@ -268,6 +272,12 @@ describe('an upload run', () => {
     expect(state.work.at(-1)).toBeNull();
     expect(state.libraryLoads).toBe(1);
     expect(panel.running()).toBeNull();
+    // Before the library loads again, the clips the service took are counted, synced.
+    const summary = mergeClips(panel.artwork(ART), takes, record.linked);
+    expect(summary.items.map((c) => [c.path, c.state, c.seconds])).toEqual([
+      [takes[0]!.path, 'online', 63],
+      [takes[1]!.path, 'online', 4],
+    ]);
   });
 
   it.each([
@@ -531,7 +541,13 @@ describe('a run and a take', () => {
 
   it.each([
     ['Keep here', (panel: Panel) => panel.recording.keep(), [older, stoppedTake]],
-    ['Sync', (panel: Panel) => panel.recording.syncStopped(), [older, stoppedTake]],
+    // Its artwork's sync is queued already: Sync is refused (the decision offers it dimmed), and
+    // Keep here lets the queued sync send the clip too.
+    ['Sync refused, then Keep here', (panel: Panel) => {
+      panel.recording.syncStopped();
+      expect([panel.place.mode.name, panel.status.state.toast]).toEqual(['stopped', 'Syncing']);
+      panel.recording.keep();
+    }, [older, stoppedTake]],
     ['Delete', (panel: Panel) => panel.recording.discard(), [older]],
   ] as const)('sends nothing of a stopped clip before its decision, %s', async (_name, decide, sent) => {
     const world = fakeWorld();
@@ -612,7 +628,7 @@ describe('a stopped clip waits for its decision', () => {
     const { p, panel } = made;
     panel.take.set(running(ART));
     panel.place.changeMode({ name: 'recording' });
-    panel.uploads.queueUpload(ART, 'Harbor');
+    panel.uploads.queueUpload(ART, 'Harbor', null);
     disk.push(stoppedTake);
     p.answer('stop_recording', stoppedTake.path);
     await panel.recording.stop();
@@ -833,9 +849,49 @@ describe('a clip that failed a run', () => {
     expect(isSending(panel.uploads.state, ART)).toBe(false);
     expect(panel.library.state.summaryOf(ART).fresh.map((c) => c.path)).toEqual([good.path]);
 
-    panel.uploads.queueUpload(ART, 'Harbor');
+    panel.uploads.queueUpload(ART, 'Harbor', null);
     await flush();
     expect(statusOf(panel)).toBe('done');
     expect(world.prepared.at(-1)).toBe(good.path);
+  });
+});
+
+describe('a clip in a run', () => {
+  it('cannot be deleted while the run has it, flagged or not, and can once the run has ended', async () => {
+    const world = fakeWorld();
+    const plain = takeOf(ART, 1);
+    const flagged = { ...takeOf(ART, 2), aiUse: 'app:claude' };
+    world.failSend.set(plain.path.replace(/\d+\.mp4$/, `upload-${T0 + 1}.mp4`), 'Something went wrong.');
+    const { p, panel, release } = await syncPanel(world, [plain, flagged]);
+    expect(panel.uploads.state.running).toMatchObject({ artworkId: ART });
+    for (const clip of [plain, flagged]) {
+      expect(await panel.recording.removeClip(clip.path)).toBe(false);
+      expect(panel.status.state.error).toBe('This clip is being synced.');
+    }
+    expect(p.calls('remove_take')).toEqual([]);
+
+    release();
+    await flush();
+    expect([statusOf(panel), panel.uploads.state.running]).toEqual(['failed', null]);
+    expect(panel.recording.deleteRefusal(flagged.path)).toBeNull();
+    expect(await panel.recording.removeClip(flagged.path)).toBe(true);
+    expect(p.calls('remove_take')).toEqual([['remove_take', { path: flagged.path }]]);
+  });
+});
+
+describe('a sync asked for', () => {
+  it('is refused with the text its Sync shows, and no “Syncing to cloud”, while sent or blocked', async () => {
+    const world = fakeWorld();
+    const changed = { ...takeOf(ART, 1), integrity: 'changed' as const };
+    const { panel, release } = await syncPanel(world, [changed]);
+    panel.recording.sync(ART, 'Harbor');
+    expect(panel.status.state.toast).toBe('Syncing');
+    release();
+    await flush();
+    expect(statusOf(panel)).toBe('failed');
+    const at = panel.uploads.state.records[ART]!.at;
+    panel.recording.sync(ART, 'Harbor');
+    expect(panel.status.state.toast).toBe('Changed after it was saved.');
+    expect(panel.uploads.state.records[ART]).toMatchObject({ status: 'failed', at });
   });
 });

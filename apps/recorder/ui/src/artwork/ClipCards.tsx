@@ -86,7 +86,7 @@ export function ClipCard(props: {
   const card = useRef<HTMLDivElement>(null);
   const close = useRef(props.onClose);
   close.current = props.onClose;
-  usePopover(card, props.onClose);
+  usePopover(card, props.onClose, props.view);
 
   // The card cannot take the focus until it is placed (it is hidden before).
   const placed = style.visibility !== 'hidden';
@@ -149,6 +149,8 @@ export interface ClipPanelProps {
   index: number;
   item: ClipItem;
   status: ClipStatus;
+  /** Why the clip may not be deleted now (`clipDeleteRefusal`), or null. */
+  deleteRefusal: string | null;
   artworkTitle: string;
   windowApp: string;
   busy: boolean;
@@ -157,7 +159,7 @@ export interface ClipPanelProps {
   onDelete: () => void;
 }
 
-export function ClipPanel({ mode, index, item, status, artworkTitle, windowApp, busy, onMode, onReveal, onDelete }: ClipPanelProps) {
+export function ClipPanel({ mode, index, item, status, deleteRefusal, artworkTitle, windowApp, busy, onMode, onReveal, onDelete }: ClipPanelProps) {
   const local = item.path !== null;
   if (mode === 'menu') {
     return (
@@ -166,7 +168,7 @@ export function ClipPanel({ mode, index, item, status, artworkTitle, windowApp, 
           <Icon name="eye" className="s" />
           View details
         </button>
-        {status !== 'online' && status !== 'sending' && local && (
+        {status !== 'online' && deleteRefusal === null && local && (
           <button type="button" className="mi dng" onClick={() => onMode('confirm')}>
             <Icon name="trash" className="s" />
             Delete
@@ -208,7 +210,13 @@ export function ClipPanel({ mode, index, item, status, artworkTitle, windowApp, 
         <button type="button" className="btn sm" onClick={() => onMode('menu')}>
           Cancel
         </button>
-        <button type="button" className="btn sm dng fill" disabled={busy || !local} onClick={onDelete}>
+        <button
+          type="button"
+          className="btn sm dng fill"
+          disabled={busy || !local || deleteRefusal !== null}
+          title={deleteRefusal ?? undefined}
+          onClick={onDelete}
+        >
           Delete
         </button>
       </div>

@@ -31,7 +31,8 @@ export function ProgressGauge({ work }: { work: WorkGauge }) {
         <b className="num">{`${p.pct}%`}</b>
       </div>
       <div className="track" aria-hidden="true">
-        <i style={{ width: `${p.pct}%` }} />
+        {/* A new phase fills its bar from its own start: the bar never shows the last phase's share under this one's figures. */}
+        <i key={work.phase} style={{ width: `${p.pct}%` }} />
       </div>
       <div className="gleft">{p.left}</div>
       {p.note !== '' && <div className="gnote">{p.note}</div>}

@@ -27,9 +27,10 @@ export function RailButton({ label, icon, mark, size, className, tooltip, ...res
       {label}
     </button>
   );
-  // The rail stands at the window's right edge: its notes open towards the page.
+  // The rail stands at the window's right edge: its notes open towards the page, beside the rail,
+  // so a note covers none of the rail's other buttons and labels.
   return tooltip ? (
-    <Tooltip text={tooltip} align="end">
+    <Tooltip text={tooltip} place="left">
       {button}
     </Tooltip>
   ) : (

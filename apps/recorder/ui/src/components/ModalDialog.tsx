@@ -1,11 +1,12 @@
 // The frame of every dialog of the main panel: a native modal dialog laid exactly over the panel's
-// `app` element, closed only through its owner's onClose. A press on its backdrop closes it, unless
-// that press came too soon after it opened: the second press of a double click on its opener.
+// `app` element, closed only through its owner's onClose. A press on its backdrop closes it. As it
+// opens, the press guard holds the page's presses (`guardPresses`): the second press of a double
+// click on its opener reaches neither its backdrop nor its content.
 
 import { useLayoutEffect, useRef, type MouseEvent, type ReactNode } from 'react';
 import { escapePending, trackEscapeKeys } from './escape';
 import { currentPlace, holdKeys, keepFocus, returnFocusTo } from './focus';
-import { pressOf, shownNow, tooSoon, type Shown } from './settle';
+import { guardPresses } from './settle';
 
 export interface ModalDialogProps {
   /** Accessible name of the dialog. */
@@ -50,12 +51,11 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
   const ref = useRef<HTMLDialogElement>(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
-  const shown = useRef<Shown | null>(null);
 
   useLayoutEffect(() => {
     const dialog = ref.current;
     if (!dialog) return;
-    shown.current ??= shownNow();
+    const unguard = guardPresses(dialog, { backdrop: true });
     trackEscapeKeys();
     keepFocus();
     // The control that opened the dialog; when the dialog opens as its opener goes (the menu item
@@ -99,6 +99,7 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
     dialog.addEventListener('close', onNativeClose);
 
     return () => {
+      unguard();
       mounted = false;
       const index = openDialogs.indexOf(entry);
       if (index >= 0) openDialogs.splice(index, 1);
@@ -121,7 +122,6 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
 
   const onMouseDown = (event: MouseEvent<HTMLDialogElement>) => {
     if (event.target !== event.currentTarget) return;
-    if (shown.current && tooSoon(shown.current, pressOf(event.nativeEvent))) return;
     onCloseRef.current();
   };
 

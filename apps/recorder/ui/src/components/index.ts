@@ -7,7 +7,7 @@ export { Icon, type IconName } from './Icon';
 export { KeyCaps } from './KeyCaps';
 export { menuKeys, stepFocus } from './menuKeys';
 export { ModalDialog, stopPress } from './ModalDialog';
-export { holdPresses, SETTLE_MS, useSettledPress } from './settle';
+export { guardPresses, holdPresses, SETTLE_MS, usePressGuard, useSettledPress } from './settle';
 export { Tooltip } from './Tooltip';
 export { usePopover } from './usePopover';
 export { keepFocusInView } from './viewFocus';

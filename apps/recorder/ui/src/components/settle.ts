@@ -1,11 +1,16 @@
-// A control that takes the place of another under the pointer or the focus (the stopped clip's Sync
-// where Stop was, the New button that gets the focus back from its dialog), and a dialog or menu that
-// closes on a press outside it, must not take the rest of a press meant for what was there before:
-// the second press of a double click, a key pressed twice or held. For a short while after it
-// appears it takes no press, and a press that began in that while is not taken when it ends; a click
-// that no press began (a screen reader's action) counts from its own time.
+// The one press guard. A surface that appears (a dialog, a question, a menu, a clip's card, or a
+// control that takes the place of another under the pointer or the focus: the stopped clip's Sync
+// where Stop was) must not take the rest of a press meant for what was there before: the second press
+// of a double click, a key pressed twice or held. For a short while after a surface appears, a
+// pointer press that began in that while, or before it appeared, is swallowed whole before any
+// handler of the page sees it (the window's capture phase): no button pressed, no toggle closed, no
+// press outside taken, no focus moved, no text selected. Inside the surface only a press made where
+// the press that made it appear was made is swallowed (a double click's second press is; a quick
+// press aimed at an item of a menu just opened is not). A control that takes another's place holds
+// its own clicks and keys by the same rule (`holdPresses`); a click that no press began (a screen
+// reader's action) counts from its own time.
 
-import { useCallback, useEffect, useState, type RefCallback } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useState, type RefCallback, type RefObject } from 'react';
 
 /** About a double click's time: presses closer than this to the control's appearance are not its. */
 export const SETTLE_MS = 500;
@@ -27,6 +32,9 @@ const activates = (event: KeyboardEvent) => event.key === 'Enter' || event.key =
 export interface Press {
   stamp: number;
   at: number;
+  /** Where a pointer press was made, in the view. */
+  x?: number;
+  y?: number;
 }
 
 /** When something appeared: the last press before it, which made it appear, and the page's time. */
@@ -36,12 +44,91 @@ export interface Shown {
 }
 
 export function pressOf(event: Event): Press {
-  return { stamp: event.timeStamp, at: performance.now() };
+  const press: Press = { stamp: event.timeStamp, at: performance.now() };
+  if (event instanceof MouseEvent) Object.assign(press, { x: event.clientX, y: event.clientY });
+  return press;
+}
+
+/** How far apart two presses of one double click may be, as the system's settings keep them. */
+const DOUBLE_CLICK_DISTANCE = 8;
+
+/**
+ * Whether `press` was made where the press that made `shown` appear was: the second press of a
+ * double click is. A press elsewhere was aimed at what shows now; without a pointer press to compare
+ * (the surface came from a key), the time alone answers.
+ */
+function samePlace(shown: Shown, press: Press): boolean {
+  const by = shown.by;
+  if (by?.x === undefined || by.y === undefined || press.x === undefined || press.y === undefined) return true;
+  return Math.hypot(press.x - by.x, press.y - by.y) <= DOUBLE_CLICK_DISTANCE;
 }
 
 const PRESSES = ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'keydown', 'keyup'] as const;
+/** The events of one pointer press, each swallowed whole by a guard that holds it. */
+const POINTER_EVENTS = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick'] as const;
 
 let lastPress: Press | null = null;
+// The pointer press under way or last made: from its pointerdown (or its mousedown, where the engine
+// sends no pointer events), so its release and its click count from where it began.
+let pointerPress: Press | null = null;
+let pointerDownSeen = false;
+
+/**
+ * What holds the page's pointer presses: a surface shown at `shown` (its own element the backdrop
+ * around its content when `backdrop`), or the whole page when `surface` is null.
+ */
+interface Guard {
+  shown: Shown;
+  surface: Element | null;
+  backdrop: boolean;
+  ms: number;
+}
+const guards = new Set<Guard>();
+
+function guarded(target: EventTarget | null, press: Press): boolean {
+  for (const guard of guards) {
+    const { surface } = guard;
+    const inside = surface !== null && target instanceof Node && surface.contains(target) && !(guard.backdrop && target === surface);
+    if (tooSoon(guard.shown, press, guard.ms) && (!inside || samePlace(guard.shown, press))) return true;
+  }
+  return false;
+}
+
+function onPointerEvent(event: Event): void {
+  const type = event.type;
+  if (type === 'pointerdown' || (type === 'mousedown' && !pointerDownSeen)) pointerPress = pressOf(event);
+  pointerDownSeen = type === 'pointerdown';
+  // A click of a key or of an assistive technology: the keys' own holds answer for it.
+  if ((type === 'click' || type === 'dblclick') && (event as MouseEvent).detail === 0) return;
+  if (guards.size === 0 || !guarded(event.target, pointerPress ?? pressOf(event))) return;
+  // A press's default actions (the focus, a selection, the click) are the mousedown's and the click's.
+  if (type === 'mousedown' || type === 'click' || type === 'dblclick') event.preventDefault();
+  event.stopImmediatePropagation();
+}
+
+/**
+ * Guards the page's pointer presses from now on, until the release, for `surface` as it appears: a
+ * press that came too soon after now (`tooSoon`), or began before now, is swallowed, inside the
+ * surface only where the press that made it appear was made. `backdrop`: the surface's own element
+ * is the backdrop around its content (a modal dialog), whose presses count as outside.
+ */
+export function guardPresses(surface: Element | null, { ms = SETTLE_MS, backdrop = false } = {}): () => void {
+  const guard: Guard = { shown: shownNow(), surface, backdrop, ms };
+  guards.add(guard);
+  return () => {
+    guards.delete(guard);
+  };
+}
+
+/**
+ * For a surface under `ref` shown while `shown`: guards the page's pointer presses as it appears, and
+ * again whenever its content changes to another `view` (a card's menu that turns into a question in
+ * place).
+ */
+export function usePressGuard(ref: RefObject<Element | null>, shown: boolean, view?: unknown): void {
+  useLayoutEffect(() => (shown ? guardPresses(ref.current) : undefined), [ref, shown, view]);
+}
+
 // The keys that click (Enter, Space) held down now, and what waits for all of them to be let go.
 const keysDown = new Set<string>();
 const afterKeys = new Set<() => void>();
@@ -72,6 +159,7 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
   }
   // A key let go while the window had no focus is never heard.
   window.addEventListener('blur', keysUp);
+  for (const type of POINTER_EVENTS) window.addEventListener(type, onPointerEvent, true);
 }
 
 /** Runs `run` once no key that clicks is held (at once when none is). */
@@ -99,9 +187,9 @@ export function tooSoon(shown: Shown, press: Press, ms = SETTLE_MS): boolean {
 }
 
 /**
- * Holds the presses of `element` from now for `ms`: a click, or a key that would click, whose
- * press began too soon after the element appeared (`tooSoon`) does not reach the element's
- * handlers. Returns the release, which ends every listener of the hold at once, unless a key that
+ * The guard's form for a control that takes another's place (it guards no page around it, and takes
+ * a key that would click the same way): a click, or a key that would click, whose press began too
+ * soon after the element appeared (`tooSoon`) does not reach the element's handlers. Returns the release, which ends every listener of the hold at once, unless a key that
  * clicks is held: the system repeats it only after its own delay, which may come after the time is
  * up, so the keys stay held until it is let go.
  */

@@ -1,25 +1,26 @@
 // An open popover (a menu, a clip's card) closes on a press outside it and on an Escape that nothing
-// else handled. A press that came too soon after it opened (the second press of a double click on
-// its opener) closes nothing. The panel's own Escape handler runs first (capture phase) and marks the key handled
-// when it closes a layer, so one press never closes two things; a popover that closes marks the key
-// the same way.
+// else handled. As it opens, and as its content changes, the press guard holds the page's presses
+// (`usePressGuard`): the second press of a double click on its opener closes, opens or presses nothing.
+// The panel's own Escape handler runs first (capture phase) and marks the key handled when it closes a
+// layer, so one press never closes two things; a popover that closes marks the key the same way.
 
 import { useEffect, useRef, type RefObject } from 'react';
-import { pressOf, shownNow, tooSoon } from './settle';
+import { usePressGuard } from './settle';
 
 /**
  * Closes the popover under `ref` while `onClose` is given (pass `null` while it is shut). A press
  * inside the element, or one whose handler stops it from reaching the document, keeps it open.
+ * `view` names its content: another one guards the presses anew.
  */
-export function usePopover(ref: RefObject<Element | null>, onClose: (() => void) | null): void {
+export function usePopover(ref: RefObject<Element | null>, onClose: (() => void) | null, view?: unknown): void {
   const close = useRef(onClose);
   close.current = onClose;
   const open = onClose !== null;
+  usePressGuard(ref, open, view);
   useEffect(() => {
     if (!open) return;
-    const shown = shownNow();
     const press = (event: MouseEvent) => {
-      if (ref.current?.contains(event.target as Node) || tooSoon(shown, pressOf(event))) return;
+      if (ref.current?.contains(event.target as Node)) return;
       close.current?.();
     };
     const key = (event: KeyboardEvent) => {

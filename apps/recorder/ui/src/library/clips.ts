@@ -263,6 +263,19 @@ export function clipStatus(clip: ClipItem, sending: boolean): ClipStatus {
   return 'new';
 }
 
+/** Why a clip may not be deleted: the upload run sends it, or will. */
+export const CLIP_SYNCING_TEXT = 'This clip is being synced.';
+
+/**
+ * The one rule of whether a local clip may be deleted now, and why not: not while its artwork is
+ * being sent or waits in the queue (`sending`) and the clip is not yet on the web service, whatever
+ * its flag, unless it waits for its decision (no run sends a waiting clip). Gives null when it may.
+ */
+export function clipDeleteRefusal(clip: Pick<ClipItem, 'path' | 'state'>, sending: boolean, waits: boolean): string | null {
+  const onService = clip.state === 'online' || clip.state === 'remote';
+  return sending && clip.path !== null && !onService && !waits ? CLIP_SYNCING_TEXT : null;
+}
+
 export function clipNote(clip: Pick<ClipItem, 'integrity' | 'state' | 'aiUse'>): string | null {
   if (clip.integrity === 'changed') return CHANGED_TEXT;
   if (clip.integrity === 'unconfirmed') return UNCONFIRMED_TEXT;

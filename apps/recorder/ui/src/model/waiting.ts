@@ -17,8 +17,12 @@ function toClip(value: unknown): WaitingClip | null {
   const item = value as Record<string, unknown>;
   const { artworkId, title, take, seconds, path } = item;
   if (typeof artworkId !== 'string' || typeof path !== 'string' || path === '') return null;
-  const number = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) ? n : 0);
-  return { artworkId, title: typeof title === 'string' ? title : '', take: number(take), seconds: number(seconds), path };
+  // A field of another type is not read as a default: the entry is unreadable, and kept aside whole.
+  // One that is absent is the default.
+  const number = (n: unknown) => (n === undefined ? 0 : typeof n === 'number' && Number.isFinite(n) ? n : null);
+  const [takeNumber, length] = [number(take), number(seconds)];
+  if (takeNumber === null || length === null || (title !== undefined && typeof title !== 'string')) return null;
+  return { artworkId, title: title ?? '', take: takeNumber, seconds: length, path };
 }
 
 /** A map keyed by account id: without a prototype, so no id (not even "__proto__") is anything but a key. */

@@ -40,7 +40,7 @@ export function WindowPickerDialog({ picker, remember, busy, onPick, onUse, onRe
         />
         <button type="button" className="check" role="checkbox" aria-checked={remember} onClick={onRemember}>
           <span className={remember ? 'box on' : 'box'}>{remember && <Icon name="check" className="s" />}</span>
-          <span>
+          <span className="ell">
             Remember this window for <bdi>{picker.title}</bdi>
           </span>
         </button>

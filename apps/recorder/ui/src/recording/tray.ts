@@ -71,6 +71,15 @@ function selectedOf({ signedIn, mode, rec, selectedArtworkId }: TrayInput): stri
   return rec?.artworkId ?? selectedArtworkId;
 }
 
+/** The most characters of a title a menu entry shows: a longer one ends in an ellipsis. */
+export const MENU_TITLE_MAX = 48;
+
+/** A title as a menu entry shows it, cut whole characters at a time, never inside a pair. */
+export function menuTitle(title: string): string {
+  const chars = Array.from(title);
+  return chars.length <= MENU_TITLE_MAX ? title : `${chars.slice(0, MENU_TITLE_MAX - 1).join('').trimEnd()}…`;
+}
+
 export function buildTrayModel(input: TrayInput): TrayModel {
   const { signedIn, rec } = input;
   return {
@@ -79,7 +88,7 @@ export function buildTrayModel(input: TrayInput): TrayModel {
       : null,
     resume: signedIn && input.resume ? { id: input.resume.id, title: input.resume.title } : null,
     selectedId: selectedOf(input),
-    artworks: signedIn ? input.ordered.map((a) => ({ id: a.id, title: a.title })) : [],
+    artworks: signedIn ? input.ordered.map((a) => ({ id: a.id, title: menuTitle(a.title) })) : [],
     notes: notesOf(input),
     retry: input.uploads.filter((u) => u.retry).map((u) => ({ id: u.artworkId, title: u.title })),
   };

@@ -7,7 +7,6 @@
 import { bringPanelForward, openSitePage, revealRecording } from '../bridge';
 import { errorText } from '../errors';
 import { decisionAsk } from '../model/decision';
-import { syncProblem } from '../sync/queue';
 import type { UpdateController } from '../updates/controller';
 import type { AuthApi } from '../web/auth';
 import { accessToken, patchArtworkTitle, postArtwork, postArtworkTrash } from '../web/client';
@@ -156,11 +155,11 @@ export class ArtworkActions {
    * take, a stop or a gauge, a stopped clip waiting for its decision), nor while it is being synced.
    */
   trashRefusal = (id: string): string | null => {
-    const { recording, uploads, library } = this.#inputs;
+    const { recording, uploads } = this.#inputs;
     const work = recording.takeWorkOf(id);
     if (work.start || work.take) return TRASH_REFUSED.recording;
     if (work.stop || work.gauge || uploads.state.running?.artworkId === id) return TRASH_REFUSED.working;
-    if (work.stopped) return decisionAsk('moving this artwork to Trash', syncProblem(uploads.state.records, library.state.summaryOf, id));
+    if (work.stopped) return decisionAsk('moving this artwork to Trash', recording.syncRefusalOf(id));
     return null;
   };
 

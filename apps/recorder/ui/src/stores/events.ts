@@ -59,7 +59,9 @@ export function onTrayAction(panel: Panel, payload: unknown): void {
       const offered = trayUploads(uploads.state.records, library.own, library.state.summaryOf);
       const record = offered.find((u) => u.artworkId === action.id && u.retry);
       if (!record) return;
-      uploads.queueUpload(action.id, inLibrary(action.id)?.title ?? record.title ?? 'Artwork');
+      // The gate let it through (`retry`); a failed run's own message is what a retry answers.
+      const refusal = uploads.queueUpload(action.id, inLibrary(action.id)?.title ?? record.title ?? 'Artwork', null);
+      if (refusal !== null) status.showToast(refusal);
       return;
     }
     default:

@@ -33,6 +33,7 @@ export const useUploads = () => useStore(usePanel().uploads);
 export const useWindows = () => useStore(usePanel().windows);
 export const useRecording = () => useStore(usePanel().recording);
 export const useAccess = () => useStore(usePanel().access);
+export const useWaiting = () => useStore(usePanel().waiting);
 /** The take with its clock: rendered again as the clock ticks. */
 export const useTake = () => useStore(usePanel().take);
 export const useUpdateState = (): UpdateState => useStore(usePanel().updates);

@@ -13,7 +13,7 @@ import { Store } from '../store';
 import type { UploadRecords } from '../sync/records';
 import { transferLinks } from '../sync/transfers';
 import type { AuthApi } from '../web/auth';
-import { accessToken, fetchLibrary, type LibraryArtwork } from '../web/client';
+import { accessToken, fetchLibrary, type LibraryArtwork, type RemoteSegment } from '../web/client';
 import type { PlaceStore } from './place';
 import type { SessionStore } from './session';
 import type { StatusStore } from './status';
@@ -191,6 +191,16 @@ export class LibraryStore extends Store<LibraryState> {
   retitle = (id: string, title: string): void =>
     this.#apply({ artworks: this.state.artworks.map((a) => (a.id === id ? { ...a, title } : a)) });
   remove = (id: string): void => this.#apply({ artworks: this.state.artworks.filter((a) => a.id !== id) });
+  /**
+   * Lists a segment the web service has just accepted under its artwork, until the next load answers
+   * for it: its linked take stays counted, as synced, while the run goes on.
+   */
+  listSegment = (artworkId: string, segment: RemoteSegment): void =>
+    this.#apply({
+      artworks: this.state.artworks.map((a) =>
+        a.id === artworkId && !(a.segments ?? []).some((s) => s.source === segment.source) ? { ...a, segments: [...(a.segments ?? []), segment] } : a,
+      ),
+    });
   /** Puts a take into the local list, in place of an entry with the same path. */
   putTake = (take: TakeEntry): void =>
     this.#apply({ takes: [...this.state.takes.filter((t) => t.path !== take.path), take] });

@@ -67,6 +67,7 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     hold: session.hold,
     own: () => library.own,
     replaceTakes: library.replaceTakes,
+    listSegment: library.listSegment,
     loadLibrary: () => void library.load(),
     underWay: () => recording.underWay,
     waiting: waiting.paths,

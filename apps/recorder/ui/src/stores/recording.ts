@@ -21,6 +21,7 @@ import {
 } from '../bridge';
 import { errorText } from '../errors';
 import type { QualityId } from '../format';
+import { clipDeleteRefusal } from '../library/clips';
 import { underWay, type TakeWork } from '../model/activity';
 import { elapsedMs, togglePaused } from '../model/clock';
 import { decisionAsk } from '../model/decision';
@@ -28,7 +29,8 @@ import { applyProgress, newGauge, type WorkGauge } from '../model/gauge';
 import { findRememberedWindow, sourceLabel } from '../picker/windows';
 import { readMinimizeOnRecord, readQuality, writeQuality } from '../storage';
 import { Store } from '../store';
-import { syncProblem } from '../sync/queue';
+import { syncRefusal } from '../sync/offer';
+import { isSending, syncProblem } from '../sync/queue';
 import type { UpdateController } from '../updates/controller';
 import type { LayerStore } from './layers';
 import type { LibraryStore } from './library';
@@ -145,11 +147,52 @@ export class RecordingStore extends Store<RecordingState> {
    * null: the clip the panel shows, else the first of the signed-in account's that wait.
    */
   get stoppedProblem(): string | null {
-    const { place, waiting, uploads, library } = this.#inputs;
+    const { place, waiting } = this.#inputs;
     const mode = place.mode;
     const id = mode.name === 'stopped' ? mode.artworkId : (waiting.mine[0]?.artworkId ?? null);
-    return id === null ? null : syncProblem(uploads.state.records, library.state.summaryOf, id);
+    return id === null ? null : this.syncRefusalOf(id);
   }
+
+  /** The artwork's clips' problem, which keeps a sync of them from being asked for (`syncProblem`). */
+  #syncProblem(artworkId: string): string | null {
+    const { uploads, library } = this.#inputs;
+    return syncProblem(uploads.state.records, library.state.summaryOf, artworkId);
+  }
+
+  /**
+   * Why a sync of the artwork may not be asked for now (`syncRefusal`: an update installs, it is
+   * already being sent, its clips have a problem), or null: the text every place that offers it shows,
+   * the stopped clip's decision and the questions that ask for it included.
+   */
+  syncRefusalOf(artworkId: string): string | null {
+    const { uploads, updates } = this.#inputs;
+    return syncRefusal({ locked: updates.locked, sending: isSending(uploads.state, artworkId), problem: this.#syncProblem(artworkId) });
+  }
+
+  /**
+   * Why the local clip at `path` may not be deleted now (`clipDeleteRefusal`), or null: the clip menu,
+   * the stopped clip's Delete and the delete itself read it.
+   */
+  deleteRefusal(path: string): string | null {
+    const { library, uploads, waiting } = this.#inputs;
+    const artworkId = library.state.takes.find((t) => t.path === path)?.artworkId;
+    if (artworkId === undefined) return null;
+    const clip = library.state.summaryOf(artworkId).items.find((c) => c.path === path);
+    return clip ? clipDeleteRefusal(clip, isSending(uploads.state, artworkId), waiting.paths().has(path)) : null;
+  }
+
+  /**
+   * Deletes the local clip at `path` (the one the person confirmed), unless `deleteRefusal` refuses
+   * it: then its text shows on the error line and nothing is removed. Gives whether it was removed.
+   */
+  removeClip = async (path: string, toast = true): Promise<boolean> => {
+    const refusal = this.deleteRefusal(path);
+    if (refusal !== null) {
+      this.#inputs.status.setError(refusal);
+      return false;
+    }
+    return this.#inputs.library.removeClip(path, toast);
+  };
 
   /**
    * Work is under way: a start or stop, a take recording, a gauge or a stopped clip waiting for its
@@ -523,7 +566,7 @@ export class RecordingStore extends Store<RecordingState> {
     if (mode.name === 'stopped') {
       this.#discardBusy = true;
       try {
-        if (await library.removeClip(mode.path, false)) {
+        if (await this.removeClip(mode.path, false)) {
           waiting.decided(mode.path);
           this.#deleted(mode.artworkId, mode.title);
         }
@@ -576,14 +619,20 @@ export class RecordingStore extends Store<RecordingState> {
     this.#inputs.layers.askDiscard();
   };
 
+  /** Queues the artwork's sync unless `syncRefusalOf` refuses it, which then shows as a toast. */
+  #queueSync(artworkId: string, title: string): boolean {
+    const refusal = this.#inputs.uploads.queueUpload(artworkId, title, this.#syncProblem(artworkId));
+    if (refusal !== null) this.#inputs.status.showToast(refusal);
+    return refusal === null;
+  }
+
   #decideStopped(toast: string, sync: boolean): void {
-    const { place, uploads, library, status, waiting } = this.#inputs;
+    const { place, library, status, waiting } = this.#inputs;
     const mode = place.mode;
     if (mode.name !== 'stopped') return;
     const { artworkId, title, path } = mode;
-    // A sync that could not queue (an update holds the panel) decides nothing: the clip keeps
-    // waiting, and no toast says it syncs.
-    if (sync && !uploads.queueUpload(artworkId, title)) return;
+    // A sync that may not queue decides nothing: the clip keeps waiting, and no toast says it syncs.
+    if (sync && !this.#queueSync(artworkId, title)) return;
     waiting.decided(path);
     library.highlight(path);
     place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
@@ -593,8 +642,8 @@ export class RecordingStore extends Store<RecordingState> {
   keep = (): void => this.#decideStopped('Kept on this computer', false);
   syncStopped = (): void => this.#decideStopped(SYNCING, true);
 
-  /** Sync on an artwork's page: queues its sync, with the toast only when it queued. */
+  /** Sync on an artwork's page: queues its sync, with the toast only when it queued (else why not). */
   sync = (artworkId: string, title: string): void => {
-    if (this.#inputs.uploads.queueUpload(artworkId, title)) this.#inputs.status.showToast(SYNCING);
+    if (this.#queueSync(artworkId, title)) this.#inputs.status.showToast(SYNCING);
   };
 }

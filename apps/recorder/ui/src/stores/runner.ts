@@ -10,7 +10,7 @@ import { nextQueued } from '../sync/queue';
 import { runArtworkUpload, type RunPanel } from '../sync/run';
 import { nativePorts, type SyncPorts } from '../sync/upload';
 import type { AuthApi } from '../web/auth';
-import { accessToken, type LibraryArtwork } from '../web/client';
+import { accessToken, type LibraryArtwork, type RemoteSegment } from '../web/client';
 import type { UploadStore } from './uploads';
 
 export interface RunnerInputs {
@@ -23,6 +23,7 @@ export interface RunnerInputs {
   /** The signed-in user's library artworks; none while signed out. */
   own(): readonly LibraryArtwork[];
   replaceTakes(artworkId: string, takes: readonly TakeEntry[]): void;
+  listSegment(artworkId: string, segment: RemoteSegment): void;
   loadLibrary(): void;
   /** Work of a take is under way (the recording store's one rule): the queue waits. */
   underWay(): boolean;
@@ -63,6 +64,7 @@ export class UploadRunner {
       refused: (token) => {
         this.#refused = token;
       },
+      listSegment: inputs.listSegment,
       loadLibrary: inputs.loadLibrary,
       now: Date.now,
     };

@@ -6,7 +6,8 @@
 
 import { readText, writeText } from '../storage';
 import { Store } from '../store';
-import type { QueueState } from '../sync/queue';
+import { syncRefusal } from '../sync/offer';
+import { isSending, type QueueState } from '../sync/queue';
 import { clearedRecord, parseUploads, queuedRecord, UPLOADS_KEY, type RunningUpload, type UploadRecords } from '../sync/records';
 import type { UpdateController } from '../updates/controller';
 
@@ -29,14 +30,16 @@ export class UploadStore extends Store<UploadState> {
   setRunning = (running: RunningUpload | null): void => this.change({ running });
 
   /**
-   * Queues a sync of the artwork, and says whether it did: nothing queues while an update holds the
-   * panel, and what tells the user of a sync tells nothing then.
+   * Queues a sync of the artwork unless `syncRefusal` refuses it (an update holds the panel, the
+   * artwork is already being sent, or `problem`: its clips' problem), and gives that refusal's text,
+   * or null when it queued: what tells the user of a sync tells the refusal instead.
    */
-  queueUpload = (artworkId: string, title: string): boolean => {
-    if (this.#updates.locked) return false;
+  queueUpload = (artworkId: string, title: string, problem: string | null): string | null => {
+    const refusal = syncRefusal({ locked: this.#updates.locked, sending: isSending(this.state, artworkId), problem });
+    if (refusal !== null) return refusal;
     const all = this.state.records;
     this.writeRecords({ ...all, [artworkId]: queuedRecord(all[artworkId], title, Date.now()) });
-    return true;
+    return null;
   };
 
   /**

@@ -19,16 +19,17 @@ import type { TakeStore } from './take';
 export const WAITING_NOT_STORED = 'The stopped clip could not be stored on this computer.';
 
 /**
- * The stored clips. What cannot be read (a text that is not JSON, a value or entry of another shape)
- * is kept aside whole, under a key of its own, before a write could replace it; what can be read
- * waits.
+ * The stored clips, and the stored text that must stay where it is (`held`). What cannot be read (a
+ * text that is not JSON, a value or entry of another shape or with a field of another type) is kept
+ * aside whole, under a key of its own, before a write could replace it; what can be read waits. When
+ * it cannot be kept aside (storage is full, or every place for it is taken), it is held: no write
+ * replaces it, and the clips wait in memory only.
  */
-function storedClips(): WaitingClips {
+function storedClips(): { clips: WaitingClips; held: string | null } {
   const stored = readStored(WAITING_KEY);
-  if (stored.kind === 'missing') return readWaiting({}).clips;
+  if (stored.kind === 'missing') return { clips: readWaiting({}).clips, held: null };
   const { clips, whole } = readWaiting(stored.kind === 'value' ? stored.value : null);
-  if (!whole) keepAside(WAITING_KEY, stored.text);
-  return clips;
+  return { clips, held: whole || keepAside(WAITING_KEY, stored.text) ? null : stored.text };
 }
 
 export interface WaitingState {
@@ -53,15 +54,24 @@ const YIELDING = new Set(['home', 'takes', 'settings']);
 export class WaitingStore extends Store<WaitingState> {
   readonly #inputs: WaitingInputs;
   #showing = false;
+  /** The stored text that could not be read nor kept aside: it stays under the key, unwritten. */
+  #held: string | null;
 
   constructor(inputs: WaitingInputs) {
-    super({ clips: storedClips() });
+    const { clips, held } = storedClips();
+    super({ clips });
     this.#inputs = inputs;
+    this.#held = held;
+    if (held !== null) inputs.status.setError(WAITING_NOT_STORED);
   }
 
-  /** The clips wait from now on; they outlive the panel only when storage took them. */
+  /**
+   * The clips wait from now on; they outlive the panel only when storage took them. A held text is
+   * kept aside first, once storage has room for it; until then the clips are not written.
+   */
   #write(clips: WaitingClips): void {
-    if (!writeJson(WAITING_KEY, clips)) this.#inputs.status.setError(WAITING_NOT_STORED);
+    if (this.#held !== null && keepAside(WAITING_KEY, this.#held)) this.#held = null;
+    if (this.#held !== null || !writeJson(WAITING_KEY, clips)) this.#inputs.status.setError(WAITING_NOT_STORED);
     this.change({ clips });
   }
 

@@ -6,7 +6,7 @@ import type { TakeEntry } from '../bridge';
 import { errorText } from '../errors';
 import { mergeClips, uploadGate, type ClipLink } from '../library/clips';
 import { newGauge, type WorkGauge } from '../model/gauge';
-import { TokenRefused, type LibraryArtwork } from '../web/client';
+import { TokenRefused, type LibraryArtwork, type RemoteSegment } from '../web/client';
 import {
   acceptedRecord,
   failedRecord,
@@ -18,6 +18,7 @@ import {
   type UploadRecords,
 } from './records';
 import { acceptedTransfers } from './transfers';
+import { recordedDuration } from './manifest';
 import { uploadArtworkClips, type SyncPorts } from './upload';
 
 export const NO_CLIPS_TEXT = 'Record a clip before finishing.';
@@ -51,6 +52,8 @@ export interface RunPanel {
   token(): Promise<string>;
   /** The web service refused the run's token: the run comes again once the session holds another. */
   refused(token: string): void;
+  /** Lists a segment the web service accepted under its artwork, until the library loads again. */
+  listSegment(artworkId: string, segment: RemoteSegment): void;
   /** Loads the library again; not awaited. */
   loadLibrary(): void;
   now(): number;
@@ -117,6 +120,10 @@ export async function runArtworkUpload(artworkId: string, panel: RunPanel): Prom
         onAccepted: (link) => {
           accepted.push(link);
           write((record) => acceptedRecord(record, title, link, panel.now()));
+          // Listed as the service lists it, so the linked take counts (synced) before the next load.
+          const clip = clips.find((c) => c.name === link.name);
+          const seconds = recordedDuration(clip?.seconds ?? 0);
+          panel.listSegment(artworkId, { source: segmentSource(link.segmentId), recordedAt: new Date(panel.now()).toISOString(), seconds });
         },
       },
       panel.ports,
