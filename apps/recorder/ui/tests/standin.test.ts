@@ -526,7 +526,8 @@ describe('segment upload', () => {
               resolve(null);
             }
           });
-          child.once('exit', (status) => {
+          // Once its output is read to the end, which may come after its exit.
+          child.once('close', (status) => {
             clearTimeout(timer);
             resolve(status);
           });
@@ -643,6 +644,7 @@ describe('segment upload', () => {
 
       /** The process a running stand-in's lock file names, as it names it. */
       const lock = () => readFileSync(`${file}.lock`, 'utf8');
+      const holderOf = () => Number(/^\d+/.exec(lock())?.[0]);
       const refusal = (pid: number, state = file) =>
         new RegExp(`^standin: another stand-in \\(process ${pid}\\) keeps its state in ${state}: .* so this one does not start \\(stop that one`);
       /** A line a process that is gone could have left: its id and a start time. */
@@ -700,7 +702,7 @@ describe('segment upload', () => {
         const command = make();
         if (typeof command === 'string') skip(command);
         expect(await launch(command)).toBeNull();
-        const holder = Number(lock());
+        const holder = holderOf();
         const changes = [() => {}, () => writeFileSync(`${file}.lock`, gone), () => writeFileSync(`${file}.lock`, `${holder} 1\n`), () => rmSync(`${file}.lock`)];
         for (const change of changes) {
           change();
@@ -729,7 +731,6 @@ describe('segment upload', () => {
         const command = leave() ?? [];
         expect(await launch(command)).toBeNull();
         expect(lines).toContain(`standin: state loaded from ${file}`);
-        expect(lock()).toMatch(/^[1-9]\d*\n$/);
         expect(listing()).toEqual(['state.json']);
       });
 
@@ -767,7 +768,7 @@ describe('segment upload', () => {
                 said += data;
                 if (/^standin: web service /m.test(said)) end(true, null);
               });
-              child.once('exit', (status) => end(false, status));
+              child.once('close', (status) => end(false, status)); // its output read to the end
             }),
         );
         await Promise.all(children.map((child) => new Promise((ready) => child.stdout?.once('data', ready))));
@@ -807,14 +808,18 @@ describe('segment upload', () => {
         await Promise.all(['a', 'b', 'c', 'd'].map(lane));
       }, 120_000);
 
-      it('removes at start the temporary files that killed saves of its file left beside it, and nothing else', async () => {
+      it('removes at start the temporary files that killed saves and locks of its file left beside it, and nothing else', async () => {
         await keptState();
-        const leftovers = ['.state.json.4242.0123456789ab.tmp', '.state.json.17.ffffffffffff.tmp'];
+        const saves = ['.state.json.4242.0123456789ab.tmp', '.state.json.17.ffffffffffff.tmp'];
+        // A write of the lock file cut short, and the moved-aside locks of killed takeovers.
+        const locks = ['.state.json.lock.4242.0123456789ab.tmp', '.state.json.lock.17.ffffffffffff.left', '.state.json.lock.9.aaaaaaaaaaaa.left'];
+        const leftovers = [...saves, ...locks];
         const others = [
           '.other.json.4242.0123456789ab.tmp', // another state file's
           '.state.json.4242.0123.tmp', // not named as a save names them
           'state.json.4242.0123456789ab.tmp',
           '.state.json.4242.0123456789ab.tmp.keep',
+          '.state.json.lock.4242.0123456789ab.keep',
         ];
         for (const name of [...leftovers, ...others]) writeFileSync(join(folder, name), 'the signing secret');
         mkdirSync(join(folder, '.state.json.1.aaaaaaaaaaaa.tmp'));
@@ -825,6 +830,7 @@ describe('segment upload', () => {
         const before = listing().filter((name) => !leftovers.includes(name));
         expect(await launch()).toBeNull();
         expect(lines).toContain(`standin: removed 2 temporary files that earlier saves of ${file} left behind`);
+        expect(lines).toContain(`standin: removed 3 files that earlier locks of ${file} left behind`);
         expect(listing()).toEqual(before);
         expect(readFileSync(join(outside, 'kept'), 'utf8')).toBe('elsewhere');
         expect(readdirSync(join(folder, 'beneath'))).toEqual([leftovers[0]]);
@@ -867,5 +873,20 @@ describe('segment upload', () => {
         expect((await (await api(token, '/api/library')).json()).data.artworks).toEqual([]);
       }, 60_000);
     });
+  });
+});
+
+describe('the command', () => {
+  const script = fileURLToPath(new URL('../../../../tools/standin/standin.mjs', import.meta.url));
+  // Free ports before each case's own word: whatever it wrongly starts collides with nothing.
+  const free = ['--site-port', '0', '--auth-port', '0'];
+  it.each([
+    ['--help', 0, /^usage: node tools\/standin\/standin\.mjs \[--help\]/, /^$/],
+    ['-h', 0, /^usage: /, /^$/],
+    ['--bogus', 2, /^$/, /^standin: unknown argument: --bogus\nusage: node tools\/standin\/standin\.mjs /],
+    ['--state', 2, /^$/, /^standin: --state needs a value\nusage: /],
+  ])('given %s, says so and ends with %i without starting', (arg, status, out, err) => {
+    const result = spawnSync(process.execPath, [script, ...free, arg], { encoding: 'utf8', timeout: 10_000, killSignal: 'SIGKILL' });
+    expect([result.status, result.stdout, result.stderr]).toEqual([status, expect.stringMatching(out), expect.stringMatching(err)]);
   });
 });
