@@ -695,12 +695,13 @@ describe('segment upload', () => {
         return probe.status === 0 ? command : `no mount namespace without /proc can be made here: ${probe.error?.message ?? probe.stderr.trim()}`;
       };
       // Whatever its lock file says, and whether or not /proc can tell which processes run.
-      it.for([
+      const procs: [string, () => string[] | string][] = [
         ['with /proc', () => []],
         ['without /proc', withoutProc],
-      ] as const)('never takes over a stand-in that holds the file, %s', async ([, make], { skip }) => {
+      ];
+      it.for(procs)('never takes over a stand-in that holds the file, %s', { timeout: 60_000 }, async ([, make], { skip }) => {
         const command = make();
-        if (typeof command === 'string') skip(command);
+        if (typeof command === 'string') return skip(command);
         expect(await launch(command)).toBeNull();
         const holder = holderOf();
         const changes = [() => {}, () => writeFileSync(`${file}.lock`, gone), () => writeFileSync(`${file}.lock`, `${holder} 1\n`), () => rmSync(`${file}.lock`)];
@@ -709,7 +710,7 @@ describe('segment upload', () => {
           expect(await launch(command)).toBe(1);
           expect(lines.at(-1)).toMatch(refusal(holder));
         }
-      }, 60_000);
+      });
 
       // A lock file left in place holds nothing, whatever it names, even the newcomer itself (whose
       // id a left file can name once ids come round again): the newcomer serves and names itself.
@@ -777,12 +778,13 @@ describe('segment upload', () => {
       };
       // However many start at once, and whatever a killed one left, exactly one serves; the others
       // end at once naming it. The rounds run in four lanes, each on a state file of its own.
-      it.for([
+      const crowds: [number, boolean][] = [
         [2, false],
         [4, false],
         [2, true],
         [4, true],
-      ] as const)('lets exactly one of %i stand-ins started at one instant serve (a lock file left: %s), 40 times over', async ([count, left]) => {
+      ];
+      it.for(crowds)('lets exactly one of %i stand-ins started at one instant serve (a lock file left: %s), 40 times over', { timeout: 120_000 }, async ([count, left]) => {
         const lane = async (name: string) => {
           mkdirSync(join(folder, name));
           const state = join(folder, name, 'state.json');
@@ -806,7 +808,7 @@ describe('segment upload', () => {
           }
         };
         await Promise.all(['a', 'b', 'c', 'd'].map(lane));
-      }, 120_000);
+      });
 
       it('removes at start the temporary files that killed saves and locks of its file left beside it, and nothing else', async () => {
         await keptState();
