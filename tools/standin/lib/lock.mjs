@@ -23,11 +23,11 @@ import { basename, dirname } from 'node:path';
 import { sleep } from './http.mjs';
 import { StateFileRefused, removeBeside, replaceFile } from './saved.mjs';
 
-/** How long a refused stand-in waits for the holder to name itself: it may be reading a large state. */
+/**
+ * How long a stand-in that finds the name bound waits for the holder to name itself (it may be
+ * reading a large state) or to let the name go, before it is refused all the same.
+ */
 const ASK_MS = 2_000;
-
-/** How often a stand-in tries again when the name is bound but nothing answers on it yet. */
-const ATTEMPTS = 50;
 
 /**
  * The socket name of `file`'s lock. The folder's device and inode stand for it under every path it
@@ -60,7 +60,7 @@ function bind(name) {
  * The process id the holder of `name` answers with: null when it does not answer in time (busy, or
  * stopped), 'free' when nothing listens on the name (its holder just ended, or has yet to listen).
  */
-function askHolder(name) {
+function askHolder(name, waitMs) {
   return new Promise((resolve) => {
     let text = '';
     const socket = createConnection({ path: name });
@@ -69,7 +69,7 @@ function askHolder(name) {
       socket.destroy();
       resolve(answer);
     };
-    const timer = setTimeout(() => done(null), ASK_MS);
+    const timer = setTimeout(() => done(null), waitMs);
     socket.setEncoding('utf8');
     socket.on('data', (data) => {
       text += data;
@@ -101,12 +101,13 @@ async function take(file, lock) {
   let name;
   try {
     name = lockName(file);
-    for (let attempt = 1; ; attempt += 1) {
+    const until = Date.now() + ASK_MS;
+    for (;;) {
       const server = await bind(name);
       if (server) return server;
-      const holder = await askHolder(name);
+      const holder = await askHolder(name, Math.max(until - Date.now(), 0));
       if (typeof holder === 'number') throw held(file, lock, holder);
-      if (holder === null || attempt === ATTEMPTS) throw held(file, lock, namedIn(lock));
+      if (holder === null || Date.now() >= until) throw held(file, lock, namedIn(lock));
       await sleep(10);
     }
   } catch (error) {
