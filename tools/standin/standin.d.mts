@@ -12,9 +12,9 @@ export interface StandinOptions {
   tls?: { cert: string; key: string; port?: number } | null;
   /**
    * A file that keeps the accounts, artworks, segments, devices and sign-ins across restarts
-   * (replaced atomically after every change; FILE.lock keeps it to this stand-in until `close()`,
-   * and a start on a file another stand-in holds is refused); without it everything lives in
-   * memory.
+   * (replaced atomically after every change; its lock keeps it to this stand-in until `close()`,
+   * FILE.lock naming the process, and a start on a file another stand-in holds is refused); without
+   * it everything lives in memory.
    */
   stateFile?: string | null;
   /** Where the lines about the state file go (standard error by default). */

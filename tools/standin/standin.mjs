@@ -9,14 +9,14 @@
 //   - the hosted sign-in service (default 127.0.0.1:54321): password and refresh grants, the reset
 //     mail and sign-out under /auth/v1.
 // No dependencies beyond Node itself. Run: node tools/standin/standin.mjs [--dist DIR]
-//   [--site-port N] [--auth-port N] [--state FILE]; the ports also come from
-//   TAVRIN_STANDIN_SITE_PORT and TAVRIN_STANDIN_AUTH_PORT, the project key from
+//   [--site-port N] [--auth-port N] [--state FILE] (--help prints every option); the ports also
+//   come from TAVRIN_STANDIN_SITE_PORT and TAVRIN_STANDIN_AUTH_PORT, the project key from
 //   TAVRIN_STANDIN_AUTH_KEY. A first account is always there: artist@tavrin.test with the password
 //   "tavrin-artist" (test data only). Everything is kept in memory, unless --state names a file
 //   that keeps the accounts, artworks, segments, devices and sign-ins across restarts. With
 //   --state, anything but a plain file in its place, an unusable file that cannot be moved aside,
-//   or another stand-in that keeps its state in the same file (it holds FILE.lock), ends the
-//   stand-in at start with a line that says why and exit status 1.
+//   or another stand-in that keeps its state in the same file (it holds the file's lock, lock.mjs),
+//   ends the stand-in at start with a line that says why and exit status 1.
 
 import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -115,7 +115,7 @@ export async function startStandin(options = {}) {
     const file = options.stateFile;
     // Held from before the first look at the file until the services have closed: no other
     // stand-in reads, moves aside or saves it meanwhile.
-    unlock = lockStateFile(file, log);
+    unlock = await lockStateFile(file, log);
     try {
       removeLeftovers(file, log);
       load(state, file, log);
@@ -179,9 +179,48 @@ export async function startStandin(options = {}) {
   };
 }
 
-function argument(name) {
-  const index = process.argv.indexOf(name);
-  return index >= 0 ? process.argv[index + 1] : undefined;
+const USAGE = `usage: node tools/standin/standin.mjs [--help] [--state FILE] [--dist DIR] [--site-port N]
+         [--auth-port N] [--tls-cert FILE --tls-key FILE [--tls-port N]]
+
+Starts the local stand-ins for the makers' web service and the hosted sign-in service on loopback,
+until an INT or a TERM ends them. Sign in as artist@tavrin.test with the password tavrin-artist.
+
+  --help           prints this and exits
+  --state FILE     keeps the accounts, artworks, segments, devices and sign-ins in FILE across
+                   restarts (without it, everything lives in memory); while it runs, the stand-in
+                   holds FILE.lock, which names its process, and a second one on FILE does not start
+  --dist DIR       serves the built page in DIR at the web service's root
+  --site-port N    the web service's port (default 3000, or TAVRIN_STANDIN_SITE_PORT; 0 picks one)
+  --auth-port N    the sign-in service's port (default 54321, or TAVRIN_STANDIN_AUTH_PORT)
+  --tls-cert FILE  with --tls-key FILE, also serves the web service over https with that
+                   certificate, without the control API
+  --tls-port N     the https port (default 3443, or TAVRIN_STANDIN_TLS_PORT)
+`;
+
+/** The options that take a value, each given as its own argument after the option. */
+const VALUED = new Set(['--state', '--dist', '--site-port', '--auth-port', '--tls-cert', '--tls-key', '--tls-port']);
+
+function refuse(why) {
+  console.error(`standin: ${why}`);
+  process.stderr.write(USAGE);
+  process.exit(2);
+}
+
+/** The options given, by name; --help prints the usage and ends, anything unknown is refused. */
+function parseArguments(args) {
+  const given = new Map();
+  for (let index = 0; index < args.length; index += 1) {
+    const arg = args[index] ?? '';
+    if (arg === '-h' || arg === '--help') {
+      process.stdout.write(USAGE);
+      process.exit(0);
+    }
+    if (!VALUED.has(arg)) refuse(`unknown argument: ${arg}`);
+    if (index + 1 === args.length) refuse(`${arg} needs a value`);
+    index += 1;
+    given.set(arg, args[index]);
+  }
+  return given;
 }
 
 function port(text, fallback) {
@@ -195,18 +234,19 @@ function port(text, fallback) {
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
-  const cert = argument('--tls-cert');
-  const key = argument('--tls-key');
+  const given = parseArguments(process.argv.slice(2));
+  const cert = given.get('--tls-cert');
+  const key = given.get('--tls-key');
   if (Boolean(cert) !== Boolean(key)) {
     console.error('standin: --tls-cert and --tls-key go together');
     process.exit(2);
   }
   const standin = await startStandin({
-    distDir: argument('--dist') ?? null,
-    stateFile: argument('--state') ?? null,
-    tls: cert ? { cert, key, port: port(argument('--tls-port') ?? process.env.TAVRIN_STANDIN_TLS_PORT, 3443) } : null,
-    sitePort: port(argument('--site-port') ?? process.env.TAVRIN_STANDIN_SITE_PORT, 3000),
-    authPort: port(argument('--auth-port') ?? process.env.TAVRIN_STANDIN_AUTH_PORT, 54321),
+    distDir: given.get('--dist') ?? null,
+    stateFile: given.get('--state') ?? null,
+    tls: cert ? { cert, key, port: port(given.get('--tls-port') ?? process.env.TAVRIN_STANDIN_TLS_PORT, 3443) } : null,
+    sitePort: port(given.get('--site-port') ?? process.env.TAVRIN_STANDIN_SITE_PORT, 3000),
+    authPort: port(given.get('--auth-port') ?? process.env.TAVRIN_STANDIN_AUTH_PORT, 54321),
   }).catch((error) => {
     console.error(`standin: ${error.message}`);
     process.exit(1);

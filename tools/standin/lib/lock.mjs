@@ -1,164 +1,153 @@
 // The lock that keeps a state file to one stand-in: two stand-ins saving over each other would lose
 // whatever the first one kept, without a word.
 //
-// Node has no flock, so the lock is a file beside the state file, FILE.lock, created exclusively and
-// holding its stand-in's process id and that process's start time (from /proc): a lock whose
-// process is gone, or whose id now belongs to another process, was left by a stand-in that was
-// killed, and is taken over. A takeover first renames the lock to a name of its own and looks at
-// what it moved, so of two stand-ins taking over the same left lock, the one that would remove the
-// other's fresh lock puts it back instead.
+// The lock is an abstract Unix socket (Linux), named from the state file's folder (its device and
+// inode number) and the file's name. The kernel lets one socket at a time bind a name, and frees the
+// name when its holder ends, however it ends: of any number of stand-ins started at once exactly one
+// binds it, a holder that runs is never taken over, and a killed one leaves nothing to take over.
+// The holder answers whoever connects with its process id, so a stand-in that is refused says which
+// process holds the file. FILE.lock beside the state file names the holder's process too, for
+// people; it is written once the lock is taken and removed when it is given back, and holds nothing:
+// whatever is left in it, or in the files that other ways of locking left beside it, is replaced or
+// removed by the next holder.
+//
+// Limits: abstract names belong to a network namespace, so stand-ins in two network namespaces
+// (containers, say) that share one state file through a shared folder do not see each other. Any
+// process in the namespace may bind a name: another user can keep a stand-in from starting on a
+// file (it is refused as by a holder), never let two start.
 
-import { randomBytes } from 'node:crypto';
-import { closeSync, constants, linkSync, openSync, readFileSync, renameSync, rmSync, writeSync } from 'node:fs';
-import { basename, dirname, join } from 'node:path';
-import { StateFileRefused } from './saved.mjs';
-
-/**
- * The start time of process `pid` in clock ticks since boot: undefined when no such process runs,
- * null when /proc cannot tell.
- */
-function startTime(pid) {
-  let stat;
-  try {
-    stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-  } catch (error) {
-    return error.code === 'ENOENT' ? undefined : null;
-  }
-  // The command name, in parentheses, may hold spaces and parentheses of its own.
-  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return fields[19] ?? null; // field 22 of the whole line
-}
-
-/** What this process writes into its lock. */
-function holderText() {
-  return `${process.pid} ${startTime(process.pid) ?? '-'}\n`;
-}
+import { createHash } from 'node:crypto';
+import { constants, readFileSync, rmSync, statSync } from 'node:fs';
+import { createConnection, createServer } from 'node:net';
+import { basename, dirname } from 'node:path';
+import { sleep } from './http.mjs';
+import { StateFileRefused, removeBeside, replaceFile } from './saved.mjs';
 
 /**
- * Whether the holder a lock names still runs. A lock that names none was left by a stand-in killed
- * between creating and writing it (or by something else): nothing holds it.
+ * How long a stand-in that finds the name bound waits for the holder to name itself (it may be
+ * reading a large state) or to let the name go, before it is refused all the same.
  */
-function holderRuns(text) {
-  const match = /^([1-9]\d*) (\d+|-)\n$/.exec(text);
-  if (!match) return false;
-  const pid = Number(match[1]);
-  const started = startTime(pid);
-  if (started === undefined) return false;
-  if (started !== null && match[2] !== '-') return started === match[2];
+const ASK_MS = 2_000;
+
+/**
+ * The socket name of `file`'s lock. The folder's device and inode stand for it under every path it
+ * is reached by (links, bind mounts); the file itself may not be there yet, and each save replaces it.
+ */
+function lockName(file) {
+  const folder = statSync(dirname(file), { bigint: true });
+  const digest = createHash('sha256').update(`${folder.dev}:${folder.ino}/${basename(file)}`).digest('hex');
+  return `\0tavrin-standin-state/${digest}`;
+}
+
+/** Binds `name`: the listening server, or null when another socket holds the name. */
+function bind(name) {
+  const server = createServer((socket) => {
+    socket.on('error', () => {}); // an asker that went away
+    socket.end(`${process.pid}\n`);
+  });
+  return new Promise((resolve, reject) => {
+    server.once('error', (error) => (error.code === 'EADDRINUSE' ? resolve(null) : reject(error)));
+    server.listen({ path: name }, () => {
+      server.removeAllListeners('error');
+      server.on('error', () => {}); // only a connection's own failures come after the bind
+      server.unref(); // the services keep the stand-in running, not its lock
+      resolve(server);
+    });
+  });
+}
+
+/**
+ * The process id the holder of `name` answers with: null when it does not answer in time (busy, or
+ * stopped), 'free' when nothing listens on the name (its holder just ended, or has yet to listen).
+ */
+function askHolder(name, waitMs) {
+  return new Promise((resolve) => {
+    let text = '';
+    const socket = createConnection({ path: name });
+    const done = (answer) => {
+      clearTimeout(timer);
+      socket.destroy();
+      resolve(answer);
+    };
+    const timer = setTimeout(() => done(null), waitMs);
+    socket.setEncoding('utf8');
+    socket.on('data', (data) => {
+      text += data;
+      if (text.length > 32) done(null);
+    });
+    socket.on('end', () => done(/^[1-9]\d*\n$/.test(text) ? Number(text) : null));
+    socket.on('error', (error) => done(error.code === 'ECONNREFUSED' || error.code === 'ENOENT' ? 'free' : null));
+  });
+}
+
+/** The process id FILE.lock names, if it names one. */
+function namedIn(lock) {
   try {
-    process.kill(pid, 0);
-    return true;
-  } catch (error) {
-    return error.code === 'EPERM';
+    const text = readFileSync(lock, { encoding: 'utf8', flag: constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK });
+    return /^([1-9]\d*)\s/.exec(text)?.[1] ?? null;
+  } catch {
+    return null;
   }
 }
 
-function readLock(path) {
-  try {
-    return readFileSync(path, { encoding: 'utf8', flag: constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK });
-  } catch (error) {
-    if (error.code === 'ENOENT') return null;
-    throw error;
-  }
-}
-
-function held(file, lock, text) {
-  const pid = /^\d+/.exec(text)?.[0];
+function held(file, lock, pid) {
   return new StateFileRefused(
     `another stand-in${pid ? ` (process ${pid})` : ''} keeps its state in ${file}: two stand-ins on one state file would save over each other, so this one does not start (stop that one, or name another file with --state; ${basename(lock)} beside it names the process)`,
   );
 }
 
-/** Creates the lock afresh; false when a lock is already there. */
-function create(lock, text) {
-  let fd;
+/** Binds the lock's name, or says who holds it. */
+async function take(file, lock) {
+  let name;
   try {
-    fd = openSync(lock, constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL | constants.O_NOFOLLOW, 0o644);
-  } catch (error) {
-    if (error.code === 'EEXIST') return false;
-    throw error;
-  }
-  try {
-    writeSync(fd, text);
-  } finally {
-    closeSync(fd);
-  }
-  return true;
-}
-
-/**
- * Moves the left lock whose holder no longer runs out of the way. When what it moved is a live
- * stand-in's fresh lock (taken in the meantime), it is put back and that stand-in holds the file.
- */
-function takeOver(file, lock) {
-  const moved = join(dirname(lock), `.${basename(lock)}.${process.pid}.${randomBytes(6).toString('hex')}.left`);
-  try {
-    renameSync(lock, moved);
-  } catch (error) {
-    if (error.code === 'ENOENT') return; // another stand-in moved it first
-    throw error;
-  }
-  const text = readLock(moved);
-  if (!holderRuns(text ?? '')) {
-    rmSync(moved, { force: true });
-    return;
-  }
-  try {
-    linkSync(moved, lock);
-  } finally {
-    rmSync(moved, { force: true });
-  }
-  throw held(file, lock, text);
-}
-
-/** The lock cannot be made because nothing may be made in the folder: no save could be either. */
-const unwritable = new Set(['EACCES', 'EPERM', 'EROFS']);
-
-/**
- * Takes the lock of the state file `file`, or throws `StateFileRefused` saying who holds it (or why
- * it cannot be taken). Returns `release()`, which removes the lock while it is still this one's.
- * In a folder where this stand-in may not make files it goes on without the lock, saying so: it
- * cannot save over the file there either, so it reads the state as before and each save fails.
- */
-export function lockStateFile(file, log) {
-  const lock = `${file}.lock`;
-  const text = holderText();
-  let taken = false;
-  try {
-    for (let attempt = 0; attempt < 5 && !taken; attempt += 1) {
-      try {
-        taken = create(lock, text);
-      } catch (error) {
-        if (!unwritable.has(error.code)) throw error;
-        log(`standin: no lock can be made beside ${file} (${error.message}); the state cannot be saved there either`);
-        return () => {};
-      }
-      if (taken) break;
-      const left = readLock(lock);
-      if (left === null) continue; // removed meanwhile
-      if (holderRuns(left)) throw held(file, lock, left);
-      takeOver(file, lock);
+    name = lockName(file);
+    const until = Date.now() + ASK_MS;
+    for (;;) {
+      const server = await bind(name);
+      if (server) return server;
+      const holder = await askHolder(name, Math.max(until - Date.now(), 0));
+      if (typeof holder === 'number') throw held(file, lock, holder);
+      if (holder === null || Date.now() >= until) throw held(file, lock, namedIn(lock));
+      await sleep(10);
     }
   } catch (error) {
     if (error instanceof StateFileRefused) throw error;
     throw new StateFileRefused(
-      `the lock ${lock}, which keeps the state file to one stand-in, cannot be taken (${error.message}): the stand-in does not start (name a file in a folder you may write in with --state)`,
+      `the lock that keeps ${file} to one stand-in cannot be taken (${error.message}): the stand-in does not start (name a file in a folder that is there with --state)`,
     );
   }
-  if (!taken) throw held(file, lock, readLock(lock) ?? '');
-  // Another stand-in that took over meanwhile may have moved this lock aside: then it holds it.
-  const now = readLock(lock);
-  if (now !== text) throw held(file, lock, now ?? '');
+}
+
+/**
+ * Takes the lock of the state file `file`, or throws `StateFileRefused` saying who holds it (or why
+ * it cannot be taken). Resolves with `release()`, which gives the lock back. Once taken, FILE.lock
+ * names this process, and what earlier locks left beside the file is removed; a folder where
+ * neither can be done keeps the lock all the same, saying so.
+ */
+export async function lockStateFile(file, log) {
+  const lock = `${file}.lock`;
+  const server = await take(file, lock);
+  const text = `${process.pid}\n`;
+  try {
+    replaceFile(lock, Buffer.from(text), 0o644);
+  } catch (error) {
+    log(`standin: ${lock} cannot say which process holds the state file (${error.message}); the lock holds all the same`);
+  }
+  // Written by earlier holders' writes of FILE.lock, or by takeovers of a lock kept in a file.
+  const removed = removeBeside(lock, /^\d+\.[0-9a-f]{12}\.(tmp|left)$/, log);
+  if (removed > 0) log(`standin: removed ${removed} file${removed === 1 ? '' : 's'} that earlier locks of ${file} left behind`);
   let released = false;
   const release = () => {
     if (released) return;
     released = true;
     process.off('exit', release);
+    // FILE.lock goes first: once the name is free, another holder may write its own.
     try {
-      if (readLock(lock) === text) rmSync(lock, { force: true });
+      if (readFileSync(lock, { encoding: 'utf8', flag: constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK }) === text) rmSync(lock, { force: true });
     } catch {
-      // Left behind, it is taken over by the next stand-in, whose check finds this process gone.
+      // Left behind, it names a process that holds nothing; the next holder replaces it.
     }
+    server.close();
   };
   process.on('exit', release);
   return release;

@@ -291,11 +291,19 @@ function moveAside(file) {
  * fails, after removing its temporary file: `file` then keeps what it held before.
  */
 export function save(state, file) {
-  const bytes = Buffer.from(JSON.stringify(savedForm(state)));
-  // A name no earlier run can have left behind; created new, so never a link or another's file,
-  // and private from the start, since it holds the signing secret.
+  // Private from the start, since it holds the signing secret.
+  replaceFile(file, Buffer.from(JSON.stringify(savedForm(state))), 0o600);
+}
+
+/**
+ * Replaces `file` with `bytes` whole: written to a new file beside it (mode `mode`), synced and
+ * renamed over it, so a reader finds the old bytes or the new, never a part. Throws when any step
+ * fails, after removing its temporary file.
+ */
+export function replaceFile(file, bytes, mode) {
+  // A name no earlier run can have left behind; created new, so never a link or another's file.
   const temporary = join(dirname(file), `${temporaryPrefix(file)}${process.pid}.${randomBytes(6).toString('hex')}.tmp`);
-  const fd = openSync(temporary, constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL | constants.O_NOFOLLOW, 0o600);
+  const fd = openSync(temporary, constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL | constants.O_NOFOLLOW, mode);
   try {
     writeWhole(fd, bytes);
     fsyncSync(fd);
@@ -330,28 +338,38 @@ function temporaryPrefix(file) {
  * Says how many it removed, and which it could not.
  */
 export function removeLeftovers(file, log) {
+  const removed = removeBeside(file, /^\d+\.[0-9a-f]{12}\.tmp$/, log);
+  if (removed > 0) log(`standin: removed ${removed} temporary file${removed === 1 ? '' : 's'} that earlier saves of ${file} left behind`);
+}
+
+/**
+ * Removes the plain files beside `file` named `.NAME.` followed by what `rest` matches, NAME being
+ * `file`'s own; answers how many. Says which it could not remove, or that the folder cannot be
+ * listed.
+ */
+export function removeBeside(file, rest, log) {
   const folder = dirname(file);
   const prefix = temporaryPrefix(file);
   let names;
   try {
     names = readdirSync(folder);
   } catch (error) {
-    log(`standin: the folder of ${file} cannot be listed (${error.message}); temporary files of earlier saves stay there`);
-    return;
+    log(`standin: the folder of ${file} cannot be listed (${error.message}); files that earlier runs left beside it stay there`);
+    return 0;
   }
   let removed = 0;
   for (const name of names) {
-    if (!name.startsWith(prefix) || !/^\d+\.[0-9a-f]{12}\.tmp$/.test(name.slice(prefix.length))) continue;
+    if (!name.startsWith(prefix) || !rest.test(name.slice(prefix.length))) continue;
     const path = join(folder, name);
     try {
       if (!lstatSync(path).isFile()) continue;
       unlinkSync(path);
       removed += 1;
     } catch (error) {
-      if (error.code !== 'ENOENT') log(`standin: ${name}, left by an earlier save beside ${file}, could not be removed (${error.message})`);
+      if (error.code !== 'ENOENT') log(`standin: ${name}, left by an earlier run beside ${file}, could not be removed (${error.message})`);
     }
   }
-  if (removed > 0) log(`standin: removed ${removed} temporary file${removed === 1 ? '' : 's'} that earlier saves of ${file} left behind`);
+  return removed;
 }
 
 /** Writes all of `bytes`: a write that takes fewer is followed by another, one that takes none fails. */

@@ -2,7 +2,7 @@
 // executable's upload tests talk to: their answers must have the real services' shapes, and the
 // segment upload must really check what the web service checks.
 
-import { spawn, spawnSync } from 'node:child_process';
+import { type ChildProcess, spawn, spawnSync } from 'node:child_process';
 import { createHash, generateKeyPairSync, sign } from 'node:crypto';
 import {
   chmodSync,
@@ -526,7 +526,8 @@ describe('segment upload', () => {
               resolve(null);
             }
           });
-          child.once('exit', (status) => {
+          // Once its output is read to the end, which may come after its exit.
+          child.once('close', (status) => {
             clearTimeout(timer);
             resolve(status);
           });
@@ -641,67 +642,186 @@ describe('segment upload', () => {
         expect(look()).toEqual(before);
       });
 
-      /** The line that a stand-in, killed or not, leaves in the lock: its id and its start time. */
-      const lockOf = (pid: number) => `${pid} ${readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1]?.split(' ')[19]}\n`;
+      /** The process a running stand-in's lock file names, as it names it. */
       const lock = () => readFileSync(`${file}.lock`, 'utf8');
+      const holderOf = () => Number(/^\d+/.exec(lock())?.[0]);
+      const refusal = (pid: number, state = file) =>
+        new RegExp(`^standin: another stand-in \\(process ${pid}\\) keeps its state in ${state}: .* so this one does not start \\(stop that one`);
+      /** A line a process that is gone could have left: its id and a start time. */
+      const gone = '2147483646 100\n';
 
       it('keeps its file to itself while it runs: a second stand-in on it does not start, one after a killed one does', async () => {
         const kept = await keptState();
         expect(await launch()).toBeNull();
-        const first = Number(lock().split(' ')[0]);
-        expect(lock()).toBe(lockOf(first));
+        expect(lock()).toMatch(/^[1-9]\d*\n$/);
+        const first = Number(lock());
         const running = standin;
         expect(await launch()).toBe(1);
-        expect(lines.at(-1)).toMatch(
-          new RegExp(`^standin: another stand-in \\(process ${first}\\) keeps its state in ${file}: .* so this one does not start \\(stop that one`),
-        );
+        expect(lines.at(-1)).toMatch(refusal(first));
         expect(readFileSync(file)).toEqual(kept);
-        expect(lock()).toBe(lockOf(first));
-        // Ended in order, it takes its lock away; killed, it leaves it to the next one.
+        expect(lock()).toBe(`${first}\n`);
+        // Ended in order, it takes its lock away; killed, it leaves only the file that named it.
         await running.close();
         expect(existsSync(`${file}.lock`)).toBe(false);
         expect(await launch()).toBeNull();
-        const second = Number(lock().split(' ')[0]);
+        const second = Number(lock());
         process.kill(second, 'SIGKILL');
         await expect.poll(() => existsSync(`/proc/${second}`)).toBe(false);
         lines = [];
         expect(await launch()).toBeNull();
         expect(lines).toContain(`standin: state loaded from ${file}`);
-        expect(Number(lock().split(' ')[0])).not.toBe(second);
+        expect(Number(lock())).not.toBe(second);
         const { access_token: token } = await signIn();
         expect((await (await api(token, '/api/library')).json()).data.artworks).toEqual([expect.objectContaining({ title: 'Kept' })]);
       }, 60_000);
 
-      // What a lock left in its place says: a holder that runs keeps the file; a process that is
-      // gone, an id now taken by another process, or nothing readable leaves it to the newcomer.
-      it.each([
-        ['this process, which runs', () => lockOf(process.pid), false],
-        ['a process that is gone', () => '2147483646 100\n', true],
-        ['an id now taken by another process', () => `${process.pid} 1\n`, true],
-        ['nothing readable', () => '', true],
-      ])('meets a lock that names %s, and takes it over only when its holder no longer runs', async (_name, holder, taken) => {
-        await keptState();
-        writeFileSync(`${file}.lock`, holder());
-        expect(await launch()).toBe(taken ? null : 1);
-        if (taken) {
-          expect(lines).toContain(`standin: state loaded from ${file}`);
-          expect(lock()).toMatch(/^\d+ \d+\n$/);
-          expect(lock()).not.toBe(holder());
-        } else {
-          expect(lines.at(-1)).toMatch(new RegExp(`^standin: another stand-in \\(process ${process.pid}\\) keeps its state in ${file}`));
-          expect(lock()).toBe(holder());
+      /**
+       * The stand-in run where /proc shows nothing (a mount namespace of its own with an empty /proc);
+       * answers why not where that cannot be made.
+       */
+      const withoutProc = (): string[] | string => {
+        const command = [
+          'unshare',
+          ...(process.getuid?.() === 0 ? [] : ['--map-root-user']),
+          '--mount',
+          '--propagation',
+          'private',
+          'sh',
+          '-c',
+          'mount -t tmpfs none /proc && exec "$@"',
+          'sh',
+        ];
+        const probe = spawnSync(command[0] ?? '', [...command.slice(1), 'sh', '-c', 'test ! -e /proc/self'], { encoding: 'utf8' });
+        return probe.status === 0 ? command : `no mount namespace without /proc can be made here: ${probe.error?.message ?? probe.stderr.trim()}`;
+      };
+      // Whatever its lock file says, and whether or not /proc can tell which processes run.
+      const procs: [string, () => string[] | string][] = [
+        ['with /proc', () => []],
+        ['without /proc', withoutProc],
+      ];
+      it.for(procs)('never takes over a stand-in that holds the file, %s', { timeout: 60_000 }, async ([, make], { skip }) => {
+        const command = make();
+        if (typeof command === 'string') return skip(command);
+        expect(await launch(command)).toBeNull();
+        const holder = holderOf();
+        const changes = [() => {}, () => writeFileSync(`${file}.lock`, gone), () => writeFileSync(`${file}.lock`, `${holder} 1\n`), () => rmSync(`${file}.lock`)];
+        for (const change of changes) {
+          change();
+          expect(await launch(command)).toBe(1);
+          expect(lines.at(-1)).toMatch(refusal(holder));
         }
+      });
+
+      // A lock file left in place holds nothing, whatever it names, even the newcomer itself (whose
+      // id a left file can name once ids come round again): the newcomer serves and names itself.
+      const ownId = () => [
+        'sh',
+        '-c',
+        // Its start time is the 22nd field of its /proc line, the 20th after its name.
+        `started() { shift 19; echo "$1"; }; read -r stat </proc/$$/stat; printf '%s %s\\n' $$ "$(started \${stat##*) })" >'${file}.lock'; exec "$@"`,
+        'sh',
+      ];
+      it.each([
+        ['this process, which runs', () => writeFileSync(`${file}.lock`, `${process.pid} ${readFileSync('/proc/self/stat', 'utf8').split(') ')[1]?.split(' ')[19]}\n`)],
+        ['a process that is gone', () => writeFileSync(`${file}.lock`, gone)],
+        ['an id now taken by another process', () => writeFileSync(`${file}.lock`, `${process.pid} 1\n`)],
+        ['nothing readable', () => writeFileSync(`${file}.lock`, '')],
+        ['the newcomer itself', ownId],
+      ])('meets a lock file left naming %s, and takes the file', async (_name, leave) => {
+        await keptState();
+        const command = leave() ?? [];
+        expect(await launch(command)).toBeNull();
+        expect(lines).toContain(`standin: state loaded from ${file}`);
         expect(listing()).toEqual(['state.json']);
       });
 
-      it('removes at start the temporary files that killed saves of its file left beside it, and nothing else', async () => {
+      /** What one of the stand-ins started together did: served (and runs on), or ended. */
+      type Outcome = { pid: number; served: boolean; status: number | null; said: string; child: ChildProcess };
+      /**
+       * Starts `count` stand-ins on `state` at one instant: each loads the stand-in's modules first,
+       * says so and waits in a preloaded module for a byte on its input, which all get at once, so
+       * they meet at the lock together. Resolves once each has served or ended.
+       */
+      const startTogether = async (count: number, state: string) => {
+        const modules = readdirSync(join(dirname(script), 'lib')).map((name) => pathToFileURL(join(dirname(script), 'lib', name)).href);
+        const wait = [
+          ...modules.map((url) => `await import(${JSON.stringify(url)});`),
+          "const { readSync } = await import('node:fs');",
+          "process.stdout.write('ready\\n');",
+          'readSync(0, Buffer.alloc(1));',
+        ].join('');
+        const args = ['--import', `data:text/javascript,${encodeURIComponent(wait)}`, script, '--site-port', '0', '--auth-port', '0', '--state', state];
+        const children = Array.from({ length: count }, () => spawn(process.execPath, args, { stdio: ['pipe', 'pipe', 'pipe'] }));
+        const outcomes = children.map(
+          (child) =>
+            new Promise<Outcome>((resolve, reject) => {
+              let said = '';
+              const timer = setTimeout(() => {
+                child.kill('SIGKILL');
+                reject(new Error(`a stand-in neither served nor ended within 10 s: ${said}`));
+              }, 10_000);
+              const end = (served: boolean, status: number | null) => {
+                clearTimeout(timer);
+                resolve({ pid: child.pid ?? 0, served, status, said, child });
+              };
+              child.stderr?.setEncoding('utf8');
+              child.stderr?.on('data', (data: string) => {
+                said += data;
+                if (/^standin: web service /m.test(said)) end(true, null);
+              });
+              child.once('close', (status) => end(false, status)); // its output read to the end
+            }),
+        );
+        await Promise.all(children.map((child) => new Promise((ready) => child.stdout?.once('data', ready))));
+        for (const child of children) child.stdin?.end('go');
+        return Promise.all(outcomes);
+      };
+      // However many start at once, and whatever a killed one left, exactly one serves; the others
+      // end at once naming it. The rounds run in four lanes, each on a state file of its own.
+      const crowds: [number, boolean][] = [
+        [2, false],
+        [4, false],
+        [2, true],
+        [4, true],
+      ];
+      it.for(crowds)('lets exactly one of %i stand-ins started at one instant serve (a lock file left: %s), 40 times over', { timeout: 120_000 }, async ([count, left]) => {
+        const lane = async (name: string) => {
+          mkdirSync(join(folder, name));
+          const state = join(folder, name, 'state.json');
+          for (let round = 0; round < 10; round += 1) {
+            if (left) writeFileSync(`${state}.lock`, gone);
+            const outcomes = await startTogether(count, state);
+            const serving = outcomes.filter((outcome) => outcome.served);
+            await Promise.all(
+              serving.map(({ child }) => {
+                const ended = new Promise((done) => child.once('exit', done));
+                child.kill('SIGTERM');
+                return ended;
+              }),
+            );
+            const report = `${name}, round ${round}: ${outcomes.map(({ pid, status, said }) => `${pid} (${status}): ${said}`).join('\n')}`;
+            expect(serving, report).toHaveLength(1);
+            for (const { served, status, said } of outcomes) {
+              if (!served) expect([status, said.trim()], report).toEqual([1, expect.stringMatching(refusal(serving[0]?.pid ?? 0, state))]);
+            }
+            expect(existsSync(`${state}.lock`), report).toBe(false);
+          }
+        };
+        await Promise.all(['a', 'b', 'c', 'd'].map(lane));
+      });
+
+      it('removes at start the temporary files that killed saves and locks of its file left beside it, and nothing else', async () => {
         await keptState();
-        const leftovers = ['.state.json.4242.0123456789ab.tmp', '.state.json.17.ffffffffffff.tmp'];
+        const saves = ['.state.json.4242.0123456789ab.tmp', '.state.json.17.ffffffffffff.tmp'];
+        // A write of the lock file cut short, and the moved-aside locks of killed takeovers.
+        const locks = ['.state.json.lock.4242.0123456789ab.tmp', '.state.json.lock.17.ffffffffffff.left', '.state.json.lock.9.aaaaaaaaaaaa.left'];
+        const leftovers = [...saves, ...locks];
         const others = [
           '.other.json.4242.0123456789ab.tmp', // another state file's
           '.state.json.4242.0123.tmp', // not named as a save names them
           'state.json.4242.0123456789ab.tmp',
           '.state.json.4242.0123456789ab.tmp.keep',
+          '.state.json.lock.4242.0123456789ab.keep',
         ];
         for (const name of [...leftovers, ...others]) writeFileSync(join(folder, name), 'the signing secret');
         mkdirSync(join(folder, '.state.json.1.aaaaaaaaaaaa.tmp'));
@@ -712,6 +832,7 @@ describe('segment upload', () => {
         const before = listing().filter((name) => !leftovers.includes(name));
         expect(await launch()).toBeNull();
         expect(lines).toContain(`standin: removed 2 temporary files that earlier saves of ${file} left behind`);
+        expect(lines).toContain(`standin: removed 3 files that earlier locks of ${file} left behind`);
         expect(listing()).toEqual(before);
         expect(readFileSync(join(outside, 'kept'), 'utf8')).toBe('elsewhere');
         expect(readdirSync(join(folder, 'beneath'))).toEqual([leftovers[0]]);
@@ -754,5 +875,20 @@ describe('segment upload', () => {
         expect((await (await api(token, '/api/library')).json()).data.artworks).toEqual([]);
       }, 60_000);
     });
+  });
+});
+
+describe('the command', () => {
+  const script = fileURLToPath(new URL('../../../../tools/standin/standin.mjs', import.meta.url));
+  // Free ports before each case's own word: whatever it wrongly starts collides with nothing.
+  const free = ['--site-port', '0', '--auth-port', '0'];
+  it.each([
+    ['--help', 0, /^usage: node tools\/standin\/standin\.mjs \[--help\]/, /^$/],
+    ['-h', 0, /^usage: /, /^$/],
+    ['--bogus', 2, /^$/, /^standin: unknown argument: --bogus\nusage: node tools\/standin\/standin\.mjs /],
+    ['--state', 2, /^$/, /^standin: --state needs a value\nusage: /],
+  ])('given %s, says so and ends with %i without starting', (arg, status, out, err) => {
+    const result = spawnSync(process.execPath, [script, ...free, arg], { encoding: 'utf8', timeout: 10_000, killSignal: 'SIGKILL' });
+    expect([result.status, result.stdout, result.stderr]).toEqual([status, expect.stringMatching(out), expect.stringMatching(err)]);
   });
 });
