@@ -215,6 +215,34 @@ function restore(): void {
   parked = found.element;
 }
 
+// A control asked for before it shows (the stopped clip's decision, asked for by Stop): the first
+// such control to show takes the focus, wherever the keeper put it meanwhile, unless the user moved
+// on (a press, Tab or Escape) or it took too long.
+let asked: { selector: string; until: number } | null = null;
+/** How long a control asked for is waited for (a long take's save). */
+const ASK_MS = 60_000;
+
+/** The attribute of the stopped clip's choices (Sync, Keep here, Delete), wherever they show. */
+export const CHOICE = { 'data-choice': '' } as const;
+
+/** The first of the stopped clip's choices to show that can act takes the focus (after a Stop). */
+export function focusChoiceWhenShown(): void {
+  asked = { selector: '[data-choice]', until: Date.now() + ASK_MS };
+}
+
+function takeAsked(): boolean {
+  if (!asked) return false;
+  if (Date.now() > asked.until) {
+    asked = null;
+    return false;
+  }
+  const target = Array.from(document.querySelectorAll(asked.selector)).find(tabbable);
+  if (!target) return false;
+  asked = null;
+  if (document.activeElement !== target) moveFocus(target);
+  return true;
+}
+
 /** Starts keeping the focus in place (once per page). */
 export function keepFocus(): void {
   if (observer || typeof document === 'undefined') return;
@@ -229,7 +257,14 @@ export function keepFocus(): void {
     },
     true,
   );
-  observer = new MutationObserver(restore);
+  // The user moving on drops a control asked for.
+  document.addEventListener('pointerdown', () => (asked = null), true);
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Tab' || event.key === 'Escape') asked = null;
+  }, true);
+  observer = new MutationObserver(() => {
+    if (!takeAsked()) restore();
+  });
   observer.observe(document.documentElement, {
     childList: true,
     subtree: true,

@@ -92,7 +92,15 @@ export function LibrarySidebar() {
               {line.mark === 'live' && <span className="rd pulse" title="Recording" />}
               {line.mark === 'pause' && <span className="rd" title="Paused" />}
               {line.mark === 'pct' && line.pct !== '' && <span className="pct">{line.pct}</span>}
-              {line.mark === 'count' && <span className="n">{line.pct}</span>}
+              {/* The bare number says nothing to a screen reader: it is named for what it counts. */}
+              {line.mark === 'count' && (
+                <>
+                  <span className="n" aria-hidden="true">
+                    {line.pct}
+                  </span>
+                  <span className="vh">{`, ${line.pct} to sync`}</span>
+                </>
+              )}
             </button>
           );
         })}
