@@ -243,6 +243,14 @@ function takeAsked(): boolean {
   return true;
 }
 
+/**
+ * Whether the key is Tab, with or without Shift: the web view names Shift+Tab (GTK's left tab)
+ * "Unidentified", where the key's code still says Tab.
+ */
+export function isTabKey(event: { key: string; code: string }): boolean {
+  return event.key === 'Tab' || event.code === 'Tab';
+}
+
 /** Starts keeping the focus in place (once per page). */
 export function keepFocus(): void {
   if (observer || typeof document === 'undefined') return;
@@ -260,7 +268,7 @@ export function keepFocus(): void {
   // The user moving on drops a control asked for.
   document.addEventListener('pointerdown', () => (asked = null), true);
   document.addEventListener('keydown', (event) => {
-    if (event.key === 'Tab' || event.key === 'Escape') asked = null;
+    if (isTabKey(event) || event.key === 'Escape') asked = null;
   }, true);
   observer = new MutationObserver(() => {
     if (!takeAsked()) restore();

@@ -8,7 +8,7 @@
 // never said; so the page gives that control the focus anew once the view has it, without ever
 // letting it go in between: a key typed meanwhile still reaches it.
 
-import { currentPlace, focusLost, tabbables } from './focus';
+import { currentPlace, focusLost, isTabKey, tabbables } from './focus';
 
 /** Long enough for the view's own focus event to be sent first: the control's comes after it. */
 const REFOCUS_MS = 300;
@@ -27,7 +27,7 @@ function tabScope(): HTMLElement {
  * Shift+Tab to the last. Any other Tab is the view's own, from one control to the next.
  */
 function wrapTab(event: KeyboardEvent): void {
-  if (event.key !== 'Tab' || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+  if (!isTabKey(event) || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
   const scope = tabScope();
   const controls = tabbables(scope);
   const first = controls[0];
