@@ -332,6 +332,45 @@ describe('what a screen reader is told', () => {
     expect(await page.locator('.fade-swap').evaluate((el) => [el.getAttribute('role'), el.getAttribute('aria-label')])).toEqual(['group', 'Ready']);
   });
 
+  it('keeps the keys typed while the window comes forward, and says the focused control', async () => {
+    page = (await suite.open({ bridge: {} })).page;
+    await goto(page);
+    await page.locator('#email').focus();
+    const focusEvents = () => page.evaluate(() => (window as unknown as { __focused?: number }).__focused ?? 0);
+    await page.evaluate(() => {
+      const email = document.querySelector('#email')!;
+      email.addEventListener('focus', () => ((window as unknown as { __focused: number }).__focused = ((window as unknown as { __focused?: number }).__focused ?? 0) + 1));
+      window.dispatchEvent(new Event('blur'));
+      window.dispatchEvent(new Event('focus'));
+    });
+    await page.keyboard.type('ada@');
+    await expect.poll(focusEvents).toBe(1);
+    await page.keyboard.type('tavrin.test');
+    expect(await page.locator('#email').inputValue()).toBe('ada@tavrin.test');
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('email');
+  });
+
+  it('names what a number counts, a dimmed control’s reason, and Resume for what it does', async () => {
+    await withClips();
+    const syncButton = page.locator('.rail button:has-text("Sync")');
+    expect(await syncButton.getAttribute('aria-label')).toMatch(/^Sync \d+ clips?$/);
+    // A changed clip holds the sync back: the dimmed button's reason is its description.
+    expect(await syncButton.isDisabled()).toBe(true);
+    const reason = await syncButton.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby') ?? '')?.textContent ?? '');
+    expect(reason).not.toBe('');
+    expect(await page.getByRole('button', { name: 'Resume, record clip 4', exact: true }).count()).toBe(1);
+    // (The browser's name may keep a space where the hidden words begin.)
+    expect(await page.locator('.lrow.on').ariaSnapshot()).toMatch(/^- button "Harbor study \d+ clips? ?, \d+ to sync"/);
+  });
+
+  it('says the artwork made by Create', async () => {
+    await open();
+    await page.click('.lib-head button');
+    await page.fill('dialog[aria-label="New artwork"] input', 'Tidal sketch');
+    await page.click('dialog[aria-label="New artwork"] button:has-text("Create")');
+    await saysAlone('Tidal sketch created');
+  });
+
   const TAB_SCREENS = ['sign-in', 'permission', 'library and artwork page', 'artwork page with clips', 'recording rail', 'stopped decision', 'settings'];
 
   it.each(TAB_SCREENS)('takes Tab from the last control to the first and Shift+Tab back on the %s screen, never out of the page', async (name) => {

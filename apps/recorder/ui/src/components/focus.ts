@@ -184,7 +184,7 @@ function stopWaiting(): void {
 }
 
 function restore(): void {
-  if (!last || !focusLost()) return;
+  if (!last || !focusLost() || holdingForAsked()) return;
   const { element } = last;
   if (waitFor(element)) return;
   // The focus left a control that is still there (a press on the page's background): no move.
@@ -221,6 +221,12 @@ function restore(): void {
 let asked: { selector: string; until: number } | null = null;
 /** How long a control asked for is waited for (a long take's save). */
 const ASK_MS = 60_000;
+/**
+ * How long a lost focus waits for it before the keeper puts the focus in its place: a screen
+ * reader hears nothing meanwhile rather than the box or a control that only stands in for it.
+ */
+const ASK_HOLD_MS = 10_000;
+let askHold: { until: number; timer: ReturnType<typeof setTimeout> } | null = null;
 
 /** The attribute of the stopped clip's choices (Sync, Keep here, Delete), wherever they show. */
 export const CHOICE = { 'data-choice': '' } as const;
@@ -228,6 +234,13 @@ export const CHOICE = { 'data-choice': '' } as const;
 /** The first of the stopped clip's choices to show that can act takes the focus (after a Stop). */
 export function focusChoiceWhenShown(): void {
   asked = { selector: '[data-choice]', until: Date.now() + ASK_MS };
+  if (askHold) clearTimeout(askHold.timer);
+  askHold = { until: Date.now() + ASK_HOLD_MS, timer: setTimeout(restore, ASK_HOLD_MS) };
+}
+
+/** Whether a lost focus waits for the control asked for, rather than moving on now. */
+function holdingForAsked(): boolean {
+  return asked !== null && askHold !== null && Date.now() < askHold.until;
 }
 
 function takeAsked(): boolean {
@@ -237,7 +250,7 @@ function takeAsked(): boolean {
     return false;
   }
   const target = Array.from(document.querySelectorAll(asked.selector)).find(tabbable);
-  if (!target) return false;
+  if (!target) return holdingForAsked() && focusLost();
   asked = null;
   if (document.activeElement !== target) moveFocus(target);
   return true;
@@ -247,7 +260,7 @@ function takeAsked(): boolean {
  * Whether the key is Tab, with or without Shift: the web view names Shift+Tab (GTK's left tab)
  * "Unidentified", where the key's code still says Tab.
  */
-export function isTabKey(event: { key: string; code: string }): boolean {
+export function isTabKey(event: { key: string; code?: string }): boolean {
   return event.key === 'Tab' || event.code === 'Tab';
 }
 
