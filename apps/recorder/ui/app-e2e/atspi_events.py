@@ -4,7 +4,8 @@ Usage: atspi_events.py PID. Listens until it is ended (SIGTERM) and prints, for 
 program or one of its processes (the web view's page runs in a child process) sends that a screen reader speaks from (focus, children added, text inserted, a name or a
 description changed, an announcement): its type, detail1, the source's role and name, whether the
 source is a live region (its "live" or "container-live" attribute) and, for a child added, the
-child's role, name and text. Needs Debian's python3-gi and gir1.2-atspi-2.0, and the session's
+child's role, name and text, and the source's whole text as it stands (what a reader that reads
+the region whole, as it does an atomic one, says). Needs Debian's python3-gi and gir1.2-atspi-2.0, and the session's
 accessibility bus.
 """
 
@@ -29,6 +30,8 @@ EVENTS = [
 
 def text_of(accessible):
     """The accessible's whole text: its own, else its children's, as a reader would read it."""
+    if accessible is None:
+        return ""  # gone while it was read
     try:
         if "Text" in accessible.get_interfaces():
             return Atspi.Text.get_text(accessible, 0, -1)
@@ -84,6 +87,7 @@ def main():
             child = event.any_data
             if isinstance(child, Atspi.Accessible):
                 out["child"] = {"role": child.get_role_name(), "name": child.get_name() or "", "text": text_of(child)}
+                out["text"] = text_of(source)
             elif isinstance(child, str):
                 out["data"] = child
         except gi.repository.GLib.Error:

@@ -21,7 +21,8 @@ async function sent(desk: Desktop): Promise<{ segments: number; uploads: number 
 /** Record (or Resume) on the artwork page; the panel steps aside and a second launch shows it again. */
 async function record(desk: Desktop, button: 'Record' | 'Resume'): Promise<void> {
   await desk.step(`${button} on the rail`, async () => {
-    await desk.click('push button', button);
+    // Resume is named for the clip it records.
+    await desk.click('push button', button === 'Resume' ? /^Resume, record clip \d+$/ : button);
     if (button === 'Record') {
       await desk.click('toggle button', /, Canvas$/);
       await desk.click('push button', 'Start recording');

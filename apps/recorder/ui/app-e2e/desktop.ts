@@ -52,6 +52,8 @@ export interface Told {
   live: string;
   /** The child added, for `object:children-changed:add`. */
   child?: { role: string; name: string; text: string };
+  /** The source's whole text, for `object:children-changed:add`: what a reader reading the region whole says. */
+  text?: string;
   data?: string;
 }
 

@@ -2,7 +2,9 @@
 // signs in and records the drawing window, with a listener on the accessibility bus. The panel
 // shown again by a second launch must put the focus, as told, on a named control (not only on the
 // unnamed web view); Pause, Stop and Keep here must each be told as a node added inside a live
-// region (the form of a change the web view reports).
+// region (the form of a change the web view reports), and said once: the region, read whole as a
+// reader reads it, holds that message alone. Shift+Tab from the first control reaches the last and
+// Tab in an open dialog stays on its controls, as the reader is told, never on the web view.
 
 import { describe, expect, it } from 'vitest';
 import { Desktop, desktopUnavailable, type Listener, type Told } from './desktop';
@@ -19,6 +21,9 @@ const saidInRegion = (text: string | RegExp) => (e: Told) =>
   e.live !== '' &&
   e.child !== undefined &&
   (typeof text === 'string' ? e.child.text.trim() === text : text.test(e.child.text));
+
+/** A node added inside a live region, reading `text`, with nothing else in the region said with it. */
+const saidAlone = (text: string) => (e: Told) => saidInRegion(text)(e) && e.text?.trim() === text;
 
 /** The focus given to a named control of the page. */
 const focusOnNamedControl = (e: Told) =>
@@ -63,8 +68,7 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
         const from = ears.told.length;
         await desk.click('push button', 'Pause');
         await desk.waitFor('push button', 'Resume');
-        await told(desk, ears, from, '"Paused" in a live region', saidInRegion('Paused'));
-        await told(desk, ears, from, '"Resume" in a live region', saidInRegion('Resume'));
+        await told(desk, ears, from, '"Paused" alone in a live region', saidAlone('Paused'));
         await desk.click('push button', 'Resume');
         await desk.waitFor('push button', 'Pause');
       });
@@ -74,11 +78,50 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
         let from = ears.told.length;
         await desk.click('push button', 'Stop');
         await desk.waitFor('push button', 'Keep here');
-        await told(desk, ears, from, '"Stopped" in a live region', saidInRegion('Stopped'));
+        await told(desk, ears, from, '"Stopped" alone in a live region', saidAlone('Stopped'));
         from = ears.told.length;
         await desk.click('push button', 'Keep here');
-        const toast = await told(desk, ears, from, 'the Keep toast in a live region', saidInRegion('Kept on this computer'));
+        const toast = await told(desk, ears, from, 'the Keep toast alone in a live region', saidAlone('Kept on this computer'));
         expect(toast.live).toBe('polite');
+      });
+    } finally {
+      await desk.close();
+    }
+  });
+
+  it('takes Shift+Tab from the first control to the last and keeps Tab inside an open dialog', { timeout: 10 * 60_000 }, async () => {
+    const desk = await Desktop.start();
+    try {
+      const ears = await desk.listen();
+      /** The control the reader is told has the focus after `keys`, once the focus has settled. */
+      const focusAfter = async (keys: string, what: string): Promise<Told> => {
+        const from = ears.told.length;
+        const gotFocus = (e: Told) => e.type === 'object:state-changed:focused' && e.detail1 === 1;
+        await desk.key(keys);
+        await told(desk, ears, from, what, gotFocus);
+        await desk.idle(1_000);
+        return ears.since(from).filter(gotFocus).at(-1)!;
+      };
+
+      await desk.step('Shift+Tab from the sign-in screen’s first control', async () => {
+        await desk.click('entry', 'Email');
+        await desk.until('the focus on Email', 10_000, async () => ((await desk.elements()).find((e) => e.focused && e.name === 'Email') ? true : undefined));
+        const last = await focusAfter('shift+Tab', 'the focus after Shift+Tab');
+        expect(focusOnNamedControl(last), JSON.stringify(last)).toBe(true);
+        expect(last.name).not.toBe('Email');
+        const first = await focusAfter('Tab', 'the focus after Tab');
+        expect(first.name).toBe('Email');
+      });
+
+      await desk.signIn(USER);
+      await desk.step('Tab and Shift+Tab in the New artwork dialog', async () => {
+        await desk.click('push button', 'New');
+        await desk.waitFor('entry', 'Title');
+        const inside = ['Title', 'Cancel'];
+        for (const keys of ['Tab', 'Tab', 'Tab', 'shift+Tab', 'shift+Tab', 'shift+Tab']) {
+          const now = await focusAfter(keys, `the focus after ${keys}`);
+          expect(inside, `${keys}: ${JSON.stringify(now)}`).toContain(now.name);
+        }
       });
     } finally {
       await desk.close();

@@ -12,7 +12,7 @@
 import axe from 'axe-core';
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { browserSuite, control, goto, signIn, USER } from './browser';
+import { browserSuite, control, emit, goto, signIn, USER } from './browser';
 import type { FakeAnswer } from './fake-bridge';
 import { harborTake, HARBOR, remembered, studio, WINDOWS } from './studio';
 
@@ -256,15 +256,62 @@ describe('what a screen reader is told', () => {
     expect(await inEarlierRegion('.toast')).toBe(true);
   });
 
-  it('says the state chip’s word and the toggle’s new name when Pause is pressed', async () => {
-    await recording({ set_recording_paused: { value: null } });
-    await markRegions();
+  /** Each live region's messages: the texts of its nodes. */
+  const regions = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('[aria-live]')].map((region) => [...region.children].map((node) => node.textContent?.trim() ?? '')),
+    );
+  /** The hidden region says `newest` alone, and no region holds more than its newest message. */
+  const saysAlone = async (newest: string) => {
+    await expect.poll(said).toEqual([newest]);
+    for (const messages of await regions()) expect(messages.length, JSON.stringify(messages)).toBeLessThanOrEqual(1);
+  };
+
+  it('holds only the newest message in each region through a take, its pause, its stop and a delete', async () => {
+    await recording({ set_recording_paused: { value: null }, remove_take: { value: null } });
     await page.click('.rail >> text=Pause');
-    await page.waitForSelector('.rail >> text=Resume');
-    await expect.poll(said).toEqual(expect.arrayContaining(['Paused', 'Resume']));
-    expect(await inEarlierRegion('.announcements p >> nth=0')).toBe(true);
+    await saysAlone('Paused');
     await page.click('.rail >> text=Resume');
-    await expect.poll(said).toEqual(expect.arrayContaining(['Recording', 'Pause']));
+    await saysAlone('Recording');
+    await page.click('.rail >> text=Stop');
+    await page.waitForSelector('main[data-mode=stopped]');
+    await saysAlone('Stopped');
+    await page.click('.rail button:has-text("Delete")');
+    await page.click('dialog[aria-label="Delete this clip?"] button:text-is("Delete")');
+    await expect.poll(() => page.locator('.toast').textContent()).toBe('Clip deleted');
+    await saysAlone('Ready');
+  });
+
+  it('says the take’s state word for Pause and Resume on the active bar, as on the rail', async () => {
+    await recording({ set_recording_paused: { value: null } });
+    await page.click('.lrow:has-text("Orchard")');
+    await page.click('footer.bar >> text=Pause');
+    await page.waitForSelector('footer.bar >> text=Resume');
+    await saysAlone('Paused');
+    await page.click('footer.bar >> text=Resume');
+    await saysAlone('Recording');
+  });
+
+  it('says the download’s phase once, not each percent', async () => {
+    await settings({
+      check_recorder_update: { value: OFFER },
+      install_recorder_update: { pending: true },
+    });
+    await page.click('.updates >> text=Update and restart');
+    await page.locator('.update-status').evaluate((el) => el.setAttribute('data-first', ''));
+    for (const [downloaded, total] of [
+      [10, 100],
+      [55, 100],
+      [100, 100],
+    ]) {
+      await emit(page, 'update-progress', { phase: 'downloading', downloaded, total });
+      await expect.poll(() => page.locator('.update-status').textContent()).toBe(`Downloading update · ${downloaded}%`);
+    }
+    // One node for the phase, whose spoken text never changed.
+    expect(await page.locator('.update-status[data-first]').count()).toBe(1);
+    expect(await page.locator('.update-status [aria-hidden="true"]').textContent()).toBe(' · 100%');
+    await emit(page, 'update-progress', { phase: 'installing', downloaded: 100, total: 100 });
+    await expect.poll(() => page.locator('.update-status:not([data-first])').textContent()).toBe('Installing update…');
   });
 
   it('says the Updates status as a new line, assertively an error, each in a region there before', async () => {
@@ -285,8 +332,51 @@ describe('what a screen reader is told', () => {
     expect(await page.locator('.fade-swap').evaluate((el) => [el.getAttribute('role'), el.getAttribute('aria-label')])).toEqual(['group', 'Ready']);
   });
 
-  it('takes Tab from the last control to the first and Shift+Tab back, never out of the page', async () => {
+  it('keeps the keys typed while the window comes forward, and says the focused control', async () => {
+    page = (await suite.open({ bridge: {} })).page;
+    await goto(page);
+    await page.locator('#email').focus();
+    const focusEvents = () => page.evaluate(() => (window as unknown as { __focused?: number }).__focused ?? 0);
+    await page.evaluate(() => {
+      const email = document.querySelector('#email')!;
+      email.addEventListener('focus', () => ((window as unknown as { __focused: number }).__focused = ((window as unknown as { __focused?: number }).__focused ?? 0) + 1));
+      window.dispatchEvent(new Event('blur'));
+      window.dispatchEvent(new Event('focus'));
+    });
+    await page.keyboard.type('ada@');
+    await expect.poll(focusEvents).toBe(1);
+    await page.keyboard.type('tavrin.test');
+    expect(await page.locator('#email').inputValue()).toBe('ada@tavrin.test');
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('email');
+  });
+
+  it('names what a number counts, a dimmed control’s reason, and Resume for what it does', async () => {
+    await withClips();
+    const syncButton = page.locator('.rail button:has-text("Sync")');
+    expect(await syncButton.getAttribute('aria-label')).toMatch(/^Sync \d+ clips?$/);
+    // A changed clip holds the sync back: the dimmed button's reason is its description.
+    expect(await syncButton.isDisabled()).toBe(true);
+    const reason = await syncButton.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby') ?? '')?.textContent ?? '');
+    expect(reason).not.toBe('');
+    expect(await page.getByRole('button', { name: 'Resume, record clip 4', exact: true }).count()).toBe(1);
+    // (The browser's name may keep a space where the hidden words begin.)
+    expect(await page.locator('.lrow.on').ariaSnapshot()).toMatch(/^- button "Harbor study \d+ clips? ?, \d+ to sync"/);
+  });
+
+  it('says the artwork made by Create', async () => {
     await open();
+    await page.click('.lib-head button');
+    await page.fill('dialog[aria-label="New artwork"] input', 'Tidal sketch');
+    await page.click('dialog[aria-label="New artwork"] button:has-text("Create")');
+    await saysAlone('Tidal sketch created');
+  });
+
+  const TAB_SCREENS = ['sign-in', 'permission', 'library and artwork page', 'artwork page with clips', 'recording rail', 'stopped decision', 'settings'];
+
+  it.each(TAB_SCREENS)('takes Tab from the last control to the first and Shift+Tab back on the %s screen, never out of the page', async (name) => {
+    const at = SCREENS.find((s) => s.name === name)!;
+    await at.reach();
+    await page.waitForSelector(at.ready);
     const ends = await page.evaluate(() => {
       const all = [...document.querySelectorAll<HTMLElement>('a[href], button, input, select, textarea, [tabindex]')].filter(
         (el) => el.tabIndex >= 0 && !(el as HTMLButtonElement).disabled && el.getClientRects().length > 0 && !el.closest('[inert]'),
@@ -297,11 +387,35 @@ describe('what a screen reader is told', () => {
     });
     expect(ends).toBeGreaterThan(2);
     await page.keyboard.press('Shift');
-    await page.locator('[data-last]').focus();
-    await page.keyboard.press('Tab');
-    expect(await page.evaluate(() => document.activeElement?.hasAttribute('data-first'))).toBe(true);
+    await page.locator('[data-first]').focus();
     await page.keyboard.press('Shift+Tab');
     expect(await page.evaluate(() => document.activeElement?.hasAttribute('data-last'))).toBe(true);
+    await page.keyboard.press('Tab');
+    expect(await page.evaluate(() => document.activeElement?.hasAttribute('data-first'))).toBe(true);
+  });
+
+  const DIALOGS = SCREENS.filter((s) => s.ready.startsWith('dialog'));
+
+  it.each(DIALOGS.map((d) => d.name))('keeps Tab and Shift+Tab inside the %s, on its controls, twelve times each way', async (name) => {
+    const at = DIALOGS.find((d) => d.name === name)!;
+    await at.reach();
+    await page.waitForSelector(at.ready);
+    const where = () =>
+      page.evaluate(() => {
+        const active = document.activeElement as HTMLElement | null;
+        const dialog = active?.closest('dialog[open]');
+        return dialog && active !== dialog ? 'inside' : `${active?.tagName.toLowerCase()} "${active?.getAttribute('aria-label') ?? active?.textContent?.trim()}"`;
+      });
+    await expect.poll(where).toBe('inside');
+    const seen = new Set<string>();
+    for (const key of ['Tab', 'Shift+Tab']) {
+      for (let n = 0; n < 12; n++) {
+        await page.keyboard.press(key);
+        expect(await where(), `${key} ${n + 1}`).toBe('inside');
+        seen.add(await page.evaluate(() => document.activeElement!.outerHTML));
+      }
+    }
+    expect(seen.size).toBeGreaterThan(1);
   });
 });
 
@@ -333,13 +447,13 @@ describe('marks over a clip’s picture', () => {
     }
   });
 
-  it.each(['ok', 'acc', 'warn'])('keep the sync mark (%s) at 3:1 on any picture', async (kind) => {
+  it.each(['ok', 'acc', 'warn'])('keep the sync mark (%s, "Needs a look" for warn) at 4.5:1 on any picture', async (kind) => {
     await withClips();
     // Each kind of mark in turn on a clip's tile ("ok" is the "Synced" mark).
     await page.locator('.tmclip .sti >> nth=0').evaluate((el, k) => el.setAttribute("class", `sti ${k}`), kind);
     for (const picture of PICTURES) {
       const { ink, backing } = await over('.tmclip .sti >> nth=0', picture);
-      expect(contrast(ink, backing), `over rgb(${picture.join(', ')})`).toBeGreaterThanOrEqual(3);
+      expect(contrast(ink, backing), `over rgb(${picture.join(', ')})`).toBeGreaterThanOrEqual(4.5);
     }
   });
 });

@@ -138,6 +138,41 @@ describe('recording by keyboard', () => {
     await focusOn('dialog .btn', 'Refresh');
   });
 
+  it('gives the focus to the decision\'s first choice after Stop on the active bar', async () => {
+    page = await studio(suite, {}, remembered('krita', 'harbor.kra'));
+    await tabTo(RAIL, 'Record');
+    await press('Enter', RAIL, 'Stop');
+    await page.click('.lrow:has-text("Orchard")');
+    await tabTo('footer.bar .btn.pri', 'Stop');
+    await setAnswer(page, 'list_takes', { value: [harborTake(1)] });
+    await press('Enter', RAIL, 'Sync');
+    expect(await mode()).toBe('stopped');
+  });
+
+  it('keeps the focus on Check for updates while a slow check runs on the sign-in screen', async () => {
+    page = (await suite.open({ bridge: { answers: { check_recorder_update: { node: '__check' } } } })).page;
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let checks = 0;
+    // The check at launch is answered at once, the one asked for is held.
+    await page.context().exposeFunction('__check', async () => {
+      if (++checks > 1) await held;
+      return { value: { currentVersion: '0.1.0', configured: true, update: null } };
+    });
+    await goto(page);
+    await focusOn('#email');
+    await tabTo('.updates .btn', 'Check for updates');
+    await rest();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => page.locator('.update-status').textContent()).toBe('Checking for updates…');
+    // Longer than a disabled control's place is kept.
+    await page.waitForTimeout(2_500);
+    await focusOn('.updates .btn', 'Checking…');
+    release();
+    await expect.poll(() => page.locator('.update-status').textContent()).toBe('You’re up to date.');
+    await focusOn('.updates .btn', 'Check for updates');
+  });
+
   it('gives the focus to the rail\'s first control once the stopped clip is deleted', async () => {
     page = await studio(suite, {}, remembered('krita', 'harbor.kra'));
     await tabTo(RAIL, 'Record');

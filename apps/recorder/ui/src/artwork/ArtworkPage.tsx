@@ -110,7 +110,7 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
         <span className={`state ${view.stateClass}`}>{view.stateWord}</span>
         <MoreMenu artwork={artwork} />
       </header>
-      <LiveRegion assertive>{state.problem && <p className="rail-alert">{state.problem}</p>}</LiveRegion>
+      <LiveRegion assertive>{state.problem && <p className="rail-alert" key={state.problem}>{state.problem}</p>}</LiveRegion>
       <div className="dkrow">
         <div className={`dkview ${view.stateClass}`} role="group" aria-label={label.chosen ? `${label.app}, ${label.doc}` : label.app}>
           <div className={label.chosen ? 'shot window' : 'shot'}>

@@ -3,7 +3,7 @@
 
 import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
-import { firstTabbable, focusLost, Icon, moveFocus, placeOf, returnFocusTo, stepFocus, tabbables, usePopover } from '../components';
+import { firstTabbable, focusLost, Icon, isTabKey, moveFocus, placeOf, returnFocusTo, stepFocus, tabbables, usePopover } from '../components';
 import { exactDateTime, longDurationText } from '../format';
 import { clipNote, type ClipItem, type ClipStatus } from '../library/clips';
 import { placeCard, STATUS_TEXT } from './view';
@@ -121,7 +121,7 @@ export function ClipCard(props: {
         onMouseDown={(event) => event.nativeEvent.stopPropagation()}
         onKeyDown={(event) => {
           const box = event.currentTarget;
-          if (event.key === 'Tab') {
+          if (isTabKey(event)) {
             // Tab goes on from the clip, to the clip after it (or, with Shift, to the clip's tile).
             clipControl(props.slot.current)?.focus();
             close.current?.();

@@ -25,7 +25,9 @@ export function ProgressGauge({ work }: { work: WorkGauge }) {
     now,
   });
   return (
-    <div className="gauge" role="status" aria-label={p.label}>
+    // Not read out as it moves: the phase is said by the artwork's state word, the share and the
+    // time left are there to be read, not a message at every step.
+    <div className="gauge" role="status" aria-live="off" aria-label={p.label}>
       <div className="gline">
         <span>{p.main}</span>
         <b className="num">{`${p.pct}%`}</b>

@@ -2,8 +2,8 @@
 // button and the quality menu.
 
 import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
-import { Icon, menuKeys, Tooltip, useAnnounced, usePopover, useSettledPress, type IconName } from '../components';
-import { hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
+import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, Tooltip, usePopover, useSettledPress, type IconName } from '../components';
+import { clipCountText, hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
 import { useBusy, useDecision, usePanel, useRecordLocked, useRecording } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
 import { FadeSwap } from './Fades';
@@ -103,16 +103,25 @@ function Controls({ artwork, state, afterDecision }: RecordingRailProps & { afte
   const busy = useBusy();
   const { view } = state;
   const paused = state.rec?.paused ?? false;
-  // The toggle's name changes in place, which the web view does not report.
+  // The toggle's name changes in place, which the web view does not report: the page's state word
+  // ("Paused", "Recording") says the change.
   const toggle = paused ? 'Resume' : 'Pause';
-  useAnnounced(view.railMode === 'rec' ? toggle : '');
   switch (view.railMode) {
     case 'ready':
       return <ReadyControls artwork={artwork} state={state} afterDecision={afterDecision} />;
     case 'rec':
       return (
         <>
-          <RailButton label="Stop" size="big" mark={<Icon name="stop" className="s" />} disabled={busy} onClick={() => void recording.stop()} />
+          <RailButton
+            label="Stop"
+            size="big"
+            mark={<Icon name="stop" className="s" />}
+            disabled={busy}
+            onClick={() => {
+              focusChoiceWhenShown();
+              void recording.stop();
+            }}
+          />
           <RailButton label={toggle} size="sm" icon={paused ? 'play' : 'pause'} onClick={() => void recording.togglePause()} />
         </>
       );
@@ -139,6 +148,8 @@ function ReadyControls({ artwork, state, afterDecision }: RecordingRailProps & {
     <>
       <RailButton
         label={state.summary.items.length > 0 ? 'Resume' : 'Record'}
+        // "Resume" goes on with the artwork: it records its next clip, which its name says.
+        aria-label={state.summary.items.length > 0 ? `Resume, record clip ${state.summary.items.length + 1}` : undefined}
         size="big"
         disabled={recordLocked || state.otherTake}
         onClick={() => void recording.record(artwork.id, artwork.title)}
@@ -167,9 +178,10 @@ function StoppedControls({ artwork }: Pick<RecordingRailProps, 'artwork'>) {
         disabled={sync.disabled}
         onClick={recording.syncStopped}
         {...settle}
+        {...CHOICE}
       />
-      <RailButton label="Keep" aria-label="Keep here" size="sm" icon="check" disabled={held} onClick={recording.keep} {...settle} />
-      <RailButton label="Delete" size="sm dng" icon="trash" disabled={held} onClick={layers.askDiscard} {...settle} />
+      <RailButton label="Keep" aria-label="Keep here" size="sm" icon="check" disabled={held} onClick={recording.keep} {...settle} {...CHOICE} />
+      <RailButton label="Delete" size="sm dng" icon="trash" disabled={held} onClick={layers.askDiscard} {...settle} {...CHOICE} />
     </>
   );
 }
@@ -181,6 +193,7 @@ function SyncButton({ artwork, state, hold }: RecordingRailProps & { hold: Parti
   return (
     <RailButton
       label={`Sync ${view.toSync}`}
+      aria-label={`Sync ${clipCountText(view.toSync)}`}
       size="sm"
       icon="cloudUp"
       disabled={!view.syncEnabled}

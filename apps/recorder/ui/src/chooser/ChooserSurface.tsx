@@ -119,7 +119,7 @@ export function ChooserSurface({ preview }: { preview: boolean }) {
         </Tooltip>
       </header>
       <p className="picker-instruction">Choose a window to record.</p>
-      <LiveRegion assertive>{error !== '' && <p className="error">{error}</p>}</LiveRegion>
+      <LiveRegion assertive>{error !== '' && <p className="error" key={error}>{error}</p>}</LiveRegion>
       <WindowGrid
         look="chooser"
         windows={ordered}

@@ -1,4 +1,4 @@
-import type { ReactNode } from 'react';
+import { cloneElement, isValidElement, useId, type ReactElement, type ReactNode } from 'react';
 
 export interface TooltipProps {
   text: string;
@@ -9,13 +9,21 @@ export interface TooltipProps {
   children: ReactNode;
 }
 
-/** A note shown while the wrapped control is hovered or focused. */
+/**
+ * A note shown while the wrapped control is hovered or focused. The note describes the control to a
+ * screen reader too: a dimmed control's reason is there without a pointer.
+ */
 export function Tooltip({ text, place = 'above', align = 'start', fill = false, children }: TooltipProps) {
+  const id = useId();
   const base = place === 'left' ? 'tip left' : `tip ${place} ${align}`;
+  const described =
+    text !== '' && isValidElement<{ 'aria-describedby'?: string }>(children) && children.props['aria-describedby'] === undefined
+      ? cloneElement(children as ReactElement<{ 'aria-describedby'?: string }>, { 'aria-describedby': id })
+      : children;
   return (
     <span className={fill ? `${base} fill` : base}>
-      {children}
-      <span className="tip-note" role="tooltip">
+      {described}
+      <span className="tip-note" role="tooltip" id={id}>
         {text}
       </span>
     </span>

@@ -1,11 +1,12 @@
 // What a screen reader hears of the page's messages and state changes. The web view reports a node
 // added inside a live region that was already in the page (an AT-SPI `children-changed` event on
 // the region), and reports nothing for a live region inserted along with its text, for text changed
-// in place or for a control's name changed in place. So every message is a fresh node inside a
-// region that is always there:
+// in place or for a control's name changed in place. A reader reads a status or alert region whole
+// (both are atomic), so each region holds one message, the newest, and every message is a fresh
+// node inside a region that is always there:
 // - a message that shows (a toast, an error line, the Updates status) is drawn inside a
-//   `LiveRegion`, keyed so that a new or repeated message is a new node;
-// - a state change that shows as text changed in place (the status chip, a toggle's name) is said
+//   `LiveRegion`, keyed so that a new or repeated message is a new node that takes the old one's place;
+// - a state change that shows as text changed in place (the state word, a toggle's name) is said
 //   through the page's one hidden region, `Announcements`, with `useAnnounced`.
 
 import { useEffect, useRef, useSyncExternalStore, type ReactNode } from 'react';
@@ -36,19 +37,27 @@ interface Said {
 }
 
 /**
- * The latest announcements: several made at once (a state word and a toggle's name) are each a
- * node of their own; older ones are dropped, which a screen reader does not say.
+ * The newest announcement, alone: an older one left beside it would be said again with it. Texts
+ * announced in one task (the state word of the chip and of a bar for the same change) are one
+ * message, each text once, in the order they came.
  */
-const KEPT = 3;
-let said: readonly Said[] = [];
+let said: Said | null = null;
 let serial = 0;
+let pending: string[] = [];
 const listeners = new Set<() => void>();
+
+function flush(): void {
+  if (pending.length === 0) return;
+  said = { text: pending.join(', '), serial: ++serial };
+  pending = [];
+  for (const listener of listeners) listener();
+}
 
 /** Says `text` through the page's hidden region (once `Announcements` is drawn). */
 export function announce(text: string): void {
-  if (text === '') return;
-  said = [...said, { text, serial: ++serial }].slice(-KEPT);
-  for (const listener of listeners) listener();
+  if (text === '' || pending.includes(text)) return;
+  pending.push(text);
+  if (pending.length === 1) queueMicrotask(flush);
 }
 
 function subscribe(listener: () => void): () => void {
@@ -59,13 +68,7 @@ function subscribe(listener: () => void): () => void {
 /** The page's hidden polite region, drawn once at the page's root. */
 export function Announcements() {
   const shown = useSyncExternalStore(subscribe, () => said);
-  return (
-    <LiveRegion className="announcements">
-      {shown.map(({ text, serial: key }) => (
-        <p key={key}>{text}</p>
-      ))}
-    </LiveRegion>
-  );
+  return <LiveRegion className="announcements">{shown && <p key={shown.serial}>{shown.text}</p>}</LiveRegion>;
 }
 
 /** The last text said or shown of each scope, kept past its component: a view drawn anew (the

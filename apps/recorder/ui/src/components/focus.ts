@@ -184,7 +184,7 @@ function stopWaiting(): void {
 }
 
 function restore(): void {
-  if (!last || !focusLost()) return;
+  if (!last || !focusLost() || holdingForAsked()) return;
   const { element } = last;
   if (waitFor(element)) return;
   // The focus left a control that is still there (a press on the page's background): no move.
@@ -215,6 +215,55 @@ function restore(): void {
   parked = found.element;
 }
 
+// A control asked for before it shows (the stopped clip's decision, asked for by Stop): the first
+// such control to show takes the focus, wherever the keeper put it meanwhile, unless the user moved
+// on (a press, Tab or Escape) or it took too long.
+let asked: { selector: string; until: number } | null = null;
+/** How long a control asked for is waited for (a long take's save). */
+const ASK_MS = 60_000;
+/**
+ * How long a lost focus waits for it before the keeper puts the focus in its place: a screen
+ * reader hears nothing meanwhile rather than the box or a control that only stands in for it.
+ */
+const ASK_HOLD_MS = 10_000;
+let askHold: { until: number; timer: ReturnType<typeof setTimeout> } | null = null;
+
+/** The attribute of the stopped clip's choices (Sync, Keep here, Delete), wherever they show. */
+export const CHOICE = { 'data-choice': '' } as const;
+
+/** The first of the stopped clip's choices to show that can act takes the focus (after a Stop). */
+export function focusChoiceWhenShown(): void {
+  asked = { selector: '[data-choice]', until: Date.now() + ASK_MS };
+  if (askHold) clearTimeout(askHold.timer);
+  askHold = { until: Date.now() + ASK_HOLD_MS, timer: setTimeout(restore, ASK_HOLD_MS) };
+}
+
+/** Whether a lost focus waits for the control asked for, rather than moving on now. */
+function holdingForAsked(): boolean {
+  return asked !== null && askHold !== null && Date.now() < askHold.until;
+}
+
+function takeAsked(): boolean {
+  if (!asked) return false;
+  if (Date.now() > asked.until) {
+    asked = null;
+    return false;
+  }
+  const target = Array.from(document.querySelectorAll(asked.selector)).find(tabbable);
+  if (!target) return holdingForAsked() && focusLost();
+  asked = null;
+  if (document.activeElement !== target) moveFocus(target);
+  return true;
+}
+
+/**
+ * Whether the key is Tab, with or without Shift: the web view names Shift+Tab (GTK's left tab)
+ * "Unidentified", where the key's code still says Tab.
+ */
+export function isTabKey(event: { key: string; code?: string }): boolean {
+  return event.key === 'Tab' || event.code === 'Tab';
+}
+
 /** Starts keeping the focus in place (once per page). */
 export function keepFocus(): void {
   if (observer || typeof document === 'undefined') return;
@@ -229,7 +278,14 @@ export function keepFocus(): void {
     },
     true,
   );
-  observer = new MutationObserver(restore);
+  // The user moving on drops a control asked for.
+  document.addEventListener('pointerdown', () => (asked = null), true);
+  document.addEventListener('keydown', (event) => {
+    if (isTabKey(event) || event.key === 'Escape') asked = null;
+  }, true);
+  observer = new MutationObserver(() => {
+    if (!takeAsked()) restore();
+  });
   observer.observe(document.documentElement, {
     childList: true,
     subtree: true,

@@ -2,7 +2,7 @@ export { AccountAvatar } from './AccountAvatar';
 export { announce, Announcements, LiveRegion, useAnnounced } from './announce';
 export { BrandLockup, BrandMark } from './Brand';
 export { closeFirstOpen, type EscapeStep } from './escape';
-export { currentPlace, firstTabbable, focusLost, keepFocus, moveFocus, placeOf, returnFocusTo, tabbables, useFocusOnShow, type FocusPlace } from './focus';
+export { CHOICE, currentPlace, firstTabbable, focusChoiceWhenShown, focusLost, isTabKey, keepFocus, moveFocus, placeOf, returnFocusTo, tabbables, useFocusOnShow, type FocusPlace } from './focus';
 export { Icon, type IconName } from './Icon';
 export { KeyCaps } from './KeyCaps';
 export { menuKeys, stepFocus } from './menuKeys';

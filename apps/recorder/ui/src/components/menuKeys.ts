@@ -1,7 +1,10 @@
 // Keyboard handling of a popup menu's wrapper (the element holding the menu button and the menu).
 
+import { isTabKey } from './focus';
+
 export interface MenuKeyEvent {
   key: string;
+  code?: string;
   defaultPrevented: boolean;
   preventDefault(): void;
   currentTarget: EventTarget | null;
@@ -22,7 +25,7 @@ function enabledItems(wrapper: HTMLElement): HTMLElement[] {
 export function menuKeys(event: MenuKeyEvent, open: boolean, toggle: () => void): void {
   const wrapper = event.currentTarget;
   if (!(wrapper instanceof HTMLElement)) return;
-  if (open && (event.key === 'Escape' || event.key === 'Tab')) {
+  if (open && (event.key === 'Escape' || isTabKey(event))) {
     if (event.key === 'Escape') {
       if (event.defaultPrevented) return; // the panel already closed something with this press
       event.preventDefault();

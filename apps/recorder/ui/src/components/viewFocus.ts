@@ -1,26 +1,48 @@
 // The keyboard's place as the web view around the page hands it on. The view is a widget of its
 // window: Tab past the page's last control (or Shift+Tab before its first) leaves the page for the
-// view itself, a stop with no name that shows no ring, so the page wraps Tab from its last control
-// to its first and back. When the window comes forward (shown again, or given the keyboard back),
-// the view tells a screen reader of its own focus only, and the page's focused control is never
-// said; so the page gives that control the focus anew once the view has it.
+// view itself, a stop with no name that shows no ring, and in an open modal dialog the view goes on
+// to the dialog's element itself or nowhere at all. So the page takes every Tab that would leave
+// the controls it has: from the last control to the first and back, inside the topmost open modal
+// dialog while one is open. When the window comes forward (shown again, or given the keyboard
+// back), the view tells a screen reader of its own focus only, and the page's focused control is
+// never said; so the page gives that control the focus anew once the view has it, without ever
+// letting it go in between: a key typed meanwhile still reaches it.
 
-import { currentPlace, focusLost, tabbables } from './focus';
+import { currentPlace, focusLost, isTabKey, tabbables } from './focus';
 
 /** Long enough for the view's own focus event to be sent first: the control's comes after it. */
 const REFOCUS_MS = 300;
 
 let installed = false;
 
-/** Tab from the page's last control goes to its first, Shift+Tab from its first to its last. */
+/** The topmost open modal dialog, whose controls alone Tab goes through; else the page's body. */
+function tabScope(): HTMLElement {
+  const dialogs = Array.from(document.querySelectorAll<HTMLDialogElement>('dialog[open]')).filter((dialog) => dialog.matches(':modal'));
+  return dialogs[dialogs.length - 1] ?? document.body;
+}
+
+/**
+ * Tab from the last control goes to the first, Shift+Tab from the first to the last; from no
+ * control of the scope (the dialog's own element, the page's body) Tab goes to the first and
+ * Shift+Tab to the last. Any other Tab is the view's own, from one control to the next.
+ */
 function wrapTab(event: KeyboardEvent): void {
-  if (event.key !== 'Tab' || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
-  const controls = tabbables(document.body);
+  if (!isTabKey(event) || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+  const scope = tabScope();
+  const controls = tabbables(scope);
   const first = controls[0];
   const last = controls[controls.length - 1];
-  if (!first || !last) return;
+  if (!first || !last) {
+    // Nothing in the scope takes the focus: the key goes nowhere rather than out of it.
+    event.preventDefault();
+    return;
+  }
   const active = document.activeElement;
-  const target = event.shiftKey ? (active === first ? last : null) : active === last ? first : null;
+  const within = active instanceof Element && active !== scope && scope.contains(active);
+  let target: HTMLElement | null;
+  if (!within) target = event.shiftKey ? last : first;
+  else if (event.shiftKey) target = active === first ? last : null;
+  else target = active === last ? first : null;
   if (!target) return;
   event.preventDefault();
   target.focus();
@@ -37,10 +59,14 @@ function sayFocusedControl(): void {
   const place = currentPlace();
   const control = focusLost() ? (place?.element ?? null) : document.activeElement;
   if (!(control instanceof HTMLElement) || !control.isConnected) return;
-  // Focusing the control that has the focus changes nothing, so nothing is said: it lets it go first.
-  if (document.activeElement === control) control.blur();
   setTimeout(() => {
-    if (focusLost()) control.focus({ preventScroll: true });
+    if (!control.isConnected) return;
+    const active = document.activeElement;
+    if (active !== control && !focusLost()) return; // the focus moved on meanwhile
+    // Focusing the control that has the focus changes nothing, so nothing is said: it lets it go
+    // and takes it again in one step, so that no key falls between the two.
+    if (active === control) control.blur();
+    control.focus({ preventScroll: true });
   }, REFOCUS_MS);
 }
 

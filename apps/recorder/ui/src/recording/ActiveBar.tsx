@@ -3,9 +3,9 @@
 
 import type { ReactNode } from 'react';
 import { ArtworkThumb } from '../art/ArtworkStill';
-import { Icon, Tooltip, useAnnounced, useSettledPress } from '../components';
+import { CHOICE, focusChoiceWhenShown, Icon, Tooltip, useAnnounced, useSettledPress } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
-import { activityKind, type Activity } from '../model/activity';
+import { activityKind, type Activity, type ActivityKind } from '../model/activity';
 import type { DecisionOffers } from '../sync/offer';
 import type { LibraryArtwork } from '../web/client';
 
@@ -31,16 +31,16 @@ function StoppedButtons({ decision: { sync, held }, onDiscardAsk, onKeep, onSync
   const settle = useSettledPress();
   return (
     <>
-      <button type="button" className="btn dng" disabled={held} onClick={onDiscardAsk} {...settle}>
+      <button type="button" className="btn dng" disabled={held} onClick={onDiscardAsk} {...settle} {...CHOICE}>
         <Icon name="trash" className="s" />
         Delete
       </button>
-      <button type="button" className="btn" disabled={held} onClick={onKeep} {...settle}>
+      <button type="button" className="btn" disabled={held} onClick={onKeep} {...settle} {...CHOICE}>
         <Icon name="check" className="s" />
         Keep here
       </button>
       <Tooltip text={sync.note} align="end">
-        <button type="button" className="btn pri" disabled={sync.disabled} onClick={onSyncStopped} {...settle}>
+        <button type="button" className="btn pri" disabled={sync.disabled} onClick={onSyncStopped} {...settle} {...CHOICE}>
           <Icon name="cloudUp" className="s" />
           Sync
         </button>
@@ -49,11 +49,19 @@ function StoppedButtons({ decision: { sync, held }, onDiscardAsk, onKeep, onSync
   );
 }
 
+/** The word for the take's state the bar shows, as the artwork page's state chip has it. */
+function stateWordOf(kind: ActivityKind, { rec, work }: Activity): string {
+  if (kind === 'recording' && rec) return rec.paused ? 'Paused' : 'Recording';
+  if ((kind === 'saving' || kind === 'syncing') && work) return phaseWord(work.phase);
+  return kind === 'stopped' ? 'Stopped' : '';
+}
+
 export function ActiveBar(props: ActiveBarProps) {
   const { artwork, rec, work, stopped, busy } = props;
   const kind = activityKind(props);
-  // The toggle's name changes in place, which the web view does not report.
-  useAnnounced(kind === 'recording' && rec ? (rec.paused ? 'Resume' : 'Pause') : '');
+  // The take's state word changes in place, which the web view does not report, and neither does it
+  // report Pause's new name: the word is said, as the artwork page's state says it (same scope).
+  useAnnounced(stateWordOf(kind, props), artwork.id);
   let line: ReactNode;
   let centre;
   if (kind === 'recording' && rec) {
@@ -72,7 +80,15 @@ export function ActiveBar(props: ActiveBarProps) {
           <Icon name={rec.paused ? 'play' : 'pause'} className="s" />
           {rec.paused ? 'Resume' : 'Pause'}
         </button>
-        <button type="button" className="btn pri" disabled={busy} onClick={props.onStop}>
+        <button
+          type="button"
+          className="btn pri"
+          disabled={busy}
+          onClick={() => {
+            focusChoiceWhenShown();
+            props.onStop();
+          }}
+        >
           <Icon name="stop" className="s" />
           Stop
         </button>

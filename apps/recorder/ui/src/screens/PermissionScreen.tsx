@@ -81,7 +81,7 @@ export function PermissionScreen(props: PermissionScreenProps) {
         <p className="lead">Switch Tavrin on in System Settings, then come back here.</p>
         <LiveRegion assertive>
           {error !== '' && (
-            <div className="error">
+            <div className="error" key={error}>
             <p>{error}</p>
             {error.includes('Allow screen recording') && (
               <button type="button" className="lnk" onClick={props.onOpenSettings}>

@@ -79,7 +79,7 @@ export function SignInScreen({ form, busy, error }: SignInScreenProps) {
           <button type="submit" className="b p tall wide" disabled={!canSubmit}>
             {busy ? 'Please wait' : 'Log in'}
           </button>
-          <LiveRegion assertive>{error !== '' && <p className="error">{error}</p>}</LiveRegion>
+          <LiveRegion assertive>{error !== '' && <p className="error" key={error}>{error}</p>}</LiveRegion>
           {notice !== '' && <p className="notice">{notice}</p>}
           <button type="button" className="lnk fg" disabled={busy} onClick={form.onForgot}>
             Forgot password?

@@ -87,12 +87,20 @@ export function LibrarySidebar() {
                 <b className="ell" dir="auto">
                   {artwork.title}
                 </b>
-                <span className={line.clock ? 'lrow-line clk' : 'lrow-line'}>{line.text}</span>
+                <span className={line.clock ? 'lrow-line clk' : 'lrow-line'}>
+                  {line.text}
+                  {/* The count mark's bare number says nothing to a screen reader: what it counts is said here. */}
+                  {line.mark === 'count' && <span className="vh">{`, ${line.pct} to sync`}</span>}
+                </span>
               </span>
               {line.mark === 'live' && <span className="rd pulse" title="Recording" />}
               {line.mark === 'pause' && <span className="rd" title="Paused" />}
               {line.mark === 'pct' && line.pct !== '' && <span className="pct">{line.pct}</span>}
-              {line.mark === 'count' && <span className="n">{line.pct}</span>}
+              {line.mark === 'count' && (
+                <span className="n" aria-hidden="true">
+                  {line.pct}
+                </span>
+              )}
             </button>
           );
         })}

@@ -3,7 +3,7 @@
 
 import { useRef } from 'react';
 import { ArtworkPage } from '../artwork/ArtworkPage';
-import { firstTabbable, LiveRegion, useFocusOnShow } from '../components';
+import { announce, firstTabbable, LiveRegion, useFocusOnShow } from '../components';
 import { WindowPickerDialog } from '../picker/WindowPickerDialog';
 import { DiscardDialog } from '../recording/DiscardDialog';
 import { SettingsPane } from '../settings/SettingsPane';
@@ -33,7 +33,7 @@ export function StudioShell() {
       <div className="body2">
         <LibrarySidebar />
         <div className={place === 'artwork' ? 'page studio-page' : 'page'}>
-          <LiveRegion assertive>{error !== '' && <p className="banner">{error}</p>}</LiveRegion>
+          <LiveRegion assertive>{error !== '' && <p className="banner" key={error}>{error}</p>}</LiveRegion>
           {place === 'artwork' && selected && <ArtworkPage artwork={selected} />}
           {place === 'artwork' && library.loaded && library.artworks.length === 0 && (
             <div className="empty-home">
@@ -65,7 +65,8 @@ function ShellDialogs({ busy }: { busy: boolean }) {
           title={newTitle}
           busy={busy}
           onTitle={layers.newTitle}
-          onCreate={() => void artworkActions.create()}
+          // The dialog gives the focus back to New: what it made is said.
+          onCreate={() => void artworkActions.create().then((made) => made && announce(`${newTitle.trim()} created`))}
           onClose={layers.closeNew}
         />
       )}

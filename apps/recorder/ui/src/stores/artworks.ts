@@ -108,12 +108,14 @@ export class ArtworkActions {
     void bringPanelForward();
   };
 
-  create = async (): Promise<void> => {
+  /** Makes the artwork titled in the New artwork dialog; answers whether it was made. */
+  create = async (): Promise<boolean> => {
     const { api, status, layers, library, place, session } = this.#inputs;
     const title = layers.state.newTitle.trim();
     const signedIn = session.session;
-    if (title === '' || !this.mayCreate || !signedIn) return;
+    if (title === '' || !this.mayCreate || !signedIn) return false;
     const held = session.hold();
+    let made = false;
     await status.busyAction(
       CREATE_FAILED,
       async () => {
@@ -124,9 +126,11 @@ export class ArtworkActions {
         layers.created();
         layers.leavePage();
         place.showArtwork(artwork.id, artwork.title);
+        made = true;
       },
       { holds: held },
     );
+    return made;
   };
 
   rename = async (id: string, slug: string, title: string): Promise<boolean> => {

@@ -4,7 +4,7 @@
 import { useId } from 'react';
 import { LiveRegion } from '../components';
 import { isLocked, type UpdateState } from './controller';
-import { updatePercent, updateStatusLine } from './text';
+import { DOWNLOADING, updatePercent, updateStatusLine } from './text';
 
 export interface UpdatePanelProps {
   state: UpdateState;
@@ -22,8 +22,19 @@ export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelP
   const barValue = state.phase === 'downloading' ? (percent ?? undefined) : 100;
   const notes = state.update?.notes ?? '';
   const waiting = blocked !== null && blocked !== '';
-  // A new line is a new node in the region, which the web view reports (a text changed in place it does not).
+  // A new phase is a new node in the region, which the web view reports (a text changed in place it
+  // does not); the download's share changes in place, hidden from a screen reader, which reads it
+  // from the bar: the region says the phase once, not every percent.
   const status = updateStatusLine(state);
+  const line =
+    state.phase === 'downloading' ? (
+      <>
+        {DOWNLOADING}
+        <span aria-hidden="true">{status.slice(DOWNLOADING.length)}</span>
+      </>
+    ) : (
+      status
+    );
   return (
     <section className="updates" aria-labelledby={heading}>
       <h2 className="cap" id={heading}>
@@ -34,14 +45,16 @@ export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelP
           <span className="ell">
             Tavrin Velmo{state.currentVersion !== '' ? ` · ${state.currentVersion}` : ''}
           </span>
-          <button type="button" className="btn sm" disabled={checking || locked} onClick={onCheck}>
+          {/* While it checks it keeps the focus (dimmed, not disabled): the focus has nowhere to go
+              meanwhile, and a second press is ignored by the controller. */}
+          <button type="button" className="btn sm" disabled={locked} aria-disabled={checking || undefined} onClick={checking ? undefined : onCheck}>
             {checking ? 'Checking…' : 'Check for updates'}
           </button>
         </div>
         <div className="update-detail">
           <LiveRegion>
-            <p className="update-status" key={status}>
-              {status}
+            <p className="update-status" key={state.phase}>
+              {line}
             </p>
           </LiveRegion>
           {locked && <progress aria-label="Update download" max={100} value={barValue} />}
@@ -54,7 +67,7 @@ export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelP
         </div>
       </div>
       {waiting && state.phase === 'available' && <p className="note">{blocked}</p>}
-      <LiveRegion assertive>{state.error !== '' && <p className="note">{state.error}</p>}</LiveRegion>
+      <LiveRegion assertive>{state.error !== '' && <p className="note" key={state.error}>{state.error}</p>}</LiveRegion>
       <p className="note">Tavrin checks at launch. Updates install and restart the app when you choose.</p>
     </section>
   );

@@ -12,6 +12,9 @@ export function updatePercent(state: Pick<UpdateState, 'downloaded' | 'total'>):
   return Math.min(100, Math.floor((downloaded / total) * 100 + 0.5));
 }
 
+/** The download's status line begins with these words; its share follows them. */
+export const DOWNLOADING = 'Downloading update';
+
 export function updateStatusLine(state: UpdateState): string {
   switch (state.phase) {
     case 'checking':
@@ -22,7 +25,7 @@ export function updateStatusLine(state: UpdateState): string {
       return 'Updates aren’t configured in this build.';
     case 'downloading': {
       const percent = updatePercent(state);
-      return percent === null ? 'Downloading update…' : `Downloading update · ${percent}%`;
+      return percent === null ? `${DOWNLOADING}…` : `${DOWNLOADING} · ${percent}%`;
     }
     case 'installing':
       return 'Installing update…';
