@@ -274,6 +274,7 @@ describe.skipIf(suite.why !== null)('syncing through the application', () => {
       await closeCard();
       return items;
     };
+    await session.waitGone('.toast', 30_000);
     expect([await menuOf(1), await menuOf(2)]).toEqual([['View details', 'Delete'], ['View details', 'Delete']]);
 
     // Every send of the artwork's clips is held for a while and then refused: the run ends unsent.
