@@ -152,6 +152,8 @@ export interface StageOptions {
   windowTitle?: string;
   /** Extra environment for the executable. */
   env?: NodeJS.ProcessEnv;
+  /** The virtual screen's width, height and depth (Xvfb's form): 1920x1080x24 unless given. */
+  screen?: string;
   /** Also serve the web service over https with this certificate (update downloads). */
   tls?: { cert: string; key: string };
   /**
@@ -244,7 +246,7 @@ export async function startStage(options: StageOptions = {}): Promise<Stage> {
     writeFileSync(join(bin, 'xdg-open'), '#!/bin/sh\nprintf \'%s\\n\' "$1" >>"$HOME/opened"\n', { mode: 0o755 });
 
     const x = await startWithLine(
-      ['Xvfb', '-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset', '+extension', 'RECORD'],
+      ['Xvfb', '-displayfd', '3', '-screen', '0', options.screen ?? '1920x1080x24', '-nolisten', 'tcp', '-noreset', '+extension', 'RECORD'],
       process.env,
       3,
       (l) => /^\d+$/.test(l),

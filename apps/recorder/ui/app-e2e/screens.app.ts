@@ -4,16 +4,18 @@
 // features the sheet relies on asked of this engine; and the sign-in screen compared with Chromium's
 // picture of the same built page, so that a missing style sheet or font shows as a failure.
 
+import { execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { extname, join, normalize } from 'node:path';
+import { promisify } from 'node:util';
 import { chromium } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { CHROMIUM } from '../e2e/browser';
 import { HEALTHY, installFakeBridge } from '../e2e/fake-bridge';
 import { layoutFaults } from '../e2e/layout';
 import { CHOOSER_SIZES, difference, readPng, saveShot, SIZES } from '../e2e/shots';
-import { openChooser, press, recordWindow, signIn, USER } from './flows';
+import { createArtwork, openChooser, press, recordWindow, signIn, USER } from './flows';
 import { appSuite, buildDir } from './app';
 import { poll, type Session } from './webdriver';
 
@@ -152,6 +154,68 @@ describe.skipIf(suite.why !== null)('the screen set in WebKitGTK', () => {
     // The sheet reaches the view in full: the panel font is loaded and the glass rule resolves.
     expect(await session.execute('return document.fonts.check("500 14px Jost")')).toBe(true);
     expect(await session.execute("return getComputedStyle(document.querySelector('.si-body .b.p')).borderRadius")).toBe('8px');
+  });
+});
+
+const run = promisify(execFile);
+
+/** The X screen as the person sees it, in RGB bytes a row after another (xwd, decoded by ffmpeg). */
+async function screenPixels(env: NodeJS.ProcessEnv, width: number, height: number): Promise<Buffer> {
+  const file = join(env.TMPDIR!, 'screen.xwd');
+  await run('xwd', ['-root', '-silent', '-out', file], { env, timeout: 30_000 });
+  const { stdout } = await run('ffmpeg', ['-loglevel', 'error', '-i', file, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], {
+    env,
+    encoding: 'buffer',
+    maxBuffer: width * height * 3 + 1024,
+    timeout: 30_000,
+  });
+  expect(stdout.length).toBe(width * height * 3);
+  return stdout;
+}
+
+describe.skipIf(suite.why !== null)('the window picker at a scale of 2 on a small screen', () => {
+  it('shows a whole window tile and its actions on a surface the page does not show through', { timeout: 180_000 }, async () => {
+    const [width, height] = [1366, 768];
+    const app = await suite.start({ screen: `${width}x${height}x24`, env: { GDK_SCALE: '2' } });
+    const { session, env } = app;
+    await signIn(session);
+    await createArtwork(session, 'Night harbour');
+    await session.click(await session.waitForText('.rail button.rb.big', 'Record', 30_000));
+    const picker = 'dialog[aria-label="Choose a window"]';
+    await session.waitFor(`${picker} .wopt[aria-label$=", Canvas"]`, 30_000);
+    await session.execute(SETTLE);
+    const shown = await session.execute<{ ratio: number; tile: DOMRect; grid: DOMRect; actions: DOMRect; view: number[] }>(`
+      const dialog = document.querySelector('${picker} .dlg');
+      const grid = dialog.querySelector('.wgrid');
+      const box = (e) => e.getBoundingClientRect().toJSON();
+      return { ratio: devicePixelRatio, tile: box(grid.querySelector('.wopt')), grid: box(grid), actions: box(dialog.querySelector('.dact')),
+        view: [innerWidth, innerHeight] };`);
+    expect(shown.ratio).toBe(2);
+    const { tile, grid, actions } = shown;
+    // The tile shows whole inside its scroller (its ring room included), the actions inside the view.
+    expect.soft([tile.top >= grid.top, tile.bottom <= grid.bottom], 'the tile within the grid').toEqual([true, true]);
+    expect.soft(actions.bottom).toBeLessThanOrEqual(shown.view[1]!);
+
+    // On the screen, the dialog's empty grid area beside the tile is its own even colour: nothing of
+    // the page under it (the artwork's picture, the rail's Record) shows through.
+    const screen = await screenPixels(env, width, height);
+    const [panel] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Tavrin$'], { env, timeout: 15_000 })).stdout.split('\n');
+    const geometry = (await run('xwininfo', ['-id', panel!], { env, timeout: 15_000 })).stdout;
+    const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(geometry)![1]);
+    const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(geometry)![1]);
+    // Each channel's spread over the area, in 0-255 steps: a smooth surface varies by rounding only.
+    const low = [255, 255, 255];
+    const high = [0, 0, 0];
+    for (let y = Math.ceil(grid.top + 8); y < grid.bottom - 8; y += 4) {
+      for (let x = Math.ceil(tile.right + 16); x < grid.right - 16; x += 8) {
+        const at = ((top + y * 2) * width + left + x * 2) * 3;
+        for (let c = 0; c < 3; c++) {
+          low[c] = Math.min(low[c]!, screen[at + c]!);
+          high[c] = Math.max(high[c]!, screen[at + c]!);
+        }
+      }
+    }
+    expect.soft(Math.max(...high.map((h, c) => h - low[c]!)), `the dialog's colour beside the tile, from ${low} to ${high}`).toBeLessThanOrEqual(2);
   });
 });
 

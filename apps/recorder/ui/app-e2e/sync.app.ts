@@ -5,8 +5,10 @@
 // stored, and the status menu's retry finishes it under the same segment.
 
 import { createHash } from 'node:crypto';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
 import { basename, dirname, join } from 'node:path';
+import { promisify } from 'node:util';
 import { describe, expect, it } from 'vitest';
 import { createArtwork, press, recordWindow, signIn, USER } from './flows';
 import { appSuite } from './app';
@@ -224,5 +226,86 @@ describe.skipIf(suite.why !== null)('syncing through the application', () => {
       return received.some((u) => u.outcome === 'accepted') ? received : undefined;
     });
     expect(uploads.map((u) => u.outcome)).toEqual(['accepted']);
+  });
+
+  it('offers no Delete on any clip of an artwork a held sync takes, flagged or not, refuses one pressed as it starts, and offers it again once the run ends', { timeout: 300_000 }, async () => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { session, testWindow, standin, env } = app;
+    await testWindow.command('animate 15');
+    await signIn(session);
+    await createArtwork(session, 'Night harbour');
+    const artworkId = (await serviceState(standin.siteUrl)).libraries[USER.email]![0]!.id;
+
+    /** Records a take of a few seconds and keeps it; `during` runs while it records. */
+    const keepTake = async (start: () => Promise<unknown>, during?: () => Promise<void>) => {
+      await start();
+      await new Promise((resolve) => setTimeout(resolve, 2_000));
+      await during?.();
+      await new Promise((resolve) => setTimeout(resolve, 1_000));
+      await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+      await press(session, '.rail button.rb', 'Keep');
+      await session.waitFor('main.app.player[data-mode=takes]', 60_000);
+    };
+    await keepTake(() => recordWindow(session, 'Canvas'));
+    // Keys another program sends to the drawing window: the input watch flags the second take.
+    await keepTake(
+      async () => {
+        await press(session, '.rail button.rb.big');
+        await session.waitForText('.rail button.rb', 'Pause', 30_000);
+      },
+      () => promisify(execFile)('xdotool', ['key', '--window', String(testWindow.id), ...'abcdefghijkl'.split('')], { env, timeout: 15_000 }).then(() => {}),
+    );
+    const takes = () =>
+      session.execute<{ path: string; aiUse: string }[]>(`return await window.__TAVRIN__.invoke('list_takes', { artworkId: ${JSON.stringify(artworkId)} })`);
+    const before = await takes();
+    expect(before.map((t) => t.aiUse.includes('input:synthetic')).sort()).toEqual([false, true]);
+
+    /** Closes the open card with a press beside it, once the press guard lets it through. */
+    const closeCard = async () => {
+      await new Promise((resolve) => setTimeout(resolve, 700));
+      await session.click('.tkhead h1');
+      await session.waitGone('.clip-card');
+    };
+    /** The items of clip `n`'s menu, closed again. */
+    const menuOf = async (n: number) => {
+      await session.click(`button[aria-label="Clip ${n} options"]`);
+      await session.waitFor('.clip-card .mi');
+      const items = await session.execute<string[]>("return [...document.querySelectorAll('.clip-card .mi')].map((e) => e.textContent.trim());");
+      await closeCard();
+      return items;
+    };
+    await session.waitGone('.toast', 30_000);
+    expect([await menuOf(1), await menuOf(2)]).toEqual([['View details', 'Delete'], ['View details', 'Delete']]);
+
+    // Every send of the artwork's clips is held for a while and then refused: the run ends unsent.
+    const held = await fetch(`${standin.siteUrl}/__standin/force`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ path: `/api/artworks/${artworkId}/segment`, exact: true, method: 'POST', delayMs: 25_000, status: 503, times: 0 }),
+    });
+    expect(held.ok).toBe(true);
+
+    // Clip 1's question is open when Sync is pressed; its Delete lands in the same moment, before
+    // the page has drawn the run: the store refuses it and says why.
+    await session.click('button[aria-label="Clip 1 options"]');
+    await press(session, '.clip-menu .mi', 'Delete');
+    await session.waitForText('.clip-card button', 'Delete');
+    await session.execute(`
+      const named = (css, text) => [...document.querySelectorAll(css)].find((e) => e.textContent.trim() === text);
+      named('.rail button.rb', 'Sync 2').click();
+      named('.clip-card button', 'Delete').click();`);
+    await session.waitForText('p.banner', 'This clip is being synced.');
+    await closeCard();
+
+    // While the run holds, neither clip offers Delete.
+    expect([await menuOf(1), await menuOf(2)]).toEqual([['View details'], ['View details']]);
+    expect((await receivedUploads(standin.siteUrl)).filter((u) => u.outcome === 'accepted')).toEqual([]);
+
+    // Once the run ends, both offer it again; both takes are still there.
+    await poll('Delete to be offered again', 120_000, async () => ((await menuOf(1)).includes('Delete') ? true : undefined));
+    expect(await menuOf(2)).toEqual(['View details', 'Delete']);
+    const after = await takes();
+    expect(after.map((t) => t.path).sort()).toEqual(before.map((t) => t.path).sort());
+    for (const take of after) expect(existsSync(take.path)).toBe(true);
   });
 });
