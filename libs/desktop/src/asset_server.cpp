@@ -93,9 +93,9 @@ struct Connection {
   std::uint64_t taken = 0;  // bytes the client had acknowledged when last looked at
   gint64 progress_at = 0;   // when it was last seen taking more, or holding nothing back
   bool held_back = false;   // at the last look the system held bytes back for the client
-  gint64 held_since = 0;    // the first look at which it did (0: none yet)
+  gint64 answered_at = 0;   // when its request was read
   // What the client had acknowledged at the looks of the last kRecentWindow, oldest first, after
-  // the last look before it (or the first look that found bytes held back).
+  // the last look before it (or the answer's start).
   std::deque<std::pair<gint64, std::uint64_t>> recent;
   bool ending = false;  // ended to free its slot; the HTTP server has yet to let go
   ~Connection();
@@ -382,27 +382,25 @@ constexpr gint64 microseconds(std::chrono::milliseconds duration) {
 }
 
 // Keeps what the client had acknowledged at this look, and of the earlier looks only those of the
-// last kRecentWindow and the one just before them, from which its rate is counted. Until the
-// system first holds bytes back for the client nothing is kept: what the client's own system
-// takes into its buffers then, at once, is no measure of how fast the client reads.
+// last kRecentWindow and the one just before them, from which its rate is counted.
 void remember_taken(Connection* connection, gint64 now) {
   auto& recent = connection->recent;
-  if (!connection->held_back && connection->held_since == 0) return;
-  if (connection->held_since == 0) connection->held_since = now;
   recent.emplace_back(now, connection->taken);
   const gint64 window_start = now - microseconds(AssetServer::kRecentWindow);
   while (recent.size() > 1 && recent[1].first <= window_start) recent.pop_front();
 }
 
 // How fast the client of an answer takes it, in bytes a second: the bytes it acknowledged over
-// the last kRecentWindow divided by the time between the looks that counted them, or over all the
-// time since bytes were first held back for it when that is shorter. Nullopt until that time is
-// kFreshAnswerGrace long: a shorter one says too little to judge a client by.
+// the last kRecentWindow divided by the time between the looks that counted them, or over the
+// answer's life when it is younger. Nullopt within kFreshAnswerGrace of the answer's start.
 std::optional<double> taking_rate(const Connection* connection, gint64 now) {
-  if (connection->recent.empty()) return std::nullopt;
+  if (now - connection->answered_at < microseconds(AssetServer::kFreshAnswerGrace) ||
+      connection->recent.empty()) {
+    return std::nullopt;
+  }
   const auto& [since, taken] = connection->recent.front();
-  if (now - since < microseconds(AssetServer::kFreshAnswerGrace)) return std::nullopt;
-  return static_cast<double>(connection->taken - taken) * 1e6 / static_cast<double>(now - since);
+  return static_cast<double>(connection->taken - taken) * 1e6 /
+         static_cast<double>(std::max<gint64>(now - since, 1));
 }
 
 // Whether the client of a slot has taken more of its answer since the last look, by the system's
@@ -459,8 +457,8 @@ void look_at_answers(AssetServer::State* state) {
 
 // The answers that may give their slot up, slowest first: those whose client the system holds
 // bytes back for and takes them slower than kFloorRate, by that rate, then by how long ago it last
-// took any. `judged_at` is set to the earliest time at which an answer held back but not yet
-// judged can be (-1 when there is none).
+// took any. `judged_at` is set to the earliest time at which an answer held back but still within
+// its grace can be judged (-1 when there is none).
 std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t count,
                                          gint64 now, gint64& judged_at) {
   std::vector<std::pair<double, Connection*>> slow;
@@ -469,7 +467,7 @@ std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t 
     if (!connection->answering || connection->ending || !connection->held_back) continue;
     const auto rate = taking_rate(connection.get(), now);
     if (!rate) {
-      const gint64 at = connection->held_since + microseconds(AssetServer::kFreshAnswerGrace);
+      const gint64 at = connection->answered_at + microseconds(AssetServer::kFreshAnswerGrace);
       if (judged_at < 0 || at < judged_at) judged_at = at;
     } else if (*rate < AssetServer::kFloorRate) {
       slow.emplace_back(*rate, connection.get());
@@ -487,8 +485,8 @@ std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t 
 }
 
 // While requests wait with every slot taken, the slow answers give their slot up, slowest first,
-// one for each waiting request that no slot already ending will take. An answer held back for too
-// short a time to be judged is looked at again once it can be. A request for which no slow answer
+// one for each waiting request that no slot already ending will take. An answer within its grace
+// is looked at again once past it. A request for which no slow answer
 // gives way waits for a slot that ends on its own, or is answered 503 at the end of its wait.
 void make_room(AssetServer::State* state) {
   if (state->connections.size() < AssetServer::kMaxConnections ||
@@ -589,7 +587,8 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
                              g_inet_socket_address_get_address(from))) {
       destroy_source(connection->deadline);
       connection->answering = true;
-      connection->progress_at = g_get_monotonic_time();
+      connection->answered_at = connection->progress_at = g_get_monotonic_time();
+      connection->recent.emplace_back(connection->answered_at, 0);
       due_by(state->answers_due, connection->progress_at + microseconds(kAnswersLook));
     }
   }

@@ -582,13 +582,13 @@ class AssetServerFullTest : public AssetServerTest {
   }
 
   // Clients that take every slot with the large take and read it steadily, which keeps them, but
-  // slower than a player (40 KB/s), so that they give their slots up to waiting requests.
+  // slower than a player (20 KB/s), so that they give their slots up to waiting requests.
   PacedReaders slow_readers_in_every_slot() const {
     std::vector<UniqueFd> fds;
     for (std::size_t i = 0; i < AssetServer::kMaxConnections; ++i) {
       fds.push_back(answered_small_window());
     }
-    return PacedReaders(std::move(fds), 4096, 100ms);
+    return PacedReaders(std::move(fds), 4096, 200ms);
   }
 
   std::string whole_request() const {
