@@ -25,13 +25,24 @@
 // and reads slowly, or not at all, holds its slot as long as it likes. The service looks at each
 // answer's progress in the system's own count of the bytes the client has acknowledged: an answer
 // with none for kAnswerStallTimeout is ended with a reset, which also drops what is queued for
-// it; and while requests wait for a slot with every slot taken, the answers whose clients took the
-// fewest bytes over the last kRecentWindow give their places up, one per waiting request, as the
-// waiting places do for heads. However steadily a client reads, one that reads slowly holds its
-// slot only until a request waits; an answer gives its place only after kFreshAnswerGrace, so
-// that each request is served for a while. With no request waiting, a client keeps its slot
-// through pauses shorter than kAnswerStallTimeout. (WebKit's player reads a take as fast as it
-// comes, whole, into a buffer of its own: its answers are never the slowest for long.)
+// it; and while requests wait for a slot with every slot taken, the answers whose clients take
+// them slower than kFloorRate give their places up, slowest first, one per waiting request. A
+// client's rate is the bytes it acknowledged over the last kRecentWindow divided by the time that
+// took, the same window for every answer, or over the answer's life when it is younger, and not
+// within kFreshAnswerGrace, so that each request is served for a while. A client that takes
+// kFloorRate or more, as the page's players do, keeps its slot however many requests wait: those
+// the slow answers cannot make room for wait for a slot to end, or are answered 503 at the end of
+// their wait. With no request waiting, a client keeps its slot through pauses shorter than
+// kAnswerStallTimeout.
+//
+// A free slot goes to a waiting request for the take whose answers hold the fewest slots, the one
+// that has waited longest among them; with every slot taken, a request for a take that holds none
+// is served at once in one of kSpareSlots more; and when every waiting place holds a whole request, the
+// latest of those for the take whose answers hold the most slots gives its place up, answered
+// 503. A flood of requests for one take, however many, thus holds up a request for another only
+// until a slot frees, not until the flood's own requests ahead of it are served. Takes are told
+// apart by their requests' paths (take_asked_for), so a flood that names the page's own takes,
+// or one take under many links, is served in turn with the page's requests for them.
 //
 // A flood's connections pass through the waiting places as fast as the server can take them, so
 // a waiting connection costs no source of the main loop: one edge-triggered epoll set watches them
@@ -41,8 +52,9 @@
 //
 // Connections beyond the waiting places wait in the system's listen queue, which holds
 // net.core.somaxconn of them (4096 by default) and one more. It fills only while the service has
-// stopped accepting, when every waiting place holds a whole head waiting for a slot (a flood short
-// of its heads gives its places up, and is drained as fast as it comes). A head's wait for a slot
+// stopped accepting, when every waiting place holds a whole head waiting for a slot and no take's
+// answers hold a slot (a flood short of its heads gives its places up, and so does a flood of
+// requests for a take being answered: both are drained as fast as they come). A head's wait for a slot
 // counts from the arrival of its last bytes, in the listen queue or after: a request that spent
 // its wait there is answered 503 as soon as it is accepted (unless a slot is free), so the queue
 // moves on as fast as the waiting places free up, and each request is answered or refused within
@@ -541,11 +553,16 @@ std::deque<Connection*>::iterator next_to_serve(AssetServer::State* state) {
   return next;
 }
 
-// Fills free slots with connections whose request head has arrived (next_to_serve); with none
-// free, makes room.
+// Fills free slots with connections whose request head has arrived (next_to_serve), and with
+// every slot taken, up to kSpareSlots more with requests for takes that hold none; then, with
+// requests still waiting, makes room.
 void serve_ready(AssetServer::State* state) {
-  while (!state->ready.empty() && state->connections.size() < AssetServer::kMaxConnections) {
+  while (!state->ready.empty()) {
     const auto next = next_to_serve(state);
+    const std::size_t open = state->connections.size();
+    const bool spare = open < AssetServer::kMaxConnections + AssetServer::kSpareSlots &&
+                       slots_of_take(state, *next) == 0;
+    if (open >= AssetServer::kMaxConnections && !spare) break;
     Connection* connection = *next;
     state->ready.erase(next);
     serve(state, connection);

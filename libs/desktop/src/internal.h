@@ -125,12 +125,14 @@ class AssetServer {
   // client's rate is the bytes it acknowledged over the last kRecentWindow divided by the time
   // that took, or over the answer's life when it is younger, once it is kFreshAnswerGrace old. A
   // client that takes kFloorRate or more keeps its slot. A free slot goes to a request for the
-  // take with the fewest slots, the longest waiting first. With no request waiting, a client
+  // take with the fewest slots, the longest waiting first; with every slot taken, a request for a
+  // take that holds none is served in one of kSpareSlots more. With no request waiting, a client
   // keeps its slot through pauses shorter than kAnswerStallTimeout, as a player with a buffer of
   // its own makes. Further connections wait in the system's listen queue (see asset_server.cpp
   // for its bound).
   static constexpr std::size_t kMaxWaiting = 512;
   static constexpr std::size_t kMaxConnections = 64;
+  static constexpr std::size_t kSpareSlots = 8;
   static constexpr std::chrono::milliseconds kRequestHeadTimeout{1000};
   static constexpr std::chrono::milliseconds kRequestTimeout{5000};
   static constexpr std::chrono::milliseconds kSlotWaitTimeout{5000};

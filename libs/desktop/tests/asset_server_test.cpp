@@ -698,7 +698,11 @@ TEST_F(AssetServerFullTest, TheSlowestAnswerGivesItsSlotToAWaitingRequest) {
   std::this_thread::sleep_for(AssetServer::kRecentWindow + 500ms);
   auto others = holders(AssetServer::kMaxConnections - 1);
   const auto sent = Clock::now();
-  expect_prompt_answer();
+  // A request for the same take, which a spare slot does not serve.
+  UniqueFd fd = connect_to_server();
+  ASSERT_TRUE(fd && send_all(fd.get(), request_for(large_)));
+  pollfd p{fd.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the request was not answered";
   EXPECT_LT(Clock::now() - sent, AssetServer::kAnswerStallTimeout)
       << "the request waited for the stall time-out";
   EXPECT_TRUE(ended_by_server(held[0].get()));
