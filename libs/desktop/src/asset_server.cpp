@@ -855,17 +855,15 @@ void admit(AssetServer::State* state, UniqueFd fd, const sockaddr_in& address) {
   look_at_request_head(admitted);
 }
 
-// The waiting connection that gives its place to a new one when all are taken: the oldest whose
-// request head has not arrived whole (one whose head has arrived only waits for a slot, and is
-// served in turn). When every waiting connection has sent its head, the request that arrived last
-// for the take whose answers hold the most slots, if any does: a flood of requests for one take
-// would otherwise fill every place, and keep a request for another in the listen queue behind its
-// own. Null when no connection gives its place up.
+// The waiting connection that gives its place to a new one when all are taken: the request that
+// arrived last for the take whose answers hold the most slots, if any does (a flood of requests
+// for one take would otherwise fill every place, and keep a request for another in the listen
+// queue behind its own); else the oldest connection whose request head has not arrived whole (one
+// whose head has arrived only waits for a slot, and is served in turn). The first comes first, so
+// that a connection just accepted, whose head is on its way, is not the one to go while the flood
+// is accepted. Null when no connection gives its place up.
 Connection* place_to_give_up(AssetServer::State* state) {
   if (state->waiting.size() < AssetServer::kMaxWaiting) return nullptr;
-  for (auto& [arrival, connection] : state->waiting) {
-    if (!connection->head_whole) return connection.get();
-  }
   Connection* heaviest = nullptr;
   std::size_t most = 0;
   for (auto at = state->ready.rbegin(); at != state->ready.rend(); ++at) {
@@ -875,7 +873,11 @@ Connection* place_to_give_up(AssetServer::State* state) {
       heaviest = *at;
     }
   }
-  return heaviest;
+  if (heaviest) return heaviest;
+  for (auto& [arrival, connection] : state->waiting) {
+    if (!connection->head_whole) return connection.get();
+  }
+  return nullptr;
 }
 
 // A waiting connection gives its place up: one short of its head is closed, a whole request is
