@@ -37,12 +37,12 @@
 //
 // A free slot goes to a waiting request for the take whose answers hold the fewest slots, the one
 // that has waited longest among them; with every slot taken, a request for a take that holds none
-// is served at once in one of kSpareSlots more; and when every waiting place holds a whole request, the
-// latest of those for the take whose answers hold the most slots gives its place up, answered
+// is served at once in one of kSpareSlots more; and when every waiting place holds a whole request,
+// the latest of those for the take whose answers hold the most slots gives its place up, answered
 // 503. A flood of requests for one take, however many, thus holds up a request for another only
 // until a slot frees, not until the flood's own requests ahead of it are served. Takes are told
-// apart by their requests' paths (take_asked_for), so a flood that names the page's own takes,
-// or one take under many links, is served in turn with the page's requests for them.
+// apart by their requests' paths (take_asked_for), so a flood that names the page's own takes, or
+// one take under many links, is served in turn with the page's requests for them.
 //
 // A flood's connections pass through the waiting places as fast as the server can take them, so
 // a waiting connection costs no source of the main loop: one edge-triggered epoll set watches them
@@ -54,11 +54,11 @@
 // net.core.somaxconn of them (4096 by default) and one more. It fills only while the service has
 // stopped accepting, when every waiting place holds a whole head waiting for a slot and no take's
 // answers hold a slot (a flood short of its heads gives its places up, and so does a flood of
-// requests for a take being answered: both are drained as fast as they come). A head's wait for a slot
-// counts from the arrival of its last bytes, in the listen queue or after: a request that spent
-// its wait there is answered 503 as soon as it is accepted (unless a slot is free), so the queue
-// moves on as fast as the waiting places free up, and each request is answered or refused within
-// about kSlotWaitTimeout.
+// requests for a take being answered: both are drained as fast as they come). A head's wait for a
+// slot counts from the arrival of its last bytes, in the listen queue or after: a request that
+// spent its wait there is answered 503 as soon as it is accepted (unless a slot is free), so the
+// queue moves on as fast as the waiting places free up, and each request is answered or refused
+// within about kSlotWaitTimeout.
 // Beyond the queue, with about that many plus kMaxWaiting and kMaxConnections connections open at
 // once, the system drops new connection attempts, and a client's connect completes only at a retry
 // that finds room (after 1 s, then 2 s and 4 s more).
@@ -471,8 +471,8 @@ void look_at_answers(AssetServer::State* state) {
 // bytes back for and takes them slower than kFloorRate, by that rate, then by how long ago it last
 // took any. `judged_at` is set to the earliest time at which an answer held back but still within
 // its grace can be judged (-1 when there is none).
-std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t count,
-                                         gint64 now, gint64& judged_at) {
+std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t count, gint64 now,
+                                         gint64& judged_at) {
   std::vector<std::pair<double, Connection*>> slow;
   judged_at = -1;
   for (auto& [stream, connection] : state->connections) {
@@ -497,9 +497,9 @@ std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t 
 }
 
 // While requests wait with every slot taken, the slow answers give their slot up, slowest first,
-// one for each waiting request that no slot already ending will take. An answer within its grace
-// is looked at again once past it. A request for which no slow answer
-// gives way waits for a slot that ends on its own, or is answered 503 at the end of its wait.
+// one for each waiting request that no slot already ending will take. An answer within its grace is
+// looked at again once past it. A request for which no slow answer gives way waits for a slot that
+// ends on its own, or is answered 503 at the end of its wait.
 void make_room(AssetServer::State* state) {
   if (state->connections.size() < AssetServer::kMaxConnections ||
       state->ready.size() <= state->ending) {
@@ -511,8 +511,7 @@ void make_room(AssetServer::State* state) {
   if (state->ready.size() <= state->ending) return;
   const gint64 now = g_get_monotonic_time();
   gint64 judged_at = -1;
-  const auto slowest =
-      slowest_answers(state, state->ready.size() - state->ending, now, judged_at);
+  const auto slowest = slowest_answers(state, state->ready.size() - state->ending, now, judged_at);
   for (Connection* slow : slowest) end_answer(state, slow);
   if (judged_at >= 0 && state->ready.size() > state->ending) {
     due_by(state->answers_due, std::max(judged_at, now + microseconds(kAnswersFresh)));

@@ -517,7 +517,8 @@ class Players {
         for (std::size_t i = 0; i < fds_.size(); ++i) {
           while (!ended_[i] && static_cast<double>(received_[i]) < due) {
             const auto want = std::min<std::size_t>(
-                buffer.size(), static_cast<std::size_t>(due - static_cast<double>(received_[i])) + 1);
+                buffer.size(),
+                static_cast<std::size_t>(due - static_cast<double>(received_[i])) + 1);
             const ssize_t n = ::recv(fds_[i].get(), buffer.data(), want, MSG_DONTWAIT);
             if (n > 0) {
               received_[i] += static_cast<std::size_t>(n);
@@ -626,9 +627,10 @@ class AssetServerFullTest : public AssetServerTest {
 
 TEST_F(AssetServerFullTest, AcceptsAgainAfterEveryWaitingRequestWasServedFromAFullHouse) {
   // Every slot taken by a client reading its answer steadily but slowly, and more whole requests
-  // than there are waiting places, sent at once: the service stops accepting while every place holds one,
-  // the readers give their slots up to them in turn, and the service must accept again as the
-  // places free up: every request, the last ones from the listen queue, and a new one, is answered.
+  // than there are waiting places, sent at once: the service stops accepting while every place
+  // holds one, the readers give their slots up to them in turn, and the service must accept again
+  // as the places free up: every request, the last ones from the listen queue, and a new one, is
+  // answered.
   PacedReaders readers = slow_readers_in_every_slot();
   const std::string whole = whole_request();
   auto waiting = hold(AssetServer::kMaxWaiting + 32, [&](std::size_t) { return whole; });
@@ -824,12 +826,12 @@ TEST_F(AssetServerFullTest, PlayersKeepTheirSlotsAndTheirTakesAreAnsweredBesideA
   // page for another take is answered within 2 s (the flood's requests for the large take, ahead
   // of it, wait their turn).
   struct Case {
-    std::size_t slow;        // reading 1 KiB every 140 ms
+    std::size_t slow;  // reading 1 KiB every 140 ms
     std::size_t non_readers;
   } cases[] = {{200, 0}, {750, 750}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.slow << " slow readers and " << c.non_readers
-                                      << " that read nothing");
+    SCOPED_TRACE(::testing::Message()
+                 << c.slow << " slow readers and " << c.non_readers << " that read nothing");
     std::vector<UniqueFd> fds;
     for (int i = 0; i < 2; ++i) {
       fds.push_back(connect_to_server());
@@ -848,8 +850,8 @@ TEST_F(AssetServerFullTest, PlayersKeepTheirSlotsAndTheirTakesAreAnsweredBesideA
     }
     players.stop();
     for (std::size_t i = 0; i < 2; ++i) {
-      EXPECT_FALSE(players.ended(i)) << "player " << i << "'s answer was ended after "
-                                     << players.received(i) << " bytes";
+      EXPECT_FALSE(players.ended(i))
+          << "player " << i << "'s answer was ended after " << players.received(i) << " bytes";
     }
   }
 }
