@@ -28,8 +28,8 @@
 // it; and while requests wait for a slot with every slot taken, the answers whose clients take
 // them slower than kFloorRate give their places up, slowest first, one per waiting request. A
 // client's rate is the bytes it acknowledged over the last kRecentWindow divided by the time that
-// took, the same window for every answer, or over the answer's life when it is younger, and not
-// within kFreshAnswerGrace, so that each request is served for a while. A client that takes
+// took, the same window for every answer, or since bytes were first held back for it when that
+// is shorter, once that is kFreshAnswerGrace long, so that each request is served for a while. A client that takes
 // kFloorRate or more, as the page's players do, keeps its slot however many requests wait: those
 // the slow answers cannot make room for wait for a slot to end, or are answered 503 at the end of
 // their wait. With no request waiting, a client keeps its slot through pauses shorter than
@@ -105,7 +105,7 @@ struct Connection {
   std::uint64_t taken = 0;  // bytes the client had acknowledged when last looked at
   gint64 progress_at = 0;   // when it was last seen taking more, or holding nothing back
   bool held_back = false;   // at the last look the system held bytes back for the client
-  gint64 answered_at = 0;   // when its request was read
+  gint64 held_since = 0;    // the first look at which the system held bytes back (0: none yet)
   // What the client had acknowledged at the looks of the last kRecentWindow, oldest first, after
   // the last look before it (or the answer's start).
   std::deque<std::pair<gint64, std::uint64_t>> recent;
@@ -394,25 +394,29 @@ constexpr gint64 microseconds(std::chrono::milliseconds duration) {
 }
 
 // Keeps what the client had acknowledged at this look, and of the earlier looks only those of the
-// last kRecentWindow and the one just before them, from which its rate is counted.
+// last kRecentWindow and the one just before them, from which its rate is counted. Nothing is kept
+// until the system first holds bytes back for the client: what the client's own system takes into
+// its buffers at the start, at once, is no measure of how fast the client reads.
 void remember_taken(Connection* connection, gint64 now) {
   auto& recent = connection->recent;
+  if (connection->held_since == 0) {
+    if (!connection->held_back) return;
+    connection->held_since = now;
+  }
   recent.emplace_back(now, connection->taken);
   const gint64 window_start = now - microseconds(AssetServer::kRecentWindow);
   while (recent.size() > 1 && recent[1].first <= window_start) recent.pop_front();
 }
 
 // How fast the client of an answer takes it, in bytes a second: the bytes it acknowledged over
-// the last kRecentWindow divided by the time between the looks that counted them, or over the
-// answer's life when it is younger. Nullopt within kFreshAnswerGrace of the answer's start.
+// the last kRecentWindow divided by the time between the looks that counted them, or over all the
+// time since bytes were first held back for it when that is shorter. Nullopt until that time is
+// kFreshAnswerGrace long.
 std::optional<double> taking_rate(const Connection* connection, gint64 now) {
-  if (now - connection->answered_at < microseconds(AssetServer::kFreshAnswerGrace) ||
-      connection->recent.empty()) {
-    return std::nullopt;
-  }
+  if (connection->recent.empty()) return std::nullopt;
   const auto& [since, taken] = connection->recent.front();
-  return static_cast<double>(connection->taken - taken) * 1e6 /
-         static_cast<double>(std::max<gint64>(now - since, 1));
+  if (now - since < microseconds(AssetServer::kFreshAnswerGrace)) return std::nullopt;
+  return static_cast<double>(connection->taken - taken) * 1e6 / static_cast<double>(now - since);
 }
 
 // Whether the client of a slot has taken more of its answer since the last look, by the system's
@@ -479,7 +483,7 @@ std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t 
     if (!connection->answering || connection->ending || !connection->held_back) continue;
     const auto rate = taking_rate(connection.get(), now);
     if (!rate) {
-      const gint64 at = connection->answered_at + microseconds(AssetServer::kFreshAnswerGrace);
+      const gint64 at = connection->held_since + microseconds(AssetServer::kFreshAnswerGrace);
       if (judged_at < 0 || at < judged_at) judged_at = at;
     } else if (*rate < AssetServer::kFloorRate) {
       slow.emplace_back(*rate, connection.get());
@@ -603,8 +607,7 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
                              g_inet_socket_address_get_address(from))) {
       destroy_source(connection->deadline);
       connection->answering = true;
-      connection->answered_at = connection->progress_at = g_get_monotonic_time();
-      connection->recent.emplace_back(connection->answered_at, 0);
+      connection->progress_at = g_get_monotonic_time();
       due_by(state->answers_due, connection->progress_at + microseconds(kAnswersLook));
     }
   }

@@ -123,7 +123,8 @@ class AssetServer {
   // While requests wait for a slot and every slot is taken, the answers whose clients take them
   // slower than kFloorRate give their places up, slowest first, one for each waiting request: a
   // client's rate is the bytes it acknowledged over the last kRecentWindow divided by the time
-  // that took, or over the answer's life when it is younger, once it is kFreshAnswerGrace old. A
+  // that took, or since bytes were first held back for it when that is shorter, once that is
+  // kFreshAnswerGrace long (what its system takes into its buffers at first says nothing). A
   // client that takes kFloorRate or more keeps its slot. A free slot goes to a request for the
   // take with the fewest slots, the longest waiting first; with every slot taken, a request for a
   // take that holds none is served in one of kSpareSlots more. With no request waiting, a client
