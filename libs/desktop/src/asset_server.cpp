@@ -25,14 +25,14 @@
 // and reads slowly, or not at all, holds its slot as long as it likes. The service looks at each
 // answer's progress in the system's own count of the bytes the client has acknowledged: an answer
 // with none for kAnswerStallTimeout is ended with a reset, which also drops what is queued for
-// it; and while requests wait for a slot with every slot taken, the answers whose clients take
-// them slower than kFloorRate give their places up, slowest first, one per waiting request. A
-// client's rate is the bytes it acknowledged over the last kRecentWindow divided by the time that
-// took, the same window for every answer, or since bytes were first held back for it when that
-// is shorter, once that is kFreshAnswerGrace long, so that each request is served for a while. A client that takes
-// kFloorRate or more, as the page's players do, keeps its slot however many requests wait: those
-// the slow answers cannot make room for wait for a slot to end, or are answered 503 at the end of
-// their wait. With no request waiting, a client keeps its slot through pauses shorter than
+// it; and while requests wait for a slot with every slot taken, the answers whose clients take them
+// slower than kFloorRate give their places up, slowest first, one per waiting request. A client's
+// rate is the bytes it acknowledged over the last kRecentWindow divided by the time that took, the
+// same window for every answer, or since bytes were first held back for it when that is shorter,
+// once that is kFreshAnswerGrace long, so that each request is served for a while. A client that
+// takes kFloorRate or more, as the page's players do, keeps its slot however many requests wait:
+// those the slow answers cannot make room for wait for a slot to end, or are answered 503 at the
+// end of their wait. With no request waiting, a client keeps its slot through pauses shorter than
 // kAnswerStallTimeout.
 //
 // A free slot goes to a waiting request for the take whose answers hold the fewest slots, the one
