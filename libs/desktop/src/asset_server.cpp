@@ -25,13 +25,24 @@
 // and reads slowly, or not at all, holds its slot as long as it likes. The service looks at each
 // answer's progress in the system's own count of the bytes the client has acknowledged: an answer
 // with none for kAnswerStallTimeout is ended with a reset, which also drops what is queued for
-// it; and while requests wait for a slot with every slot taken, the answers whose clients took the
-// fewest bytes over the last kRecentWindow give their places up, one per waiting request, as the
-// waiting places do for heads. However steadily a client reads, one that reads slowly holds its
-// slot only until a request waits; an answer gives its place only after kFreshAnswerGrace, so
-// that each request is served for a while. With no request waiting, a client keeps its slot
-// through pauses shorter than kAnswerStallTimeout. (WebKit's player reads a take as fast as it
-// comes, whole, into a buffer of its own: its answers are never the slowest for long.)
+// it; and while requests wait for a slot with every slot taken, the answers whose clients take them
+// slower than kFloorRate give their places up, slowest first, one per waiting request. A client's
+// rate is the bytes it acknowledged over the last kRecentWindow divided by the time that took, the
+// same window for every answer, or since bytes were first held back for it when that is shorter,
+// once that is kFreshAnswerGrace long, so that each request is served for a while. A client that
+// takes kFloorRate or more, as the page's players do, keeps its slot however many requests wait:
+// those the slow answers cannot make room for wait for a slot to end, or are answered 503 at the
+// end of their wait. With no request waiting, a client keeps its slot through pauses shorter than
+// kAnswerStallTimeout.
+//
+// A free slot goes to a waiting request for the take whose answers hold the fewest slots, the one
+// that has waited longest among them; with every slot taken, a request for a take that holds none
+// is served at once in one of kSpareSlots more; and when every waiting place holds a whole request,
+// the latest of those for the take whose answers hold the most slots gives its place up, answered
+// 503. A flood of requests for one take, however many, thus holds up a request for another only
+// until a slot frees, not until the flood's own requests ahead of it are served. Takes are told
+// apart by their requests' paths (take_asked_for), so a flood that names the page's own takes, or
+// one take under many links, is served in turn with the page's requests for them.
 //
 // A flood's connections pass through the waiting places as fast as the server can take them, so
 // a waiting connection costs no source of the main loop: one edge-triggered epoll set watches them
@@ -41,12 +52,13 @@
 //
 // Connections beyond the waiting places wait in the system's listen queue, which holds
 // net.core.somaxconn of them (4096 by default) and one more. It fills only while the service has
-// stopped accepting, when every waiting place holds a whole head waiting for a slot (a flood short
-// of its heads gives its places up, and is drained as fast as it comes). A head's wait for a slot
-// counts from the arrival of its last bytes, in the listen queue or after: a request that spent
-// its wait there is answered 503 as soon as it is accepted (unless a slot is free), so the queue
-// moves on as fast as the waiting places free up, and each request is answered or refused within
-// about kSlotWaitTimeout.
+// stopped accepting, when every waiting place holds a whole head waiting for a slot and no take's
+// answers hold a slot (a flood short of its heads gives its places up, and so does a flood of
+// requests for a take being answered: both are drained as fast as they come). A head's wait for a
+// slot counts from the arrival of its last bytes, in the listen queue or after: a request that
+// spent its wait there is answered 503 as soon as it is accepted (unless a slot is free), so the
+// queue moves on as fast as the waiting places free up, and each request is answered or refused
+// within about kSlotWaitTimeout.
 // Beyond the queue, with about that many plus kMaxWaiting and kMaxConnections connections open at
 // once, the system drops new connection attempts, and a client's connect completes only at a retry
 // that finds room (after 1 s, then 2 s and 4 s more).
@@ -86,13 +98,14 @@ struct Connection {
   std::uint64_t arrival = 0;            // its place in the order of accepting
   bool head_whole = false;              // its request head has arrived: it waits only for a slot
   gint64 slot_due = 0;                  // from then on: when it stops waiting for a slot
+  std::string take;                     // and the take it asks for (take_asked_for)
   bool watched = false;                 // in the state's set of connections watched for bytes
   // In its slot, once its request has been read: how its client takes the answer.
   bool answering = false;
-  gint64 answered_at = 0;   // when its request was read
   std::uint64_t taken = 0;  // bytes the client had acknowledged when last looked at
   gint64 progress_at = 0;   // when it was last seen taking more, or holding nothing back
   bool held_back = false;   // at the last look the system held bytes back for the client
+  gint64 held_since = 0;    // the first look at which the system held bytes back (0: none yet)
   // What the client had acknowledged at the looks of the last kRecentWindow, oldest first, after
   // the last look before it (or the answer's start).
   std::deque<std::pair<gint64, std::uint64_t>> recent;
@@ -123,6 +136,8 @@ struct AssetServer::State {
   std::uint64_t arrivals = 0;
   // Connections of the HTTP server (the slots), by its stream.
   std::map<GSocketConnection*, std::unique_ptr<Connection>> connections;
+  // How many slots not ending hold an answer to each take asked for.
+  std::map<std::string, std::size_t, std::less<>> slots_by_take;
   std::size_t ending = 0;          // slots ended for want of progress, not yet let go
   GSource* answers_due = nullptr;  // ready when the answers' progress is to be looked at
   gint64 answers_looked_at = 0;    // when that was last done
@@ -357,6 +372,7 @@ void serve(AssetServer::State* state, Connection* waiting) {
              state->context, on_deadline, connection.get());
   g_object_weak_ref(G_OBJECT(stream), on_connection_gone, state);
   GSocketAddress* remote = G_SOCKET_ADDRESS(connection->peer);
+  ++state->slots_by_take[connection->take];
   state->connections.emplace(stream, std::move(connection));
   soup_server_accept_iostream(state->soup, G_IO_STREAM(stream), local, remote, nullptr);
   g_object_unref(local);
@@ -378,19 +394,29 @@ constexpr gint64 microseconds(std::chrono::milliseconds duration) {
 }
 
 // Keeps what the client had acknowledged at this look, and of the earlier looks only those of the
-// last kRecentWindow and the one just before them, from which the window's bytes are counted.
+// last kRecentWindow and the one just before them, from which its rate is counted. Nothing is kept
+// until the system first holds bytes back for the client: what the client's own system takes into
+// its buffers at the start, at once, is no measure of how fast the client reads.
 void remember_taken(Connection* connection, gint64 now) {
   auto& recent = connection->recent;
+  if (connection->held_since == 0) {
+    if (!connection->held_back) return;
+    connection->held_since = now;
+  }
   recent.emplace_back(now, connection->taken);
   const gint64 window_start = now - microseconds(AssetServer::kRecentWindow);
   while (recent.size() > 1 && recent[1].first <= window_start) recent.pop_front();
 }
 
-// The bytes the client of an answer has acknowledged over the last kRecentWindow, or since the
-// answer began when it is younger.
-std::uint64_t taken_recently(const Connection* connection) {
-  return connection->recent.empty() ? connection->taken
-                                    : connection->taken - connection->recent.front().second;
+// How fast the client of an answer takes it, in bytes a second: the bytes it acknowledged over
+// the last kRecentWindow divided by the time between the looks that counted them, or over all the
+// time since bytes were first held back for it when that is shorter. Nullopt until that time is
+// kFreshAnswerGrace long.
+std::optional<double> taking_rate(const Connection* connection, gint64 now) {
+  if (connection->recent.empty()) return std::nullopt;
+  const auto& [since, taken] = connection->recent.front();
+  if (now - since < microseconds(AssetServer::kFreshAnswerGrace)) return std::nullopt;
+  return static_cast<double>(connection->taken - taken) * 1e6 / static_cast<double>(now - since);
 }
 
 // Whether the client of a slot has taken more of its answer since the last look, by the system's
@@ -411,6 +437,14 @@ void look_at_answer(Connection* connection, gint64 now) {
   remember_taken(connection, now);
 }
 
+// The slot of an answer no longer counts for its take: the answer is ending, or gone.
+void leave_take(AssetServer::State* state, const Connection* connection) {
+  const auto found = state->slots_by_take.find(connection->take);
+  if (found != state->slots_by_take.end() && --found->second == 0) {
+    state->slots_by_take.erase(found);
+  }
+}
+
 // Ends an answer at once. A reset, not a close, drops what the system holds for the client, which
 // would not take it; the HTTP server's next write fails, it lets go of the connection, and the
 // slot is free.
@@ -421,6 +455,7 @@ void end_answer(AssetServer::State* state, Connection* connection) {
   g_socket_shutdown(socket, TRUE, TRUE, nullptr);
   connection->ending = true;
   ++state->ending;
+  leave_take(state, connection);
 }
 
 // Looks at every answer under way, and ends those without progress for kAnswerStallTimeout.
@@ -437,13 +472,22 @@ void look_at_answers(AssetServer::State* state) {
 }
 
 // The answers that may give their slot up, slowest first: those whose client the system holds
-// bytes back for, by the bytes it has acknowledged lately, then by how long ago it last took any.
-// A client that reads slowly is slow however steadily it reads.
-std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t count) {
-  std::vector<std::pair<std::uint64_t, Connection*>> slow;
+// bytes back for and takes them slower than kFloorRate, by that rate, then by how long ago it last
+// took any. `judged_at` is set to the earliest time at which an answer held back but still within
+// its grace can be judged (-1 when there is none).
+std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t count, gint64 now,
+                                         gint64& judged_at) {
+  std::vector<std::pair<double, Connection*>> slow;
+  judged_at = -1;
   for (auto& [stream, connection] : state->connections) {
     if (!connection->answering || connection->ending || !connection->held_back) continue;
-    slow.emplace_back(taken_recently(connection.get()), connection.get());
+    const auto rate = taking_rate(connection.get(), now);
+    if (!rate) {
+      const gint64 at = connection->held_since + microseconds(AssetServer::kFreshAnswerGrace);
+      if (judged_at < 0 || at < judged_at) judged_at = at;
+    } else if (*rate < AssetServer::kFloorRate) {
+      slow.emplace_back(*rate, connection.get());
+    }
   }
   count = std::min(count, slow.size());
   std::ranges::partial_sort(
@@ -456,10 +500,10 @@ std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t 
   return slowest;
 }
 
-// While requests wait with every slot taken, the slowest answers give their slot up, one for each
-// waiting request that no slot already ending will take. One still within its grace stays until
-// the grace is over, and is looked at again then: a waiting request gets the slowest slot, even if
-// a faster one could be ended sooner.
+// While requests wait with every slot taken, the slow answers give their slot up, slowest first,
+// one for each waiting request that no slot already ending will take. An answer within its grace is
+// looked at again once past it. A request for which no slow answer gives way waits for a slot that
+// ends on its own, or is answered 503 at the end of its wait.
 void make_room(AssetServer::State* state) {
   if (state->connections.size() < AssetServer::kMaxConnections ||
       state->ready.size() <= state->ending) {
@@ -470,16 +514,12 @@ void make_room(AssetServer::State* state) {
   }
   if (state->ready.size() <= state->ending) return;
   const gint64 now = g_get_monotonic_time();
-  gint64 next = -1;  // when the first of those within their grace may yield
-  for (Connection* slow : slowest_answers(state, state->ready.size() - state->ending)) {
-    const gint64 yields_at = slow->answered_at + microseconds(AssetServer::kFreshAnswerGrace);
-    if (yields_at <= now) {
-      end_answer(state, slow);
-    } else if (next < 0 || yields_at < next) {
-      next = yields_at;
-    }
+  gint64 judged_at = -1;
+  const auto slowest = slowest_answers(state, state->ready.size() - state->ending, now, judged_at);
+  for (Connection* slow : slowest) end_answer(state, slow);
+  if (judged_at >= 0 && state->ready.size() > state->ending) {
+    due_by(state->answers_due, std::max(judged_at, now + microseconds(kAnswersFresh)));
   }
-  if (next >= 0) due_by(state->answers_due, std::max(next, now + microseconds(kAnswersFresh)));
 }
 
 gboolean on_answers_due(gpointer data) {
@@ -494,13 +534,41 @@ gboolean on_answers_due(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// Fills free slots with connections whose request head has arrived, oldest first; with none free,
-// makes room.
+// How many slots not ending answer the take a waiting connection asks for.
+std::size_t slots_of_take(const AssetServer::State* state, const Connection* connection) {
+  const auto found = state->slots_by_take.find(connection->take);
+  return found == state->slots_by_take.end() ? 0 : found->second;
+}
+
+// The waiting request that the next free slot goes to: one for the take with the fewest slots,
+// the one that has waited longest among them. A flood of requests for one take thus keeps no
+// request for another waiting behind it.
+std::deque<Connection*>::iterator next_to_serve(AssetServer::State* state) {
+  auto next = state->ready.begin();
+  std::size_t fewest = SIZE_MAX;
+  for (auto at = state->ready.begin(); at != state->ready.end() && fewest > 0; ++at) {
+    const std::size_t slots = slots_of_take(state, *at);
+    if (slots < fewest) {
+      fewest = slots;
+      next = at;
+    }
+  }
+  return next;
+}
+
+// Fills free slots with connections whose request head has arrived (next_to_serve), and with
+// every slot taken, up to kSpareSlots more with requests for takes that hold none; then, with
+// requests still waiting, makes room.
 void serve_ready(AssetServer::State* state) {
-  while (!state->ready.empty() && state->connections.size() < AssetServer::kMaxConnections) {
-    Connection* next = state->ready.front();
-    state->ready.pop_front();
-    serve(state, next);
+  while (!state->ready.empty()) {
+    const auto next = next_to_serve(state);
+    const std::size_t open = state->connections.size();
+    const bool spare = open < AssetServer::kMaxConnections + AssetServer::kSpareSlots &&
+                       slots_of_take(state, *next) == 0;
+    if (open >= AssetServer::kMaxConnections && !spare) break;
+    Connection* connection = *next;
+    state->ready.erase(next);
+    serve(state, connection);
   }
   if (!state->ready.empty()) make_room(state);
 }
@@ -515,7 +583,11 @@ void on_connection_gone(gpointer data, GObject* stream) {
   auto* state = static_cast<AssetServer::State*>(data);
   const auto found = state->connections.find(reinterpret_cast<GSocketConnection*>(stream));
   if (found == state->connections.end()) return;
-  if (found->second->ending) --state->ending;
+  if (found->second->ending) {
+    --state->ending;
+  } else {
+    leave_take(state, found->second.get());
+  }
   state->connections.erase(found);
   serve_ready(state);
   resume_accepting(state);
@@ -535,8 +607,7 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
                              g_inet_socket_address_get_address(from))) {
       destroy_source(connection->deadline);
       connection->answering = true;
-      connection->answered_at = connection->progress_at = g_get_monotonic_time();
-      connection->recent.emplace_back(connection->answered_at, 0);
+      connection->progress_at = g_get_monotonic_time();
       due_by(state->answers_due, connection->progress_at + microseconds(kAnswersLook));
     }
   }
@@ -625,6 +696,23 @@ bool announces_body(std::string_view head) {
 
 namespace {
 
+// The take a request head asks for, as far as it tells apart requests for one take from those for
+// another: its target's path, percent-decoded where that makes a string, without dot segments and
+// repeated slashes. Empty when the head has no target.
+std::string take_asked_for(std::string_view head) {
+  const std::string_view line = head.substr(0, head.find_first_of("\r\n"));
+  const auto method_end = line.find(' ');
+  if (method_end == std::string_view::npos) return {};
+  std::string_view target = line.substr(method_end + 1);
+  target = target.substr(0, target.find_first_of(" ?#"));
+  std::string path(target);
+  if (char* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
+    path = decoded;
+    g_free(decoded);
+  }
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
 constexpr std::string_view kBodyRefused =
     "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kHeadRefused =
@@ -694,6 +782,7 @@ void look_at_request_head(Connection* connection) {
     return;
   }
   connection->head_whole = true;
+  connection->take = take_asked_for(*head);
   const gint64 now = g_get_monotonic_time();
   connection->slot_due =
       head_arrival(connection->fd.get(), now) + microseconds(AssetServer::kSlotWaitTimeout);
@@ -768,15 +857,39 @@ void admit(AssetServer::State* state, UniqueFd fd, const sockaddr_in& address) {
   look_at_request_head(admitted);
 }
 
-// The waiting connection that gives its place to a new one when all are taken: the oldest whose
-// request head has not arrived whole (one whose head has arrived only waits for a slot, and is
-// served in turn). Null when every waiting connection has sent its head.
+// The waiting connection that gives its place to a new one when all are taken: the request that
+// arrived last for the take whose answers hold the most slots, if any does (a flood of requests
+// for one take would otherwise fill every place, and keep a request for another in the listen
+// queue behind its own); else the oldest connection whose request head has not arrived whole (one
+// whose head has arrived only waits for a slot, and is served in turn). The first comes first, so
+// that a connection just accepted, whose head is on its way, is not the one to go while the flood
+// is accepted. Null when no connection gives its place up.
 Connection* place_to_give_up(AssetServer::State* state) {
   if (state->waiting.size() < AssetServer::kMaxWaiting) return nullptr;
+  Connection* heaviest = nullptr;
+  std::size_t most = 0;
+  for (auto at = state->ready.rbegin(); at != state->ready.rend(); ++at) {
+    const std::size_t slots = slots_of_take(state, *at);
+    if (slots > most) {
+      most = slots;
+      heaviest = *at;
+    }
+  }
+  if (heaviest) return heaviest;
   for (auto& [arrival, connection] : state->waiting) {
     if (!connection->head_whole) return connection.get();
   }
   return nullptr;
+}
+
+// A waiting connection gives its place up: one short of its head is closed, a whole request is
+// answered 503.
+void give_place_up(AssetServer::State* state, Connection* connection) {
+  if (connection->head_whole) {
+    refuse(state, connection, kNoSlot);
+  } else {
+    drop_waiting(state, connection);
+  }
 }
 
 // Connections accepted in one turn of the server's loop before the others (request heads that
@@ -797,7 +910,7 @@ gboolean on_acceptable(GSocket* listener, GIOCondition, gpointer data) {
                           SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (fd) {
       if (address.sin_family != AF_INET) continue;  // the listener is IPv4: never so
-      if (giving_up) drop_waiting(state, giving_up);
+      if (giving_up) give_place_up(state, giving_up);
       admit(state, std::move(fd), address);
       continue;
     }

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -502,6 +503,52 @@ class SlowClients {
   std::thread thread_;
 };
 
+// Clients that read their answers as a player plays a take, `rate` bytes a second each, counted
+// from their start (a reader held up catches up at once), on a thread of their own until stopped.
+class Players {
+ public:
+  Players(std::vector<UniqueFd> fds, double rate)
+      : fds_(std::move(fds)), received_(fds_.size(), 0), ended_(fds_.size(), false) {
+    thread_ = std::thread([this, rate] {
+      const auto start = Clock::now();
+      std::vector<char> buffer(65536);
+      while (!stop_) {
+        const double due = rate * std::chrono::duration<double>(Clock::now() - start).count();
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+          while (!ended_[i] && static_cast<double>(received_[i]) < due) {
+            const auto want = std::min<std::size_t>(
+                buffer.size(),
+                static_cast<std::size_t>(due - static_cast<double>(received_[i])) + 1);
+            const ssize_t n = ::recv(fds_[i].get(), buffer.data(), want, MSG_DONTWAIT);
+            if (n > 0) {
+              received_[i] += static_cast<std::size_t>(n);
+            } else {
+              if (n == 0 || (errno != EAGAIN && errno != EINTR)) ended_[i] = true;
+              break;
+            }
+          }
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  ~Players() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Once stopped: whether the service ended the i-th answer (it never ends by itself here).
+  bool ended(std::size_t i) const { return ended_[i]; }
+  std::size_t received(std::size_t i) const { return received_[i]; }
+
+ private:
+  std::vector<UniqueFd> fds_;
+  std::vector<std::size_t> received_;
+  std::vector<bool> ended_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 class AssetServerFullTest : public AssetServerTest {
  protected:
   void SetUp() override {
@@ -535,13 +582,14 @@ class AssetServerFullTest : public AssetServerTest {
     return held;
   }
 
-  // Clients that take every slot with the large take and read it steadily, which keeps them.
-  PacedReaders readers_in_every_slot() const {
+  // Clients that take every slot with the large take and read it steadily, which keeps them, but
+  // slower than a player (20 KB/s), so that they give their slots up to waiting requests.
+  PacedReaders slow_readers_in_every_slot() const {
     std::vector<UniqueFd> fds;
     for (std::size_t i = 0; i < AssetServer::kMaxConnections; ++i) {
       fds.push_back(answered_small_window());
     }
-    return PacedReaders(std::move(fds), 4096, 10ms);
+    return PacedReaders(std::move(fds), 4096, 200ms);
   }
 
   std::string whole_request() const {
@@ -578,11 +626,12 @@ class AssetServerFullTest : public AssetServerTest {
 };
 
 TEST_F(AssetServerFullTest, AcceptsAgainAfterEveryWaitingRequestWasServedFromAFullHouse) {
-  // Every slot taken by a client reading its answer steadily, and more whole requests than there
-  // are waiting places, sent at once: the service stops accepting while every place holds one,
-  // the readers give their slots up to them in turn, and the service must accept again as the
-  // places free up: every request, the last ones from the listen queue, and a new one, is answered.
-  PacedReaders readers = readers_in_every_slot();
+  // Every slot taken by a client reading its answer steadily but slowly, and more whole requests
+  // than there are waiting places, sent at once: the service stops accepting while every place
+  // holds one, the readers give their slots up to them in turn, and the service must accept again
+  // as the places free up: every request, the last ones from the listen queue, and a new one, is
+  // answered.
+  PacedReaders readers = slow_readers_in_every_slot();
   const std::string whole = whole_request();
   auto waiting = hold(AssetServer::kMaxWaiting + 32, [&](std::size_t) { return whole; });
   for (std::size_t i = 0; i < waiting.size(); ++i) {
@@ -651,7 +700,11 @@ TEST_F(AssetServerFullTest, TheSlowestAnswerGivesItsSlotToAWaitingRequest) {
   std::this_thread::sleep_for(AssetServer::kRecentWindow + 500ms);
   auto others = holders(AssetServer::kMaxConnections - 1);
   const auto sent = Clock::now();
-  expect_prompt_answer();
+  // A request for the same take, which a spare slot does not serve.
+  UniqueFd fd = connect_to_server();
+  ASSERT_TRUE(fd && send_all(fd.get(), request_for(large_)));
+  pollfd p{fd.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the request was not answered";
   EXPECT_LT(Clock::now() - sent, AssetServer::kAnswerStallTimeout)
       << "the request waited for the stall time-out";
   EXPECT_TRUE(ended_by_server(held[0].get()));
@@ -761,6 +814,45 @@ TEST_F(AssetServerFullTest, AWaitingRequestIsAnsweredWithinTheSlotWaitUnderAFloo
     const auto took = Clock::now() - sent;
     if (!(c.may_be_busy && status == "503")) EXPECT_EQ(status, "206");
     EXPECT_LT(took, AssetServer::kSlotWaitTimeout + 3s) << "answered late";
+  }
+}
+
+TEST_F(AssetServerFullTest, PlayersKeepTheirSlotsAndTheirTakesAreAnsweredBesideAFlood) {
+  // Two players reading the large take at 300 KB/s (a take of the usual quality plays at about
+  // that), and beside them a flood of clients that ask for it too, read it slowly or not at all,
+  // and ask again whenever their answer is ended: so many that every slot is taken and requests
+  // wait all along. The slow answers give their slots up to the waiting requests; the players'
+  // answers, taken faster than a player of any take needs, are never ended, and a request of the
+  // page for another take is answered within 2 s (the flood's requests for the large take, ahead
+  // of it, wait their turn).
+  struct Case {
+    std::size_t slow;  // reading 1 KiB every 140 ms
+    std::size_t non_readers;
+  } cases[] = {{200, 0}, {750, 750}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.slow << " slow readers and " << c.non_readers << " that read nothing");
+    std::vector<UniqueFd> fds;
+    for (int i = 0; i < 2; ++i) {
+      fds.push_back(connect_to_server());
+      ASSERT_TRUE(fds.back() && send_all(fds.back().get(), request_for(large_)));
+    }
+    Players players(std::move(fds), 300'000);
+    std::this_thread::sleep_for(AssetServer::kRecentWindow + 500ms);  // a window of their reading
+    SlowClients slow(port_, request_for(large_), c.slow, 1024, 140ms);
+    std::optional<SlowClients> non_readers;
+    if (c.non_readers > 0) non_readers.emplace(port_, request_for(large_), c.non_readers, 0, 0ms);
+    ASSERT_TRUE(wait_until([&] { return slow.ended() >= AssetServer::kMaxConnections; }, 30s))
+        << "the flood's answers were not ended in turn";
+    for (int request = 0; request < 5; ++request) {
+      EXPECT_EQ(status_answered(port_, whole_request(), 2s), "206") << "request " << request;
+      std::this_thread::sleep_for(200ms);
+    }
+    players.stop();
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_FALSE(players.ended(i))
+          << "player " << i << "'s answer was ended after " << players.received(i) << " bytes";
+    }
   }
 }
 
