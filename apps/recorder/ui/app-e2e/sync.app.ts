@@ -49,15 +49,23 @@ async function pageStorage(session: Session): Promise<Record<string, string>> {
 
 const transferKeys = (storage: Record<string, string>) => Object.keys(storage).filter((k) => k.startsWith('tavrin-recorder-transfer:'));
 
+/**
+ * Starts the application with the drawing window animating, signs in and creates an artwork titled
+ * `title`; answers the application and the artwork's id on the web service.
+ */
+async function startOnArtwork(title: string) {
+  const app = await suite.start({ windowTitle: 'Canvas' });
+  await app.testWindow.command('animate 15');
+  await signIn(app.session);
+  await createArtwork(app.session, title);
+  const artworkId = (await serviceState(app.standin.siteUrl)).libraries[USER.email]![0]!.id;
+  return { app, artworkId };
+}
+
 describe.skipIf(suite.why !== null)('syncing through the application', () => {
   it('uploads a sealed take signed by the device key, and the retry finishes a send broken off midway', { timeout: 240_000 }, async () => {
-    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { app, artworkId } = await startOnArtwork('Night harbour');
     const { session, testWindow, standin, env } = app;
-    await testWindow.command('animate 15');
-    await signIn(session);
-
-    await createArtwork(session, 'Night harbour');
-    const artworkId = (await serviceState(standin.siteUrl)).libraries[USER.email]![0]!.id;
 
     await recordWindow(session, 'Canvas');
     await new Promise((resolve) => setTimeout(resolve, 3_000));
@@ -229,12 +237,8 @@ describe.skipIf(suite.why !== null)('syncing through the application', () => {
   });
 
   it('offers no Delete on any clip of an artwork a held sync takes, flagged or not, refuses one pressed as it starts, and offers it again once the run ends', { timeout: 300_000 }, async () => {
-    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { app, artworkId } = await startOnArtwork('Night harbour');
     const { session, testWindow, standin, env } = app;
-    await testWindow.command('animate 15');
-    await signIn(session);
-    await createArtwork(session, 'Night harbour');
-    const artworkId = (await serviceState(standin.siteUrl)).libraries[USER.email]![0]!.id;
 
     /** Records a take of a few seconds and keeps it; `during` runs while it records. */
     const keepTake = async (start: () => Promise<unknown>, during?: () => Promise<void>) => {

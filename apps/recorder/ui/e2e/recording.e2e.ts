@@ -248,6 +248,8 @@ describe('Move to Trash under the artwork\'s take', () => {
     await recording();
     await page.click('button[aria-label=More]');
     expect(await looks()).toEqual({ disabled: true, why: 'Stop recording before moving this artwork to Trash.', opacity: '0.4' });
+    // A second press right away would be a double click's, which leaves the menu open.
+    await page.waitForTimeout(SETTLED_MS);
     await page.click('button[aria-label=More]');
 
     await page.click('.rail >> text=Stop');
@@ -258,6 +260,7 @@ describe('Move to Trash under the artwork\'s take', () => {
       why: 'Keep, sync or delete the stopped clip before moving this artwork to Trash.',
       opacity: '0.4',
     });
+    await page.waitForTimeout(SETTLED_MS);
     await page.click('button[aria-label=More]');
 
     await page.click('.rail [aria-label="Keep here"]');
