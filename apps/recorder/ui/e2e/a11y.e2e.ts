@@ -259,7 +259,7 @@ describe('what a screen reader is told', () => {
   /** Each live region's messages: the texts of its nodes. */
   const regions = () =>
     page.evaluate(() =>
-      [...document.querySelectorAll('[aria-live]')].map((region) => [...region.children].map((node) => node.textContent?.trim() ?? '')),
+      [...document.querySelectorAll('[aria-live]:not([aria-live="off"])')].map((region) => [...region.children].map((node) => node.textContent?.trim() ?? '')),
     );
   /** The hidden region says `newest` alone, and no region holds more than its newest message. */
   const saysAlone = async (newest: string) => {
