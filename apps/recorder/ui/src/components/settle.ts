@@ -189,9 +189,10 @@ export function tooSoon(shown: Shown, press: Press, ms = SETTLE_MS): boolean {
 /**
  * The guard's form for a control that takes another's place (it guards no page around it, and takes
  * a key that would click the same way): a click, or a key that would click, whose press began too
- * soon after the element appeared (`tooSoon`) does not reach the element's handlers. Returns the release, which ends every listener of the hold at once, unless a key that
- * clicks is held: the system repeats it only after its own delay, which may come after the time is
- * up, so the keys stay held until it is let go.
+ * soon after the element appeared (`tooSoon`) does not reach the element's handlers. Returns the
+ * release, which ends every listener of the hold at once, unless a key that clicks is held: the
+ * system repeats it only after its own delay, which may come after the time is up, so the keys stay
+ * held until it is let go.
  */
 export function holdPresses(element: HTMLElement, { ms = SETTLE_MS, pointer = true }: HoldOptions = {}): () => void {
   const shown = shownNow();
