@@ -487,13 +487,13 @@ describe('segment upload', () => {
     });
 
     // Whatever answers on the lock's name holds the file; only a Linux process id (at most 2^22)
-    // names a process, in the digits it was given.
+    // names a process, whether the holder answers it or FILE.lock (the fallback) says it.
     it.each([
       ['4194304', '4194304', ' (process 4194304)'],
       ['23 digits', '1'.repeat(23), ''],
       ['one past the highest id', '4194305', ''],
-      ['an id past what a double holds exactly', '9007199254740993', ''],
-    ])('names the process that holds the file when its holder answers %s only if it is an id', async (_name, answer, named) => {
+      ['a number past what a double holds exactly', '9007199254740993', ''],
+    ])('names the holder that answers %s as a process only when that is a Linux process id', async (_name, answer, named) => {
       const holder = createNetServer((socket) => socket.end(`${answer}\n`));
       await new Promise<void>((listening) => holder.listen({ path: lockName(file) }, listening));
       writeFileSync(`${file}.lock`, `${answer}\n`);
