@@ -1,7 +1,7 @@
 # Sourced by tools/run (and by its test, which runs the same code): the private desktop that
 # tools/run gives Tavrin when no display is set, the application run until it ends (and ended by
-# an INT, a TERM or an HUP sent to tools/run), and the line that says how it ended. Every process started
-# here is added to the caller's array `started`, which the caller ends.
+# an INT, a TERM or an HUP sent to tools/run), and the line that says how it ended.
+# Every process started here is added to the caller's array `started`, which the caller ends.
 
 # Starts a virtual X server on a free display number and exports DISPLAY.
 start_virtual_display() {
@@ -61,8 +61,9 @@ EOF
 # Runs a program until it ends and keeps its process id and wait status for describe_end.
 # Answers its exit status, or 128 + the number of the signal that ended it. The program runs in the
 # background while the shell waits for it, so that an INT, a TERM or an HUP sent to the shell alone
-# (by a script, a service manager or a closed terminal) is trapped at once (see pass_signals_on) instead of after the
-# program has ended; Ctrl+C in a terminal reaches the program too, as the terminal's whole group.
+# (by a script, a service manager or a closed terminal) is trapped at once (see pass_signals_on)
+# instead of after the program has ended; Ctrl+C in a terminal reaches the program too, as the
+# terminal's whole group.
 run_app() {
   app_name=$(basename "$1")
   app_end=$(mktemp)
@@ -112,8 +113,8 @@ run_app() {
   return "$status"
 }
 
-# Traps INT, TERM and HUP for the caller of run_app: while the program runs, the signal goes on to it
-# and run_app goes on waiting until it has ended; at any other time the caller exits at once.
+# Traps INT, TERM and HUP for the caller of run_app: while the program runs, the signal goes on to
+# it and run_app goes on waiting until it has ended; at any other time the caller exits at once.
 # Either way signal_seen names the signal, and the caller ends with the status 130.
 pass_signals_on() {
   trap 'pass_on_signal INT' INT
@@ -205,13 +206,15 @@ describe_end() {
   fi
   name=SIG$(kill -l "$signal" 2>/dev/null || echo "$signal")
   if [ $((raw & 128)) -ne 0 ]; then
-    echo "run: Tavrin was ended by the signal $name; its core was dumped $(core_location "$pid" "$app_name" "$signal")."
+    echo "run: Tavrin was ended by the signal $name; its core was dumped" \
+      "$(core_location "$pid" "$app_name" "$signal")."
     return 0
   fi
   case "$name" in
     SIGQUIT | SIGILL | SIGTRAP | SIGABRT | SIGBUS | SIGFPE | SIGSEGV | SIGSYS | SIGXCPU | SIGXFSZ)
       if [ "$(ulimit -c)" = 0 ]; then
-        echo "run: Tavrin was ended by the signal $name; no core was dumped (the core size limit is 0: run 'ulimit -c unlimited' before tools/run to keep one)."
+        echo "run: Tavrin was ended by the signal $name; no core was dumped" \
+          "(the core size limit is 0: run 'ulimit -c unlimited' before tools/run to keep one)."
       else
         echo "run: Tavrin was ended by the signal $name; no core was dumped."
       fi
@@ -221,7 +224,8 @@ describe_end() {
 }
 
 # What the caller's exit trap runs: says how the program ended, then ends everything in `started`.
-# Run from a trap after Ctrl+C, a TERM or an HUP, so no failure of the first part may skip the second.
+# Run from a trap after Ctrl+C, a TERM or an HUP, so no failure of the first part may skip the
+# second.
 end_started() {
   describe_end || true
   local pid

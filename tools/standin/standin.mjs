@@ -188,13 +188,16 @@ until an INT or a TERM ends them. Sign in as artist@tavrin.test with the passwor
   --help           prints this and exits
   --state FILE     keeps the accounts, artworks, segments, devices and sign-ins in FILE across
                    restarts (without it, everything lives in memory); while it runs, the stand-in
-                   holds FILE.lock, which names its process, and a second one on FILE does not start
+                   holds a lock on FILE (a socket, which the system frees when the stand-in ends)
+                   and names its process in FILE.lock; a second stand-in on FILE does not start
   --dist DIR       serves the built page in DIR at the web service's root
-  --site-port N    the web service's port (default 3000, or TAVRIN_STANDIN_SITE_PORT; 0 picks one)
+  --site-port N    the web service's port (default 3000, or TAVRIN_STANDIN_SITE_PORT)
   --auth-port N    the sign-in service's port (default 54321, or TAVRIN_STANDIN_AUTH_PORT)
   --tls-cert FILE  with --tls-key FILE, also serves the web service over https with that
                    certificate, without the control API
   --tls-port N     the https port (default 3443, or TAVRIN_STANDIN_TLS_PORT)
+
+A port N is written in decimal digits, from 1 to 65535; 0 picks a free one.
 `;
 
 /** The options that take a value, each given as its own argument after the option. */
@@ -223,18 +226,28 @@ function parseArguments(args) {
   return given;
 }
 
-function port(text, fallback) {
-  if (text === undefined || text === '') return fallback;
-  const value = Number(text);
-  if (!Number.isInteger(value) || value < 0 || value > 65535) {
-    console.error(`standin: "${text}" is not a port number`);
-    process.exit(2);
-  }
-  return value;
+/**
+ * The port given as `name` (an option, or the environment variable in its place): plain decimal
+ * digits, which Number() alone would not insist on (it reads 1e3, 0x10 and " 80" as ports).
+ */
+function port(name, text) {
+  if (/^(0|[1-9][0-9]{0,4})$/.test(text) && Number(text) <= 65535) return Number(text);
+  refuse(`${name} ${JSON.stringify(text)} is not a port: give one from 1 to 65535 in plain decimal digits, or 0 for a free one`);
+}
+
+/** The port of `option`, else of the environment variable `variable`, else `fallback`. */
+function portOf(given, option, variable, fallback) {
+  if (given.has(option)) return port(option, given.get(option));
+  const text = process.env[variable];
+  // An empty variable is how a shell leaves it unset for one command.
+  return text === undefined || text === '' ? fallback : port(variable, text);
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   const given = parseArguments(process.argv.slice(2));
+  const sitePort = portOf(given, '--site-port', 'TAVRIN_STANDIN_SITE_PORT', 3000);
+  const authPort = portOf(given, '--auth-port', 'TAVRIN_STANDIN_AUTH_PORT', 54321);
+  const tlsPort = portOf(given, '--tls-port', 'TAVRIN_STANDIN_TLS_PORT', 3443);
   const cert = given.get('--tls-cert');
   const key = given.get('--tls-key');
   if (Boolean(cert) !== Boolean(key)) {
@@ -244,9 +257,9 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   const standin = await startStandin({
     distDir: given.get('--dist') ?? null,
     stateFile: given.get('--state') ?? null,
-    tls: cert ? { cert, key, port: port(given.get('--tls-port') ?? process.env.TAVRIN_STANDIN_TLS_PORT, 3443) } : null,
-    sitePort: port(given.get('--site-port') ?? process.env.TAVRIN_STANDIN_SITE_PORT, 3000),
-    authPort: port(given.get('--auth-port') ?? process.env.TAVRIN_STANDIN_AUTH_PORT, 54321),
+    tls: cert ? { cert, key, port: tlsPort } : null,
+    sitePort,
+    authPort,
   }).catch((error) => {
     console.error(`standin: ${error.message}`);
     process.exit(1);

@@ -29,11 +29,21 @@ import { StateFileRefused, removeBeside, replaceFile } from './saved.mjs';
  */
 const ASK_MS = 2_000;
 
+/** Linux's highest process id (its limit on 64-bit kernels): a number above it names no process. */
+const PID_MAX = 4_194_304;
+
+/** The process id `text` gives in plain decimal digits, or null when it names none. */
+function processId(text) {
+  if (!/^[1-9][0-9]{0,6}$/.test(text ?? '')) return null;
+  const pid = Number(text);
+  return pid <= PID_MAX ? pid : null;
+}
+
 /**
  * The socket name of `file`'s lock. The folder's device and inode stand for it under every path it
  * is reached by (links, bind mounts); the file itself may not be there yet, and each save replaces it.
  */
-function lockName(file) {
+export function lockName(file) {
   const folder = statSync(dirname(file), { bigint: true });
   const digest = createHash('sha256').update(`${folder.dev}:${folder.ino}/${basename(file)}`).digest('hex');
   return `\0tavrin-standin-state/${digest}`;
@@ -58,7 +68,8 @@ function bind(name) {
 
 /**
  * The process id the holder of `name` answers with: null when it does not answer in time (busy, or
- * stopped), 'free' when nothing listens on the name (its holder just ended, or has yet to listen).
+ * stopped) or answers something else, 'free' when nothing listens on the name (its holder just
+ * ended, or has yet to listen).
  */
 function askHolder(name, waitMs) {
   return new Promise((resolve) => {
@@ -75,7 +86,7 @@ function askHolder(name, waitMs) {
       text += data;
       if (text.length > 32) done(null);
     });
-    socket.on('end', () => done(/^[1-9]\d*\n$/.test(text) ? Number(text) : null));
+    socket.on('end', () => done(processId(/^([0-9]+)\n$/.exec(text)?.[1])));
     socket.on('error', (error) => done(error.code === 'ECONNREFUSED' || error.code === 'ENOENT' ? 'free' : null));
   });
 }
@@ -84,7 +95,7 @@ function askHolder(name, waitMs) {
 function namedIn(lock) {
   try {
     const text = readFileSync(lock, { encoding: 'utf8', flag: constants.O_RDONLY | constants.O_NOFOLLOW | constants.O_NONBLOCK });
-    return /^([1-9]\d*)\s/.exec(text)?.[1] ?? null;
+    return processId(/^([0-9]+)\s/.exec(text)?.[1]);
   } catch {
     return null;
   }

@@ -19,10 +19,12 @@ import {
   truncateSync,
   writeFileSync,
 } from 'node:fs';
+import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { lockName } from '../../../../tools/standin/lib/lock.mjs';
 import { DEFAULT_USER, startStandin, type Standin } from '../../../../tools/standin/standin.mjs';
 
 /** How a case runs the stand-in: the command before Node.js, and the script Node.js runs. */
@@ -484,6 +486,25 @@ describe('segment upload', () => {
       expect(readdirSync(folder).sort()).toEqual(['state.json', 'state.json.lock']);
     });
 
+    // Whatever answers on the lock's name holds the file; only a Linux process id (at most 2^22)
+    // names a process, whether the holder answers it or FILE.lock (the fallback) says it.
+    it.each([
+      ['4194304', '4194304', ' (process 4194304)'],
+      ['23 digits', '1'.repeat(23), ''],
+      ['one past the highest id', '4194305', ''],
+      ['a number past what a double holds exactly', '9007199254740993', ''],
+    ])('names the holder that answers %s as a process only when that is a Linux process id', async (_name, answer, named) => {
+      const holder = createNetServer((socket) => socket.end(`${answer}\n`));
+      await new Promise<void>((listening) => holder.listen({ path: lockName(file) }, listening));
+      writeFileSync(`${file}.lock`, `${answer}\n`);
+      const refusal = await restart().then(
+        () => 'it started',
+        (error: Error) => error.message,
+      );
+      holder.close();
+      expect(refusal.split(': ')[0]).toBe(`another stand-in${named} keeps its state in ${file}`);
+    });
+
     // What a local run meets: the stand-in as its own process, as tools/run starts it.
     describe('as a process started with --state', () => {
       const script = fileURLToPath(new URL('../../../../tools/standin/standin.mjs', import.meta.url));
@@ -890,5 +911,28 @@ describe('the command', () => {
   ])('given %s, says so and ends with %i without starting', (arg, status, out, err) => {
     const result = spawnSync(process.execPath, [script, ...free, arg], { encoding: 'utf8', timeout: 10_000, killSignal: 'SIGKILL' });
     expect([result.status, result.stdout, result.stderr]).toEqual([status, expect.stringMatching(out), expect.stringMatching(err)]);
+  });
+
+  // A port is written in plain decimal digits: what Number() also reads (exponents, hexadecimal,
+  // blanks, fractions) would listen somewhere the user did not ask for.
+  const bad = ['1e3', '0x10', '65536', '-1', '1.5', '', ' 80', '80 ', '080', '+80'];
+  // Certificate files that are not there: a port taken in spite of its value ends the stand-in with 1.
+  const tls = ['--tls-cert', '/nonexistent/cert.pem', '--tls-key', '/nonexistent/key.pem'];
+  type Port = [name: string, value: string, args: string[], env: Record<string, string>];
+  const options = ['--site-port', '--auth-port', '--tls-port'].flatMap((option) => bad.map((value): Port => [option, value, [...free, ...tls, option, value], {}]));
+  const variables = ['site', 'auth', 'tls'].map((service): Port => {
+    const variable = `TAVRIN_STANDIN_${service.toUpperCase()}_PORT`;
+    const others = free.filter((_word, index) => ![free[index], free[index - 1]].includes(`--${service}-port`));
+    return [variable, '0x10', [...others, ...tls], { [variable]: '0x10' }];
+  });
+  it.each([...options, ...variables])('refuses %s %j as a port, and ends with 2 without starting', (name, value, args, env) => {
+    const result = spawnSync(process.execPath, [script, ...args], { encoding: 'utf8', env: { ...process.env, ...env }, timeout: 10_000, killSignal: 'SIGKILL' });
+    const [said, usage = ''] = result.stderr.split('\n');
+    expect([result.status, result.stdout, said, usage.startsWith('usage: ')]).toEqual([
+      2,
+      '',
+      `standin: ${name} ${JSON.stringify(value)} is not a port: give one from 1 to 65535 in plain decimal digits, or 0 for a free one`,
+      true,
+    ]);
   });
 });
