@@ -43,7 +43,7 @@ struct CurrentRecording {
   bool operator==(const CurrentRecording&) const = default;
 };
 
-// The number a stored take is known by while it is stored.
+// The number a stored take is known by while it is stored; never 0.
 using TakeTicket = std::uint64_t;
 
 // The take in progress as the page asks for it: `stopping` while a stop holds the claim on it

@@ -1,6 +1,7 @@
 #include "recording/recording_commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -256,17 +257,21 @@ std::expected<StopOutcome, std::string> RecordingCommands::stop_capture() {
 
 namespace {
 
-// Ends the claim of a stop once the take is kept (or given up), whichever way the keeping ends.
+// Ends the claim of a stop once the take is kept (or given up), whichever way the keeping ends;
+// a ticket of 0 (no take was claimed) ends nothing.
 class StopFinisher {
  public:
-  StopFinisher(RecorderState& state, TakeTicket ticket) : state_(state), ticket_(ticket) {}
+  StopFinisher(RecorderState& state, const std::atomic<TakeTicket>& ticket)
+      : state_(state), ticket_(ticket) {}
   StopFinisher(const StopFinisher&) = delete;
   StopFinisher& operator=(const StopFinisher&) = delete;
-  ~StopFinisher() { state_.finish_stop(ticket_); }
+  ~StopFinisher() {
+    if (const TakeTicket ticket = ticket_.load()) state_.finish_stop(ticket);
+  }
 
  private:
   RecorderState& state_;
-  TakeTicket ticket_;
+  const std::atomic<TakeTicket>& ticket_;
 };
 
 // How often the quit path looks at a stop under way.
@@ -290,7 +295,8 @@ QuitStop RecordingCommands::stop_for_quit() {
     }
     return {QuitStopKind::not_stopped, take->recording.path};
   }
-  const StopFinisher finisher(parts_.state, claimed->ticket);
+  const std::atomic<TakeTicket> ticket{claimed->ticket};
+  const StopFinisher finisher(parts_.state, ticket);
   const StopOutcome& stopped = claimed->outcome;
   const std::uint64_t seconds = recorded_seconds(stopped.recorded);
   const auto seal_by = std::chrono::steady_clock::now() + parts_.quit_seal_bound;
@@ -361,11 +367,17 @@ std::expected<StoppedTake, RecordingError> RecordingCommands::stop_recording_job
   using StopResult = std::expected<ClaimedStop, std::string>;
   std::promise<StopResult> sent;
   std::future<StopResult> received = sent.get_future();
+  // The take the worker stopped stays claimed until this job has kept it, and no longer, however
+  // the job ends (declared before the worker, so it ends after the worker is joined).
+  std::atomic<TakeTicket> claimed{0};
+  const StopFinisher finisher(parts_.state, claimed);
   std::jthread worker;
   try {
-    worker = std::jthread([this, sent = std::move(sent)]() mutable {
+    worker = std::jthread([this, &claimed, sent = std::move(sent)]() mutable {
       try {
-        sent.set_value(stop_claimed());
+        StopResult stopped = stop_claimed();
+        if (stopped) claimed = stopped->ticket;
+        sent.set_value(std::move(stopped));
       } catch (...) {
         // The promise goes unfulfilled: the job answers that the take could not be stopped.
       }
@@ -384,9 +396,9 @@ std::expected<StoppedTake, RecordingError> RecordingCommands::stop_recording_job
   } catch (const std::future_error&) {
   }
   if (!result) return refuse(result.error());
-  const StopFinisher finisher(parts_.state, result->ticket);
   std::optional<library::TakeFacts> lost_facts;
-  auto kept = keep_stopped_take(result->outcome, seconds, parts_.progress, std::nullopt, lost_facts);
+  auto kept =
+      keep_stopped_take(result->outcome, seconds, parts_.progress, std::nullopt, lost_facts);
   if (!kept) return std::unexpected(std::move(kept.error()));
   return StoppedTake{std::move(*kept), lost_facts.has_value()};
 }

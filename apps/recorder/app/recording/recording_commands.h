@@ -192,11 +192,11 @@ class RecordingCommands {
   // `stop_recording` (blocking work): stops the capture on a thread of its own, reporting
   // "recorder-progress" phase "save" every 200 ms meanwhile; writes the take's facts beside it;
   // digests, signs and seals the take; answers the take's path, and whether its facts were lost.
-  // The take stays in the recorder state (stopping) until its facts and seal are written. `seconds` is the page's count of
-  // recorded seconds (kept at most kMaxRecordedSeconds). A take that was stopped but could not
-  // be sealed is kept and answered as not_sealed. A take that holds no frame (the window never
-  // changed while it recorded) is removed before anything is written beside it, and answered as
-  // empty_take.
+  // The take stays in the recorder state (stopping) until its facts and seal are written.
+  // `seconds` is the page's count of recorded seconds (kept at most kMaxRecordedSeconds). A take
+  // that was stopped but could not be sealed is kept and answered as not_sealed. A take that holds
+  // no frame (the window never changed while it recorded) is removed before anything is written
+  // beside it, and answered as empty_take.
   std::expected<StoppedTake, RecordingError> stop_recording(std::uint64_t seconds);
 
   // The common first step of every stop: stops the capture and the input watch and empties the
@@ -207,10 +207,10 @@ class RecordingCommands {
   // The quit path's stop, for an application about to end with no page left to count (which
   // refuses new takes first: RecorderState::refuse_new_takes). Keeps the take as stop_recording
   // does, with the seconds the recorder state counted (pauses left out) and without progress
-  // reports, sealing it only when that takes at most `quit_seal_bound`. A stop already under way is waited for while the capture library
-  // finishes the file, and then for at most `quit_seal_bound` while it keeps the take; past that
-  // the take stays as that stop has left it (stop_late). With no take stored the capture library
-  // is still told to stop.
+  // reports, sealing it only when that takes at most `quit_seal_bound`. A stop already under way is
+  // waited for while the capture library finishes the file, and then for at most `quit_seal_bound`
+  // while it keeps the take; past that the take stays as that stop has left it (stop_late). With no
+  // take stored the capture library is still told to stop.
   QuitStop stop_for_quit();
 
   // `list_takes` (blocking work): see takes.h.

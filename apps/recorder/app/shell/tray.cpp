@@ -286,11 +286,10 @@ std::string lost_facts_text(const library::TakeFacts& facts) {
 std::vector<std::string> quit_stop_notes(const recording::QuitStop& stop) {
   std::vector<std::string> lines;
   if (stop.lost_facts) {
-    lines.push_back("tavrin-recorder: the take " + stop.path + " lost its facts (" +
-                    lost_facts_text(*stop.lost_facts) +
-                    "): they could not be written beside it" +
-                    (stop.kind == recording::QuitStopKind::kept ? "; its seal keeps its length."
-                                                                 : "."));
+    lines.push_back(
+        "tavrin-recorder: the take " + stop.path + " lost its facts (" +
+        lost_facts_text(*stop.lost_facts) + "): they could not be written beside it" +
+        (stop.kind == recording::QuitStopKind::kept ? "; its seal keeps its length." : "."));
   }
   if (auto note = quit_stop_note(stop)) lines.push_back(std::move(*note));
   return lines;

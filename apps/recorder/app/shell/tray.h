@@ -112,7 +112,6 @@ bool quit_application(const TrayMenuActions& actions, updates::UpdateState& upda
 // take it ended: what it lost (facts that could not be written, a seal), or nothing.
 std::vector<std::string> quit_stop_notes(const recording::QuitStop& stop);
 
-
 inline constexpr char kQuitSignalRefused[] =
     "tavrin-recorder: an update is being installed, so Tavrin does not end now; send the signal "
     "again once it is done.";

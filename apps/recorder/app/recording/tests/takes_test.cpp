@@ -169,8 +169,8 @@ TEST_F(TakeListing, SecondsComeFromTheFactsElseFromTheTakeFile) {
     write_text(take_at(ms), row.take);
     if (row.facts) write_text(take_facts_path(take_at(ms)), *row.facts);
     if (row.sealed_seconds) {
-      const tavrin::seal::CaptureSeal seal{std::string(64, 'a'), std::string(86, 'A') + "==",
-                                           "device-key", 1, *row.sealed_seconds};
+      const tavrin::seal::CaptureSeal seal{
+          std::string(64, 'a'), std::string(86, 'A') + "==", "device-key", 1, *row.sealed_seconds};
       ASSERT_TRUE(tavrin::seal::write_seal(seal_of(take_at(ms)), seal));
     }
     ++ms;

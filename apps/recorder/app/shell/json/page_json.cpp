@@ -67,8 +67,8 @@ Json current_recording_json(const recording::CurrentRecording& recording) {
 Json stopped_take_json(const recording::StoppedTake& stopped) {
   Json answer = Json::object();
   answer["path"] = stopped.path;
-  answer["warning"] = stopped.facts_lost ? Json(std::string(recording::kFactsNotWrittenText))
-                                         : Json(nullptr);
+  answer["warning"] =
+      stopped.facts_lost ? Json(std::string(recording::kFactsNotWrittenText)) : Json(nullptr);
   return answer;
 }
 

@@ -255,9 +255,11 @@ TEST(QuitStopNotes, SayWhatTheTakeLost) {
        {take + " lost its facts (12 s recorded, AI check none): they could not be written "
                "beside it.",
         take + " is kept but could not be sealed."}},
-      {"a seal too long", {QuitStopKind::unsealed_late, "/v/a/1.mp4"},
+      {"a seal too long",
+       {QuitStopKind::unsealed_late, "/v/a/1.mp4"},
        {take + " is kept with its facts but not sealed: sealing it would take longer than 10 s."}},
-      {"a stop under way past the bound", {QuitStopKind::stop_late, "/v/a/1.mp4"},
+      {"a stop under way past the bound",
+       {QuitStopKind::stop_late, "/v/a/1.mp4"},
        {take + " was still being sealed by its Stop after 10 s; Tavrin ends without waiting "
                "longer, and the take stays as it is (perhaps unsealed)."}},
       {"no take", {}, {}},
