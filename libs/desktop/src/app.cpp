@@ -480,6 +480,14 @@ void App::exit(int code) {
   g_application_quit(a.gapp);
 }
 
+void App::begin_exit() {
+  impl_->quit_requested = true;
+}
+
+bool App::exiting() const {
+  return impl_->quit_requested;
+}
+
 void App::restart() {
   Impl& a = *impl_;
   std::vector<std::string> args = a.options.args;

@@ -200,6 +200,12 @@ bool TrayIcon::connected() const {
   return impl_->connected;
 }
 
+void TrayIcon::hide() {
+  if (impl_->indicator) {
+    app_indicator_set_status(APP_INDICATOR(impl_->indicator), APP_INDICATOR_STATUS_PASSIVE);
+  }
+}
+
 std::expected<void, std::string> TrayIcon::set_menu(const Menu& menu) {
   GtkWidget* built = build_menu(menu, impl_.get());
   if (!built) return std::unexpected("the menu could not be built");

@@ -27,7 +27,7 @@ std::optional<CurrentRecording> RecorderState::current() const {
 std::optional<TakeNow> RecorderState::now() const {
   auto slot = slot_.lock();
   if (!slot->recording) return std::nullopt;
-  return TakeNow{*slot->recording, slot->stopping};
+  return TakeNow{*slot->recording, slot->stopping, slot->ticket};
 }
 
 std::optional<std::string> RecorderState::current_path() const {
@@ -44,9 +44,10 @@ std::optional<bool> RecorderState::has_recording() const {
 
 std::optional<TakeTicket> RecorderState::store_if_idle(CurrentRecording recording) {
   auto slot = slot_.lock();
-  if (slot->recording) return std::nullopt;
+  if (slot->recording || slot->closed) return std::nullopt;
   slot->recording = std::move(recording);
   slot->stopping = false;
+  slot->captured = false;
   slot->counted = {};
   slot->running_since = clock_now();
   return ++slot->ticket;
@@ -57,6 +58,7 @@ void RecorderState::clear(TakeTicket ticket) {
   if (!slot->recording || slot->ticket != ticket) return;
   slot->recording.reset();
   slot->stopping = false;
+  slot->captured = false;
 }
 
 std::optional<HeldTake> RecorderState::held() const {
@@ -94,11 +96,36 @@ std::optional<HeldTake> RecorderState::begin_stop() {
 
 void RecorderState::cancel_stop(TakeTicket ticket) {
   auto slot = slot_.lock();
-  if (slot->recording && slot->ticket == ticket) slot->stopping = false;
+  if (slot->recording && slot->ticket == ticket) {
+    slot->stopping = false;
+    slot->captured = false;
+  }
+}
+
+void RecorderState::captured(TakeTicket ticket) {
+  auto slot = slot_.lock();
+  if (slot->recording && slot->ticket == ticket && slot->stopping) slot->captured = true;
 }
 
 void RecorderState::finish_stop(TakeTicket ticket) {
   clear(ticket);
+}
+
+StopStage RecorderState::stop_stage(TakeTicket ticket) const {
+  auto slot = slot_.lock();
+  if (!slot->recording || slot->ticket != ticket) return StopStage::gone;
+  if (!slot->stopping) return StopStage::recording;
+  return slot->captured ? StopStage::keeping : StopStage::capturing;
+}
+
+void RecorderState::refuse_new_takes() {
+  auto slot = slot_.lock();
+  slot->closed = true;
+}
+
+bool RecorderState::refuses_new_takes() const {
+  auto slot = slot_.lock();
+  return slot->closed;
 }
 
 std::optional<HeldTake> RecorderState::held_unless_stopping() const {

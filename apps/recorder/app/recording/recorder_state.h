@@ -43,15 +43,25 @@ struct CurrentRecording {
   bool operator==(const CurrentRecording&) const = default;
 };
 
+// The number a stored take is known by while it is stored; never 0.
+using TakeTicket = std::uint64_t;
+
 // The take in progress as the page asks for it: `stopping` while a stop holds the claim on it
-// (the capture is being finished; the take leaves the state when it is).
+// (the capture is being finished, then the take's facts and seal written; the take leaves the
+// state when they are, so that no listing shows it half kept).
 struct TakeNow {
   CurrentRecording recording;
   bool stopping = false;
+  TakeTicket ticket = 0;
 };
 
-// The number a stored take is known by while it is stored.
-using TakeTicket = std::uint64_t;
+// How far the stop of a stored take has come.
+enum class StopStage : std::uint8_t {
+  gone,       // the take is no longer stored: its stop has ended (or it was never stopped)
+  recording,  // no stop holds the claim on it
+  capturing,  // a stop holds the claim and the capture library is finishing the file
+  keeping,    // the file is finished; the stop writes its facts and seal
+};
 
 // A stored take as a command holds on to it while the lock is released.
 struct HeldTake {
@@ -83,7 +93,7 @@ class RecorderState {
   std::optional<bool> has_recording() const;
 
   // Stores `recording` when idle and answers its ticket; nullopt when a take is already stored
-  // (the state is then unchanged).
+  // or new takes are refused (the state is then unchanged).
   std::optional<TakeTicket> store_if_idle(CurrentRecording recording);
   // Empties the state when it still holds the take `ticket`.
   void clear(TakeTicket ticket);
@@ -102,7 +112,15 @@ class RecorderState {
   // (and visible) until finish_stop; cancel_stop gives the claim back after a failed capture stop.
   std::optional<HeldTake> begin_stop();
   void cancel_stop(TakeTicket ticket);
+  // The capture of the claimed take has ended; its stop now keeps the file.
+  void captured(TakeTicket ticket);
   void finish_stop(TakeTicket ticket);
+  // Where the stop of the take `ticket` stands.
+  StopStage stop_stage(TakeTicket ticket) const;
+
+  // The application ends: no take starts from now on (store_if_idle refuses).
+  void refuse_new_takes();
+  bool refuses_new_takes() const;
   // The stored take unless a stop holds the claim on it.
   std::optional<HeldTake> held_unless_stopping() const;
 
@@ -111,6 +129,8 @@ class RecorderState {
     std::optional<CurrentRecording> recording;
     TakeTicket ticket = 0;  // of the stored take; counts up with every store
     bool stopping = false;  // a stop holds the claim on the stored take
+    bool captured = false;  // and the capture library has finished its file
+    bool closed = false;    // refuse_new_takes
     // The stored take's time: counted up to its last pause, and the moment it went on recording
     // (none while paused).
     Clock::duration counted{};

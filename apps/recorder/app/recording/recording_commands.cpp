@@ -1,6 +1,7 @@
 #include "recording/recording_commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -164,7 +165,11 @@ std::expected<std::string, RecordingError> RecordingCommands::start_recording(
   recording.take = args.take;
   recording.started_at = args.started_at;
   const auto ticket = parts_.state.store_if_idle(std::move(recording));
-  if (!ticket) return refuse(kAlreadyRecordingText);
+  if (!ticket) {
+    // The application is ending: its quit keeps the last take, and starts none.
+    if (parts_.state.refuses_new_takes()) return refuse(kCouldNotStartText);
+    return refuse(kAlreadyRecordingText);
+  }
 
   parts_.capture.capture_set_quality(args.quality == "saver" ? 1 : 0);
 
@@ -220,7 +225,7 @@ std::optional<TakeNow> RecordingCommands::current_take() const {
 
 // ---- stop -----------------------------------------------------------------------------------
 
-std::expected<StopOutcome, std::string> RecordingCommands::stop_capture() {
+std::expected<RecordingCommands::ClaimedStop, std::string> RecordingCommands::stop_claimed() {
   // Claiming the take makes a second stop or a discard that comes meanwhile answer "no recording"
   // instead of sealing the take twice or deleting the take that this stop is sealing.
   auto held = parts_.state.begin_stop();
@@ -232,15 +237,47 @@ std::expected<StopOutcome, std::string> RecordingCommands::stop_capture() {
   }
   // Nothing from here on may throw before the claim is settled: a stop that broke down halfway
   // would leave the take claimed, and every later stop refused.
-  StopOutcome outcome{std::move(held->path), std::nullopt, held->recorded};
+  ClaimedStop claimed{StopOutcome{std::move(held->path), std::nullopt, held->recorded},
+                      held->ticket};
   try {
-    outcome.ai_use = collect_verdict(parts_.capture);
+    claimed.outcome.ai_use = collect_verdict(parts_.capture);
   } catch (...) {
     // No memory for the verdict: the take is stopped all the same, without one.
   }
-  parts_.state.finish_stop(held->ticket);
-  return outcome;
+  parts_.state.captured(claimed.ticket);
+  return claimed;
 }
+
+std::expected<StopOutcome, std::string> RecordingCommands::stop_capture() {
+  auto claimed = stop_claimed();
+  if (!claimed) return std::unexpected(std::move(claimed.error()));
+  parts_.state.finish_stop(claimed->ticket);
+  return std::move(claimed->outcome);
+}
+
+namespace {
+
+// Ends the claim of a stop once the take is kept (or given up), whichever way the keeping ends;
+// a ticket of 0 (no take was claimed) ends nothing.
+class StopFinisher {
+ public:
+  StopFinisher(RecorderState& state, const std::atomic<TakeTicket>& ticket)
+      : state_(state), ticket_(ticket) {}
+  StopFinisher(const StopFinisher&) = delete;
+  StopFinisher& operator=(const StopFinisher&) = delete;
+  ~StopFinisher() {
+    if (const TakeTicket ticket = ticket_.load()) state_.finish_stop(ticket);
+  }
+
+ private:
+  RecorderState& state_;
+  const std::atomic<TakeTicket>& ticket_;
+};
+
+// How often the quit path looks at a stop under way.
+constexpr auto kQuitWaitStep = std::chrono::milliseconds(50);
+
+}  // namespace
 
 QuitStop RecordingCommands::stop_for_quit() {
   const std::optional<TakeNow> take = parts_.state.now();
@@ -248,22 +285,56 @@ QuitStop RecordingCommands::stop_for_quit() {
     parts_.capture.capture_stop();  // nothing should record; should anything, it ends here
     return {};
   }
-  // A stop under way answers the page (or no one) once it has kept the take; the application's
-  // end waits for that work.
-  if (take->stopping) return {};
-  const auto stopped = stop_capture();
-  if (!stopped) {
-    if (stopped.error() == kNotRecordingText) return {};  // a stop came first
+  if (take->stopping) return wait_for_stop_under_way(*take);
+  const auto claimed = stop_claimed();
+  if (!claimed) {
+    // A stop came first: wait for it as for any stop under way.
+    if (claimed.error() == kNotRecordingText) {
+      const std::optional<TakeNow> now = parts_.state.now();
+      return now && now->ticket == take->ticket ? wait_for_stop_under_way(*now) : QuitStop{};
+    }
     return {QuitStopKind::not_stopped, take->recording.path};
   }
+  const std::atomic<TakeTicket> ticket{claimed->ticket};
+  const StopFinisher finisher(parts_.state, ticket);
+  const StopOutcome& stopped = claimed->outcome;
+  const std::uint64_t seconds = recorded_seconds(stopped.recorded);
   const auto seal_by = std::chrono::steady_clock::now() + parts_.quit_seal_bound;
-  const auto kept = keep_stopped_take(*stopped, recorded_seconds(stopped->recorded), {}, seal_by);
-  if (kept) return {QuitStopKind::kept, stopped->path};
+  QuitStop quit{QuitStopKind::kept, stopped.path, std::nullopt};
+  const auto kept = keep_stopped_take(stopped, seconds, {}, seal_by, quit.lost_facts);
+  if (kept) return quit;
   if (kept.error().kind == RecordingFailure::empty_take) {
-    return {QuitStopKind::removed, stopped->path};
+    return {QuitStopKind::removed, stopped.path, std::nullopt};
   }
   const bool late = std::chrono::steady_clock::now() >= seal_by;
-  return {late ? QuitStopKind::unsealed_late : QuitStopKind::unsealed, stopped->path};
+  quit.kind = late ? QuitStopKind::unsealed_late : QuitStopKind::unsealed;
+  return quit;
+}
+
+QuitStop RecordingCommands::wait_for_stop_under_way(const TakeNow& now) {
+  // The capture library finishes the file without a bound, as for the quit's own stop; the
+  // keeping (facts, digest, seal) has the quit's bound from when the quit or the keeping began,
+  // whichever is later. Past it the application ends while that stop still works on the take:
+  // its files are written whole or not at all, and the take stays as it has got.
+  auto keep_by = std::chrono::steady_clock::now() + parts_.quit_seal_bound;
+  for (;;) {
+    switch (parts_.state.stop_stage(now.ticket)) {
+      case StopStage::gone:
+        return {};
+      case StopStage::recording:
+        // Its stop failed: the take records on, and this quit stops it itself.
+        return stop_for_quit();
+      case StopStage::capturing:
+        keep_by = std::max(keep_by, std::chrono::steady_clock::now() + parts_.quit_seal_bound);
+        break;
+      case StopStage::keeping:
+        if (std::chrono::steady_clock::now() >= keep_by) {
+          return {QuitStopKind::stop_late, now.recording.path, std::nullopt};
+        }
+        break;
+    }
+    std::this_thread::sleep_for(kQuitWaitStep);
+  }
 }
 
 std::expected<void, std::string> RecordingCommands::discard_recording() {
@@ -274,7 +345,7 @@ std::expected<void, std::string> RecordingCommands::discard_recording() {
   return {};
 }
 
-std::expected<std::string, RecordingError> RecordingCommands::stop_recording(
+std::expected<StoppedTake, RecordingError> RecordingCommands::stop_recording(
     std::uint64_t seconds) {
   try {
     return stop_recording_job(std::min(seconds, kMaxRecordedSeconds));
@@ -284,7 +355,7 @@ std::expected<std::string, RecordingError> RecordingCommands::stop_recording(
   }
 }
 
-std::expected<std::string, RecordingError> RecordingCommands::stop_recording_job(
+std::expected<StoppedTake, RecordingError> RecordingCommands::stop_recording_job(
     std::uint64_t seconds) {
   const std::optional<HeldTake> held = parts_.state.held_unless_stopping();
   if (!held) return refuse(kNotRecordingText);
@@ -293,14 +364,20 @@ std::expected<std::string, RecordingError> RecordingCommands::stop_recording_job
 
   // The capture stop pads and finishes the file and may take seconds; it runs on a thread of its
   // own so that this one can report progress meanwhile.
-  using StopResult = std::expected<StopOutcome, std::string>;
+  using StopResult = std::expected<ClaimedStop, std::string>;
   std::promise<StopResult> sent;
   std::future<StopResult> received = sent.get_future();
+  // The take the worker stopped stays claimed until this job has kept it, and no longer, however
+  // the job ends (declared before the worker, so it ends after the worker is joined).
+  std::atomic<TakeTicket> claimed{0};
+  const StopFinisher finisher(parts_.state, claimed);
   std::jthread worker;
   try {
-    worker = std::jthread([this, sent = std::move(sent)]() mutable {
+    worker = std::jthread([this, &claimed, sent = std::move(sent)]() mutable {
       try {
-        sent.set_value(stop_capture());
+        StopResult stopped = stop_claimed();
+        if (stopped) claimed = stopped->ticket;
+        sent.set_value(std::move(stopped));
       } catch (...) {
         // The promise goes unfulfilled: the job answers that the take could not be stopped.
       }
@@ -319,13 +396,18 @@ std::expected<std::string, RecordingError> RecordingCommands::stop_recording_job
   } catch (const std::future_error&) {
   }
   if (!result) return refuse(result.error());
-  return keep_stopped_take(*result, seconds, parts_.progress, std::nullopt);
+  std::optional<library::TakeFacts> lost_facts;
+  auto kept =
+      keep_stopped_take(result->outcome, seconds, parts_.progress, std::nullopt, lost_facts);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return StoppedTake{std::move(*kept), lost_facts.has_value()};
 }
 
 std::expected<std::string, RecordingError> RecordingCommands::keep_stopped_take(
     const StopOutcome& stopped, std::uint64_t seconds, const library::ProgressSink& progress,
-    std::optional<std::chrono::steady_clock::time_point> seal_by) {
-  // From here on the recorder is idle and the take is finished. One that holds no frame is not
+    std::optional<std::chrono::steady_clock::time_point> seal_by,
+    std::optional<library::TakeFacts>& lost_facts) {
+  // From here on the capture is over and the take is finished. One that holds no frame is not
   // kept; one that could not be removed is kept like any other.
   const fs::path path(stopped.path);
   if (remove_if_empty(path)) {
@@ -334,7 +416,9 @@ std::expected<std::string, RecordingError> RecordingCommands::keep_stopped_take(
   }
   // Every failure from here on leaves the take (and its facts) on disk, unsealed.
   library::TakeFacts facts{seconds, stopped.ai_use, media::lapse_duration_plausible(path, seconds)};
-  (void)library::write_take_facts(path, facts);  // a take without facts is still a take
+  // A take without facts is still a take: it is sealed all the same, and its seal keeps its
+  // seconds.
+  if (!library::write_take_facts(path, facts)) lost_facts = facts;
 
   const std::optional<fs::path> app_data =
       parts_.library.folders ? parts_.library.folders().app_data : std::nullopt;

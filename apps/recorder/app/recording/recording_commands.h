@@ -21,6 +21,7 @@
 
 #include "library/library.h"
 #include "library/progress.h"
+#include "library/take_facts.h"
 #include "recording/recorder_state.h"
 #include "recording/start_texts.h"
 #include "recording/takes.h"
@@ -40,6 +41,10 @@ inline constexpr std::string_view kCouldNotStopText = "The recording could not b
 inline constexpr std::string_view kCouldNotSealText = "The recording could not be sealed.";
 inline constexpr std::string_view kEmptyTakeText =
     "Nothing changed in the window while recording, so no clip was kept.";
+// A Stop that kept and sealed the take but could not write its facts beside it: the listing still
+// knows the take's length from its seal, the input watch's verdict is lost.
+inline constexpr std::string_view kFactsNotWrittenText =
+    "The clip is kept and sealed, but its length and AI check could not be saved with it.";
 
 // The failures of a start or a stop that the page tells apart from the rest, which it only shows.
 enum class RecordingFailure : std::uint8_t {
@@ -117,18 +122,29 @@ struct StopOutcome {
   bool operator==(const StopOutcome&) const = default;
 };
 
+// A take that a page's Stop kept: its path, and whether its facts could not be written beside it
+// (it is then kept and sealed without them).
+struct StoppedTake {
+  std::string path;
+  bool facts_lost = false;
+  bool operator==(const StoppedTake&) const = default;
+};
+
 // What the quit path's stop did with the take in progress.
 enum class QuitStopKind : std::uint8_t {
-  none,           // no take was recording, or a stop under way holds it (and keeps it)
+  none,           // no take was recording, or a stop under way kept it within the bound
   kept,           // stopped, with its facts and its seal
   removed,        // stopped and removed: it held no frame
   unsealed,       // stopped with its facts, but sealing it failed
   unsealed_late,  // stopped with its facts; its seal would have taken longer than the bound
   not_stopped,    // the capture library would not stop it
+  stop_late,      // a stop under way was still keeping it when the bound passed
 };
 struct QuitStop {
   QuitStopKind kind = QuitStopKind::none;
   std::string path;  // the take's, unless kind is none
+  // The facts that could not be written beside the take (kept, unsealed or unsealed_late).
+  std::optional<library::TakeFacts> lost_facts;
   bool operator==(const QuitStop&) const = default;
 };
 
@@ -175,23 +191,26 @@ class RecordingCommands {
 
   // `stop_recording` (blocking work): stops the capture on a thread of its own, reporting
   // "recorder-progress" phase "save" every 200 ms meanwhile; writes the take's facts beside it;
-  // digests, signs and seals the take; answers the take's path. `seconds` is the page's count of
-  // recorded seconds (kept at most kMaxRecordedSeconds). A take that was stopped but could not
-  // be sealed is kept and answered as not_sealed. A take that holds no frame (the window never
-  // changed while it recorded) is removed before anything is written beside it, and answered as
-  // empty_take.
-  std::expected<std::string, RecordingError> stop_recording(std::uint64_t seconds);
+  // digests, signs and seals the take; answers the take's path, and whether its facts were lost.
+  // The take stays in the recorder state (stopping) until its facts and seal are written.
+  // `seconds` is the page's count of recorded seconds (kept at most kMaxRecordedSeconds). A take
+  // that was stopped but could not be sealed is kept and answered as not_sealed. A take that holds
+  // no frame (the window never changed while it recorded) is removed before anything is written
+  // beside it, and answered as empty_take.
+  std::expected<StoppedTake, RecordingError> stop_recording(std::uint64_t seconds);
 
   // The common first step of every stop: stops the capture and the input watch and empties the
   // state. Writes no file. Only one stop at a time gets the take; another one meanwhile answers
   // kNotRecordingText. A capture stop that fails leaves the take recorded.
   std::expected<StopOutcome, std::string> stop_capture();
 
-  // The quit path's stop, for an application about to end with no page left to count: keeps the
-  // take as stop_recording does, with the seconds the recorder state counted (pauses left out)
-  // and without progress reports, sealing it only when that takes at most `quit_seal_bound`. A
-  // stop already under way is left to finish the take; with no take stored the capture library
-  // is still told to stop.
+  // The quit path's stop, for an application about to end with no page left to count (which
+  // refuses new takes first: RecorderState::refuse_new_takes). Keeps the take as stop_recording
+  // does, with the seconds the recorder state counted (pauses left out) and without progress
+  // reports, sealing it only when that takes at most `quit_seal_bound`. A stop already under way is
+  // waited for while the capture library finishes the file, and then for at most `quit_seal_bound`
+  // while it keeps the take; past that the take stays as that stop has left it (stop_late). With no
+  // take stored the capture library is still told to stop.
   QuitStop stop_for_quit();
 
   // `list_takes` (blocking work): see takes.h.
@@ -203,13 +222,24 @@ class RecordingCommands {
  private:
   sync::DeviceKey& key() const;
   std::int64_t now_ms() const;
-  std::expected<std::string, RecordingError> stop_recording_job(std::uint64_t seconds);
+  std::expected<StoppedTake, RecordingError> stop_recording_job(std::uint64_t seconds);
+  // stop_capture, leaving the take stored (stopping) for the caller to finish_stop once it is
+  // kept.
+  struct ClaimedStop {
+    StopOutcome outcome;
+    TakeTicket ticket = 0;
+  };
+  std::expected<ClaimedStop, std::string> stop_claimed();
   // What every stop keeps of the take it stopped: nothing when it holds no frame (empty_take: the
-  // file is removed), else its facts of `seconds` and the stop's verdict, then its seal, whose
-  // digest gives up at `seal_by` when given (not_sealed). Reports to `progress` as it goes.
+  // file is removed), else its facts of `seconds` and the stop's verdict (set in `lost_facts`
+  // when they could not be written), then its seal, whose digest gives up at `seal_by` when given
+  // (not_sealed). Reports to `progress` as it goes.
   std::expected<std::string, RecordingError> keep_stopped_take(
       const StopOutcome& stopped, std::uint64_t seconds, const library::ProgressSink& progress,
-      std::optional<std::chrono::steady_clock::time_point> seal_by);
+      std::optional<std::chrono::steady_clock::time_point> seal_by,
+      std::optional<library::TakeFacts>& lost_facts);
+  // The quit path's wait for a stop under way of the take `now`.
+  QuitStop wait_for_stop_under_way(const TakeNow& now);
 
   Parts parts_;
 };

@@ -5,10 +5,26 @@
 #include "library/take_facts.h"
 #include "sync/seal_check.h"
 #include "tavrin/base/text.h"
+#include "tavrin/seal/seal.h"
 
 namespace tavrin::recording {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The take's recorded seconds: from its facts; for a take whose facts could not be written, from
+// its seal, which keeps the same count; else what its file's length stands for.
+std::optional<std::uint64_t> listed_seconds(const std::optional<fs::path>& app_data,
+                                            const fs::path& take) {
+  if (const auto facts = library::read_take_facts(take)) return facts->seconds;
+  if (const auto file = app_data ? seal::seal_path(*app_data, take) : std::nullopt) {
+    if (const auto record = seal::read_seal(*file)) return record->seconds;
+  }
+  return library::take_recorded_seconds(take);
+}
+
+}  // namespace
 
 std::vector<TakeEntry> list_takes_job(const library::LibraryContext& library,
                                       std::optional<std::string_view> filter,
@@ -35,7 +51,7 @@ std::vector<TakeEntry> list_takes_job(const library::LibraryContext& library,
         entry.artwork_id = name;
         entry.path = library::path_text(take.path);
         entry.recorded_at = take.time;
-        entry.seconds = library::take_recorded_seconds(take.path);
+        entry.seconds = listed_seconds(app_data, take.path);
         const sync::SealCheck seal = sync::verify_recording_seal(app_data, take.path, key);
         entry.sealed = seal.sealed;
         entry.integrity = seal.integrity;

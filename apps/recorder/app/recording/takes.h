@@ -25,8 +25,9 @@ struct TakeEntry {
   std::string artwork_id;         // the artwork folder's name as spelled on disk
   std::string path;               // <root>/<artwork folder>/<take>.mp4 as UTF-8 text
   std::uint64_t recorded_at = 0;  // the milliseconds of the file name
-  // library::take_recorded_seconds: from the take facts, else what the finished take file's
-  // length stands for; nullopt when neither can be read (a take whose writing never ended).
+  // From the take facts, else from the take's seal, else what the finished take file's length
+  // stands for (library::take_recorded_seconds); nullopt when none can be read (a take whose
+  // writing never ended).
   std::optional<std::uint64_t> seconds;
   bool sealed = false;                                // a seal file exists
   seal::SealStatus integrity = seal::SealStatus::ok;  // written as seal::integrity_text

@@ -241,7 +241,11 @@ void register_recording_commands(CommandRegistry& registry,
                [&commands] { return done(commands.discard_recording()); });
   registry.add(
       "stop_recording", Mode::blocking, [](ArgReader& in) { return in.u64("seconds"); },
-      [&commands](std::uint64_t seconds) { return take_path(commands.stop_recording(seconds)); });
+      [&commands](std::uint64_t seconds) -> Answer {
+        auto stopped = commands.stop_recording(seconds);
+        if (!stopped) return take_path(std::unexpected(std::move(stopped.error())));
+        return stopped_take_json(*stopped);
+      });
   registry.add(
       "list_takes", Mode::blocking, [](ArgReader& in) { return in.optional_string("artworkId"); },
       [&commands](const std::optional<std::string>& artwork_id) -> Answer {

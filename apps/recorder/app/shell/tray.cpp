@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -177,9 +179,9 @@ Answer set_tray_label(desktop::App& app, const std::string& label) {
 
 namespace {
 
-void quit_capture_stop_thread(const TrayMenuActions& actions) {
+void quit_stop_and_seal_thread(const TrayMenuActions& actions) {
   try {
-    actions.stop_capture();
+    actions.stop_and_seal_take();
   } catch (...) {
     // Nothing of a failed stop keeps the application from ending.
   }
@@ -190,24 +192,40 @@ void quit_capture_stop_thread(const TrayMenuActions& actions) {
 // The page may already be gone, so the take is kept by the executable alone: it counts the time
 // recorded and collects the verdict itself. The seal is bounded (a long take's digest could hold
 // the end up for minutes); past the bound the take stays unsealed, and standard error says so.
+// The take is kept on a helper thread that the main loop does not wait for, so the windows and
+// the status item go away at once; the helper takes the update guard itself (a guard is let go
+// on the thread that took it) and asks for the exit when the take is kept.
 bool quit_application(const TrayMenuActions& actions, updates::UpdateState& updates) {
-  auto guard = updates::ensure_updater_idle(updates);
-  // An update is being installed and must not be cut off.
-  if (!guard) return false;
+  auto taken = std::make_shared<std::promise<bool>>();
+  std::future<bool> guarded = taken->get_future();
   try {
-    std::thread helper(quit_capture_stop_thread, std::cref(actions));
-    helper.join();
+    std::thread([actions, &updates, taken] {
+      auto guard = updates::ensure_updater_idle(updates);
+      taken->set_value(guard.has_value());
+      // An update is being installed and must not be cut off.
+      if (!guard) return;
+      quit_stop_and_seal_thread(actions);
+      actions.exit(0);
+    }).detach();
   } catch (const std::system_error&) {
-    quit_capture_stop_thread(actions);  // no thread to be had: stop it here
+    // No thread to be had: the take is kept here, with the loop waiting.
+    auto guard = updates::ensure_updater_idle(updates);
+    if (!guard) return false;
+    actions.hide_all();
+    quit_stop_and_seal_thread(actions);
+    actions.exit(0);
+    return true;
   }
-  actions.exit(0);
+  if (!guarded.get()) return false;
+  actions.hide_all();
   return true;
 }
 
-void on_quit_signal(const TrayMenuActions& actions, updates::UpdateState& updates) {
-  if (quit_application(actions, updates)) return;
+bool on_quit_signal(const TrayMenuActions& actions, updates::UpdateState& updates) {
+  if (quit_application(actions, updates)) return true;
   std::string line = std::string(kQuitSignalRefused) + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
+  return false;
 }
 
 void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState& updates,
@@ -234,12 +252,18 @@ namespace {
 // its line break); nullopt when there is nothing to say.
 std::optional<std::string> quit_stop_note(const recording::QuitStop& stop) {
   const std::string take = "tavrin-recorder: the take " + stop.path;
+  const std::string with_facts = stop.lost_facts ? "" : " with its facts";
+  const std::string bound = format_int(recording::kQuitSealBound.count()) + " s";
   switch (stop.kind) {
     case recording::QuitStopKind::unsealed_late:
-      return take + " is kept with its facts but not sealed: sealing it would take longer than " +
-             format_int(recording::kQuitSealBound.count()) + " s.";
+      return take + " is kept" + with_facts +
+             " but not sealed: sealing it would take longer than " + bound + ".";
     case recording::QuitStopKind::unsealed:
-      return take + " is kept with its facts but could not be sealed.";
+      return take + " is kept" + with_facts + " but could not be sealed.";
+    case recording::QuitStopKind::stop_late:
+      return take + " was still being sealed by its Stop after " + bound +
+             "; Tavrin ends without waiting longer, and the take stays as it is (perhaps "
+             "unsealed).";
     case recording::QuitStopKind::not_stopped:
       return take + " could not be stopped and may not play.";
     case recording::QuitStopKind::none:
@@ -250,36 +274,83 @@ std::optional<std::string> quit_stop_note(const recording::QuitStop& stop) {
   return std::nullopt;
 }
 
+// What the facts that could not be written held: the take's length and the input watch's
+// verdict.
+std::string lost_facts_text(const library::TakeFacts& facts) {
+  return format_int(facts.seconds) + " s recorded, AI check " +
+         (facts.ai_use ? "\"" + *facts.ai_use + "\"" : std::string("none"));
+}
+
+}  // namespace
+
+std::vector<std::string> quit_stop_notes(const recording::QuitStop& stop) {
+  std::vector<std::string> lines;
+  if (stop.lost_facts) {
+    lines.push_back(
+        "tavrin-recorder: the take " + stop.path + " lost its facts (" +
+        lost_facts_text(*stop.lost_facts) + "): they could not be written beside it" +
+        (stop.kind == recording::QuitStopKind::kept ? "; its seal keeps its length." : "."));
+  }
+  if (auto note = quit_stop_note(stop)) lines.push_back(std::move(*note));
+  return lines;
+}
+
+namespace {
+
 TrayMenuActions app_actions(desktop::App& app, AppState& state) {
   return TrayMenuActions{
       .show_main_window = [&app] { show_main_window(app); },
       .emit = [&app](const std::string& event,
                      Json payload) { app.emit(event, std::move(payload)); },
-      .stop_capture =
+      .hide_all =
+          [&app] {
+            for (const char* label : {"main", "chooser"}) {
+              if (desktop::Window* window = app.window(label)) window->hide();
+            }
+            if (desktop::TrayIcon* tray = main_tray_icon(app)) tray->hide();
+          },
+      .stop_and_seal_take =
           [&state] {
+            // The application ends: a start that comes meanwhile (the page lives on until the
+            // exit) must not begin a take that the exit would cut off.
+            state.recorder.refuse_new_takes();
             if (!state.recording) {
               (void)tavrin_capture_stop();
               return;
             }
-            if (const auto note = quit_stop_note(state.recording->stop_for_quit())) {
-              const std::string line = *note + "\n";
+            for (const std::string& note : quit_stop_notes(state.recording->stop_for_quit())) {
+              const std::string line = note + "\n";
               (void)!::write(STDERR_FILENO, line.data(), line.size());
             }
           },
-      .exit = [&app](int code) { app.exit(code); },
+      // From the quit's helper thread: the loop ends on the main thread.
+      .exit = [&app](int code) { app.post_to_main([&app, code] { app.exit(code); }); },
   };
 }
 
 }  // namespace
 
 void handle_tray_menu_event(desktop::App& app, AppState& state, const std::string& id) {
+  // The quit under way ends the application; the menu may still be open on a host for a moment.
+  if (app.exiting()) return;
   TrayMenuActions actions = app_actions(app, state);
   actions.emit = hold_until_page_listens(state.tray, std::move(actions.emit));
+  if (id == "quit") {
+    if (quit_application(actions, state.update)) {
+      app.begin_exit();
+    } else {
+      // Tavrin stays, and the panel says why.
+      actions.show_main_window();
+      actions.emit("tray-action", "quit");
+    }
+    return;
+  }
   handle_tray_menu_event(actions, state.update, id);
 }
 
 void on_quit_signal(desktop::App& app, AppState& state) {
-  on_quit_signal(app_actions(app, state), state.update);
+  if (app.exiting()) return;
+  if (on_quit_signal(app_actions(app, state), state.update)) app.begin_exit();
 }
 
 void on_global_shortcut(const EmitFn& emit, const desktop::Shortcut& fired,

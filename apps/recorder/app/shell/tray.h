@@ -82,26 +82,35 @@ EmitFn hold_until_page_listens(TrayClicks& clicks, EmitFn emit);
 void page_listens(TrayClicks& clicks, const EmitFn& emit);
 
 // What the click handler does to the application, apart so that its rules can be tested alone.
-// The quit path holds the update guard from before `stop_capture` (run on a helper thread and
-// waited for) until after `exit`.
+// The quit path's helper thread holds the update guard from before `stop_and_seal_take` until
+// after `exit`.
 struct TrayMenuActions {
   std::function<void()> show_main_window;
   EmitFn emit;
-  // Ends the take in progress as the quit path does (RecordingCommands::stop_for_quit); nothing it
-  // meets keeps the application from ending.
-  std::function<void()> stop_capture;
+  // The quit has begun (main thread): the windows and the status item go away at once, while the
+  // take is still being kept.
+  std::function<void()> hide_all;
+  // Ends the take in progress as the quit path does (RecordingCommands::stop_for_quit): stops it,
+  // writes its facts and seals it; nothing it meets keeps the application from ending. Runs on
+  // the quit's helper thread.
+  std::function<void()> stop_and_seal_take;
+  // Asks the application to end; called on the quit's helper thread.
   std::function<void(int code)> exit;
 };
 void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState& updates,
                             const std::string& id);
 
-// The one quit path, of "Quit Tavrin" and of INT, TERM and HUP: with the update guard held, ends
-// the take in progress as a Stop would, on a helper thread that it waits for (the take keeps its
-// facts, with the time it recorded and the input watch's verdict, and its seal when that takes at
-// most recording::kQuitSealBound), and asks the application to end with status 0. False, with
-// nothing done, while an update is being installed.
+// The one quit path, of "Quit Tavrin" and of INT, TERM and HUP: on a helper thread that holds
+// the update guard, ends the take in progress as a Stop would (the take keeps its facts, with the
+// time it recorded and the input watch's verdict, and its seal when that takes at most
+// recording::kQuitSealBound) and asks the application to end with status 0. The caller does not
+// wait for the take: it hides the windows and the status item and goes back to its loop. False,
+// with nothing done, while an update is being installed.
 bool quit_application(const TrayMenuActions& actions, updates::UpdateState& updates);
 
+// The lines (without their line breaks) that the quit path writes on standard error about the
+// take it ended: what it lost (facts that could not be written, a seal), or nothing.
+std::vector<std::string> quit_stop_notes(const recording::QuitStop& stop);
 
 inline constexpr char kQuitSignalRefused[] =
     "tavrin-recorder: an update is being installed, so Tavrin does not end now; send the signal "
@@ -110,7 +119,8 @@ inline constexpr char kQuitSignalRefused[] =
 // INT, TERM or HUP (run on the main thread by the framework): the quit path. While an update is
 // being installed Tavrin stays, as for the menu, and says so on standard error.
 void on_quit_signal(desktop::App& app, AppState& state);
-void on_quit_signal(const TrayMenuActions& actions, updates::UpdateState& updates);
+// True when the quit goes ahead.
+bool on_quit_signal(const TrayMenuActions& actions, updates::UpdateState& updates);
 
 // A global shortcut: "record" or "pause" to every window as "shortcut" when `record` or `pause`
 // is pressed; releases and other shortcuts send nothing.

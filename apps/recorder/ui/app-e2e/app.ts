@@ -192,6 +192,8 @@ export interface TavrinApp extends Stage {
   session: Session;
   /** WebKitWebDriver's address (http://127.0.0.1:port), for further sessions. */
   driverUrl: string;
+  /** What the executables the driver started (and the driver itself) wrote on standard error so far. */
+  errors(): string;
 }
 
 /** Debian's launcher of the session's accessibility bus (at-spi2-core). */
@@ -337,8 +339,15 @@ export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
   try {
     const { env } = stage;
     const port = await freePort();
-    const driver = new Owned('WebKitWebDriver', spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] }));
+    const driver = new Owned('WebKitWebDriver', spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] }));
     stage.defer(() => driver.stop());
+    // The executables it starts share its standard error: kept for the test, and shown as before.
+    let errors = '';
+    driver.child.stderr!.setEncoding('utf8');
+    driver.child.stderr!.on('data', (chunk: string) => {
+      errors += chunk;
+      process.stderr.write(chunk);
+    });
     const driverUrl = `http://127.0.0.1:${port}`;
     await poll('WebKitWebDriver to listen', 10_000, async () => ((await fetch(`${driverUrl}/status`)).ok ? true : undefined));
 
@@ -346,7 +355,7 @@ export async function startApp(options: AppOptions = {}): Promise<TavrinApp> {
       'webkitgtk:browserOptions': { binary: options.binary ?? executable(), args: ['--automation', ...(options.args ?? [])] },
     });
     stage.defer(() => session.delete());
-    return { ...stage, session, driverUrl };
+    return { ...stage, session, driverUrl, errors: () => errors };
   } catch (error) {
     await stage.close();
     throw error;

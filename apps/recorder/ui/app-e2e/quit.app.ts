@@ -4,7 +4,7 @@
 // pauses left out, and the input watch's verdict, and its seal), and the next start lists it with
 // that length.
 
-import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, truncateSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { appSuite, executable } from './app';
 import { createArtwork, press, recordWindow, signIn } from './flows';
@@ -103,6 +103,84 @@ describe.skipIf(suite.why !== null)('ending Tavrin during a take', () => {
     expect(takes).toHaveLength(1);
     expect(takes[0]).toMatchObject({ path, seconds: facts.seconds, aiUse: facts.aiUse, sealed: true, integrity: 'ok' });
     expect(await sealFaults(sealPathFor(app.appData, path), path, await devicePublicKey(next))).toEqual([]);
+  });
+});
+
+/** The one take being recorded under `recordings`, once its file exists. */
+async function takeBeingRecorded(recordings: string): Promise<string> {
+  return poll('the take file', 30_000, async () => {
+    for (const folder of existsSync(recordings) ? readdirSync(recordings) : []) {
+      const take = readdirSync(`${recordings}/${folder}`).find((name) => /^\d+\.mp4$/.test(name));
+      if (take) return `${recordings}/${folder}/${take}`;
+    }
+    return undefined;
+  });
+}
+
+describe.skipIf(suite.why !== null)('ending Tavrin while a take cannot be kept whole', () => {
+  it('a take whose facts cannot be written: standard error names it and what it lost, the next start lists its length', { timeout: 300_000 }, async () => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { session, testWindow } = app;
+    await testWindow.command('animate 15');
+    await signIn(session);
+    await createArtwork(session, 'Harbour lights');
+    await recordWindow(session, 'Canvas');
+    const path = await takeBeingRecorded(app.recordings);
+    // A folder where the take's facts go: they cannot be written.
+    mkdirSync(path.replace(/\.mp4$/, '.json'));
+    await wait(6_000);
+
+    const pid = processIn(app.home);
+    expect(pid).toBeDefined();
+    process.kill(pid!, 'SIGTERM');
+    await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
+    await session.delete().catch(() => {});
+    const line = app.errors().split('\n').find((l) => l.startsWith(`tavrin-recorder: the take ${path} lost its facts`));
+    expect(line).toMatch(/ lost its facts \((\d+) s recorded, AI check "[a-z0-9,:_-]+"\): they could not be written beside it; its seal keeps its length\.$/);
+    const seconds = Number(/\((\d+) s recorded/.exec(line!)![1]);
+    expect(seconds).toBeGreaterThanOrEqual(5);
+    expect(seconds).toBeLessThanOrEqual(8);
+
+    // The next start lists the take sealed, with the length its seal keeps; its verdict is lost.
+    const next = await Session.create(app.driverUrl, { 'webkitgtk:browserOptions': { binary: executable(), args: ['--automation'] } });
+    app.defer(() => next.delete());
+    const takes = await poll('the take listed', 60_000, async () => {
+      const listed = await listTakes(next).catch(() => []);
+      return listed.length > 0 ? listed : undefined;
+    });
+    expect(takes).toHaveLength(1);
+    expect(takes[0]).toMatchObject({ path, seconds, aiUse: null, sealed: true, integrity: 'ok' });
+  });
+
+  it("a quit during a page's Stop that seals for long ends within the quit's bound", { timeout: 300_000 }, async () => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { session, testWindow } = app;
+    await testWindow.command('animate 15');
+    await signIn(session);
+    await createArtwork(session, 'Harbour lights');
+    await recordWindow(session, 'Canvas');
+    const path = await takeBeingRecorded(app.recordings);
+    // The take grows to 40 GiB of unwritten space (the recorder writes on where it was): its
+    // digest reads it all, far longer than the quit's bound of 10 s.
+    truncateSync(path, 40 * 2 ** 30);
+    await wait(3_000);
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    // The facts are written first, then the seal's digest begins.
+    await poll('the take facts', 60_000, async () => (existsSync(path.replace(/\.mp4$/, '.json')) ? true : undefined));
+
+    const pid = processIn(app.home);
+    expect(pid).toBeDefined();
+    const asked = Date.now();
+    process.kill(pid!, 'SIGTERM');
+    await poll('Tavrin to end', 120_000, async () => (alive(pid!) ? undefined : true));
+    const took = (Date.now() - asked) / 1000;
+    await session.delete().catch(() => {});
+    expect(took).toBeLessThan(30);
+    expect(app.errors()).toContain(
+      `tavrin-recorder: the take ${path} was still being sealed by its Stop after 10 s; Tavrin ends without waiting longer, and the take stays as it is (perhaps unsealed).`,
+    );
+    expect(existsSync(sealPathFor(app.appData, path))).toBe(false);
+    truncateSync(path, 0);
   });
 });
 

@@ -2,8 +2,9 @@
 // records, pauses, resumes and stops; the clip is listed sealed, its file is a sound take with a
 // seal the device key verifies, and it plays in the page. A quality picked while the take records,
 // on another artwork's page, changes nothing. A take of a window that never changed is not kept.
+// A take whose facts cannot be written is kept and sealed, and the page says what it lost.
 
-import { existsSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { createArtwork, press, recordWindow, signIn, USER } from './flows';
@@ -143,5 +144,31 @@ describe.skipIf(suite.why !== null)('recording through the application', () => {
     const takes = await listTakes(session);
     expect(takes).toHaveLength(1);
     expect(takes[0]).toMatchObject({ sealed: true, integrity: 'ok' });
+  });
+
+  it('keeps and seals a take whose facts cannot be written, and the page says what was lost', { timeout: 150_000 }, async () => {
+    const app = await signedIn();
+    const { session } = app;
+    await createArtwork(session, 'Harbour lights');
+    await recordWindow(session, 'Canvas');
+    const take = await poll('the take file', 30_000, async () => {
+      for (const folder of readdirSync(app.recordings)) {
+        const name = readdirSync(join(app.recordings, folder)).find((n) => /^\d+\.mp4$/.test(n));
+        if (name) return join(app.recordings, folder, name);
+      }
+      return undefined;
+    });
+    // A folder where the take's facts go.
+    mkdirSync(take.replace(/\.mp4$/, '.json'));
+    await recordFor(4_000);
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    await session.waitForText('[role=alert]', 'The clip is kept and sealed, but its length and AI check could not be saved with it.', 60_000);
+    // The clip waits for its decision as after any Stop, and is listed sealed with its seal's length.
+    await session.waitForText('.rail button.rb.big', 'Sync', 30_000);
+    const takes = await listTakes(session);
+    expect(takes).toHaveLength(1);
+    expect(takes[0]).toMatchObject({ path: take, sealed: true, integrity: 'ok', aiUse: null });
+    expect(takes[0]!.seconds).toBeGreaterThanOrEqual(3);
+    expect(takes[0]!.seconds).toBeLessThanOrEqual(6);
   });
 });

@@ -150,7 +150,7 @@ describe('the clip being made', () => {
     const stopped = new Promise<void>((resolve) => (release = resolve));
     await page.context().exposeFunction('__stop', async () => {
       await stopped;
-      return { value: TAKE };
+      return { value: { path: TAKE, warning: null } };
     });
     // Every clip cell the strip adds, apart from the record tile.
     await page.evaluate(() => {

@@ -476,7 +476,7 @@ describe('a recording that runs when the panel starts', () => {
       ],
     });
     const running = { artworkId: HARBOR, title: 'Harbor study', source: 'krita · harbor.kra', shot: null, take: 3, startedAt: Date.now() - 65_000, pausedMs: 0, pausedAt: null };
-    await openSignedIn({ current_recording: { value: running }, stop_recording: { value: TAKE } });
+    await openSignedIn({ current_recording: { value: running }, stop_recording: { value: { path: TAKE, warning: null } } });
     await expect.poll(mode).toBe('recording');
     // Orchard is newer and would be selected first; the recording's artwork is shown instead.
     await page.waitForSelector('.tkhead >> text=Harbor study');

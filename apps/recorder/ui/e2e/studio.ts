@@ -58,7 +58,7 @@ export async function studio(suite: BrowserSuite, answers: Record<string, FakeAn
   });
   const page = await openSignedIn(
     suite,
-    { list_windows: { value: WINDOWS }, start_recording: { value: TAKE }, stop_recording: { value: TAKE }, ...answers },
+    { list_windows: { value: WINDOWS }, start_recording: { value: TAKE }, stop_recording: { value: { path: TAKE, warning: null } }, ...answers },
     stored,
   );
   await page.waitForSelector('main[data-mode=home]');

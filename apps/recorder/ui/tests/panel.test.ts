@@ -89,7 +89,10 @@ describe('RecordingStore', () => {
   // The last column: the panel comes forward with the outcome (the stop may come from the status
   // item or the shortcut while it is hidden).
   it.each([
-    ['success: the stopped clip waits', '/takes/fox-1.mp4', 'stopped', false, 1, true],
+    ['success: the stopped clip waits', { path: '/takes/fox-1.mp4', warning: null }, 'stopped', false, 1, true],
+    ['a take kept and sealed without its facts: the stopped clip waits and the error line says what was lost',
+      { path: '/takes/fox-1.mp4', warning: 'The clip is kept and sealed, but its length and AI check could not be saved with it.' },
+      'stopped', false, 1, true],
     ['an unsealed take: one of the clips', { error: 'The take could not be sealed.', kind: 'not_sealed' }, 'takes', false, 1, true],
     ['a take in which nothing changed: no clip, as after a discard',
       { error: 'Nothing changed in the window while recording, so no clip was kept.', kind: 'empty_take' }, 'takes', false, 1, true],
@@ -103,22 +106,22 @@ describe('RecordingStore', () => {
     const rec = running();
     panel.take.set(rec);
     panel.place.changeMode({ name: 'recording' });
-    p.answer('stop_recording', () => (typeof answer === 'string' ? answer : Promise.reject(answer)));
+    p.answer('stop_recording', () => ('path' in answer ? answer : Promise.reject(answer)));
     // What the executable reports once the stop has answered.
     p.answer('current_recording', continues ? rec : null);
     const before = libraryLoads(p);
     await panel.recording.stop();
     // The stopped take is listed at once, before the library load that follows answers.
     const listed = panel.library.state.takes.map((t) => t.path);
-    expect(listed.includes(answer as string)).toBe(mode === 'stopped');
+    expect(listed.includes('path' in answer ? answer.path : '')).toBe(mode === 'stopped');
     await flush();
     expect(panel.place.mode).toMatchObject({ name: mode, ...(mode === 'recording' ? {} : { artworkId: ART }) });
     expect(panel.take.rec).toEqual(continues ? rec : null);
     expect(panel.recording.work).toBeNull();
-    expect(panel.status.state.error).toBe(typeof answer === 'string' ? '' : answer.error);
+    expect(panel.status.state.error).toBe('path' in answer ? (answer.warning ?? '') : answer.error);
     expect(libraryLoads(p) - before).toBe(loads);
     if (mode === 'stopped') {
-      expect(panel.place.mode).toMatchObject({ path: answer, take: 1 });
+      expect(panel.place.mode).toMatchObject({ path: answer.path, take: 1 });
     }
     expect(p.calls('open_window').length > opened).toBe(forward);
   });
@@ -445,7 +448,7 @@ describe('a flow that answers after the world moved on', () => {
       panel.take.set(running());
       panel.place.changeMode({ name: 'recording' });
       const done = panel.recording.stop();
-      return { finish: () => answer.resolve('/takes/fox-1.mp4'), done };
+      return { finish: () => answer.resolve({ path: '/takes/fox-1.mp4', warning: null }), done };
     },
     /** An artwork creation whose answer the test holds. */
     create: async (p: ReturnType<typeof platform>, panel: Panel) => {
@@ -526,7 +529,7 @@ describe('a flow that answers after the world moved on', () => {
     expect(lastMenu(p).notes).toEqual(['Waiting to upload Fox']);
     expect(runs).toEqual([]);
 
-    p.answer('stop_recording', '/takes/fox-1.mp4');
+    p.answer('stop_recording', { path: '/takes/fox-1.mp4', warning: null });
     p.emit('tray-action', 'stop');
     await flush();
     expect(p.calls('stop_recording')).toHaveLength(1);
@@ -570,7 +573,7 @@ describe('a flow that answers after the world moved on', () => {
 
     reported = null;
     p.answer('list_takes', [take(ART, rec.startedAt, { path: '/takes/fox-1.mp4' })]);
-    saved.resolve('/takes/fox-1.mp4');
+    saved.resolve({ path: '/takes/fox-1.mp4', warning: null });
     await flush();
     expect(panel.take.rec).toBeNull();
     expect(panel.place.mode).toMatchObject({ name: 'stopped', artworkId: ART, path: '/takes/fox-1.mp4' });
@@ -639,7 +642,7 @@ describe('a flow that answers after the world moved on', () => {
     expect(p.calls('current_recording')).toHaveLength(asked);
     // Its Stop is the page's own, and saves the clip.
     reported = null;
-    p.answer('stop_recording', '/takes/fox-1.mp4');
+    p.answer('stop_recording', { path: '/takes/fox-1.mp4', warning: null });
     listed = [take(ART, rec.startedAt, { path: '/takes/fox-1.mp4' })];
     await panel.recording.stop();
     await vi.advanceTimersByTimeAsync(100);
@@ -654,7 +657,7 @@ describe('a flow that answers after the world moved on', () => {
     p.emit('tray-action', 'discard');
     expect(panel.place.mode.name).toBe('signed-out');
     expect(panel.layers.state.confirmDiscard).toBe(false);
-    p.answer('stop_recording', '/takes/fox-1.mp4');
+    p.answer('stop_recording', { path: '/takes/fox-1.mp4', warning: null });
     p.emit('tray-action', 'stop');
     await flush();
     expect(panel.take.rec).toBeNull();
@@ -691,7 +694,7 @@ describe('a flow that answers after the world moved on', () => {
     panel.take.set(running());
     panel.place.changeMode({ name: 'recording' });
     const stop = panel.recording.stop();
-    answer.resolve('/takes/fox-1.mp4');
+    answer.resolve({ path: '/takes/fox-1.mp4', warning: null });
     await stop;
     const titles = p.calls('set_tray_label').map(([, args]) => args?.label);
     // The panel starts with no title; the take's clock gives way to the save's word in one change.

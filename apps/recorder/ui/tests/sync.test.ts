@@ -556,7 +556,7 @@ describe('a run and a take', () => {
     expect(panel.uploads.state.running).toEqual({ artworkId: ART, phase: 'building' });
 
     // While the run lists the takes, a recording is stopped: the save's gauge shows.
-    const saved = deferred<string>();
+    const saved = deferred<{ path: string; warning: null }>();
     p.answer('stop_recording', () => saved.promise);
     panel.take.set(running(ART));
     panel.place.changeMode({ name: 'recording' });
@@ -568,7 +568,7 @@ describe('a run and a take', () => {
     expect([statusOf(panel), panel.uploads.state.running, world.registered]).toEqual(['queued', null, 0]);
 
     disk.push(stoppedTake);
-    saved.resolve(stoppedTake.path);
+    saved.resolve({ path: stoppedTake.path, warning: null });
     await stopping;
     await flush();
     expect(panel.place.mode.name).toBe('stopped');
@@ -603,7 +603,7 @@ describe('a run and a take', () => {
     expect(panel.take.rec).not.toBeNull();
     expect([panel.uploads.state.running, panel.recording.work, world.registered]).toEqual([null, null, 0]);
     disk.push(stoppedTake);
-    p.answer('stop_recording', stoppedTake.path);
+    p.answer('stop_recording', { path: stoppedTake.path, warning: null });
     p.emit('tray-action', 'stop');
     await flush();
     expect(p.calls('stop_recording')).toHaveLength(1);
@@ -630,7 +630,7 @@ describe('a stopped clip waits for its decision', () => {
     panel.place.changeMode({ name: 'recording' });
     panel.uploads.queueUpload(ART, 'Harbor', null);
     disk.push(stoppedTake);
-    p.answer('stop_recording', stoppedTake.path);
+    p.answer('stop_recording', { path: stoppedTake.path, warning: null });
     await panel.recording.stop();
     await flush();
     expect(panel.place.mode).toMatchObject({ name: 'stopped', path: stoppedTake.path });

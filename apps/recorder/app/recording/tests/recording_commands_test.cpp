@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "library/take_facts.h"
@@ -350,7 +351,7 @@ TEST_F(RecordingStop, WritesFactsAndSealAndAnswersThePath) {
   const fs::path take = start();
   const auto answer = commands().stop_recording(12);
   ASSERT_TRUE(answer) << answer.error().text;
-  EXPECT_EQ(*answer, take.string());
+  EXPECT_EQ(*answer, (StoppedTake{take.string()}));
   EXPECT_FALSE(commands().current_recording());
 
   EXPECT_EQ(read_text(take), capture.take_bytes);
@@ -467,7 +468,7 @@ TEST_F(RecordingStop, AFailedCaptureStopKeepsRecordingAndMayBeRepeated) {
   EXPECT_FALSE(fs::exists(take_facts_path(take)));
   EXPECT_FALSE(fs::exists(seal_of(take)));
   capture.stop_result = 0;
-  EXPECT_EQ(commands().stop_recording(3), take.string());
+  EXPECT_EQ(commands().stop_recording(3), (StoppedTake{take.string()}));
   EXPECT_TRUE(fs::exists(seal_of(take)));
 }
 
@@ -501,7 +502,7 @@ TEST_F(RecordingStop, SealingFailuresLeaveTheTakeAndItsFacts) {
 
 TEST_F(RecordingStop, OnlyTheFirstOfTwoStopsSealsTheTake) {
   const fs::path take = start();
-  std::optional<std::expected<std::string, RecordingError>> second;
+  std::optional<std::expected<StoppedTake, RecordingError>> second;
   std::optional<std::expected<void, std::string>> discard;
   // While the first stop is inside the capture stop, a second stop and a discard come.
   capture.during_stop = [&] {
@@ -510,7 +511,7 @@ TEST_F(RecordingStop, OnlyTheFirstOfTwoStopsSealsTheTake) {
     other.join();
     discard = commands().discard_recording();
   };
-  EXPECT_EQ(commands().stop_recording(4), take.string());
+  EXPECT_EQ(commands().stop_recording(4), (StoppedTake{take.string()}));
   ASSERT_TRUE(second && discard);
   EXPECT_EQ(second->error().text, kNotRecordingText);
   EXPECT_EQ(discard->error(), kNotRecordingText);
@@ -518,6 +519,52 @@ TEST_F(RecordingStop, OnlyTheFirstOfTwoStopsSealsTheTake) {
   EXPECT_EQ(tavrin::seal::read_seal(seal_of(take))->seconds, 4u);
   const auto calls = capture.recorded();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 1);
+}
+
+TEST_F(RecordingStop, FactsThatCannotBeWrittenAreSaidWhileTheTakeIsKeptAndSealed) {
+  const fs::path take = start();
+  fs::create_directories(take_facts_path(take));  // a folder where the facts go
+  const auto answer = commands().stop_recording(7);
+  ASSERT_TRUE(answer) << answer.error().text;
+  EXPECT_EQ(*answer, (StoppedTake{take.string(), true}));
+  EXPECT_EQ(tavrin::shell::stopped_take_json(*answer),
+            (Json{{"path", take.string()}, {"warning", std::string(kFactsNotWrittenText)}}));
+  EXPECT_EQ(tavrin::shell::stopped_take_json(StoppedTake{take.string()})["warning"], Json(nullptr));
+  EXPECT_EQ(tavrin::seal::read_seal(seal_of(take))->seconds, 7u);
+  // Nothing was written elsewhere in the take's folder.
+  EXPECT_EQ(files_under(artwork_folder()), std::vector<fs::path>{take});
+  EXPECT_TRUE(fs::is_empty(take_facts_path(take)));
+
+  // The listing takes the take's length from its seal.
+  const auto listed = commands().list_takes(std::nullopt);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().seconds, 7u);
+  EXPECT_TRUE(listed->front().sealed);
+  EXPECT_EQ(listed->front().integrity, tavrin::seal::SealStatus::ok);
+  EXPECT_EQ(listed->front().ai_use, std::nullopt);
+}
+
+TEST_F(RecordingStop, TheTakeIsListedOnceItsFactsAndSealAreWritten) {
+  const fs::path take = start();
+  std::optional<std::vector<TakeEntry>> listed_while_sealing;
+  std::optional<TakeNow> reported_while_sealing;
+  key.during_sign = [&] {
+    listed_while_sealing = commands().list_takes(std::nullopt).value();
+    reported_while_sealing = commands().current_take();
+  };
+  ASSERT_TRUE(commands().stop_recording(5));
+  // While its stop keeps it, the take is still the one being stopped, not a listed take.
+  ASSERT_TRUE(listed_while_sealing && reported_while_sealing);
+  EXPECT_TRUE(listed_while_sealing->empty());
+  EXPECT_TRUE(reported_while_sealing->stopping);
+  EXPECT_EQ(reported_while_sealing->recording.path, take.string());
+  // A start meanwhile would have been refused; now the recorder is idle and the take listed whole.
+  EXPECT_FALSE(commands().current_take());
+  const auto listed = commands().list_takes(std::nullopt).value();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_TRUE(listed.front().sealed);
+  EXPECT_EQ(listed.front().seconds, 5u);
 }
 
 // ---- the quit path's stop -----------------------------------------------------------------------
@@ -610,27 +657,69 @@ TEST_F(RecordingQuit, WhatItLeavesWhenTheTakeCannotBeKeptWhole) {
   }
 }
 
-TEST_F(RecordingQuit, LeavesATakeToTheStopUnderWayAndStopsTheLibraryWhenIdle) {
+TEST_F(RecordingQuit, FactsThatCannotBeWrittenAreNamedWithWhatTheyHeld) {
+  const fs::path take = start();
+  fs::create_directories(take_facts_path(take));
+  steady += std::chrono::seconds(7);
+  EXPECT_EQ(commands().stop_for_quit(),
+            (QuitStop{QuitStopKind::kept, take.string(), TakeFacts{7, "clear", false}}));
+  EXPECT_EQ(tavrin::seal::read_seal(seal_of(take))->seconds, 7u);
+  EXPECT_EQ(commands().list_takes(std::nullopt).value().front().seconds, 7u);
+}
+
+TEST_F(RecordingQuit, WaitsForTheStopUnderWayAndStopsTheLibraryWhenIdle) {
   // Idle: the library is told to stop all the same, and nothing is written.
   EXPECT_EQ(commands().stop_for_quit(), QuitStop{});
   EXPECT_EQ(capture.recorded(), std::vector<std::string>{"stop"});
 
-  // During the page's stop the quit touches nothing: the stop keeps the take with the page's
-  // seconds.
+  // A quit during the page's stop stops nothing itself: it waits until that stop has kept the
+  // take with the page's seconds.
   const fs::path take = start();
   steady += std::chrono::seconds(30);
   capture.calls.clear();
   std::optional<QuitStop> quit;
+  bool sealed_when_quit_ended = false;
+  std::jthread quitting;
   capture.during_stop = [&] {
     capture.during_stop = nullptr;
-    quit = commands().stop_for_quit();
+    quitting = std::jthread([&] {
+      quit = commands().stop_for_quit();
+      sealed_when_quit_ended = fs::exists(seal_of(take));
+    });
   };
-  EXPECT_EQ(commands().stop_recording(4), take.string());
+  EXPECT_EQ(commands().stop_recording(4), (StoppedTake{take.string()}));
+  quitting.join();
   EXPECT_EQ(quit, QuitStop{});
+  EXPECT_TRUE(sealed_when_quit_ended);
   const auto calls = capture.recorded();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 1);
   EXPECT_EQ(read_take_facts(take)->seconds, 4u);
   EXPECT_EQ(tavrin::seal::read_seal(seal_of(take))->seconds, 4u);
+}
+
+TEST_F(RecordingQuit, AStopUnderWayIsWaitedForOnlyUpToTheBound) {
+  quit_seal_bound = std::chrono::milliseconds(300);
+  const fs::path take = start();
+  // The page's stop seals for as long as the test holds its signature.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> signing;
+  key.during_sign = [&] {
+    signing.set_value();
+    released.wait();
+  };
+  std::jthread page([&] { (void)commands().stop_recording(4); });
+  signing.get_future().wait();
+  const auto began = std::chrono::steady_clock::now();
+  const QuitStop quit = commands().stop_for_quit();
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(quit, (QuitStop{QuitStopKind::stop_late, take.string()}));
+  EXPECT_GE(waited, quit_seal_bound);
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  // The take stays as the stop has got it so far: its facts are written, its seal not yet.
+  EXPECT_EQ(read_take_facts(take)->seconds, 4u);
+  EXPECT_FALSE(fs::exists(seal_of(take)));
+  release.set_value();
 }
 
 }  // namespace

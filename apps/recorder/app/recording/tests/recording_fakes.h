@@ -139,6 +139,8 @@ class FakeKey final : public tavrin::sync::DeviceKey {
   explicit FakeKey(std::string text = "device-key", std::uint8_t mask = 0x5a)
       : text_(std::move(text)), mask_(mask) {}
   bool sign_fails = false;
+  // Runs inside sign, on the signing thread, before it answers.
+  std::function<void()> during_sign;
 
   const std::string& text() const { return text_; }
   tavrin::seal::Signature signature_of(std::span<const std::uint8_t> data) const {
@@ -151,6 +153,7 @@ class FakeKey final : public tavrin::sync::DeviceKey {
 
   std::optional<std::string> public_key_text() override { return text_; }
   std::int32_t sign(std::span<const std::uint8_t> data, tavrin::seal::Signature& out) override {
+    if (during_sign) during_sign();
     if (sign_fails) return -1;
     out = signature_of(data);
     return 64;

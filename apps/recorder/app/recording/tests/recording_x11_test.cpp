@@ -216,10 +216,10 @@ TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
   record_for(std::chrono::milliseconds(1500));
   const auto stopped = commands_->stop_recording(2);
   ASSERT_TRUE(stopped) << stopped.error().text;
-  EXPECT_EQ(*stopped, *started);
+  EXPECT_EQ(stopped->path, *started);
   EXPECT_FALSE(commands_->current_recording());
 
-  const fs::path take(*stopped);
+  const fs::path take(stopped->path);
   // Our own reader sees the recorder's take as it was written: a finished MP4, every frame a key
   // frame, 15 frames a second.
   EXPECT_TRUE(tavrin::media::is_mp4_file(take));
@@ -349,7 +349,7 @@ TEST_F(RecordingStillWindow, AStopKeepsATakeOnlyWhenTheWindowChanged) {
   ASSERT_TRUE(started) << started.error().text;
   record_for(std::chrono::milliseconds(1500));
   const auto refused = commands_->stop_recording(2);
-  ASSERT_FALSE(refused) << *refused;
+  ASSERT_FALSE(refused) << refused->path;
   EXPECT_EQ(refused.error(),
             (RecordingError{RecordingFailure::empty_take, std::string(kEmptyTakeText)}));
   // Neither the take nor its facts, upload copy or seal.
@@ -364,9 +364,9 @@ TEST_F(RecordingStillWindow, AStopKeepsATakeOnlyWhenTheWindowChanged) {
   record_for(std::chrono::milliseconds(1500));
   const auto kept = commands_->stop_recording(2);
   ASSERT_TRUE(kept) << kept.error().text;
-  EXPECT_TRUE(tavrin::media::read_mp4_facts(*kept));
-  EXPECT_TRUE(read_take_facts(*kept));
-  EXPECT_EQ(tavrin::sync::verify_recording_seal(*kept),
+  EXPECT_TRUE(tavrin::media::read_mp4_facts(kept->path));
+  EXPECT_TRUE(read_take_facts(kept->path));
+  EXPECT_EQ(tavrin::sync::verify_recording_seal(kept->path),
             (tavrin::sync::SealCheck{true, tavrin::seal::SealStatus::ok}));
 }
 

@@ -145,8 +145,13 @@ TEST_F(TakeListing, SecondsComeFromTheFactsElseFromTheTakeFile) {
     std::optional<std::string> facts;  // none: no facts file
     std::string take;
     std::optional<std::uint64_t> seconds;
+    std::optional<std::uint64_t> sealed_seconds = std::nullopt;  // none: no seal
   } rows[] = {
       {"facts win over the file", facts, take(90), 61},
+      {"facts win over the seal", facts, take(90), 61, 7},
+      // A take whose facts could not be written keeps its recorded seconds in its seal.
+      {"no facts, sealed", none, take(90), 7, 7},
+      {"facts that are not facts, sealed", R"({"seconds":-1})", take(90), 7, 7},
       {"facts of a take that cannot be read", facts, "not an mp4", 61},
       {"no facts: 90 frames", none, take(90), 60},
       {"no facts: 20 frames", none, take(20), 13},
@@ -163,6 +168,11 @@ TEST_F(TakeListing, SecondsComeFromTheFactsElseFromTheTakeFile) {
   for (const Row& row : rows) {
     write_text(take_at(ms), row.take);
     if (row.facts) write_text(take_facts_path(take_at(ms)), *row.facts);
+    if (row.sealed_seconds) {
+      const tavrin::seal::CaptureSeal seal{
+          std::string(64, 'a'), std::string(86, 'A') + "==", "device-key", 1, *row.sealed_seconds};
+      ASSERT_TRUE(tavrin::seal::write_seal(seal_of(take_at(ms)), seal));
+    }
     ++ms;
   }
   // Facts that are a folder cannot be read either.
@@ -214,7 +224,9 @@ TEST_F(TakeListing, SealStatuses) {
   }
   EXPECT_EQ((*listed)[0].seconds, 30u);
   EXPECT_EQ((*listed)[0].ai_use, "clear");
-  EXPECT_EQ((*listed)[1].seconds, std::nullopt);  // copies have no facts
+  // Copies have no facts: one with a seal shows the length its seal keeps.
+  EXPECT_EQ((*listed)[1].seconds, 30u);
+  EXPECT_EQ((*listed)[4].seconds, std::nullopt);
 }
 
 }  // namespace

@@ -64,6 +64,14 @@ Json current_recording_json(const recording::CurrentRecording& recording) {
   return answer;
 }
 
+Json stopped_take_json(const recording::StoppedTake& stopped) {
+  Json answer = Json::object();
+  answer["path"] = stopped.path;
+  answer["warning"] =
+      stopped.facts_lost ? Json(std::string(recording::kFactsNotWrittenText)) : Json(nullptr);
+  return answer;
+}
+
 Json current_recording_json(const recording::TakeNow& now) {
   Json answer = current_recording_json(now.recording);
   if (now.stopping) {

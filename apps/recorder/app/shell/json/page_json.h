@@ -46,6 +46,10 @@ Json current_recording_json(const recording::CurrentRecording& recording);
 // "path", under which its clip is saved once the stop has ended.
 Json current_recording_json(const recording::TakeNow& now);
 
+// `stop_recording`: {"path","warning"}: warning is null, or the text that says the take was kept
+// and sealed without its facts.
+Json stopped_take_json(const recording::StoppedTake& stopped);
+
 // `prepare_timelapse`: {"path","takes","bytes","seconds"}.
 Json artwork_timelapse_json(const recording::ArtworkTimelapse& timelapse);
 

@@ -402,7 +402,8 @@ TEST_F(RecordingCommandsTest, RegisteredCommandsAnswerJson) {
             answered(nullptr));
   EXPECT_EQ(run(registry, "start_recording", start), refused(recording::kAlreadyRecordingText));
   EXPECT_EQ(run(registry, "stop_recording", R"({"seconds":2})"),
-            answered(take_at(tavrin::recording::testing::kClock).string()));
+            answered(Json{{"path", take_at(tavrin::recording::testing::kClock).string()},
+                          {"warning", nullptr}}));
   EXPECT_EQ(run(registry, "discard_recording"), refused(recording::kNotRecordingText));
   const Outcome listed = run(registry, "list_takes");
   ASSERT_TRUE(listed && *listed);

@@ -2,6 +2,11 @@
 // shortcut handler, without a display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "shell/tray.h"
@@ -128,21 +133,60 @@ class TrayClickTest : public ::testing::Test {
  protected:
   TrayMenuActions actions() {
     return TrayMenuActions{
-        .show_main_window = [this] { log_.push_back("show"); },
+        .show_main_window = [this] { note("show"); },
         .emit = [this](const std::string& event,
-                       Json payload) { log_.push_back(event + " " + payload.dump()); },
-        .stop_capture =
+                       Json payload) { note(event + " " + payload.dump()); },
+        .hide_all =
             [this] {
-              log_.push_back("stop");
-              stop_thread_ = std::this_thread::get_id();
+              std::lock_guard lock(mutex_);
+              hidden_ = true;
             },
-        .exit = [this](int code) { log_.push_back("exit " + std::to_string(code)); },
+        .stop_and_seal_take =
+            [this] {
+              note("stop");
+              stop_thread_ = std::this_thread::get_id();
+              if (hold_stop_) hold_stop_->wait();
+            },
+        .exit = [this](int code) { note("exit " + std::to_string(code)); },
     };
   }
 
+  void note(std::string line) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(std::move(line));
+    changed_.notify_all();
+  }
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  void clear_log() {
+    std::lock_guard lock(mutex_);
+    log_.clear();
+    hidden_ = false;
+  }
+  bool hidden() {
+    std::lock_guard lock(mutex_);
+    return hidden_;
+  }
+  // Waits until the quit's helper thread has asked for the exit and let the update guard go.
+  void wait_for_quit() {
+    {
+      std::unique_lock lock(mutex_);
+      ASSERT_TRUE(changed_.wait_for(lock, std::chrono::seconds(10), [this] {
+        return std::find(log_.begin(), log_.end(), "exit 0") != log_.end();
+      }));
+    }
+    ASSERT_TRUE(updates::ensure_updater_idle(updates_));
+  }
+
   updates::UpdateState updates_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::string> log_;
+  bool hidden_ = false;
   std::thread::id stop_thread_;
+  std::optional<std::shared_future<void>> hold_stop_;
 };
 
 TEST_F(TrayClickTest, EachItemDoesItsPart) {
@@ -162,13 +206,67 @@ TEST_F(TrayClickTest, EachItemDoesItsPart) {
       {"quit", {"stop", "exit 0"}},
   };
   for (const Row& row : rows) {
-    log_.clear();
+    clear_log();
     handle_tray_menu_event(actions(), updates_, row.id);
-    EXPECT_EQ(log_, row.log) << row.id;
+    if (row.id == "quit") wait_for_quit();
+    EXPECT_EQ(log(), row.log) << row.id;
+    EXPECT_EQ(hidden(), row.id == "quit") << row.id;
   }
-  // The capture is stopped on a helper thread that the click waits for.
+  // The take is stopped, its facts written and sealed on a helper thread.
   EXPECT_NE(stop_thread_, std::thread::id());
   EXPECT_NE(stop_thread_, std::this_thread::get_id());
+}
+
+TEST_F(TrayClickTest, TheQuitGoesBackToTheLoopWhileTheTakeIsKept) {
+  std::promise<void> release;
+  hold_stop_ = release.get_future().share();
+  // The click is made on a thread of its own so that a click that waited for the take would fail
+  // here rather than hang.
+  auto click = std::async(std::launch::async,
+                          [this] { handle_tray_menu_event(actions(), updates_, "quit"); });
+  const bool returned = click.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  const bool hidden_at_once = hidden();
+  const std::vector<std::string> meanwhile = log();
+  release.set_value();
+  click.get();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(hidden_at_once);  // the windows and the status item go away as the quit begins
+  EXPECT_EQ(meanwhile, std::vector<std::string>{"stop"});  // no exit before the take is kept
+  wait_for_quit();
+  EXPECT_EQ(log(), (std::vector<std::string>{"stop", "exit 0"}));
+}
+
+TEST(QuitStopNotes, SayWhatTheTakeLost) {
+  using recording::QuitStop;
+  using recording::QuitStopKind;
+  const std::string take = "tavrin-recorder: the take /v/a/1.mp4";
+  struct Row {
+    const char* name;
+    QuitStop stop;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"kept whole", {QuitStopKind::kept, "/v/a/1.mp4"}, {}},
+      {"kept without its facts",
+       {QuitStopKind::kept, "/v/a/1.mp4", library::TakeFacts{7, "clear", false}},
+       {take + " lost its facts (7 s recorded, AI check \"clear\"): they could not be written "
+               "beside it; its seal keeps its length."}},
+      {"neither facts nor seal",
+       {QuitStopKind::unsealed, "/v/a/1.mp4", library::TakeFacts{12, std::nullopt, false}},
+       {take + " lost its facts (12 s recorded, AI check none): they could not be written "
+               "beside it.",
+        take + " is kept but could not be sealed."}},
+      {"a seal too long",
+       {QuitStopKind::unsealed_late, "/v/a/1.mp4"},
+       {take + " is kept with its facts but not sealed: sealing it would take longer than 10 s."}},
+      {"a stop under way past the bound",
+       {QuitStopKind::stop_late, "/v/a/1.mp4"},
+       {take + " was still being sealed by its Stop after 10 s; Tavrin ends without waiting "
+               "longer, and the take stays as it is (perhaps unsealed)."}},
+      {"no take", {}, {}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(quit_stop_notes(row.stop), row.lines) << row.name;
+  }
 }
 
 TEST_F(TrayClickTest, QuitIsRefusedWhileAnUpdateInstalls) {
@@ -179,23 +277,25 @@ TEST_F(TrayClickTest, QuitIsRefusedWhileAnUpdateInstalls) {
   }
   handle_tray_menu_event(actions(), updates_, "quit");
   // Nothing stops or ends; the panel comes forward to say why.
-  EXPECT_EQ(log_, (std::vector<std::string>{"show", "tray-action \"quit\""}));
+  EXPECT_EQ(log(), (std::vector<std::string>{"show", "tray-action \"quit\""}));
+  EXPECT_FALSE(hidden());
   // Other items go on working.
-  log_.clear();
+  clear_log();
   handle_tray_menu_event(actions(), updates_, "web");
-  EXPECT_EQ(log_, std::vector<std::string>{"tray-action \"web\""});
+  EXPECT_EQ(log(), std::vector<std::string>{"tray-action \"web\""});
 
   updates::clear_installing_flag(updates_);
-  log_.clear();
+  clear_log();
   handle_tray_menu_event(actions(), updates_, "quit");
-  EXPECT_EQ(log_, (std::vector<std::string>{"stop", "exit 0"}));
-  // The guard was released after the exit request.
-  EXPECT_TRUE(updates::ensure_updater_idle(updates_));
+  // The guard is released after the exit request.
+  wait_for_quit();
+  EXPECT_EQ(log(), (std::vector<std::string>{"stop", "exit 0"}));
 }
 
 TEST_F(TrayClickTest, AQuitSignalIsTheMenusQuitAndIsRefusedOnStandardErrorWhileAnUpdateInstalls) {
-  on_quit_signal(actions(), updates_);
-  EXPECT_EQ(log_, (std::vector<std::string>{"stop", "exit 0"}));
+  EXPECT_TRUE(on_quit_signal(actions(), updates_));
+  wait_for_quit();
+  EXPECT_EQ(log(), (std::vector<std::string>{"stop", "exit 0"}));
   EXPECT_NE(stop_thread_, std::this_thread::get_id());
 
   {
@@ -203,13 +303,14 @@ TEST_F(TrayClickTest, AQuitSignalIsTheMenusQuitAndIsRefusedOnStandardErrorWhileA
     ASSERT_TRUE(guard);
     guard->mark_install_running();
   }
-  log_.clear();
+  clear_log();
   ::testing::internal::CaptureStderr();
-  on_quit_signal(actions(), updates_);
+  EXPECT_FALSE(on_quit_signal(actions(), updates_));
   const std::string said = ::testing::internal::GetCapturedStderr();
   // Nothing stops or ends, and no panel comes forward where the signal came from a terminal or a
   // service manager: the line says why.
-  EXPECT_EQ(log_, std::vector<std::string>{});
+  EXPECT_EQ(log(), std::vector<std::string>{});
+  EXPECT_FALSE(hidden());
   EXPECT_EQ(said, std::string(kQuitSignalRefused) + "\n");
 }
 

@@ -3,6 +3,7 @@
 // arguments follow a rule of its own has a named wrapper below instead, so no caller can skip it.
 
 import { commands, type Command, type Commands } from './commands';
+import type { StoppedTake } from './types';
 import { invoke, type ArgsOf } from './transport';
 
 /** The commands that only their named wrappers send. */
@@ -23,9 +24,10 @@ export const executable = Object.freeze(Object.fromEntries(plain.map((cmd) => [c
 
 /**
  * Stops the running recording after `seconds`: whole seconds, halves up, never negative (the
- * executable takes an unsigned integer). Answers the take's path.
+ * executable takes an unsigned integer). Answers the take's path, and what went wrong beside the
+ * kept take.
  */
-export function stopRecording(seconds: number): Promise<string> {
+export function stopRecording(seconds: number): Promise<StoppedTake> {
   return invoke('stop_recording', { seconds: Number.isFinite(seconds) ? Math.max(0, Math.round(seconds)) : 0 });
 }
 

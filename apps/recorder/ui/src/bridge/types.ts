@@ -26,6 +26,13 @@ export interface TakeEntry {
   aiUse: string | null;
 }
 
+/** A stopped take, as `stop_recording` answers it. */
+export interface StoppedTake {
+  path: string;
+  /** The take is kept and sealed, but this went wrong beside it (its facts were not saved); null when nothing did. */
+  warning: string | null;
+}
+
 /** The recording in progress, as `current_recording` answers it. */
 export interface CurrentRecording {
   artworkId: string;

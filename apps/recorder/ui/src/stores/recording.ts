@@ -478,7 +478,7 @@ export class RecordingStore extends Store<RecordingState> {
       await status.busyAction(
         STOP_FAILED,
         async () => {
-          const path = await stopRecording(seconds);
+          const { path, warning } = await stopRecording(seconds);
           // The gauge is the stop's own: no other gauge starts while one exists.
           this.setWork(null);
           // The clip waits for its account's decision whatever the panel shows by now: after a
@@ -491,6 +491,8 @@ export class RecordingStore extends Store<RecordingState> {
           place.changeMode({ name: 'stopped', ...clip });
           void library.load();
           void bringPanelForward();
+          // The clip is kept and sealed; what could not be saved beside it is said.
+          if (warning !== null) status.setError(warning);
         },
         {
           join: true,

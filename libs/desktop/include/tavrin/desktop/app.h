@@ -146,6 +146,8 @@ class TrayIcon {
   const std::string& title() const;
   // True while a status-notifier host shows the item.
   bool connected() const;
+  // Asks the hosts to stop showing the item (the application is ending); its menu no longer opens.
+  void hide();
 
   struct Impl;
 
@@ -296,8 +298,12 @@ class App {
   // The async runtime that commands and the HTTP service run on.
   Runtime& runtime();
 
-  // Ends the event loop; run() returns `code`.
+  // Ends the event loop; run() returns `code`. Main thread.
   void exit(int code);
+  // Main thread: the application has begun to end and calls exit() once its last work is done
+  // (from another thread, through post_to_main); a quit signal from now on asks for nothing more.
+  void begin_exit();
+  bool exiting() const;
   // Starts the application again in place of this process. Never returns.
   [[noreturn]] void restart();
 
