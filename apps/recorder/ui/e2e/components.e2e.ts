@@ -1,6 +1,6 @@
 // The shared components that need a real browser: the native modal dialog (Escape, backdrop, focus,
-// its box over the panel), one Escape closing one layer, the popup menu's keys, and the permission
-// screen's settings link.
+// its box over the panel), one Escape closing one layer, the popup menu's keys, the focus asked for
+// before its control shows, and the permission screen's settings link.
 
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
