@@ -6,8 +6,8 @@
 // dialog while one is open. When the window comes forward (shown again, or given the keyboard
 // back), the view tells a screen reader of its own focus only, and the page's focused control is
 // never said; so the page gives that control the focus anew once the view has it, without ever
-// letting it go in between: a key typed meanwhile still reaches it. A key or a press made before
-// then has acted already (a menu it opened, a field it typed in) and the control is left as it is.
+// letting it go in between: a key typed meanwhile still reaches it. A key that moved the focus
+// meanwhile (a menu it opened, whose item takes the focus as it opens) is left where it went.
 
 import { currentPlace, focusLost, isTabKey, pageMove, tabbables } from './focus';
 
@@ -51,13 +51,8 @@ function wrapTab(event: KeyboardEvent): void {
 
 /** Whether the window gave the keyboard away (hidden, or another window took it): it may come back. */
 let away = false;
-/** The refocus that waits for the view's own focus event, dropped by a key or a press meanwhile. */
+/** The refocus that waits for the view's own focus event: one at a time. */
 let refocus: ReturnType<typeof setTimeout> | undefined;
-
-function dropRefocus(): void {
-  clearTimeout(refocus);
-  refocus = undefined;
-}
 
 /** The window has the keyboard again: its control (or the one in the focus's last place) takes the focus anew. */
 function sayFocusedControl(): void {
@@ -67,7 +62,7 @@ function sayFocusedControl(): void {
   const place = currentPlace();
   const control = focusLost() ? (place?.element ?? null) : document.activeElement;
   if (!(control instanceof HTMLElement) || !control.isConnected) return;
-  dropRefocus();
+  clearTimeout(refocus);
   refocus = setTimeout(() => {
     refocus = undefined;
     if (!control.isConnected) return;
@@ -87,8 +82,6 @@ export function keepFocusInView(): void {
   if (installed || typeof window === 'undefined') return;
   installed = true;
   document.addEventListener('keydown', wrapTab);
-  window.addEventListener('keydown', dropRefocus, true);
-  window.addEventListener('pointerdown', dropRefocus, true);
   // The view tells the page of its window hidden and shown, and of the keyboard lost and got back;
   // which of the two comes first differs, so either is taken.
   window.addEventListener('blur', () => (away = true));
