@@ -475,6 +475,9 @@ std::expected<Window*, std::string> App::Impl::create_window(const WindowSpec& s
   gtk_window_set_role(gw, spec.label.c_str());
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
+  // The view itself holds the focus for a moment each time the window gets the keyboard back,
+  // before the page gives it to its control again: a screen reader names it as the window.
+  atk_object_set_name(gtk_widget_get_accessible(GTK_WIDGET(w.view)), spec.title.c_str());
   if (spec.theme != Theme::System) set_prefer_dark(this, spec.theme);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);

@@ -301,6 +301,11 @@ export class Desktop {
     this.presses += count;
   }
 
+  /** Gives the keyboard to the window titled `title` (the display has no window manager to ask). */
+  async focusWindow(title: string): Promise<void> {
+    await this.xdotool(['search', '--name', title, 'windowfocus', '--sync']);
+  }
+
   /** Presses a key or combination ("ctrl+alt+p", "Return") on the display. */
   async key(keys: string): Promise<void> {
     await this.xdotool(['key', '--clearmodifiers', keys]);

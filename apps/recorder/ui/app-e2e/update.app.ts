@@ -5,7 +5,8 @@
 // whose page then shows the new version.
 
 import { execFile } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { cpSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { machine, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -54,6 +55,15 @@ function processesOf(program: string): number[] {
   return out;
 }
 
+/** A self-signed certificate for the stand-in's https site, in `dir`. */
+async function certificate(dir: string): Promise<{ cert: string; key: string }> {
+  const cert = join(dir, 'cert.pem');
+  const key = join(dir, 'key.pem');
+  await run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1']);
+  return { cert, key };
+}
+
 describe.skipIf(suite.why !== null)('updating through the page', () => {
   it('shows the next version, installs it on "Update and restart" and restarts into it', { timeout: 300_000 }, async () => {
     work = mkdtempSync(join(tmpdir(), 'tavrin-update-'));
@@ -69,15 +79,13 @@ describe.skipIf(suite.why !== null)('updating through the page', () => {
     const version = `${major}.${minor}.${patch! + 1}`;
     const archiveName = `tavrin-recorder-${version}.tar.gz`;
     await run('tar', ['-C', next, '-czf', join(work, archiveName), '.']);
-    await run('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-      '-keyout', join(work, 'key.pem'), '-out', join(work, 'cert.pem'), '-days', '2', '-subj', '/CN=127.0.0.1',
-      '-addext', 'subjectAltName=IP:127.0.0.1']);
+    const tls = await certificate(work);
 
     const app = await suite.start({
       binary: installed,
-      tls: { cert: join(work, 'cert.pem'), key: join(work, 'key.pem') },
+      tls,
       // The local build trusts the stand-in's certificate through this variable only.
-      env: { TAVRIN_UPDATE_CA_FILE: join(work, 'cert.pem') },
+      env: { TAVRIN_UPDATE_CA_FILE: tls.cert },
     });
     const { session, standin } = app;
     [pid] = processesOf(installed);
@@ -135,5 +143,47 @@ describe.skipIf(suite.why !== null)('updating through the page', () => {
     expect(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')).toContain('--automation');
     // Nothing but the install folder is left beside it.
     expect(readdirSync(join(work, 'opt'))).toEqual(['tavrin']);
+  });
+
+  it('keeps the focus on "Update and restart" while a slow download runs and after it fails', { timeout: 180_000 }, async () => {
+    work = mkdtempSync(join(tmpdir(), 'tavrin-update-'));
+    const tls = await certificate(work);
+    const app = await suite.start({ tls, env: { TAVRIN_UPDATE_CA_FILE: tls.cert } });
+    const { session, standin } = app;
+    // A signed archive that is no program: it downloads over about four seconds, then fails.
+    const archiveName = 'tavrin-recorder-99.0.0.tar.gz';
+    writeFileSync(join(work, archiveName), randomBytes(40_000));
+    await run('node', [join(top, 'packaging', 'release.mjs'), '--archive', join(work, archiveName), '--version', '99.0.0',
+      '--pubkey', buildConfig().TAVRIN_UPDATE_PUBKEY!, '--secret-key', join(top, 'tests', 'keys', 'update-test-secret.pem'),
+      '--url', `${standin.secureSiteUrl}/releases/${archiveName}`, '--notes', 'Steadier brushes', '--manifest', join(work, 'latest.json')]);
+    const put = await fetch(`${standin.siteUrl}/__standin/releases/${archiveName}?pace=10000`, { method: 'PUT', body: readFileSync(join(work, archiveName)) });
+    expect(put.ok).toBe(true);
+    const offered = await fetch(`${standin.siteUrl}/__standin/update`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ platform: `linux-${machine()}`, manifest: JSON.parse(readFileSync(join(work, 'latest.json'), 'utf8')) }),
+    });
+    expect(offered.ok).toBe(true);
+    await session.click(await session.waitForText('.standalone-updates button', 'Check for updates'));
+    const install = await session.waitForText('.standalone-updates button', 'Update and restart', 30_000);
+
+    // Enter on the button, as a keyboard user presses it; where the focus is, every quarter second.
+    await session.type(install, '\uE007');
+    const focus = () =>
+      session.execute<string>(`const a = document.activeElement;
+        return a === document.body ? 'body' : (a.id ? '#' + a.id : '') + ' ' + (a.getAttribute('aria-label') || a.textContent.trim());`);
+    const seen: string[] = [];
+    const alert = () => session.execute<string>(`return document.querySelector('.standalone-updates [role=alert]')?.textContent ?? ''`);
+    await poll('the failure', 60_000, async () => {
+      seen.push(await focus());
+      await new Promise((resolve) => setTimeout(resolve, 250));
+      return (await alert()) !== '' ? true : undefined;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 1_000));
+    seen.push(await focus());
+    // The download took longer than a control disabled for a moment keeps its place.
+    expect(seen.filter((at) => at === ' Updating…').length, seen.join(', ')).toBeGreaterThan(8);
+    expect(seen.filter((at) => at !== ' Updating…' && at !== ' Update and restart'), seen.join(', ')).toEqual([]);
+    expect(seen.at(-1)).toBe(' Update and restart');
   });
 });

@@ -204,15 +204,21 @@ describe('the keyboard focus ring', () => {
   ])('is painted over the picture of %s', async (_name, reach, css) => {
     await reach();
     await page.emulateMedia({ reducedMotion: 'reduce' });
+    // The library read after a stop lays the strip out again when it comes, late on a busy machine.
+    await page.waitForLoadState('networkidle');
     const tile = page.locator(css);
     await tile.evaluate((el) => {
+      el.setAttribute('data-painted', '');
       const picture = document.createElement('span');
       picture.className = 'film';
       picture.style.background = 'rgb(0, 0, 0)';
       el.prepend(picture);
     });
     await ringOf(css);
-    const shot = (await tile.screenshot()).toString('base64');
+    // The ring is read at rest on the tile that holds the focus: no transition caught half way, and
+    // the focus still there once the picture is taken (nothing of the page took it back).
+    const shot = (await tile.screenshot({ animations: 'disabled' })).toString('base64');
+    expect(await page.evaluate(() => document.activeElement?.matches('[data-painted]:focus-visible') ?? false)).toBe(true);
     // The tile's left edge half way down, one pixel in: where the ring's line runs.
     const edge = await page.evaluate(async (png) => {
       const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${png}`)).blob());

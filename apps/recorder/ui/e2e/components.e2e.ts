@@ -1,6 +1,6 @@
 // The shared components that need a real browser: the native modal dialog (Escape, backdrop, focus,
-// its box over the panel), one Escape closing one layer, the popup menu's keys, and the permission
-// screen's settings link.
+// its box over the panel), one Escape closing one layer, the popup menu's keys, the focus asked for
+// before its control shows, and the permission screen's settings link.
 
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
@@ -183,6 +183,29 @@ describe('menuKeys', () => {
     expect(await focused()).toBe('item-rename');
   });
 
+  it.each(['Enter', ' '])('opens a shut menu on %j with its first item, which takes no repeat of it', async (key) => {
+    await fixture('case=menu');
+    await page.focus('#menu-button');
+    await page.keyboard.down(key);
+    expect(await focused()).toBe('item-rename');
+    await page.keyboard.down(key);
+    await page.keyboard.up(key);
+    expect(await focused()).toBe('item-rename');
+    expect(await page.locator('[role=menu]').count()).toBe(1);
+  });
+
+  it('takes a key pressed right after the one that opened it, in the same frame', async () => {
+    await fixture('case=menu');
+    await page.focus('#menu-button');
+    // Two keys handled before the page draws again, as a busy machine delivers them.
+    await page.evaluate(() => {
+      for (let n = 0; n < 2; n++) {
+        document.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowDown', bubbles: true, cancelable: true }));
+      }
+    });
+    expect(await focused()).toBe('item-trash');
+  });
+
   it('opens a shut menu on End with its last item, and Escape shuts it onto its button', async () => {
     await fixture('case=menu');
     await page.focus('#menu-button');
@@ -191,6 +214,52 @@ describe('menuKeys', () => {
     await page.keyboard.press('Escape');
     await page.waitForSelector('[role=menu]', { state: 'detached' });
     expect(await focused()).toBe('menu-button');
+  });
+});
+
+describe('the asked focus', () => {
+  const focused = () => page.evaluate(() => document.activeElement?.id ?? null);
+  const CASES: [what: string, act: () => Promise<unknown>, stays: string][] = [
+    ['an arrow key', () => page.keyboard.press('ArrowDown'), 'field'],
+    ['typing', () => page.keyboard.type('ab'), 'field'],
+    ['Enter', () => page.keyboard.press('Enter'), 'field'],
+    ["a reader's own focus move", () => page.evaluate(() => document.getElementById('second')!.focus()), 'second'],
+  ];
+
+  it.each(CASES)('is dropped after %s: the choice shown later leaves the focus where it is', async (_what, act, stays) => {
+    await fixture('case=asked');
+    await page.evaluate(() => window.pageFocus('field'));
+    await page.evaluate(() => window.ask());
+    await act();
+    await page.evaluate(() => window.showChoice());
+    await page.waitForSelector('#choice');
+    await page.waitForTimeout(300);
+    expect(await focused()).toBe(stays);
+  });
+
+  it('goes to the choice as it shows when nobody moved on, whatever the page moved meanwhile', async () => {
+    await fixture('case=asked');
+    await page.evaluate(() => window.pageFocus('field'));
+    await page.evaluate(() => window.ask());
+    await page.evaluate(() => window.pageFocus('second'));
+    await page.evaluate(() => window.showChoice());
+    await page.waitForFunction(() => document.activeElement?.id === 'choice');
+  });
+
+  it('holds a lost focus only until the work ends without the choice, then puts it in place', async () => {
+    await fixture('case=asked');
+    await page.evaluate(() => window.pageFocus('first'));
+    await page.evaluate(() => window.ask());
+    await page.evaluate(() => window.dropFirst());
+    await page.waitForTimeout(300);
+    expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true);
+    await page.evaluate(() => window.endWork());
+    await page.waitForFunction(() => document.activeElement?.id === 'second', undefined, { timeout: 2_000 });
+    // Nothing is waited for any more: a choice that shows later takes nothing.
+    await page.evaluate(() => window.showChoice());
+    await page.waitForSelector('#choice');
+    await page.waitForTimeout(300);
+    expect(await focused()).toBe('second');
   });
 });
 

@@ -6,6 +6,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { browserSuite, control, goto, modeOf, requestLog, setAnswers, signIn, standin, USER, type PageContext } from './browser';
 import type { FakeAnswer } from './fake-bridge';
+import { focusNow, focusOn, press, tabTo } from './keys';
 
 const OFFER = { currentVersion: '0.1.0', configured: true, update: { version: '0.2.0', notes: 'Steadier clips.\nFaster sync.' } };
 
@@ -227,6 +228,42 @@ describe('the update panel', () => {
     expect(await installButton().textContent()).toBe('Update and restart');
     expect(await installButton().isDisabled()).toBe(false);
     expect(await page.getByRole('progressbar').count()).toBe(0);
+  });
+
+  it.each([
+    ['under the sign-in screen', false],
+    ['on the settings page', true],
+  ])('keeps the focus on "Update and restart" by keyboard %s, through the install and its failure', async (_where, signed) => {
+    await open({ answers: { check_recorder_update: { value: OFFER }, install_recorder_update: { pending: true } } });
+    if (signed) {
+      await signedIn();
+      await toSettings();
+    }
+    await expect.poll(status).toBe('Version 0.2.0 is available.');
+    // The install runs until the test ends it.
+    await page.evaluate(() => {
+      const w = window as any;
+      const real = w.__TAVRIN__.invoke;
+      w.__TAVRIN__.invoke = (cmd: string, args?: unknown) => {
+        if (cmd !== 'install_recorder_update') return real(cmd, args);
+        real(cmd, args);
+        return new Promise((_resolve, reject) => {
+          w.__failInstall = () => reject('The update could not be downloaded or verified. Try again.');
+        });
+      };
+    });
+    await tabTo(page, '.updates .btn', 'Update and restart');
+    await press(page, 'Enter', '.updates .btn', 'Updating…');
+    await emit('update-progress', { phase: 'downloading', downloaded: 50, total: 100 });
+    // Longer than a control disabled for a moment keeps its place.
+    await page.waitForTimeout(2_500);
+    await focusOn(page, '.updates .btn', 'Updating…');
+    await page.evaluate(() => (window as any).__failInstall());
+    await expect.poll(() => page.locator('.updates [role=alert]').textContent()).toBe(
+      'The update could not be downloaded or verified. Try again.',
+    );
+    await page.waitForTimeout(500);
+    expect(await focusNow(page)).toBe('button.btn sm "Update and restart"');
   });
 
   it('waits while a recording exists, paused or not; Check still works', async () => {

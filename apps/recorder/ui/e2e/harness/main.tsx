@@ -4,13 +4,19 @@ import '../../src/styles/index.css';
 
 import { useEffect, useRef, useState, type ReactElement } from 'react';
 import { createRoot } from 'react-dom/client';
-import { closeFirstOpen, holdPresses, keepFocus, menuKeys, ModalDialog, stopPress } from '../../src/components';
+import { closeFirstOpen, CHOICE, focusChoiceWhenShown, holdPresses, keepFocus, menuKeys, ModalDialog, moveFocus, stopPress } from '../../src/components';
 import { PermissionScreen } from '../../src/screens/PermissionScreen';
 
 declare global {
   interface Window {
     events: string[];
     holdPresses: typeof holdPresses;
+    /** Asks for the choice once shown, after a work that ends when the test calls `endWork`. */
+    ask(): void;
+    endWork(): void;
+    showChoice(): void;
+    dropFirst(): void;
+    pageFocus(id: string): void;
   }
 }
 window.events = [];
@@ -110,6 +116,29 @@ function Presses() {
   );
 }
 
+/** A field and two buttons under the focus keeper, and a choice asked for before it shows. */
+function Asked() {
+  const [choice, setChoice] = useState(false);
+  const [first, setFirst] = useState(true);
+  useEffect(() => keepFocus(), []);
+  window.ask = () => focusChoiceWhenShown(new Promise<void>((resolve) => (window.endWork = resolve)));
+  window.showChoice = () => setChoice(true);
+  window.dropFirst = () => setFirst(false);
+  window.pageFocus = (id) => moveFocus(document.getElementById(id)!);
+  return (
+    <main className="app">
+      <input id="field" aria-label="Field" />
+      {first && <button id="first">First</button>}
+      <button id="second">Second</button>
+      {choice && (
+        <button id="choice" {...CHOICE}>
+          Choice
+        </button>
+      )}
+    </main>
+  );
+}
+
 function Permission({ error }: { error: string }) {
   return (
     <main className="app">
@@ -130,6 +159,7 @@ const fixtures: Record<string, () => ReactElement> = {
   dialogs: () => <Dialogs panel={params.has('panel')} refuse={params.has('refuse')} />,
   menu: () => <Menu />,
   presses: () => <Presses />,
+  asked: () => <Asked />,
   permission: () => <Permission error={params.get('error') ?? ''} />,
 };
 const fixture = fixtures[params.get('case') ?? ''] ?? (() => <p>Unknown case</p>);

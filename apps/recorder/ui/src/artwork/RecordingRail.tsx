@@ -117,10 +117,7 @@ function Controls({ artwork, state, afterDecision }: RecordingRailProps & { afte
             size="big"
             mark={<Icon name="stop" className="s" />}
             disabled={busy}
-            onClick={() => {
-              focusChoiceWhenShown();
-              void recording.stop();
-            }}
+            onClick={() => focusChoiceWhenShown(recording.stop())}
           />
           <RailButton label={toggle} size="sm" icon={paused ? 'play' : 'pause'} onClick={() => void recording.togglePause()} />
         </>

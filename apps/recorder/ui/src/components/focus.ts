@@ -89,8 +89,24 @@ export function focusLost(): boolean {
  */
 export function moveFocus(element: HTMLElement): void {
   // Scrolled into view where it is out of it (a clip in the strip).
-  element.focus();
+  pageMove(() => element.focus());
   if (document.activeElement === element) holdKeys(element);
+}
+
+// How deep the page is in a focus move of its own.
+let ownMoves = 0;
+
+/**
+ * Runs `move`, a focus move the page makes by itself (the keeper's, a screen's as it shows, the
+ * window's refocus): unlike any other, it does not tell that the person or the reader moved on.
+ */
+export function pageMove<T>(move: () => T): T {
+  ownMoves++;
+  try {
+    return move();
+  } finally {
+    ownMoves--;
+  }
 }
 
 /** For a while, the keys that press a control do not press `element`, which just got the focus. */
@@ -216,8 +232,9 @@ function restore(): void {
 }
 
 // A control asked for before it shows (the stopped clip's decision, asked for by Stop): the first
-// such control to show takes the focus, wherever the keeper put it meanwhile, unless the user moved
-// on (a press, Tab or Escape) or it took too long.
+// such control to show takes the focus, wherever the keeper put it meanwhile, unless the person or
+// the reader moved on first (`movedOn`), the work that leads to it ended without it, or it took too
+// long.
 let asked: { selector: string; until: number } | null = null;
 /** How long a control asked for is waited for (a long take's save). */
 const ASK_MS = 60_000;
@@ -231,11 +248,43 @@ let askHold: { until: number; timer: ReturnType<typeof setTimeout> } | null = nu
 /** The attribute of the stopped clip's choices (Sync, Keep here, Delete), wherever they show. */
 export const CHOICE = { 'data-choice': '' } as const;
 
-/** The first of the stopped clip's choices to show that can act takes the focus (after a Stop). */
-export function focusChoiceWhenShown(): void {
-  asked = { selector: '[data-choice]', until: Date.now() + ASK_MS };
+/**
+ * The first of the stopped clip's choices to show that can act takes the focus (after a Stop).
+ * `work` is the stop: once it has ended, a lost focus waits no longer, and without a choice in the
+ * page (the stop failed) nothing is waited for at all.
+ */
+export function focusChoiceWhenShown(work?: Promise<unknown>): void {
+  const ask = { selector: '[data-choice]', until: Date.now() + ASK_MS };
+  asked = ask;
   if (askHold) clearTimeout(askHold.timer);
   askHold = { until: Date.now() + ASK_HOLD_MS, timer: setTimeout(restore, ASK_HOLD_MS) };
+  const ended = () => {
+    if (asked !== ask) return;
+    // After the page has shown what the work's end changed.
+    setTimeout(() => {
+      if (asked !== ask) return;
+      if (document.querySelector(ask.selector) === null) asked = null;
+      endHold();
+      if (!takeAsked()) restore();
+    }, 0);
+  };
+  work?.then(ended, ended);
+}
+
+function endHold(): void {
+  if (askHold) clearTimeout(askHold.timer);
+  askHold = null;
+}
+
+/**
+ * The person or the reader moved on (a key, a press, a focus move of their own): a control asked
+ * for never takes the focus from where they are, and a lost focus is put in its place at once.
+ */
+function movedOn(): void {
+  if (!asked && !askHold) return;
+  asked = null;
+  endHold();
+  setTimeout(restore, 0);
 }
 
 /** Whether a lost focus waits for the control asked for, rather than moving on now. */
@@ -256,6 +305,9 @@ function takeAsked(): boolean {
   return true;
 }
 
+/** Keys that only change another's meaning, pressed alone. */
+const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'CapsLock']);
+
 /**
  * Whether the key is Tab, with or without Shift: the web view names Shift+Tab (GTK's left tab)
  * "Unidentified", where the key's code still says Tab.
@@ -271,6 +323,9 @@ export function keepFocus(): void {
     'focusin',
     (event) => {
       if (parking || !(event.target instanceof HTMLElement)) return;
+      // A move the page did not make, to another control than the one the keyboard was at: the
+      // reader's own (a key or a press has said so before it).
+      if (ownMoves === 0 && event.target !== last?.element) movedOn();
       last = placeOf(event.target);
       returning = false;
       parked = null;
@@ -278,11 +333,16 @@ export function keepFocus(): void {
     },
     true,
   );
-  // The user moving on drops a control asked for.
-  document.addEventListener('pointerdown', () => (asked = null), true);
-  document.addEventListener('keydown', (event) => {
-    if (isTabKey(event) || event.key === 'Escape') asked = null;
-  }, true);
+  // The person moving on drops a control asked for: any press, any key but a modifier alone or the
+  // repeats of a key held (the Enter that pressed Stop).
+  document.addEventListener('pointerdown', movedOn, true);
+  document.addEventListener(
+    'keydown',
+    (event) => {
+      if (!event.repeat && !MODIFIERS.has(event.key)) movedOn();
+    },
+    true,
+  );
   observer = new MutationObserver(() => {
     if (!takeAsked()) restore();
   });

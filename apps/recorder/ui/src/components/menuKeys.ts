@@ -1,9 +1,11 @@
 // Keyboard handling of a popup menu's wrapper (the element holding the menu button and the menu).
 
-import { isTabKey } from './focus';
+import { flushSync } from 'react-dom';
+import { holdKeys, isTabKey } from './focus';
 
 export interface MenuKeyEvent {
   key: string;
+  target?: EventTarget | null;
   code?: string;
   defaultPrevented: boolean;
   preventDefault(): void;
@@ -20,7 +22,9 @@ function enabledItems(wrapper: HTMLElement): HTMLElement[] {
 
 /**
  * Escape or Tab shuts an open menu and gives the focus back to its button; the arrow keys, Home and
- * End open a shut menu (focusing its first or last item) or move through an open one, wrapping round.
+ * End open a shut menu (focusing its first or last item) or move through an open one, wrapping round;
+ * Enter or Space on the button of a shut menu opens it on its first item. A menu opens with its item
+ * focused before the key's handling ends, so the next key, however quick, goes to that item.
  */
 export function menuKeys(event: MenuKeyEvent, open: boolean, toggle: () => void): void {
   const wrapper = event.currentTarget;
@@ -34,15 +38,18 @@ export function menuKeys(event: MenuKeyEvent, open: boolean, toggle: () => void)
     wrapper.querySelector<HTMLElement>('[aria-haspopup]')?.focus();
     return;
   }
-  if (!MOVES.has(event.key)) return;
+  const opener = !open && (event.key === 'Enter' || event.key === ' ') && event.target instanceof Element && event.target.matches('[aria-haspopup]');
+  if (opener && event.defaultPrevented) return; // the press guard holds the key
+  if (!MOVES.has(event.key) && !opener) return;
   event.preventDefault();
   const towardsEnd = event.key === 'ArrowUp' || event.key === 'End';
   if (!open) {
-    toggle();
-    requestAnimationFrame(() => {
-      const items = enabledItems(wrapper);
-      (towardsEnd ? items[items.length - 1] : items[0])?.focus();
-    });
+    flushSync(toggle);
+    const items = enabledItems(wrapper);
+    const item = towardsEnd ? items[items.length - 1] : items[0];
+    item?.focus();
+    // Enter held, or pressed twice, does not press the item.
+    if (opener && item) holdKeys(item);
     return;
   }
   stepFocus(enabledItems(wrapper), event.key === 'Home' ? 'first' : event.key === 'End' ? 'last' : event.key === 'ArrowUp' ? 'back' : 'on');

@@ -6,9 +6,10 @@
 // dialog while one is open. When the window comes forward (shown again, or given the keyboard
 // back), the view tells a screen reader of its own focus only, and the page's focused control is
 // never said; so the page gives that control the focus anew once the view has it, without ever
-// letting it go in between: a key typed meanwhile still reaches it.
+// letting it go in between: a key typed meanwhile still reaches it. A key that moved the focus
+// meanwhile (a menu it opened, whose item takes the focus as it opens) is left where it went.
 
-import { currentPlace, focusLost, isTabKey, tabbables } from './focus';
+import { currentPlace, focusLost, isTabKey, pageMove, tabbables } from './focus';
 
 /** Long enough for the view's own focus event to be sent first: the control's comes after it. */
 const REFOCUS_MS = 300;
@@ -50,6 +51,8 @@ function wrapTab(event: KeyboardEvent): void {
 
 /** Whether the window gave the keyboard away (hidden, or another window took it): it may come back. */
 let away = false;
+/** The refocus that waits for the view's own focus event: one at a time. */
+let refocus: ReturnType<typeof setTimeout> | undefined;
 
 /** The window has the keyboard again: its control (or the one in the focus's last place) takes the focus anew. */
 function sayFocusedControl(): void {
@@ -59,14 +62,18 @@ function sayFocusedControl(): void {
   const place = currentPlace();
   const control = focusLost() ? (place?.element ?? null) : document.activeElement;
   if (!(control instanceof HTMLElement) || !control.isConnected) return;
-  setTimeout(() => {
+  clearTimeout(refocus);
+  refocus = setTimeout(() => {
+    refocus = undefined;
     if (!control.isConnected) return;
     const active = document.activeElement;
     if (active !== control && !focusLost()) return; // the focus moved on meanwhile
     // Focusing the control that has the focus changes nothing, so nothing is said: it lets it go
     // and takes it again in one step, so that no key falls between the two.
-    if (active === control) control.blur();
-    control.focus({ preventScroll: true });
+    pageMove(() => {
+      if (active === control) control.blur();
+      control.focus({ preventScroll: true });
+    });
   }, REFOCUS_MS);
 }
 

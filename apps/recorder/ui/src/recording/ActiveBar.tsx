@@ -19,7 +19,8 @@ export interface ActiveBarProps extends Activity {
   /** The stopped clip's decision as the rail offers it too. */
   decision: DecisionOffers;
   onPause: () => void;
-  onStop: () => void;
+  /** Stops the take; settles once the stop has ended. */
+  onStop: () => Promise<unknown>;
   onDiscardAsk: () => void;
   onKeep: () => void;
   onSyncStopped: () => void;
@@ -84,10 +85,7 @@ export function ActiveBar(props: ActiveBarProps) {
           type="button"
           className="btn pri"
           disabled={busy}
-          onClick={() => {
-            focusChoiceWhenShown();
-            props.onStop();
-          }}
+          onClick={() => focusChoiceWhenShown(props.onStop())}
         >
           <Icon name="stop" className="s" />
           Stop

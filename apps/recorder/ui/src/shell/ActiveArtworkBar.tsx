@@ -27,7 +27,7 @@ export function ActiveArtworkBar() {
       busy={busy}
       decision={decision}
       onPause={() => void recording.togglePause()}
-      onStop={() => void recording.stop()}
+      onStop={recording.stop}
       onDiscardAsk={layers.askDiscard}
       onKeep={recording.keep}
       onSyncStopped={recording.syncStopped}

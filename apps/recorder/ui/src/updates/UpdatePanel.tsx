@@ -59,8 +59,16 @@ export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelP
           </LiveRegion>
           {locked && <progress aria-label="Update download" max={100} value={barValue} />}
           {notes !== '' && <p className="note release-notes">{notes}</p>}
+          {/* While the install runs it keeps the focus (dimmed, not disabled), as Check does while it
+              checks: the keyboard stays on the install and its status until it ends or fails. */}
           {(state.phase === 'available' || locked) && (
-            <button type="button" className="btn sm" disabled={locked || waiting} onClick={onInstall}>
+            <button
+              type="button"
+              className="btn sm"
+              disabled={!locked && waiting}
+              aria-disabled={locked || undefined}
+              onClick={locked ? undefined : onInstall}
+            >
               {locked ? 'Updating…' : 'Update and restart'}
             </button>
           )}
