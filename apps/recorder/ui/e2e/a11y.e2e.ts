@@ -492,6 +492,78 @@ describe('what a screen reader is told', () => {
   });
 });
 
+// What a reader hears of a control or a row, read as the application's web view reads it: the texts
+// of its nodes, each apart from the next, hidden ones left out; a control's description; a dialog's
+// live kind.
+describe('what a reader hears of a control', () => {
+  const spoken = (css: string) =>
+    page
+      .locator(css)
+      .first()
+      .evaluate((root) => {
+        const parts: string[] = [];
+        const walk = (node: Node) => {
+          if (node.nodeType === Node.TEXT_NODE) {
+            const text = node.textContent?.trim() ?? '';
+            if (text !== '') parts.push(text);
+            return;
+          }
+          if (!(node instanceof HTMLElement) || node.hidden || node.getAttribute('aria-hidden') === 'true') return;
+          for (const child of node.childNodes) walk(child);
+        };
+        walk(root);
+        return parts.join(' ');
+      });
+  const described = (css: string) =>
+    page
+      .locator(css)
+      .first()
+      .evaluate((el) =>
+        (el.getAttribute('aria-describedby') ?? '')
+          .split(/\s+/)
+          .filter(Boolean)
+          .map((id) => document.getElementById(id)?.textContent?.trim() ?? '')
+          .join(' '),
+      );
+  const live = (css: string) => page.locator(css).first().evaluate((el) => el.getAttribute('aria-live') ?? (el.getAttribute('role') === 'alertdialog' ? 'assertive' : ''));
+  const NEW_TAKES = { list_takes: { value: [harborTake(1), harborTake(2)] } };
+  const newArtwork = async () => {
+    await open();
+    await page.click('.lib-head button');
+    await page.fill('dialog input[aria-label=Title]', '');
+  };
+  const signInScreen = async () => {
+    page = (await suite.open({ bridge: {} })).page;
+    await goto(page);
+    await page.waitForSelector('text=Welcome back');
+  };
+  const downloading = async () => {
+    await settings({ check_recorder_update: { value: OFFER }, install_recorder_update: { pending: true } });
+    await page.click('.updates >> text=Update and restart');
+    await page.waitForSelector('.updates progress');
+  };
+  const CASES: [string, () => Promise<void>, string, typeof spoken, string][] = [
+    ['a row with clips to sync', () => open(NEW_TAKES), '.lrow:has-text("Harbor study")', spoken, 'Harbor study 2 clips, 2 to sync'],
+    ['the row of a stopped clip', stopped, '.lrow:has-text("Harbor study")', spoken, 'Harbor study 1 to sync'],
+    ['an enabled Sync', () => open(NEW_TAKES), '.rail .rb:has-text("Sync 2")', described, ''],
+    ['the stopped clip’s Sync', stopped, '.rail .fade-layer.on .rb.big', described, ''],
+    ['New while recording', recording, '.lib-head button', described, 'Stop recording before starting a new artwork.'],
+    ['Change window while recording', recording, '.rb.win', described, 'Stop recording before changing the window.'],
+    ['Quality while recording', recording, '.rail-pop > .rb', described, 'Stop recording before changing the quality.'],
+    ['Create with an empty title', newArtwork, 'dialog button[type=submit]', described, 'Type a title first.'],
+    ['Log in with empty fields', signInScreen, 'button[type=submit]', described, 'Enter your email and password.'],
+    ['Check for updates while downloading', downloading, '.updates .sr .btn', described, 'Wait for the update to finish.'],
+    ['the stopped clip’s delete question', via(stopped, '.rail button:has-text("Delete")'), 'dialog[aria-label="Delete this clip?"]', live, 'off'],
+    ['the Move to Trash question', via(open, MORE, 'text=Move to Trash'), 'dialog[role=alertdialog]', live, 'off'],
+  ];
+  for (const [name, reach, css, read, heard] of CASES) {
+    it(`${name}: ${heard === '' ? 'no description' : heard}`, async () => {
+      await reach();
+      await expect.poll(() => read(css)).toBe(heard);
+    });
+  }
+});
+
 describe('marks over a clip’s picture', () => {
   /** WCAG's contrast of two colours given as [r, g, b] in 0–255. */
   const contrast = (a: number[], b: number[]) => {
