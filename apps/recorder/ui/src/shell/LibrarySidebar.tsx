@@ -5,7 +5,7 @@ import { AccountAvatar, BrandMark, Icon, useReason } from '../components';
 import { artworkStatusLine, CLIP_STATUS } from '../library/clips';
 import { searchArtworks } from '../library/order';
 import { useActivity, useLayers, useLibrary, useNewArtworkLocked, useNewArtworkReason, usePanel, usePlace, useSession, useUpdateState, useUploads } from '../stores/hooks';
-import { isSending } from '../sync/queue';
+import { isSending, isWaiting } from '../sync/queue';
 import { isUpdateAvailable } from '../updates/controller';
 import { accountFields } from '../web/auth';
 
@@ -80,6 +80,7 @@ export function LibrarySidebar() {
             activity.work,
             activity.stopped,
             isSending(uploads, artwork.id),
+            isWaiting(uploads, artwork.id),
           );
           return (
             <button
