@@ -183,6 +183,27 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
         const stale = ears.since(from).find((e) => e.type === 'object:state-changed:focused' && e.detail1 === 1 && e.name === 'Stopped');
         expect(stale, JSON.stringify(stale)).toBeUndefined();
       });
+
+      await desk.step('a second take, synced from the stopped clip’s decision', async () => {
+        await desk.click('push button', /^Resume/);
+        await desk.until('the panel to hide', 30_000, async () => ((await desk.panelShown()) ? undefined : true));
+        await desk.idle(2_000);
+        await desk.launchAgain();
+        let from = ears.told.length;
+        await desk.click('push button', 'Stop');
+        await desk.waitFor('push button', 'Keep here');
+        // Stop leaves the focus on the decision's Sync, which a reader presses by its key.
+        await told(desk, ears, from, 'the focus on Sync', (e) => e.type === 'object:state-changed:focused' && e.detail1 === 1 && e.name === 'Sync');
+        await desk.idle(1_000);
+        from = ears.told.length;
+        await desk.key('Return');
+        await heardOnce(desk, ears, from, 'Syncing to cloud');
+        await desk.until('the sync heard to end', 120_000, async () => (heard(ears, from).includes('Ready') ? true : undefined));
+        await heardOnce(desk, ears, from, 'Ready');
+        // The focus never rests on a place named for the state the sync left.
+        const focused = ears.since(from).filter((e) => e.type === 'object:state-changed:focused' && e.detail1 === 1);
+        expect(focused.filter((e) => e.name === 'Stopped'), JSON.stringify(focused)).toEqual([]);
+      });
     } finally {
       await desk.close();
     }
