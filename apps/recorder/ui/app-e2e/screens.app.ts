@@ -219,6 +219,25 @@ describe.skipIf(suite.why !== null)('the window picker at a scale of 2 on a smal
   });
 });
 
+// 1600 × 1000 at a scale of 2: 800 × 500 logical pixels, the window cut to the work area, where the
+// rail's window button shares the rail's width with Quality.
+describe.skipIf(suite.why !== null)('the rail at a scale of 2 on a 1600 × 1000 screen', () => {
+  it('names the window button’s app whole', { timeout: 180_000 }, async () => {
+    const app = await suite.start({ screen: '1600x1000x24', env: { GDK_SCALE: '2' } });
+    const { session } = app;
+    await signIn(session);
+    await createArtwork(session, 'Night harbour');
+    await session.waitFor('.rail .rb.win', 30_000);
+    await session.execute(SETTLE);
+    const shown = await session.execute<{ text: string; cut: boolean; ratio: number; view: number[] }>(`
+      const b = document.querySelector('.rail .rb.win b');
+      return { text: b.textContent, cut: b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1,
+        ratio: devicePixelRatio, view: [innerWidth, innerHeight] };`);
+    expect(shown.ratio).toBe(2);
+    expect(shown, JSON.stringify(shown)).toMatchObject({ text: 'Choose a window', cut: false });
+  });
+});
+
 /** Serves a built page folder on a loopback port (the page Chromium loads). */
 async function servePage(root: string): Promise<{ url: string; server: Server }> {
   const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.png': 'image/png' };

@@ -298,13 +298,85 @@ describe('what a screen reader is told', () => {
     await saysAlone('Recording');
   });
 
+  /** From now on, every node added inside a live region: where, its text, and how long it stayed. */
+  const listen = () =>
+    page.evaluate(() => {
+      type Heard = { where: string; text: string; at: number; gone: number | null };
+      const heard: Heard[] = [];
+      const of = new WeakMap<Node, Heard>();
+      (window as unknown as { __heard: Heard[] }).__heard = heard;
+      new MutationObserver((records) => {
+        for (const record of records) {
+          for (const node of record.removedNodes) {
+            const entry = of.get(node);
+            if (entry && entry.gone === null) entry.gone = performance.now();
+          }
+          for (const node of record.addedNodes) {
+            const region = node.parentElement?.closest('[aria-live]:not([aria-live="off"])');
+            if (!(node instanceof Element) || !region) continue;
+            const entry = { where: `${region.className} in ${region.parentElement?.className ?? ''}`, text: node.textContent?.trim() ?? '', at: performance.now(), gone: null };
+            of.set(node, entry);
+            heard.push(entry);
+          }
+        }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+  const heard = () =>
+    page.evaluate(() =>
+      (window as unknown as { __heard: { where: string; text: string; at: number; gone: number | null }[] }).__heard.map((h) => ({
+        where: h.where,
+        text: h.text,
+        stayed: (h.gone ?? performance.now()) - h.at,
+      })),
+    );
+
+  // A reader reads a region whole some time after a node is added to it: a node that another takes
+  // the place of at once is read as the one after it (said twice), or is gone when read (never said).
+  const CHANGES: { name: string; reach: () => Promise<void>; act: () => Promise<void>; last: string }[] = [
+    {
+      name: 'a stop',
+      reach: () => recording(),
+      act: () => page.click('.rail >> text=Stop'),
+      last: 'Stopped',
+    },
+    {
+      name: 'a check that finds an update',
+      reach: () => settings({ check_recorder_update: { value: OFFER } }),
+      act: () => page.click('.updates >> text=Check for updates'),
+      last: 'Version 0.2.0 is available.',
+    },
+    {
+      name: 'a download that fails',
+      reach: () => settings({ check_recorder_update: { value: OFFER }, install_recorder_update: { error: 'The update could not be installed. Try again.' } }),
+      act: () => page.click('.updates >> text=Update and restart'),
+      last: 'The update could not be installed. Try again.',
+    },
+  ];
+  for (const change of CHANGES) {
+    it(`adds one node for each message that holds, after ${change.name}`, async () => {
+      await change.reach();
+      await page.waitForTimeout(1_000);
+      await listen();
+      await change.act();
+      await expect.poll(async () => (await heard()).map((h) => h.text)).toContain(change.last);
+      await page.waitForTimeout(1_000);
+      const all = await heard();
+      for (const h of all) expect(h.stayed, JSON.stringify(all)).toBeGreaterThanOrEqual(300);
+      const texts = all.map((h) => `${h.where}: ${h.text}`);
+      expect(new Set(texts).size, JSON.stringify(texts)).toBe(texts.length);
+    });
+  }
+
   it('says the download’s phase once, not each percent', async () => {
     await settings({
       check_recorder_update: { value: OFFER },
       install_recorder_update: { pending: true },
     });
     await page.click('.updates >> text=Update and restart');
-    await page.locator('.update-status').evaluate((el) => el.setAttribute('data-first', ''));
+    /** What the status's live region holds: what a reader reads of it, whenever it does. */
+    const spoken = () => page.locator('.update-detail [aria-live]').textContent();
+    await expect.poll(spoken).toBe('Downloading update…');
+    await page.locator('.update-detail [aria-live] > *').evaluate((el) => el.setAttribute('data-first', ''));
     for (const [downloaded, total] of [
       [10, 100],
       [55, 100],
@@ -312,22 +384,23 @@ describe('what a screen reader is told', () => {
     ]) {
       await emit(page, 'update-progress', { phase: 'downloading', downloaded, total });
       await expect.poll(() => page.locator('.update-status').textContent()).toBe(`Downloading update · ${downloaded}%`);
+      expect(await spoken()).toBe('Downloading update…');
     }
-    // One node for the phase, whose spoken text never changed.
-    expect(await page.locator('.update-status[data-first]').count()).toBe(1);
-    expect(await page.locator('.update-status [aria-hidden="true"]').textContent()).toBe(' · 100%');
+    // One node for the phase, without the share, which the bar tells.
+    expect(await page.locator('.update-detail [aria-live] > [data-first]').count()).toBe(1);
+    expect(await page.getByRole('progressbar', { name: 'Update download' }).getAttribute('value')).toBe('100');
     await emit(page, 'update-progress', { phase: 'installing', downloaded: 100, total: 100 });
-    await expect.poll(() => page.locator('.update-status:not([data-first])').textContent()).toBe('Installing update…');
+    await expect.poll(() => page.locator('.update-detail [aria-live] > :not([data-first])').textContent()).toBe('Installing update…');
   });
 
   it('says the Updates status as a new line, assertively an error, each in a region there before', async () => {
     await settings({ check_recorder_update: { error: 'offline' } });
-    await expect.poll(() => page.locator('.update-status').textContent()).toBe('Couldn’t check for updates.');
+    await expect.poll(() => page.locator('.update-said').textContent()).toBe('Couldn’t check for updates.');
     await markRegions();
-    await page.locator('.update-status').evaluate((el) => el.setAttribute('data-first', ''));
+    await page.locator('.update-said').evaluate((el) => el.setAttribute('data-first', ''));
     await page.click('.updates >> text=Check for updates');
-    await expect.poll(() => page.locator('.update-status:not([data-first])').textContent()).toBe('Couldn’t check for updates.');
-    expect(await inEarlierRegion('.update-status')).toBe(true);
+    await expect.poll(() => page.locator('.update-said:not([data-first])').textContent()).toBe('Couldn’t check for updates.');
+    expect(await inEarlierRegion('.update-said')).toBe(true);
   });
 
   it('names controls as they show: the account button without the avatar’s initial, the More menu, the rail’s holding box', async () => {
@@ -423,6 +496,78 @@ describe('what a screen reader is told', () => {
     }
     expect(seen.size).toBeGreaterThan(1);
   });
+});
+
+// What a reader hears of a control or a row, read as the application's web view reads it: the texts
+// of its nodes, each apart from the next, hidden ones left out; a control's description; a dialog's
+// live kind.
+describe('what a reader hears of a control', () => {
+  const spoken = (css: string) =>
+    page
+      .locator(css)
+      .first()
+      .evaluate((root) => {
+        const parts: string[] = [];
+        const walk = (node: Node) => {
+          if (node.nodeType === Node.TEXT_NODE) {
+            const text = node.textContent?.trim() ?? '';
+            if (text !== '') parts.push(text);
+            return;
+          }
+          if (!(node instanceof HTMLElement) || node.hidden || node.getAttribute('aria-hidden') === 'true') return;
+          for (const child of node.childNodes) walk(child);
+        };
+        walk(root);
+        return parts.join(' ');
+      });
+  const described = (css: string) =>
+    page
+      .locator(css)
+      .first()
+      .evaluate((el) =>
+        (el.getAttribute('aria-describedby') ?? '')
+          .split(/\s+/)
+          .filter(Boolean)
+          .map((id) => document.getElementById(id)?.textContent?.trim() ?? '')
+          .join(' '),
+      );
+  const live = (css: string) => page.locator(css).first().evaluate((el) => el.getAttribute('aria-live') ?? (el.getAttribute('role') === 'alertdialog' ? 'assertive' : ''));
+  const NEW_TAKES = { list_takes: { value: [harborTake(1), harborTake(2)] } };
+  const newArtwork = async () => {
+    await open();
+    await page.click('.lib-head button');
+    await page.fill('dialog input[aria-label=Title]', '');
+  };
+  const signInScreen = async () => {
+    page = (await suite.open({ bridge: {} })).page;
+    await goto(page);
+    await page.waitForSelector('text=Welcome back');
+  };
+  const downloading = async () => {
+    await settings({ check_recorder_update: { value: OFFER }, install_recorder_update: { pending: true } });
+    await page.click('.updates >> text=Update and restart');
+    await page.waitForSelector('.updates progress');
+  };
+  const CASES: [string, () => Promise<void>, string, typeof spoken, string][] = [
+    ['a row with clips to sync', () => open(NEW_TAKES), '.lrow:has-text("Harbor study")', spoken, 'Harbor study 2 clips, 2 to sync'],
+    ['the row of a stopped clip', stopped, '.lrow:has-text("Harbor study")', spoken, 'Harbor study 1 to sync'],
+    ['an enabled Sync', () => open(NEW_TAKES), '.rail .rb:has-text("Sync 2")', described, ''],
+    ['the stopped clip’s Sync', stopped, '.rail .fade-layer.on .rb.big', described, ''],
+    ['New while recording', recording, '.lib-head button', described, 'Stop recording before starting a new artwork.'],
+    ['Change window while recording', recording, '.rb.win', described, 'Stop recording before changing the window.'],
+    ['Quality while recording', recording, '.rail-pop > .rb', described, 'Stop recording before changing the quality.'],
+    ['Create with an empty title', newArtwork, 'dialog button[type=submit]', described, 'Type a title first.'],
+    ['Log in with empty fields', signInScreen, 'button[type=submit]', described, 'Enter your email and password.'],
+    ['Check for updates while downloading', downloading, '.updates .sr .btn', described, 'Wait for the update to finish.'],
+    ['the stopped clip’s delete question', via(stopped, '.rail button:has-text("Delete")'), 'dialog[aria-label="Delete this clip?"]', live, 'off'],
+    ['the Move to Trash question', via(open, MORE, 'text=Move to Trash'), 'dialog[role=alertdialog]', live, 'off'],
+  ];
+  for (const [name, reach, css, read, heard] of CASES) {
+    it(`${name}: ${heard === '' ? 'no description' : heard}`, async () => {
+      await reach();
+      await expect.poll(() => read(css)).toBe(heard);
+    });
+  }
 });
 
 describe('marks over a clip’s picture', () => {

@@ -20,6 +20,13 @@ const card = () => page.locator('.clip-card');
 const mode = () => modeOf(page);
 
 describe('the clip strip', () => {
+  it('tells a clip’s age anew as time passes, with no take under way', async () => {
+    page = await studio(suite, { list_takes: { value: [{ ...harborTake(1, 30), recordedAt: Date.now() - 52_000 }] } });
+    const label = () => slot(1).getAttribute('aria-label');
+    expect(await label()).toMatch(/^Clip 1, added just now,/);
+    await expect.poll(label, { timeout: 40_000 }).toMatch(/^Clip 1, added 1 minute ago,/);
+  }, 60_000);
+
   it('picks a clip by its tile or its options, whose card shows its menu and details', async () => {
     page = await studio(suite, { list_takes: { value: TAKES } });
     await slot(2).locator('.tmclip').click();

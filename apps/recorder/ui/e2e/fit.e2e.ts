@@ -57,6 +57,17 @@ describe('the smallest windows', () => {
     await holds(SMALL, ['.rail .rb.big', '.rail .rb.win', '.rail [aria-label^="Quality"]', '.tmclip >> nth=1', '.tmclip.empty', '.acct', '.lib-head .btn']);
   });
 
+  // 1600 × 1000 at GDK_SCALE=2: 800 × 500 logical pixels, less a title bar.
+  it('the rail’s window button names its app whole, beside Quality', async () => {
+    page = await studio(suite);
+    for (const size of [...SMALL, { width: 800, height: 460 }]) {
+      await page.setViewportSize(size);
+      await page.evaluate(() => document.fonts.ready.then(() => undefined));
+      const cut = await page.locator('.rail .rb.win b').evaluate((b) => b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1);
+      expect(cut, `"Choose a window" at ${size.width}x${size.height}`).toBe(false);
+    }
+  });
+
   it('the stopped clip: its Keep here, Sync and Delete', async () => {
     page = await studio(suite, {}, remembered('krita', 'harbor.kra'));
     await page.click('.rail .rb.big');

@@ -255,16 +255,34 @@ describe('clips by keyboard', () => {
     await press('Escape', options(1));
     expect(await card().count()).toBe(0);
 
-    // Tab leaves the card, which closes, and goes on from the clip.
-    await press('Enter', '.clip-card .mi', 'View details');
-    await press('Tab', tile(2));
-    expect(await card().count()).toBe(0);
-
     // The card takes the focus again when its content changes.
-    await press('ArrowRight', options(2));
     await press('Enter', '.clip-card .mi', 'View details');
     await press('Enter', '.clip-card .mi', 'Show in folder');
-    await press('Shift+Tab', tile(2));
+    await press('Escape', options(1));
+    expect(await card().count()).toBe(0);
+  });
+
+  it('keep Tab and Shift+Tab inside the card, as a dialog, in its menu and its delete question', async () => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await tabTo(tile(2));
+    await press('ArrowRight', options(2));
+    await press('Enter', '.clip-card .mi', 'View details');
+    expect(await card().getAttribute('role')).toBe('dialog');
+    const steps: [string, string, string][] = [
+      ['Tab', '.clip-card .mi.dng', 'Delete'],
+      ['Tab', '.clip-card .mi', 'View details'],
+      ['Shift+Tab', '.clip-card .mi.dng', 'Delete'],
+      ['Enter', '.clip-card .ask button', 'Cancel'],
+      ['Tab', '.clip-card .ask .dng', 'Delete'],
+      ['Tab', '.clip-card .ask button', 'Cancel'],
+      ['Shift+Tab', '.clip-card .ask .dng', 'Delete'],
+      ['Shift+Tab', '.clip-card .ask button', 'Cancel'],
+    ];
+    for (const [key, selector, text] of steps) {
+      await press(key, selector, text);
+      expect(await card().count(), `${key} to ${text}`).toBe(1);
+    }
+    await press('Escape', options(2));
     expect(await card().count()).toBe(0);
   });
 

@@ -47,7 +47,8 @@ const fake = <T>(fn: string, ...args: unknown[]) =>
 const count = (cmd: string) => fake<number>('count', cmd);
 const emit = (event: string, payload: unknown) => fake<void>('emit', event, payload);
 const row = (label: string) => page.locator('.setwrap .sr', { hasText: label });
-const status = () => page.locator('.updates [role=status]').textContent();
+/** The status line as it shows (a reader is told each phase apart, once it holds). */
+const status = () => page.locator('.updates .update-status').textContent();
 const installButton = () => page.locator('.updates button', { hasText: /Update and restart|Updating…/ });
 
 describe('the settings page', () => {

@@ -8,6 +8,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { browserSuite, calls, control, goto, requestLog, signIn, standin, USER } from './browser';
 import type { FakeAnswer } from './fake-bridge';
+import { harborTake, ORCHARD, remembered, studio } from './studio';
 
 const HARBOR = '11111111-1111-4111-8111-111111111111';
 const TITLE = 'Harbor study';
@@ -295,6 +296,20 @@ const modeNow = () => page.locator('main').getAttribute('data-mode');
 const trayNotes = async () => ((await lastArgs('set_tray_menu'))?.model as { notes: string[] } | undefined)?.notes;
 
 describe('a sync and a take', () => {
+  it('shows a sync asked while another artwork records as waiting to upload, not as syncing', async () => {
+    const orchardTake = { ...harborTake(1, 40), artworkId: ORCHARD, path: '/home/artist/Videos/Tavrin/orchard/take-1.mp4', recordedAt: Date.UTC(2026, 3, 1) };
+    page = await studio(suite, { list_takes: { value: [orchardTake] } }, remembered('krita', 'harbor.kra'));
+    await page.click('.rail .rb.big');
+    await page.waitForSelector('main[data-mode=recording]');
+    await page.click('.lrow:has-text("Orchard")');
+    await page.click('.rail button:has-text("Sync 1")');
+    await expect.poll(() => page.locator('.tkhead .state').textContent()).toBe('Waiting to upload');
+    expect(await page.locator('.rail .lbl').textContent()).toBe('Waiting');
+    expect(await page.locator('.lrow:has-text("Orchard") .lrow-line').textContent()).toBe('Waiting to upload');
+    await page.waitForTimeout(300);
+    expect(await count('recorder_public_key')).toBe(0);
+  });
+
   it('runs a retry pressed while a take records only after the stopped clip is kept; Stop stops at once', async () => {
     const executable = fakeExecutable();
     const gates = await withFailedSync(executable);

@@ -33,6 +33,11 @@ describe('the artwork page state', () => {
     ['saving', { ...idle, work: saving }, { state: 'work', description: 'Saving', timeCode: '0:42', railLabel: 'Save', railMode: 'save', liveLayer: true, live: true, railHeight: 132 }],
     ['uploading', { ...idle, work: { phase: 'up', seconds: 5 }, sending: true }, { state: 'up', railLabel: 'Sync', railMode: 'ready', live: false, liveLayer: false }],
     ['queued', { ...idle, sending: true }, { state: 'up', stateWord: 'Syncing', railLabel: 'Syncing', railMode: 'ready' }],
+    [
+      'queued, waiting its turn',
+      { ...idle, sending: true, waiting: true, summary: { items: [clip(1, 'new')] } },
+      { state: 'up', stateWord: 'Waiting to upload', railLabel: 'Waiting', syncEnabled: false, syncNote: 'Waiting to upload' },
+    ],
     ['time-lapse', { ...idle, work: { phase: 'lapse', seconds: 5 } }, { railLabel: 'Lapse', stateWord: 'Time-lapse' }],
   ])('%s', (_, input, expected) => {
     expect(pageView(input)).toMatchObject(expected);

@@ -203,9 +203,10 @@ describe('artworkStatusLine', () => {
     ['past the total', null, { artworkId: 'art', phase: 'lapse', done: 9, total: 4 }, null, false, none, { text: 'Time-lapse', clock: false, mark: 'pct', pct: '100%' }],
     ['a stopped clip', null, null, { artworkId: 'art' }, false, none, { text: 'To sync', clock: false, mark: 'count', pct: '1' }],
     ['sending', null, null, null, true, none, { text: 'Syncing', clock: false, mark: 'pct', pct: '' }],
+    ['waiting its turn', null, null, null, true, none, { text: 'Waiting to upload', clock: false, mark: 'pct', pct: '' }, true],
     ['no clips', null, null, null, false, none, { text: 'No clips yet', clock: false, mark: null, pct: '' }],
     ['fresh clips', null, null, null, false, two, { text: '3 clips', clock: false, mark: 'count', pct: '2' }],
-  ] as const)('%s', (_name, rec, work, stopped, sending, summary, line) => {
-    expect(artworkStatusLine('art', summary, rec, work, stopped, sending)).toEqual(line);
+  ] as const)('%s', (_name, rec, work, stopped, sending, summary, line, waiting = false) => {
+    expect(artworkStatusLine('art', summary, rec, work, stopped, sending, waiting)).toEqual(line);
   });
 });

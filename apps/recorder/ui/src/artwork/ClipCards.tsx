@@ -68,10 +68,11 @@ function clipControl(slot: HTMLElement | null): HTMLElement | null {
 }
 
 /**
- * An open clip's card: a press outside it (its options button aside) or an Escape closes it. It is
- * drawn at the end of the panel, away from its clip, so it behaves as a menu of the clip does: it
- * takes the focus as it opens and whenever its content changes (`view`), closes when the focus
- * leaves it (Tab goes on from the clip) and gives the focus back to the clip when it closes.
+ * An open clip's card, a dialog of the clip as the panel's other dialogs are: it takes the focus as
+ * it opens and whenever its content changes (`view`), Tab and Shift+Tab go round its own controls,
+ * and it gives the focus back to the clip's options button when it closes. A press outside it (its
+ * options button aside), an Escape, or the focus taken elsewhere (a press, a reader's own move)
+ * closes it. It is drawn at the end of the panel, away from its clip.
  */
 export function ClipCard(props: {
   slot: RefObject<HTMLElement | null>;
@@ -115,6 +116,7 @@ export function ClipCard(props: {
         ref={card}
         className={props.wide ? 'clip-card wide' : 'clip-card'}
         role="dialog"
+        aria-modal="true"
         aria-label={props.label || 'Clip'}
         tabIndex={-1}
         style={style}
@@ -122,9 +124,9 @@ export function ClipCard(props: {
         onKeyDown={(event) => {
           const box = event.currentTarget;
           if (isTabKey(event)) {
-            // Tab goes on from the clip, to the clip after it (or, with Shift, to the clip's tile).
-            clipControl(props.slot.current)?.focus();
-            close.current?.();
+            if (event.altKey || event.ctrlKey || event.metaKey) return;
+            event.preventDefault();
+            stepFocus(tabbables(box), event.shiftKey ? 'back' : 'on');
             return;
           }
           const step = CARD_STEPS[event.key];

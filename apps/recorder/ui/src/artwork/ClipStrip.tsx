@@ -14,6 +14,18 @@ import type { ArtworkState } from './useArtworkState';
 import { clipLabel, clipPaint, liveSlotLabel, posterSeek } from './view';
 
 const HOVER_MS = 420;
+/** How often the clips' "added … ago" is told anew while no take's clock ticks. */
+const AGO_MS = 15_000;
+
+/** The time the clips' ages are told from: the take's clock, renewed every `AGO_MS` besides. */
+function useAgoClock(takeNow: number): number {
+  const [at, setAt] = useState(() => Date.now());
+  useEffect(() => {
+    const timer = setInterval(() => setAt(Date.now()), AGO_MS);
+    return () => clearInterval(timer);
+  }, []);
+  return Math.max(at, takeNow);
+}
 
 function ClipFilm({ src }: { src: string }) {
   const [failed, setFailed] = useState(false);
@@ -163,6 +175,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
   const panelStores = usePanel();
   const { pickedKey, highlightPath } = useLibrary();
   const { now } = useTake();
+  const agoNow = useAgoClock(now);
   const busy = useBusy();
   const recordLocked = useRecordLocked();
   useWaiting();
@@ -215,7 +228,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
     const key = keyOf(i);
     const status = clipStatus(clip, sending);
     const deleteRefusal = clipDeleteRefusal(clip, sending, clip.path !== null && waitingPaths.has(clip.path));
-    const text = clipLabel(i + 1, clip, status, now);
+    const text = clipLabel(i + 1, clip, status, agoNow);
     const open = panel?.key === key ? panel : null;
     return (
       <ClipSlot

@@ -2,9 +2,10 @@
 // button and the quality menu.
 
 import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
-import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, Tooltip, usePopover, useSettledPress, type IconName } from '../components';
+import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, Tooltip, usePopover, useReason, useSettledPress, type IconName } from '../components';
 import { clipCountText, hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
-import { useBusy, useDecision, usePanel, useRecordLocked, useRecording } from '../stores/hooks';
+import { useBusy, useDecision, usePanel, useRecordLocked, useRecording, useUpdateLock } from '../stores/hooks';
+import { UPDATE_WAIT } from '../updates/text';
 import type { LibraryArtwork } from '../web/client';
 import { FadeSwap } from './Fades';
 import type { ArtworkState } from './useArtworkState';
@@ -29,8 +30,10 @@ export function RailButton({ label, icon, mark, size, className, tooltip, ...res
   );
   // The rail stands at the window's right edge: its notes open towards the page, beside the rail,
   // so a note covers none of the rail's other buttons and labels.
+  // A note that only says the button's name again (an enabled Sync's) describes nothing.
+  const name = rest['aria-label'] ?? label;
   return tooltip ? (
-    <Tooltip text={tooltip} place="left">
+    <Tooltip text={tooltip} place="left" describes={tooltip !== name}>
       {button}
     </Tooltip>
   ) : (
@@ -38,8 +41,28 @@ export function RailButton({ label, icon, mark, size, className, tooltip, ...res
   );
 }
 
-export function QualityMenu({ quality, locked, onQuality }: { quality: QualityId; locked: boolean; onQuality: (id: QualityId) => void }) {
+/** Why the window or the quality may not change now, by the page's state (null while idle). */
+function lockReason(state: ArtworkState, what: string): string | null {
+  if (state.rec) return `Stop recording before changing the ${what}.`;
+  if (state.view.state === 'stopped') return `Keep, sync or delete the stopped clip before changing the ${what}.`;
+  if (state.view.state !== 'idle') return `Wait for saving and syncing to finish before changing the ${what}.`;
+  return null;
+}
+
+export function QualityMenu({
+  quality,
+  locked,
+  reason = null,
+  onQuality,
+}: {
+  quality: QualityId;
+  locked: boolean;
+  /** Why it is locked, for its description. */
+  reason?: string | null;
+  onQuality: (id: QualityId) => void;
+}) {
   const [open, setOpen] = useState(false);
+  const why = useReason(locked ? reason : null);
   const wrapper = useRef<HTMLDivElement>(null);
   const preset = qualityPreset(quality);
 
@@ -59,11 +82,13 @@ export function QualityMenu({ quality, locked, onQuality }: { quality: QualityId
         aria-expanded={open}
         aria-label={`Quality, ${preset.name}, ${hourlySizeText(quality)}`}
         disabled={locked}
+        {...why.props}
         // The mark is drawn by the style sheet, as the other circles' icons are: the button's name
         // begins with its label "Quality" and says the preset in full.
         mark={<b className="qm" data-mark={quality === 'saver' ? 'Save' : 'Norm'} />}
         onClick={toggle}
       />
+      {why.note}
       {open && !locked && (
         <div className="pop qpop" role="menu" aria-label="Quality">
           {QUALITY_PRESETS.map((p) => {
@@ -205,7 +230,12 @@ export function RecordingRail({ artwork, state }: RecordingRailProps) {
   const { recording, windows } = usePanel();
   const { quality } = useRecording();
   const busy = useBusy();
+  const updating = useUpdateLock();
   const { view, label } = state;
+  const windowLocked = busy || state.rec !== null || state.work !== null;
+  const windowWhy = useReason(
+    !windowLocked ? null : state.rec || state.work ? lockReason(state, 'window') : updating ? UPDATE_WAIT : null,
+  );
   // The mode shown before this one, which the controls of this one may take the place of.
   const shownMode = useRef(view.railMode);
   const cameFrom = useRef<RailMode | null>(null);
@@ -233,7 +263,8 @@ export function RecordingRail({ artwork, state }: RecordingRailProps) {
           type="button"
           className="rb win"
           aria-label={`Change window, ${label.app}, ${label.doc}`}
-          disabled={busy || state.rec !== null || state.work !== null}
+          disabled={windowLocked}
+          {...windowWhy.props}
           onClick={() => void windows.openPicker(artwork.id, artwork.title, 'remember')}
         >
           <span className="ci">
@@ -248,7 +279,8 @@ export function RecordingRail({ artwork, state }: RecordingRailProps) {
             </small>
           </span>
         </button>
-        <QualityMenu quality={quality} locked={view.state !== 'idle'} onQuality={recording.setQuality} />
+        {windowWhy.note}
+        <QualityMenu quality={quality} locked={view.state !== 'idle'} reason={lockReason(state, 'quality')} onQuality={recording.setQuality} />
       </div>
     </aside>
   );

@@ -4,7 +4,7 @@
 
 import { activeArtworkId, activityOf, type Activity } from '../model/activity';
 import { useActivity, useLibrary, useRec, useUpdateLock, useUploads, useWindows } from '../stores/hooks';
-import { isSending, problemOf, syncProblem } from '../sync/queue';
+import { isSending, isWaiting, problemOf, syncProblem } from '../sync/queue';
 import type { ClipSummary } from '../library/clips';
 import type { LibraryArtwork } from '../web/client';
 import { pageView, windowLabel, type PageView, type WindowLabel } from './view';
@@ -39,6 +39,6 @@ export function useArtworkState(artwork: LibraryArtwork): ArtworkState {
     problem,
     otherTake: active !== null && active !== id,
     label: windowLabel(id, { rec: running, ...windows }),
-    view: pageView({ summary, ...mine, sending, problem: syncProblem(uploads.records, library.summaryOf, id), locked }),
+    view: pageView({ summary, ...mine, sending, waiting: isWaiting(uploads, id), problem: syncProblem(uploads.records, library.summaryOf, id), locked }),
   };
 }

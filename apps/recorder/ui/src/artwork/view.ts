@@ -2,7 +2,7 @@
 // its rail, the window it records, the clips' paint and labels, and where the clip cards sit.
 
 import { clockText, durationText, phaseWord, relativeTime } from '../format';
-import type { ClipItem, ClipSummary } from '../library/clips';
+import { WAITING_TO_UPLOAD, type ClipItem, type ClipSummary } from '../library/clips';
 import { activityKind, type RecView, type StoppedView } from '../model/activity';
 import { syncOffer } from '../sync/offer';
 import type { WorkGauge } from '../model/gauge';
@@ -17,6 +17,8 @@ export interface PageInput {
   work: Pick<WorkGauge, 'phase' | 'seconds'> | null;
   stopped: Pick<StoppedView, 'seconds' | 'path'> | null;
   sending: boolean;
+  /** It waits in the queue, nothing of it sent yet (`isWaiting`). */
+  waiting?: boolean;
   /** Why the artwork's clips may not sync (`syncProblem`), or null. */
   problem: string | null;
   /** An update holds the panel: nothing may queue. */
@@ -45,7 +47,7 @@ export interface PageView {
 const RAIL_WORDS: Record<string, string> = { lapse: 'Lapse', up: 'Sync', read: 'Read' };
 
 export function pageView(input: PageInput): PageView {
-  const { summary, rec, work, stopped, sending, problem, locked } = input;
+  const { summary, rec, work, stopped, sending, waiting = false, problem, locked } = input;
   // The page's own activity, ranked as every view ranks it; an upload of this artwork shows as
   // syncing, not as work of a take.
   const kind = activityKind(input);
@@ -55,11 +57,13 @@ export function pageView(input: PageInput): PageView {
   const live = kind === 'recording' || kind === 'stopped' || (gauge !== null && !sending);
   const clips = kind === 'stopped' && stopped ? summary.items.filter((c) => c.path !== stopped.path) : [...summary.items];
   const toSync = clips.filter((c) => c.state === 'new').length + (kind === 'stopped' ? 1 : 0);
-  const sync = syncOffer({ locked, sending, problem }, toSync);
+  const sync = syncOffer({ locked, sending, waiting, problem }, toSync);
+  // A queued sync that waits its turn (another's runs, or a take is under way) sends nothing yet.
+  const sendingWord = waiting ? WAITING_TO_UPLOAD : 'Syncing';
   const railMode: RailMode = kind === 'recording' ? 'rec' : kind === 'stopped' ? 'stopped' : gauge && !sending ? 'save' : 'ready';
   const workWord = gauge ? phaseWord(gauge.phase) : '';
   const stateWord =
-    kind === 'recording' ? (rec!.paused ? 'Paused' : 'Recording') : gauge ? workWord : kind === 'stopped' ? 'Stopped' : sending ? 'Syncing' : 'Ready';
+    kind === 'recording' ? (rec!.paused ? 'Paused' : 'Recording') : gauge ? workWord : kind === 'stopped' ? 'Stopped' : sending ? sendingWord : 'Ready';
   const railLabel =
     kind === 'recording'
       ? rec!.paused
@@ -70,7 +74,9 @@ export function pageView(input: PageInput): PageView {
         : kind === 'stopped'
           ? 'Stopped'
           : sending
-            ? 'Syncing'
+            ? waiting
+              ? 'Waiting'
+              : 'Syncing'
             : 'Ready';
   return {
     state,

@@ -131,6 +131,9 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
       className="scrim"
       aria-label={label}
       role={alert ? 'alertdialog' : undefined}
+      // The web view takes an alert dialog for an assertive live region, so each of its nodes added
+      // would be said over what the reader says of the dialog as it takes the focus: it is not live.
+      aria-live={alert ? 'off' : undefined}
       onMouseDown={onMouseDown}
     >
       {children}

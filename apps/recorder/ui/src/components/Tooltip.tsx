@@ -6,6 +6,8 @@ export interface TooltipProps {
   align?: 'start' | 'end';
   /** The wrapper and its first child take the full width. */
   fill?: boolean;
+  /** The note describes the control; not when it only says the control's own name again. */
+  describes?: boolean;
   children: ReactNode;
 }
 
@@ -13,11 +15,11 @@ export interface TooltipProps {
  * A note shown while the wrapped control is hovered or focused. The note describes the control to a
  * screen reader too: a dimmed control's reason is there without a pointer.
  */
-export function Tooltip({ text, place = 'above', align = 'start', fill = false, children }: TooltipProps) {
+export function Tooltip({ text, place = 'above', align = 'start', fill = false, describes = true, children }: TooltipProps) {
   const id = useId();
   const base = place === 'left' ? 'tip left' : `tip ${place} ${align}`;
   const described =
-    text !== '' && isValidElement<{ 'aria-describedby'?: string }>(children) && children.props['aria-describedby'] === undefined
+    describes && text !== '' && isValidElement<{ 'aria-describedby'?: string }>(children) && children.props['aria-describedby'] === undefined
       ? cloneElement(children as ReactElement<{ 'aria-describedby'?: string }>, { 'aria-describedby': id })
       : children;
   return (

@@ -9,7 +9,7 @@
 // - a state change that shows as text changed in place (the state word, a toggle's name) is said
 //   through the page's one hidden region, `Announcements`, with `useAnnounced`.
 
-import { useEffect, useRef, useSyncExternalStore, type ReactNode } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
 
 export interface LiveRegionProps {
   /** An error: said at once, interrupting. Otherwise said when the reader is done (polite). */
@@ -32,32 +32,51 @@ export function LiveRegion({ assertive = false, className, children }: LiveRegio
 
 interface Said {
   text: string;
-  /** Counts every announcement, so that a repeated text is a new node and is said again. */
+  /** Counts every message said, so that a repeated text is a new node and is said again. */
   serial: number;
 }
 
 /**
+ * How long a message must hold before a region says it. A reader reads a region whole some time
+ * after it is told of a node added: a message that another one takes the place of sooner (the
+ * "Saving" of a short stop, the check that answers at once) would be read as the one after it, which
+ * is then said twice, or not at all by a reader that reads the added node, gone by then. So a region
+ * adds one node per message that holds, the newest, and a node stays at least this long.
+ */
+export const HOLD_MS = 400;
+
+/**
  * The newest announcement, alone: an older one left beside it would be said again with it. Texts
  * announced in one task (the state word of the chip and of a bar for the same change) are one
- * message, each text once, in the order they came.
+ * message, each text once, in the order they came; a message announced before the last one
+ * settled is never said.
  */
 let said: Said | null = null;
 let serial = 0;
-let pending: string[] = [];
+let batch: string[] = [];
+let batchOpen = false;
+let settling: ReturnType<typeof setTimeout> | undefined;
 const listeners = new Set<() => void>();
 
-function flush(): void {
-  if (pending.length === 0) return;
-  said = { text: pending.join(', '), serial: ++serial };
-  pending = [];
+function settle(): void {
+  settling = undefined;
+  if (batch.length === 0) return;
+  said = { text: batch.join(', '), serial: ++serial };
+  batch = [];
   for (const listener of listeners) listener();
 }
 
 /** Says `text` through the page's hidden region (once `Announcements` is drawn). */
 export function announce(text: string): void {
-  if (text === '' || pending.includes(text)) return;
-  pending.push(text);
-  if (pending.length === 1) queueMicrotask(flush);
+  if (text === '') return;
+  if (!batchOpen) {
+    batch = [];
+    batchOpen = true;
+    queueMicrotask(() => (batchOpen = false));
+  }
+  if (!batch.includes(text)) batch.push(text);
+  clearTimeout(settling);
+  settling = setTimeout(settle, HOLD_MS);
 }
 
 function subscribe(listener: () => void): () => void {
@@ -69,6 +88,24 @@ function subscribe(listener: () => void): () => void {
 export function Announcements() {
   const shown = useSyncExternalStore(subscribe, () => said);
   return <LiveRegion className="announcements">{shown && <p key={shown.serial}>{shown.text}</p>}</LiveRegion>;
+}
+
+/**
+ * `value` once it has held for `HOLD_MS`, with a serial that counts its changes: a value that
+ * another takes the place of sooner is never returned, and a value that comes back after another
+ * is a new one. For a region's message drawn from a state that passes through short-lived steps.
+ */
+export function useHeld(value: string): Said {
+  const [shown, setShown] = useState<Said>({ text: value, serial: 0 });
+  const latest = useRef<Said>(shown);
+  useEffect(() => {
+    if (latest.current.text === value) return;
+    const next = { text: value, serial: latest.current.serial + 1 };
+    latest.current = next;
+    const timer = setTimeout(() => setShown(next), HOLD_MS);
+    return () => clearTimeout(timer);
+  }, [value]);
+  return shown;
 }
 
 /** The last text said or shown of each scope, kept past its component: a view drawn anew (the

@@ -1,5 +1,6 @@
 export { AccountAvatar } from './AccountAvatar';
-export { announce, Announcements, LiveRegion, useAnnounced } from './announce';
+export { announce, Announcements, HOLD_MS, LiveRegion, useAnnounced, useHeld } from './announce';
+export { useReason, type Reason } from './reason';
 export { BrandLockup, BrandMark } from './Brand';
 export { closeFirstOpen, type EscapeStep } from './escape';
 export { CHOICE, currentPlace, firstTabbable, focusChoiceWhenShown, focusLost, isTabKey, keepFocus, moveFocus, placeOf, returnFocusTo, tabbables, useFocusOnShow, type FocusPlace } from './focus';

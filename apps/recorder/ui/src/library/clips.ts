@@ -303,6 +303,9 @@ export interface StatusWork {
   total: number;
 }
 
+/** What an artwork queued while nothing of it is sent says, as the status item's menu says it. */
+export const WAITING_TO_UPLOAD = 'Waiting to upload';
+
 export function artworkStatusLine(
   artworkId: string,
   summary: ClipSummary,
@@ -310,6 +313,8 @@ export function artworkStatusLine(
   work: StatusWork | null,
   stopped: { artworkId: string } | null,
   sending: boolean,
+  /** It waits in the queue, nothing of it sent yet. */
+  waiting = false,
 ): StatusLine {
   if (rec && rec.artworkId === artworkId) {
     return rec.paused
@@ -321,7 +326,7 @@ export function artworkStatusLine(
     return { text: phaseWord(work.phase), clock: false, mark: 'pct', pct };
   }
   if (stopped && stopped.artworkId === artworkId) return { text: 'To sync', clock: false, mark: 'count', pct: '1' };
-  if (sending) return { text: 'Syncing', clock: false, mark: 'pct', pct: '' };
+  if (sending) return { text: waiting ? WAITING_TO_UPLOAD : 'Syncing', clock: false, mark: 'pct', pct: '' };
   const fresh = summary.fresh.length;
   return {
     text: clipCountText(summary.items.length),

@@ -7,6 +7,13 @@ import type { StoppedView } from './activity';
 
 export const WAITING_KEY = 'tavrin-recorder-stopped';
 
+/**
+ * More clips than an artwork is ever given, and a take longer than any (a week): a stored number
+ * beyond them was not written by the panel.
+ */
+const MAX_TAKE = 1_000_000;
+const MAX_SECONDS = 7 * 24 * 3600;
+
 /** A stopped clip as its decision shows it: the fields of the panel's `stopped` mode. */
 export type WaitingClip = StoppedView;
 
@@ -17,10 +24,11 @@ function toClip(value: unknown): WaitingClip | null {
   const item = value as Record<string, unknown>;
   const { artworkId, title, take, seconds, path } = item;
   if (typeof artworkId !== 'string' || typeof path !== 'string' || path === '') return null;
-  // A field of another type is not read as a default: the entry is unreadable, and kept aside whole.
-  // One that is absent is the default.
-  const number = (n: unknown) => (n === undefined ? 0 : typeof n === 'number' && Number.isFinite(n) ? n : null);
-  const [takeNumber, length] = [number(take), number(seconds)];
+  // A field of another type, or a number no take could have, is not read as a default: the entry is
+  // unreadable, and kept aside whole. One that is absent is the default.
+  const number = (n: unknown, fits: (n: number) => boolean) => (n === undefined ? 0 : typeof n === 'number' && fits(n) ? n : null);
+  const takeNumber = number(take, (n) => Number.isSafeInteger(n) && n >= 1 && n <= MAX_TAKE);
+  const length = number(seconds, (n) => Number.isFinite(n) && n >= 0 && n <= MAX_SECONDS);
   if (takeNumber === null || length === null || (title !== undefined && typeof title !== 'string')) return null;
   return { artworkId, title: title ?? '', take: takeNumber, seconds: length, path };
 }

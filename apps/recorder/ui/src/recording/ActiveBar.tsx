@@ -40,7 +40,7 @@ function StoppedButtons({ decision: { sync, held }, onDiscardAsk, onKeep, onSync
         <Icon name="check" className="s" />
         Keep here
       </button>
-      <Tooltip text={sync.note} align="end">
+      <Tooltip text={sync.note} align="end" describes={sync.note !== 'Sync'}>
         <button type="button" className="btn pri" disabled={sync.disabled} onClick={onSyncStopped} {...settle} {...CHOICE}>
           <Icon name="cloudUp" className="s" />
           Sync

@@ -2,7 +2,7 @@
 // the screen leaves through the session change that a successful sign-in causes.
 
 import type { FormEvent } from 'react';
-import { BrandMark, Icon, LiveRegion, useAnnounced } from '../components';
+import { BrandMark, Icon, LiveRegion, useAnnounced, useReason } from '../components';
 
 /** The sign-in fields and what the user can do with them. */
 export interface SignInFields {
@@ -27,6 +27,7 @@ export interface SignInScreenProps {
 export function SignInScreen({ form, busy, error }: SignInScreenProps) {
   const { email, password, showPassword, notice } = form;
   const canSubmit = !busy && email.trim() !== '' && password !== '';
+  const unfilled = useReason(!busy && !canSubmit ? 'Enter your email and password.' : null);
   // The toggle's name changes in place, which the web view does not report.
   const eyeLabel = showPassword ? 'Hide password' : 'Show password';
   useAnnounced(eyeLabel);
@@ -76,9 +77,10 @@ export function SignInScreen({ form, busy, error }: SignInScreenProps) {
               <Icon name={showPassword ? 'eyeOff' : 'eye'} />
             </button>
           </div>
-          <button type="submit" className="b p tall wide" disabled={!canSubmit}>
+          <button type="submit" className="b p tall wide" disabled={!canSubmit} {...unfilled.props}>
             {busy ? 'Please wait' : 'Log in'}
           </button>
+          {unfilled.note}
           <LiveRegion assertive>{error !== '' && <p className="error" key={error}>{error}</p>}</LiveRegion>
           {notice !== '' && <p className="notice">{notice}</p>}
           <button type="button" className="lnk fg" disabled={busy} onClick={form.onForgot}>

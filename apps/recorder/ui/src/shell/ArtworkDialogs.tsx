@@ -2,7 +2,7 @@
 
 import { useLayoutEffect, useRef } from 'react';
 import { TITLE_MAX } from '../artwork/RenameForm';
-import { ModalDialog, stopPress } from '../components';
+import { ModalDialog, stopPress, useReason } from '../components';
 
 export function NewArtworkDialog({
   title,
@@ -21,6 +21,7 @@ export function NewArtworkDialog({
   // the frame's own, which opens the dialog and moves the focus into it.
   const field = useRef<HTMLInputElement>(null);
   useLayoutEffect(() => field.current?.select(), []);
+  const untitled = useReason(title.trim() === '' ? 'Type a title first.' : null);
   return (
     <ModalDialog label="New artwork" onClose={onClose}>
       <form
@@ -51,9 +52,10 @@ export function NewArtworkDialog({
           <button type="button" className="btn" onClick={onClose}>
             Cancel
           </button>
-          <button type="submit" className="btn pri" disabled={busy || title.trim() === ''}>
+          <button type="submit" className="btn pri" disabled={busy || title.trim() === ''} {...untitled.props}>
             {busy ? 'Creating' : 'Create'}
           </button>
+          {untitled.note}
         </div>
       </form>
     </ModalDialog>

@@ -1,11 +1,11 @@
 // The library column: the brand, the artworks with their search and status, and the account button.
 
 import { ArtworkThumb } from '../art/ArtworkStill';
-import { AccountAvatar, BrandMark, Icon } from '../components';
-import { artworkStatusLine } from '../library/clips';
+import { AccountAvatar, BrandMark, Icon, useReason } from '../components';
+import { artworkStatusLine, CLIP_STATUS } from '../library/clips';
 import { searchArtworks } from '../library/order';
-import { useActivity, useLayers, useLibrary, useNewArtworkLocked, usePanel, usePlace, useSession, useUpdateState, useUploads } from '../stores/hooks';
-import { isSending } from '../sync/queue';
+import { useActivity, useLayers, useLibrary, useNewArtworkLocked, useNewArtworkReason, usePanel, usePlace, useSession, useUpdateState, useUploads } from '../stores/hooks';
+import { isSending, isWaiting } from '../sync/queue';
 import { isUpdateAvailable } from '../updates/controller';
 import { accountFields } from '../web/auth';
 
@@ -19,6 +19,12 @@ function titleWhereCut(row: HTMLElement, title: string) {
   else row.removeAttribute('title');
 }
 
+/** A status line with its count of clips to sync, as a screen reader is told it. */
+export function spokenCount(text: string, count: string): string {
+  // The stopped clip's line already says what the count is of.
+  return text === CLIP_STATUS.new.label ? `${count} to sync` : `${text}, ${count} to sync`;
+}
+
 export function LibrarySidebar() {
   const panel = usePanel();
   const { artworkActions } = panel;
@@ -29,6 +35,7 @@ export function LibrarySidebar() {
   const uploads = useUploads();
   const { session, profile, stillToken } = useSession();
   const newLocked = useNewArtworkLocked();
+  const newReason = useReason(useNewArtworkReason());
   const updateAvailable = isUpdateAvailable(useUpdateState());
   const rows = searchArtworks(library.recent, layers.query);
   const account = accountFields(session, profile);
@@ -45,11 +52,13 @@ export function LibrarySidebar() {
           type="button"
           className="btn sm"
           disabled={newLocked}
+          {...(newLocked ? newReason.props : {})}
           onClick={artworkActions.startNew}
         >
           <Icon name="plus" className="s" />
           New
         </button>
+        {newLocked && newReason.note}
       </div>
       <label className="search">
         <Icon name="search" className="s" />
@@ -71,6 +80,7 @@ export function LibrarySidebar() {
             activity.work,
             activity.stopped,
             isSending(uploads, artwork.id),
+            isWaiting(uploads, artwork.id),
           );
           return (
             <button
@@ -88,9 +98,16 @@ export function LibrarySidebar() {
                   {artwork.title}
                 </b>
                 <span className={line.clock ? 'lrow-line clk' : 'lrow-line'}>
-                  {line.text}
-                  {/* The count mark's bare number says nothing to a screen reader: what it counts is said here. */}
-                  {line.mark === 'count' && <span className="vh">{`, ${line.pct} to sync`}</span>}
+                  {/* The count mark's bare number says nothing to a screen reader: the line says what
+                      it counts, as one text (the web view puts a space between two nodes' texts). */}
+                  {line.mark === 'count' ? (
+                    <>
+                      <span aria-hidden="true">{line.text}</span>
+                      <span className="vh">{spokenCount(line.text, line.pct)}</span>
+                    </>
+                  ) : (
+                    line.text
+                  )}
                 </span>
               </span>
               {line.mark === 'live' && <span className="rd pulse" title="Recording" />}

@@ -3,11 +3,11 @@
 
 import { useRef } from 'react';
 import { ArtworkPage } from '../artwork/ArtworkPage';
-import { announce, firstTabbable, LiveRegion, useFocusOnShow } from '../components';
+import { announce, firstTabbable, LiveRegion, useFocusOnShow, useReason } from '../components';
 import { WindowPickerDialog } from '../picker/WindowPickerDialog';
 import { DiscardDialog } from '../recording/DiscardDialog';
 import { SettingsPane } from '../settings/SettingsPane';
-import { useBusy, useLayers, useLibrary, useNewArtworkLocked, usePanel, usePlace, useStatus, useWindows } from '../stores/hooks';
+import { useBusy, useLayers, useLibrary, useNewArtworkLocked, useNewArtworkReason, usePanel, usePlace, useStatus, useWindows } from '../stores/hooks';
 import { ActiveArtworkBar } from './ActiveArtworkBar';
 import { NewArtworkDialog, TrashDialog } from './ArtworkDialogs';
 import { LibrarySidebar } from './LibrarySidebar';
@@ -19,6 +19,7 @@ export function StudioShell() {
   const library = useLibrary();
   const busy = useBusy();
   const newLocked = useNewArtworkLocked();
+  const newReason = useReason(useNewArtworkReason());
   const selected = library.artworks.find((a) => a.id === selectedId) ?? null;
   // Signed in, the focus starts on the artwork shown (its row in the library), else on New.
   const shell = useRef<HTMLDivElement>(null);
@@ -38,9 +39,16 @@ export function StudioShell() {
           {place === 'artwork' && library.loaded && library.artworks.length === 0 && (
             <div className="empty-home">
               <h1>No artworks yet</h1>
-              <button type="button" className="btn rec lg" disabled={newLocked} onClick={artworkActions.startNew}>
+              <button
+                type="button"
+                className="btn rec lg"
+                disabled={newLocked}
+                {...(newLocked ? newReason.props : {})}
+                onClick={artworkActions.startNew}
+              >
                 New artwork
               </button>
+              {newLocked && newReason.note}
             </div>
           )}
           {place === 'settings' && <SettingsPane />}

@@ -9,6 +9,7 @@ import { decisionOffers, type DecisionOffers } from '../sync/offer';
 import { isSending, syncProblem } from '../sync/queue';
 import type { Store } from '../store';
 import { isLocked, updateBlocker, type UpdateState } from '../updates/controller';
+import { UPDATE_WAIT } from '../updates/text';
 import { panelStores, updateBlockers, type Panel } from './panel';
 
 export const PanelContext = createContext<Panel | null>(null);
@@ -91,6 +92,14 @@ export const useTrashRefusal = (artworkId: string): string | null =>
 /** No artwork may be made now (the artwork actions' rule), or the panel is busy. */
 export const useNewArtworkLocked = (): boolean =>
   usePanelValue(({ status, artworkActions }) => status.busy || !artworkActions.mayCreate);
+
+/** Why New artwork is dimmed, for its description: an install, or a take under way (else null). */
+export const useNewArtworkReason = (): string | null =>
+  usePanelValue(({ updates, recording }) => {
+    if (isLocked(updates.snapshot())) return UPDATE_WAIT;
+    const { start, take } = recording.takeWork;
+    return start || take ? 'Stop recording before starting a new artwork.' : null;
+  });
 
 /** The first reason not to install an update now, or null, rendered again when it changes. */
 export const useUpdateBlocker = (): string | null => usePanelValue((panel) => updateBlocker(updateBlockers(panel)));

@@ -2,6 +2,7 @@
 // not: the rail's Sync and the stopped clip's decision on the rail and in the active bar.
 
 import { clipCountText } from '../format';
+import { WAITING_TO_UPLOAD } from '../library/clips';
 import { UPDATE_INSTALLING } from '../updates/text';
 
 export interface SyncInput {
@@ -9,6 +10,8 @@ export interface SyncInput {
   locked: boolean;
   /** The artwork is being sent or waits in the queue. */
   sending: boolean;
+  /** It waits in the queue, nothing of it sent yet. */
+  waiting?: boolean;
   /** Why the artwork's clips may not sync (`syncProblem`: it names the clips to remove), or null. */
   problem: string | null;
 }
@@ -19,9 +22,9 @@ const SYNCING = 'Syncing';
  * The one rule of why an artwork's sync may not be asked for now, or null when it may: an update
  * installs, the artwork is already being sent, or its clips have a problem.
  */
-export function syncRefusal({ locked, sending, problem }: SyncInput): string | null {
+export function syncRefusal({ locked, sending, waiting = false, problem }: SyncInput): string | null {
   if (locked) return UPDATE_INSTALLING;
-  if (sending) return SYNCING;
+  if (sending) return waiting ? WAITING_TO_UPLOAD : SYNCING;
   return problem;
 }
 

@@ -16,6 +16,14 @@ export function isSending({ records, running }: QueueState, artworkId: string): 
   return running?.artworkId === artworkId || records[artworkId]?.status === 'queued';
 }
 
+/**
+ * The artwork waits in the queue while nothing of it is sent: another artwork's sync runs, or a take
+ * is under way (a sync never runs beside one).
+ */
+export function isWaiting({ records, running }: QueueState, artworkId: string): boolean {
+  return records[artworkId]?.status === 'queued' && running?.artworkId !== artworkId;
+}
+
 /** The line under an artwork's title when its clips or its last upload went wrong, or null. */
 export function problemOf(records: UploadRecords, summaryOf: (id: string) => ClipSummary, artworkId: string): string | null {
   return artworkProblem(records[artworkId], summaryOf(artworkId));

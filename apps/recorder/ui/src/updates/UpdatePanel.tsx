@@ -2,9 +2,9 @@
 // install's progress and the reason an install has to wait.
 
 import { useId } from 'react';
-import { LiveRegion } from '../components';
-import { isLocked, type UpdateState } from './controller';
-import { DOWNLOADING, updatePercent, updateStatusLine } from './text';
+import { LiveRegion, useHeld, useReason } from '../components';
+import { isLocked, type UpdatePhase, type UpdateState } from './controller';
+import { UPDATE_WAIT, updatePercent, updateStatusLine } from './text';
 
 export interface UpdatePanelProps {
   state: UpdateState;
@@ -22,19 +22,13 @@ export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelP
   const barValue = state.phase === 'downloading' ? (percent ?? undefined) : 100;
   const notes = state.update?.notes ?? '';
   const waiting = blocked !== null && blocked !== '';
-  // A new phase is a new node in the region, which the web view reports (a text changed in place it
-  // does not); the download's share changes in place, hidden from a screen reader, which reads it
-  // from the bar: the region says the phase once, not every percent.
+  // The line shows the download's share; a screen reader is told each phase once it holds, as a
+  // node of its own (a text changed in place the web view does not report), without the share,
+  // which it reads from the bar: not every percent, nor a check that answered at once.
   const status = updateStatusLine(state);
-  const line =
-    state.phase === 'downloading' ? (
-      <>
-        {DOWNLOADING}
-        <span aria-hidden="true">{status.slice(DOWNLOADING.length)}</span>
-      </>
-    ) : (
-      status
-    );
+  const said = useHeld(state.phase);
+  const spoken = updateStatusLine({ ...state, phase: said.text as UpdatePhase, total: null });
+  const installing = useReason(locked ? UPDATE_WAIT : null);
   return (
     <section className="updates" aria-labelledby={heading}>
       <h2 className="cap" id={heading}>
@@ -47,14 +41,18 @@ export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelP
           </span>
           {/* While it checks it keeps the focus (dimmed, not disabled): the focus has nowhere to go
               meanwhile, and a second press is ignored by the controller. */}
-          <button type="button" className="btn sm" disabled={locked} aria-disabled={checking || undefined} onClick={checking ? undefined : onCheck}>
+          <button type="button" className="btn sm" disabled={locked} aria-disabled={checking || undefined} onClick={checking ? undefined : onCheck} {...installing.props}>
             {checking ? 'Checking…' : 'Check for updates'}
           </button>
+          {installing.note}
         </div>
         <div className="update-detail">
+          <p className="update-status" aria-hidden="true">
+            {status}
+          </p>
           <LiveRegion>
-            <p className="update-status" key={state.phase}>
-              {line}
+            <p className="vh update-said" key={said.serial}>
+              {spoken}
             </p>
           </LiveRegion>
           {locked && <progress aria-label="Update download" max={100} value={barValue} />}

@@ -5,6 +5,9 @@ import type { UpdateState } from './controller';
 /** Why an action that the update lock refuses is not offered: the status menu's line, a tooltip. */
 export const UPDATE_INSTALLING = 'Installing an update…';
 
+/** Why a control that must not overlap an install is dimmed while one runs. */
+export const UPDATE_WAIT = 'Wait for the update to finish.';
+
 /** The download's share in whole percent (halves up, at most 100), or null while the size is unknown. */
 export function updatePercent(state: Pick<UpdateState, 'downloaded' | 'total'>): number | null {
   const { downloaded, total } = state;
