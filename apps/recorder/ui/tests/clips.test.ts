@@ -206,7 +206,7 @@ describe('artworkStatusLine', () => {
     ['waiting its turn', null, null, null, true, none, { text: 'Waiting to upload', clock: false, mark: 'pct', pct: '' }, true],
     ['no clips', null, null, null, false, none, { text: 'No clips yet', clock: false, mark: null, pct: '' }],
     ['fresh clips', null, null, null, false, two, { text: '3 clips', clock: false, mark: 'count', pct: '2' }],
-  ] as const)('%s', (_name, rec, work, stopped, sending, summary, line, waiting = false) => {
+  ] as const)('%s', (_name, rec, work, stopped, sending, summary, line, waiting: boolean = false) => {
     expect(artworkStatusLine('art', summary, rec, work, stopped, sending, waiting)).toEqual(line);
   });
 });
