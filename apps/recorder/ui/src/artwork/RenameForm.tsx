@@ -1,6 +1,7 @@
 // The title form that replaces an artwork's heading while it is renamed.
 
 import { useEffect, useRef, useState } from 'react';
+import { usePressGuard } from '../components';
 
 /** The longest title an artwork takes, in the rename form and the New artwork dialog alike. */
 export const TITLE_MAX = 80;
@@ -21,7 +22,11 @@ export function RenameForm({
   onCancel: () => void;
 }) {
   const [text, setText] = useState(title);
+  const form = useRef<HTMLFormElement>(null);
   const field = useRef<HTMLInputElement>(null);
+  // The form appears by a press on the More menu's Rename: the rest of that press (a double click's
+  // second press, on what the shut menu uncovers) takes no focus from the field.
+  usePressGuard(form, true);
   useEffect(() => {
     field.current?.focus();
     field.current?.select();
@@ -29,6 +34,7 @@ export function RenameForm({
 
   return (
     <form
+      ref={form}
       className="rename"
       onSubmit={async (event) => {
         event.preventDefault();
