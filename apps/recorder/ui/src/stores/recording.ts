@@ -171,17 +171,18 @@ export class RecordingStore extends Store<RecordingState> {
 
   /**
    * Why the clip at `path` may not be deleted now (`clipDeleteRefusal`), or null: the clip menu, the
-   * stopped clip's Delete and the delete itself read it. A path that names no clip of this computer
-   * that an artwork's clips hold (none, gone, or already sent to a segment the library no longer
-   * lists) is refused.
+   * stopped clip's Delete and the delete itself read it. A path that names no clip it knows is
+   * refused: none, one of no artwork's clips (gone, or sent to a segment the library no longer
+   * lists), unless it is a stopped clip that waits for its decision, this computer's until decided.
    */
   deleteRefusal(path: string | null): string | null {
     const { library, uploads, waiting } = this.#inputs;
     if (path === null) return CLIP_NOT_LOCAL_TEXT;
+    const waits = waiting.paths().has(path);
     const artworkId = library.state.takes.find((t) => t.path === path)?.artworkId;
     const clip = artworkId === undefined ? undefined : library.state.summaryOf(artworkId).items.find((c) => c.path === path);
-    if (artworkId === undefined || clip === undefined) return REMOVE_FAILED;
-    return clipDeleteRefusal(clip, isSending(uploads.state, artworkId), waiting.paths().has(path));
+    if (artworkId === undefined || clip === undefined) return waits ? null : REMOVE_FAILED;
+    return clipDeleteRefusal(clip, isSending(uploads.state, artworkId), waits);
   }
 
   /**
