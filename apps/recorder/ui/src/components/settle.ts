@@ -203,8 +203,8 @@ export function holdPresses(element: HTMLElement, { ms = SETTLE_MS, pointer = tr
   const early = (press: Press | 'held') => press === 'held' || tooSoon(shown, press, ms);
 
   // A press ends with its own gesture: its key let go (a key held back never clicks), or the pointer
-  // released. The click that ends makes (Space clicks as it is let go) comes in that same task, so
-  // the press is forgotten after it.
+  // released. The click that a key or the pointer makes as it is let go (Space's, the pointer's)
+  // comes in that same task, so the press is forgotten only after it.
   const end = (key: string | null) => {
     const ending = began;
     if (ending === null || ending.key !== key) return;
