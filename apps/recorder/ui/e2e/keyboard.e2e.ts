@@ -258,6 +258,35 @@ describe('menus and dialogs by keyboard', () => {
     await act();
     await focusOn(selector);
   });
+
+  it.each([
+    [
+      'held',
+      async () => {
+        for (let n = 0; n < 8; n++) {
+          await page.waitForTimeout(40);
+          await page.keyboard.down('Enter');
+        }
+      },
+    ],
+    [
+      'pressed again at once',
+      async () => {
+        await page.keyboard.up('Enter');
+        await page.keyboard.press('Enter');
+      },
+    ],
+  ] as const)('keeps Rename\'s title field open for what is typed after an Enter %s on Rename', async (_name, again) => {
+    page = await studio(suite);
+    await moreItem(2);
+    await rest();
+    await page.keyboard.down('Enter');
+    await page.waitForSelector(RENAME.selector);
+    await again();
+    await page.keyboard.up('Enter');
+    await page.keyboard.type('Harbor at dusk');
+    expect(await page.locator(RENAME.selector).inputValue()).toBe('Harbor at dusk');
+  });
 });
 
 describe('clips by keyboard', () => {

@@ -1,7 +1,7 @@
 // The title form that replaces an artwork's heading while it is renamed.
 
 import { useEffect, useRef, useState } from 'react';
-import { usePressGuard } from '../components';
+import { pressOf, shownNow, tooSoon, usePressGuard } from '../components';
 
 /** The longest title an artwork takes, in the rename form and the New artwork dialog alike. */
 export const TITLE_MAX = 80;
@@ -25,8 +25,10 @@ export function RenameForm({
   const form = useRef<HTMLFormElement>(null);
   const field = useRef<HTMLInputElement>(null);
   // The form appears by a press on the More menu's Rename: the rest of that press (a double click's
-  // second press, on what the shut menu uncovers) takes no focus from the field.
+  // second press, on what the shut menu uncovers) takes no focus from the field, and an Enter held,
+  // or pressed again at once, for Rename does not end renaming before anything is typed.
   usePressGuard(form, true);
+  const [shown] = useState(shownNow);
   useEffect(() => {
     field.current?.focus();
     field.current?.select();
@@ -56,6 +58,8 @@ export function RenameForm({
         value={text}
         onChange={(event) => setText(event.target.value)}
         onKeyDown={(event) => {
+          const untouched = text === title;
+          if (event.key === 'Enter' && (event.repeat || (untouched && tooSoon(shown, pressOf(event.nativeEvent))))) event.preventDefault();
           if (event.key === 'Escape' && !event.nativeEvent.defaultPrevented) {
             event.preventDefault();
             onCancel();
