@@ -58,8 +58,9 @@ export function RenameForm({
         value={text}
         onChange={(event) => setText(event.target.value)}
         onKeyDown={(event) => {
-          const untouched = text === title;
-          if (event.key === 'Enter' && (event.repeat || (untouched && tooSoon(shown, pressOf(event.nativeEvent))))) event.preventDefault();
+          // An Enter right after the Enter that chose Rename is that press again; after a click it is meant.
+          const again = text === title && shown.by?.x === undefined && tooSoon(shown, pressOf(event.nativeEvent));
+          if (event.key === 'Enter' && (event.repeat || again)) event.preventDefault();
           if (event.key === 'Escape' && !event.nativeEvent.defaultPrevented) {
             event.preventDefault();
             onCancel();
