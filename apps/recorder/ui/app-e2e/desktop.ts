@@ -312,6 +312,12 @@ export class Desktop {
     this.presses += 1;
   }
 
+  /** Types `text` wherever the keyboard is now. */
+  async type(text: string): Promise<void> {
+    await this.xdotool(['type', '--delay', '40', text]);
+    this.presses += text.length;
+  }
+
   /** Clicks into the entry, replaces its text with `text` by typing, and waits until it holds it. */
   async fill(role: string, name: Name, text: string): Promise<void> {
     await this.click(role, name);

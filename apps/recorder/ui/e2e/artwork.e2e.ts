@@ -148,6 +148,15 @@ describe.each([90, 50])('a double click, %i ms apart,', (gapMs) => {
     await page.keyboard.type('Dusk');
     expect(await page.locator('dialog[aria-label="New artwork"] input').inputValue()).toBe('Dusk');
   });
+
+  it("on More's Rename opens the title field with the keyboard in it", async () => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await page.click('button[aria-label="More"]');
+    await page.waitForTimeout(SETTLED_MS);
+    await doubleClick('.pwrap [role=menuitem]:has-text("Rename")');
+    await page.keyboard.type(' at dusk');
+    expect(await page.locator('.rename input').inputValue()).toBe(' at dusk');
+  });
 });
 
 describe('the clip being made', () => {

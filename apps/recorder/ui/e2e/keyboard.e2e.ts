@@ -118,6 +118,27 @@ describe('recording by keyboard', () => {
     expect(await mode()).toBe('takes');
   });
 
+  it('takes a reader\'s press on the decision once the Enter held on Stop is let go', async () => {
+    page = await studio(suite, {}, remembered('krita', 'harbor.kra'));
+    await tabTo(RAIL, 'Record');
+    await press('Enter', RAIL, 'Stop');
+    await setAnswer(page, 'list_takes', { value: [harborTake(1)] });
+    // Enter held on Stop: the repeats that reach Sync are held back, so none of them clicks.
+    await rest();
+    await page.keyboard.down('Enter');
+    await expect.poll(mode).toBe('stopped');
+    await focusOn(RAIL, 'Sync');
+    for (let n = 0; n < 5; n++) {
+      await page.waitForTimeout(40);
+      await page.keyboard.down('Enter');
+    }
+    await page.keyboard.up('Enter');
+    await rest();
+    // A screen reader's press: a click that no key or pointer began.
+    await page.locator(RAIL, { hasText: 'Sync' }).dispatchEvent('click');
+    await expect.poll(mode).toBe('takes');
+  });
+
   it('keeps the focus on the picker\'s Refresh while the list reloads (its tiles and itself disabled)', async () => {
     page = await studio(suite, { list_windows: { node: '__list' } });
     let held = Promise.resolve();
@@ -236,6 +257,35 @@ describe('menus and dialogs by keyboard', () => {
     page = await studio(suite);
     await act();
     await focusOn(selector);
+  });
+
+  it.each([
+    [
+      'held',
+      async () => {
+        for (let n = 0; n < 8; n++) {
+          await page.waitForTimeout(40);
+          await page.keyboard.down('Enter');
+        }
+      },
+    ],
+    [
+      'pressed again at once',
+      async () => {
+        await page.keyboard.up('Enter');
+        await page.keyboard.press('Enter');
+      },
+    ],
+  ] as const)('keeps Rename\'s title field open for what is typed after an Enter %s on Rename', async (_name, again) => {
+    page = await studio(suite);
+    await moreItem(2);
+    await rest();
+    await page.keyboard.down('Enter');
+    await page.waitForSelector(RENAME.selector);
+    await again();
+    await page.keyboard.up('Enter');
+    await page.keyboard.type('Harbor at dusk');
+    expect(await page.locator(RENAME.selector).inputValue()).toBe('Harbor at dusk');
   });
 });
 

@@ -76,8 +76,8 @@ function fakeExecutable() {
 const suite = browserSuite();
 let page: Page;
 
-async function openSignedIn(executable: ReturnType<typeof fakeExecutable>, answers: Record<string, FakeAnswer> = {}) {
-  await control('library', { email: USER.email, artworks: [{ id: HARBOR, title: TITLE, createdAt: '2026-05-01T10:00:00Z' }] });
+async function openSignedIn(executable: ReturnType<typeof fakeExecutable>, answers: Record<string, FakeAnswer> = {}, artwork: Record<string, unknown> = {}) {
+  await control('library', { email: USER.email, artworks: [{ id: HARBOR, title: TITLE, createdAt: '2026-05-01T10:00:00Z', ...artwork }] });
   const take = { artworkId: HARBOR, path: TAKE, recordedAt: RECORDED_AT, seconds: 12.5, sealed: true, integrity: 'ok', aiUse: 'clear' };
   const byNode = { node: '__executable' };
   const ctx = await suite.open({
@@ -100,6 +100,14 @@ async function openSignedIn(executable: ReturnType<typeof fakeExecutable>, answe
 }
 
 const clipLabel = () => page.locator('.tmc[role=group]').first().getAttribute('aria-label');
+/** The items of clip n's menu, the menu shut again. */
+const menuOf = async (n: number) => {
+  await page.click(`[aria-label="Clip ${n} options"]`);
+  const items = await page.locator('.clip-card .mi').allTextContents();
+  await page.keyboard.press('Escape');
+  await page.locator('.clip-card').waitFor({ state: 'detached' });
+  return items;
+};
 const storage = () => page.evaluate(() => ({ ...localStorage }) as Record<string, string>);
 const transferKeys = async () => Object.keys(await storage()).filter((k) => k.startsWith('tavrin-recorder-transfer:'));
 const uploadRecord = async () => JSON.parse((await storage())['tavrin-recorder-uploads'] ?? '{}')[HARBOR];
@@ -206,13 +214,6 @@ describe('syncing an artwork', () => {
     const take = { artworkId: HARBOR, path: TAKE, recordedAt: RECORDED_AT, seconds: 12.5, sealed: true, integrity: 'ok', aiUse: 'clear' };
     const flagged = { ...take, path: STOPPED, recordedAt: RECORDED_AT + 60_000, aiUse: 'input:synthetic' };
     await openSignedIn(holding, { list_takes: { value: [take, flagged] } });
-    const menuOf = async (n: number) => {
-      await page.click(`[aria-label="Clip ${n} options"]`);
-      const items = await page.locator('.clip-card .mi').allTextContents();
-      await page.keyboard.press('Escape');
-      await page.locator('.clip-card').waitFor({ state: 'detached' });
-      return items;
-    };
     expect([await menuOf(1), await menuOf(2)]).toEqual([['View details', 'Delete'], ['View details', 'Delete']]);
 
     await page.click('.rail button:has-text("Sync 2")');
@@ -223,6 +224,37 @@ describe('syncing an artwork', () => {
     await page.waitForSelector('.rail-alert >> text=This segment could not be uploaded.');
     expect([await menuOf(1), await menuOf(2)]).toEqual([['View details', 'Delete'], ['View details', 'Delete']]);
     expect(await calls(page).then((all) => all.filter((c) => c.cmd === 'remove_take'))).toEqual([]);
+  });
+
+  it('offers no Delete for a synced clip the input watch flagged, also while its artwork syncs', async () => {
+    const executable = fakeExecutable();
+    const segment = '22222222-2222-4222-8222-222222222222';
+    const recordedAt = RECORDED_AT - 60_000;
+    const synced = {
+      artworkId: HARBOR,
+      path: `/home/artist/Videos/Tavrin/${HARBOR}/segment-${segment}.mp4`,
+      recordedAt,
+      seconds: 8,
+      sealed: true,
+      integrity: 'ok',
+      aiUse: 'input:synthetic',
+    };
+    const take = { artworkId: HARBOR, path: TAKE, recordedAt: RECORDED_AT, seconds: 12.5, sealed: true, integrity: 'ok', aiUse: 'clear' };
+    await openSignedIn(
+      executable,
+      { list_takes: { value: [synced, take] } },
+      { segments: [{ source: `segment-${segment}.mp4`, recordedAt: new Date(recordedAt).toISOString(), seconds: 8 }] },
+    );
+    await expect.poll(clipLabel).toMatch(/, Needs a look$/);
+    expect([await menuOf(1), await menuOf(2)]).toEqual([['View details'], ['View details', 'Delete']]);
+
+    executable.hold();
+    await page.click('.rail button:has-text("Sync 1")');
+    await expect.poll(() => executable.sends.length).toBe(1);
+    expect([await menuOf(1), await menuOf(2)]).toEqual([['View details'], ['View details']]);
+    executable.release();
+    await expect.poll(async () => (await uploadRecord())?.status).toBe('done');
+    expect([await menuOf(1), await menuOf(2)]).toEqual([['View details'], ['View details']]);
   });
 });
 

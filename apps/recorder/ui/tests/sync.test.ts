@@ -499,7 +499,7 @@ describe('the queue with two accounts on one computer', () => {
  * the fake world. `disk` is what `list_takes` finds; the first listing of the artwork's takes for a
  * run waits until `listed` is resolved, so a test can act while the run decides.
  */
-async function syncPanel(world: World, disk: TakeEntry[], records: UploadRecords = queued('Harbor')) {
+async function syncPanel(world: World, disk: TakeEntry[], records: UploadRecords = queued('Harbor'), segments: string[] = []) {
   const p = platform();
   const listed = deferred<void>();
   let first = true;
@@ -515,7 +515,7 @@ async function syncPanel(world: World, disk: TakeEntry[], records: UploadRecords
   });
   p.answer('screen_access_granted', true);
   p.answer('list_windows', [WIN]);
-  p.serve('/api/library', (token) => ({ artworks: token === 'tok-b' ? [art(OTHER, 'Orchard')] : [art(ART, 'Harbor')] }));
+  p.serve('/api/library', (token) => ({ artworks: token === 'tok-b' ? [art(OTHER, 'Orchard')] : [art(ART, 'Harbor', segments)] }));
   p.serve('/api/profiles/me', () => ({ displayName: 'A', avatarUrl: null }));
   p.storage.setItem(UPLOADS_KEY, JSON.stringify(records));
   const updates = new UpdateController({ check: () => new Promise(() => {}), install: () => new Promise(() => {}) });
@@ -876,6 +876,37 @@ describe('a clip in a run', () => {
     expect(panel.recording.deleteRefusal(flagged.path)).toBeNull();
     expect(await panel.recording.removeClip(flagged.path)).toBe(true);
     expect(p.calls('remove_take')).toEqual([['remove_take', { path: flagged.path }]]);
+  });
+});
+
+describe('the delete rule', () => {
+  const SEGMENT = '0b6f3c2e-1d4a-4c8e-9f10-2a3b4c5d6e7f';
+  // On the web service as its segment, flagged for what the input watch saw while it recorded.
+  const synced: TakeEntry = { ...takeOf(ART, 1), path: `/home/a/Videos/Tavrin/${ART}/segment-${SEGMENT}.mp4`, aiUse: 'app:claude' };
+  const fresh: TakeEntry = { ...takeOf(ART, 2), aiUse: 'input:synthetic' };
+
+  it('refuses a synced clip whatever its flag, a clip being sent, and a clip it does not know', async () => {
+    const world = fakeWorld();
+    const { p, panel, release } = await syncPanel(world, [synced, fresh], queued('Harbor'), [SEGMENT]);
+    const items = panel.library.state.summaryOf(ART).items;
+    expect(items.map((c) => [c.path, c.state, clipStatus(c, true)])).toEqual([
+      [synced.path, 'online', 'flag'],
+      [fresh.path, 'new', 'flag'],
+    ]);
+    const refusals = () => [synced.path, fresh.path, `/home/a/Videos/Tavrin/${ART}/${T0 + 9}.mp4`, null].map((path) => panel.recording.deleteRefusal(path));
+    // While the run holds the artwork, and once it has sent the new clip too.
+    expect(refusals()).toEqual(['This clip is synced.', 'This clip is being synced.', 'That clip could not be removed.', 'This clip is not on this computer.']);
+    release();
+    await flush();
+    expect(statusOf(panel)).toBe('done');
+    // The sent clip is linked to its segment: no longer a new clip, it may not be deleted either.
+    expect(refusals().map((r) => r !== null)).toEqual([true, true, true, true]);
+    expect(refusals()[0]).toBe('This clip is synced.');
+    for (const path of [synced.path, `/home/a/Videos/Tavrin/${ART}/${T0 + 9}.mp4`]) {
+      expect(await panel.recording.removeClip(path)).toBe(false);
+      expect(panel.status.state.error).toBe(panel.recording.deleteRefusal(path));
+    }
+    expect(p.calls('remove_take')).toEqual([]);
   });
 });
 

@@ -151,7 +151,7 @@ export interface ClipPanelProps {
   index: number;
   item: ClipItem;
   status: ClipStatus;
-  /** Why the clip may not be deleted now (`clipDeleteRefusal`), or null. */
+  /** Why the clip may not be deleted now (`RecordingStore.deleteRefusal`), or null: Delete shows only then. */
   deleteRefusal: string | null;
   artworkTitle: string;
   windowApp: string;
@@ -170,7 +170,7 @@ export function ClipPanel({ mode, index, item, status, deleteRefusal, artworkTit
           <Icon name="eye" className="s" />
           View details
         </button>
-        {status !== 'online' && deleteRefusal === null && local && (
+        {deleteRefusal === null && (
           <button type="button" className="mi dng" onClick={() => onMode('confirm')}>
             <Icon name="trash" className="s" />
             Delete
@@ -215,7 +215,7 @@ export function ClipPanel({ mode, index, item, status, deleteRefusal, artworkTit
         <button
           type="button"
           className="btn sm dng fill"
-          disabled={busy || !local || deleteRefusal !== null}
+          disabled={busy || deleteRefusal !== null}
           title={deleteRefusal ?? undefined}
           onClick={onDelete}
         >

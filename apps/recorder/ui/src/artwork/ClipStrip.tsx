@@ -6,8 +6,8 @@ import { RecordedScreen } from '../art/LivePictures';
 import { convertFileSrc, hasBridge } from '../bridge';
 import { Icon } from '../components';
 import { clipCountText, clockText, durationText } from '../format';
-import { CLIP_STATUS, clipDeleteRefusal, clipStatus, type ClipStatus } from '../library/clips';
-import { useBusy, useLibrary, usePanel, useRecordLocked, useTake, useWaiting } from '../stores/hooks';
+import { CLIP_STATUS, clipStatus, type ClipStatus } from '../library/clips';
+import { useBusy, useDeleteRefusal, useLibrary, usePanel, useRecordLocked, useTake } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
 import { ClipCard, ClipHoverCard, ClipPanel, type PanelMode } from './ClipCards';
 import type { ArtworkState } from './useArtworkState';
@@ -178,8 +178,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
   const agoNow = useAgoClock(now);
   const busy = useBusy();
   const recordLocked = useRecordLocked();
-  useWaiting();
-  const waitingPaths = panelStores.waiting.paths();
+  const deleteRefusalOf = useDeleteRefusal();
   const { rec, work, stopped, sending, label } = state;
   const { clips, live, stateClass } = state.view;
   const artworkId = artwork.id;
@@ -227,7 +226,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
   const slots: ReactNode[] = clips.map((clip, i) => {
     const key = keyOf(i);
     const status = clipStatus(clip, sending);
-    const deleteRefusal = clipDeleteRefusal(clip, sending, clip.path !== null && waitingPaths.has(clip.path));
+    const deleteRefusal = deleteRefusalOf(clip.path);
     const text = clipLabel(i + 1, clip, status, agoNow);
     const open = panel?.key === key ? panel : null;
     return (

@@ -188,7 +188,7 @@ function ReadyControls({ artwork, state, afterDecision }: RecordingRailProps & {
  */
 function StoppedControls({ artwork }: Pick<RecordingRailProps, 'artwork'>) {
   const { recording, layers } = usePanel();
-  const { sync, held } = useDecision(artwork.id);
+  const { sync, held, remove } = useDecision(artwork.id);
   const settle = useSettledPress();
   return (
     <>
@@ -203,7 +203,7 @@ function StoppedControls({ artwork }: Pick<RecordingRailProps, 'artwork'>) {
         {...CHOICE}
       />
       <RailButton label="Keep" aria-label="Keep here" size="sm" icon="check" disabled={held} onClick={recording.keep} {...settle} {...CHOICE} />
-      <RailButton label="Delete" size="sm dng" icon="trash" disabled={held} onClick={layers.askDiscard} {...settle} {...CHOICE} />
+      <RailButton label="Delete" size="sm dng" icon="trash" disabled={remove.disabled} onClick={layers.askDiscard} {...settle} {...CHOICE} />
     </>
   );
 }

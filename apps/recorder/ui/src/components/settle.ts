@@ -7,8 +7,9 @@
 // press outside taken, no focus moved, no text selected. Inside the surface only a press made where
 // the press that made it appear was made is swallowed (a double click's second press is; a quick
 // press aimed at an item of a menu just opened is not). A control that takes another's place holds
-// its own clicks and keys by the same rule (`holdPresses`); a click that no press began (a screen
-// reader's action) counts from its own time.
+// its own clicks and keys by the same rule (`holdPresses`), each press paired with its own gesture: a
+// key's hold ends as that key is let go, and a click that no key or pointer began (a screen reader's
+// action) counts from its own time, never from an older press's.
 
 import { useCallback, useEffect, useLayoutEffect, useState, type RefCallback, type RefObject } from 'react';
 
@@ -74,12 +75,12 @@ let pointerPress: Press | null = null;
 let pointerDownSeen = false;
 
 /**
- * What holds the page's pointer presses: a surface shown at `shown` (its own element the backdrop
- * around its content when `backdrop`), or the whole page when `surface` is null.
+ * What holds the page's pointer presses: a surface shown at `shown`, its own element the backdrop
+ * around its content when `backdrop`.
  */
 interface Guard {
   shown: Shown;
-  surface: Element | null;
+  surface: Element;
   backdrop: boolean;
   ms: number;
 }
@@ -88,7 +89,7 @@ const guards = new Set<Guard>();
 function guarded(target: EventTarget | null, press: Press): boolean {
   for (const guard of guards) {
     const { surface } = guard;
-    const inside = surface !== null && target instanceof Node && surface.contains(target) && !(guard.backdrop && target === surface);
+    const inside = target instanceof Node && surface.contains(target) && !(guard.backdrop && target === surface);
     if (tooSoon(guard.shown, press, guard.ms) && (!inside || samePlace(guard.shown, press))) return true;
   }
   return false;
@@ -112,7 +113,7 @@ function onPointerEvent(event: Event): void {
  * surface only where the press that made it appear was made. `backdrop`: the surface's own element
  * is the backdrop around its content (a modal dialog), whose presses count as outside.
  */
-export function guardPresses(surface: Element | null, { ms = SETTLE_MS, backdrop = false } = {}): () => void {
+export function guardPresses(surface: Element, { ms = SETTLE_MS, backdrop = false } = {}): () => void {
   const guard: Guard = { shown: shownNow(), surface, backdrop, ms };
   guards.add(guard);
   return () => {
@@ -126,7 +127,7 @@ export function guardPresses(surface: Element | null, { ms = SETTLE_MS, backdrop
  * place).
  */
 export function usePressGuard(ref: RefObject<Element | null>, shown: boolean, view?: unknown): void {
-  useLayoutEffect(() => (shown ? guardPresses(ref.current) : undefined), [ref, shown, view]);
+  useLayoutEffect(() => (shown && ref.current ? guardPresses(ref.current) : undefined), [ref, shown, view]);
 }
 
 // The keys that click (Enter, Space) held down now, and what waits for all of them to be let go.
@@ -196,38 +197,66 @@ export function tooSoon(shown: Shown, press: Press, ms = SETTLE_MS): boolean {
  */
 export function holdPresses(element: HTMLElement, { ms = SETTLE_MS, pointer = true }: HoldOptions = {}): () => void {
   const shown = shownNow();
-  // The press under way on the element; 'held' for a key held since before, whose first press went
-  // elsewhere.
-  let began: Press | 'held' | null = null;
+  // The press under way on the element and the key that made it (null: the pointer); 'held' for a
+  // key held since before, whose first press went elsewhere.
+  let began: { press: Press | 'held'; key: string | null } | null = null;
   const early = (press: Press | 'held') => press === 'held' || tooSoon(shown, press, ms);
 
-  const onPointerDown = (event: PointerEvent) => {
-    began = pressOf(event);
+  // A press ends with its own gesture: its key let go (a key held back never clicks), or the pointer
+  // released. The click that a key or the pointer makes as it is let go (Space's, the pointer's)
+  // comes in that same task, so the press is forgotten only after it.
+  const end = (key: string | null) => {
+    const ending = began;
+    if (ending === null || ending.key !== key) return;
+    setTimeout(() => {
+      if (began === ending) began = null;
+    }, 0);
   };
+  const onPointerDown = (event: PointerEvent) => {
+    began = { press: pressOf(event), key: null };
+  };
+  const onPointerUp = () => end(null);
   const onKeyDown = (event: KeyboardEvent) => {
     if (!activates(event)) return;
-    if (!event.repeat) began = pressOf(event);
-    else began ??= 'held';
-    if (early(began)) event.preventDefault();
+    if (!event.repeat) began = { press: pressOf(event), key: event.key };
+    else if (began?.key !== event.key) began = { press: 'held', key: event.key };
+    if (early(began.press)) event.preventDefault();
+  };
+  const onKeyUp = (event: KeyboardEvent) => end(event.key);
+  // A key let go while the window had no focus is never heard.
+  const onBlur = () => {
+    began = null;
   };
   const onClick = (event: MouseEvent) => {
     const keyed = event.detail === 0;
     if (!pointer && !keyed) return;
-    const start = began ?? pressOf(event);
+    // A key's click takes the key's press, a pointer's the pointer's; a click that neither began (an
+    // assistive technology's) counts from its own time.
+    const own = began !== null && (began.key !== null) === keyed ? began.press : null;
     began = null;
-    if (!early(start)) return;
+    if (!early(own ?? pressOf(event))) return;
     event.preventDefault();
     event.stopImmediatePropagation();
   };
 
-  if (pointer) element.addEventListener('pointerdown', onPointerDown, true);
+  if (pointer) {
+    element.addEventListener('pointerdown', onPointerDown, true);
+    window.addEventListener('pointerup', onPointerUp, true);
+    window.addEventListener('pointercancel', onPointerUp, true);
+  }
   element.addEventListener('keydown', onKeyDown, true);
   element.addEventListener('click', onClick, true);
+  window.addEventListener('keyup', onKeyUp, true);
+  window.addEventListener('blur', onBlur);
   return () => {
     element.removeEventListener('pointerdown', onPointerDown, true);
+    window.removeEventListener('pointerup', onPointerUp, true);
+    window.removeEventListener('pointercancel', onPointerUp, true);
     whenKeysUp(() => {
       element.removeEventListener('keydown', onKeyDown, true);
       element.removeEventListener('click', onClick, true);
+      window.removeEventListener('keyup', onKeyUp, true);
+      window.removeEventListener('blur', onBlur);
     });
   };
 }

@@ -265,15 +265,21 @@ export function clipStatus(clip: ClipItem, sending: boolean): ClipStatus {
 
 /** Why a clip may not be deleted: the upload run sends it, or will. */
 export const CLIP_SYNCING_TEXT = 'This clip is being synced.';
+/** Why a clip may not be deleted: the web service has it. */
+export const CLIP_SYNCED_TEXT = 'This clip is synced.';
+/** Why a clip may not be deleted: there is no file of it here. */
+export const CLIP_NOT_LOCAL_TEXT = 'This clip is not on this computer.';
 
 /**
- * The one rule of whether a local clip may be deleted now, and why not: not while its artwork is
- * being sent or waits in the queue (`sending`) and the clip is not yet on the web service, whatever
- * its flag, unless it waits for its decision (no run sends a waiting clip). Gives null when it may.
+ * The one rule of whether a clip may be deleted now, and why not: only a clip with a file on this
+ * computer that is neither on the web service nor being sent, whatever its flag. A clip is being
+ * sent while its artwork is sent or waits in the queue (`sending`), unless it waits for its decision
+ * (`waits`: no run sends a waiting clip). Gives null when it may.
  */
 export function clipDeleteRefusal(clip: Pick<ClipItem, 'path' | 'state'>, sending: boolean, waits: boolean): string | null {
-  const onService = clip.state === 'online' || clip.state === 'remote';
-  return sending && clip.path !== null && !onService && !waits ? CLIP_SYNCING_TEXT : null;
+  if (clip.path === null) return CLIP_NOT_LOCAL_TEXT;
+  if (clip.state === 'online' || clip.state === 'remote') return CLIP_SYNCED_TEXT;
+  return sending && !waits ? CLIP_SYNCING_TEXT : null;
 }
 
 export function clipNote(clip: Pick<ClipItem, 'integrity' | 'state' | 'aiUse'>): string | null {

@@ -28,11 +28,11 @@ export interface ActiveBarProps extends Activity {
 }
 
 /** The stopped clip's decision: a press that began before it showed is not taken. */
-function StoppedButtons({ decision: { sync, held }, onDiscardAsk, onKeep, onSyncStopped }: ActiveBarProps) {
+function StoppedButtons({ decision: { sync, held, remove }, onDiscardAsk, onKeep, onSyncStopped }: ActiveBarProps) {
   const settle = useSettledPress();
   return (
     <>
-      <button type="button" className="btn dng" disabled={held} onClick={onDiscardAsk} {...settle} {...CHOICE}>
+      <button type="button" className="btn dng" disabled={remove.disabled} onClick={onDiscardAsk} {...settle} {...CHOICE}>
         <Icon name="trash" className="s" />
         Delete
       </button>

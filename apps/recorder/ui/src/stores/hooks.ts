@@ -106,13 +106,35 @@ export const useUpdateBlocker = (): string | null => usePanelValue((panel) => up
 
 /**
  * The stopped clip's decision of an artwork, as the rail and the active bar offer it: one rule
- * (`decisionOffers`) over the panel's busy state, the update lock, the artwork's sending and its
- * clips' problem.
+ * (`decisionOffers`) over the panel's busy state, the update lock, the artwork's sending, its
+ * clips' problem and the delete rule of the stopped clip.
  */
 export function useDecision(artworkId: string): DecisionOffers {
   const busy = useBusy();
   const locked = useUpdateLock();
   const uploads = useUploads();
   const { summaryOf } = useLibrary();
-  return decisionOffers({ busy, locked, sending: isSending(uploads, artworkId), problem: syncProblem(uploads.records, summaryOf, artworkId) });
+  const deleteRefusal = usePanelValue(({ place, recording }) =>
+    place.mode.name === 'stopped' && place.mode.artworkId === artworkId ? recording.deleteRefusal(place.mode.path) : null,
+  );
+  return decisionOffers({
+    busy,
+    locked,
+    sending: isSending(uploads, artworkId),
+    problem: syncProblem(uploads.records, summaryOf, artworkId),
+    deleteRefusal,
+  });
+}
+
+/**
+ * The delete rule of a clip by its file (`RecordingStore.deleteRefusal`), for a view that lists
+ * clips: rendered again whenever what the rule reads changes (the library, the uploads, the clips
+ * that wait for their decision).
+ */
+export function useDeleteRefusal(): (path: string | null) => string | null {
+  const { recording } = usePanel();
+  useLibrary();
+  useUploads();
+  useWaiting();
+  return (path) => recording.deleteRefusal(path);
 }

@@ -20,7 +20,8 @@ import type { StatusStore } from './status';
 import type { UploadStore } from './uploads';
 
 const LIBRARY_FAILED = 'The library could not be opened.';
-const REMOVE_FAILED = 'That clip could not be removed.';
+/** A clip removal that failed, or that named no clip of this computer. */
+export const REMOVE_FAILED = 'That clip could not be removed.';
 
 export interface LibraryState {
   /** The library as the web service and the flows left it; for lookups by id. */

@@ -21,7 +21,7 @@ import {
 } from '../bridge';
 import { errorText } from '../errors';
 import type { QualityId } from '../format';
-import { clipDeleteRefusal } from '../library/clips';
+import { CLIP_NOT_LOCAL_TEXT, clipDeleteRefusal } from '../library/clips';
 import { underWay, type TakeWork } from '../model/activity';
 import { elapsedMs, togglePaused } from '../model/clock';
 import { decisionAsk } from '../model/decision';
@@ -33,7 +33,7 @@ import { syncRefusal } from '../sync/offer';
 import { isSending, syncProblem } from '../sync/queue';
 import type { UpdateController } from '../updates/controller';
 import type { LayerStore } from './layers';
-import type { LibraryStore } from './library';
+import { REMOVE_FAILED, type LibraryStore } from './library';
 import type { PlaceStore } from './place';
 import type { SessionStore } from './session';
 import type { StatusStore } from './status';
@@ -170,15 +170,19 @@ export class RecordingStore extends Store<RecordingState> {
   }
 
   /**
-   * Why the local clip at `path` may not be deleted now (`clipDeleteRefusal`), or null: the clip menu,
-   * the stopped clip's Delete and the delete itself read it.
+   * Why the clip at `path` may not be deleted now (`clipDeleteRefusal`), or null: the clip menu, the
+   * stopped clip's Delete and the delete itself read it. A path that names no clip it knows is
+   * refused: none, one of no artwork's clips (gone, or sent to a segment the library no longer
+   * lists), unless it is a stopped clip that waits for its decision, this computer's until decided.
    */
-  deleteRefusal(path: string): string | null {
+  deleteRefusal(path: string | null): string | null {
     const { library, uploads, waiting } = this.#inputs;
+    if (path === null) return CLIP_NOT_LOCAL_TEXT;
+    const waits = waiting.paths().has(path);
     const artworkId = library.state.takes.find((t) => t.path === path)?.artworkId;
-    if (artworkId === undefined) return null;
-    const clip = library.state.summaryOf(artworkId).items.find((c) => c.path === path);
-    return clip ? clipDeleteRefusal(clip, isSending(uploads.state, artworkId), waiting.paths().has(path)) : null;
+    const clip = artworkId === undefined ? undefined : library.state.summaryOf(artworkId).items.find((c) => c.path === path);
+    if (artworkId === undefined || clip === undefined) return waits ? null : REMOVE_FAILED;
+    return clipDeleteRefusal(clip, isSending(uploads.state, artworkId), waits);
   }
 
   /**

@@ -41,15 +41,22 @@ export function syncOffer(input: SyncInput, toSync: number): Offer {
 }
 
 /**
- * The stopped clip's decision: its Sync, and whether Keep here and Delete are held. All three are
- * held while the panel is busy (an action runs or an update installs); Sync also as `syncRefusal` says.
+ * The stopped clip's decision: its Sync, whether Keep here is held, and its Delete. All three are
+ * held while the panel is busy (an action runs or an update installs); Sync also as `syncRefusal`
+ * says, Delete also as the delete rule says of the clip (`deleteRefusal`).
  */
 export interface DecisionOffers {
   sync: Offer;
   held: boolean;
+  remove: Offer;
 }
 
-export function decisionOffers(input: SyncInput & { busy: boolean }): DecisionOffers {
+export function decisionOffers(input: SyncInput & { busy: boolean; deleteRefusal?: string | null }): DecisionOffers {
   const refusal = syncRefusal(input);
-  return { sync: { disabled: input.busy || refusal !== null, note: refusal ?? 'Sync' }, held: input.busy };
+  const removal = input.deleteRefusal ?? null;
+  return {
+    sync: { disabled: input.busy || refusal !== null, note: refusal ?? 'Sync' },
+    held: input.busy,
+    remove: { disabled: input.busy || removal !== null, note: removal ?? 'Delete' },
+  };
 }
