@@ -57,7 +57,7 @@ describe('the focus Stop asks for', () => {
     page = await studio(suite, { stop_recording: answer === 'held' ? { node: '__stop' } : { error: 'The recording could not be stopped.' } }, remembered('krita', 'harbor.kra'));
     await page.context().exposeFunction('__stop', async () => {
       await held;
-      return { value: TAKE };
+      return { value: { path: TAKE, warning: null } };
     });
     await tabTo(page, RAIL, 'Record');
     await press(page, 'Enter', RAIL, 'Stop');

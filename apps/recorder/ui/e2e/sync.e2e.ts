@@ -288,7 +288,7 @@ async function withFailedSync(executable: ReturnType<typeof fakeExecutable>) {
       case 'stop_recording':
         await gates.stop.promise;
         disk.stopped = true;
-        return { value: STOPPED };
+        return { value: { path: STOPPED, warning: null } };
       case 'remove_take':
         if (args?.path === STOPPED) disk.stopped = false;
         return { value: null };
