@@ -237,16 +237,10 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     decoded.assign(p ? p : "", n);
     g_bytes_unref(raw);
   }
-  std::optional<std::filesystem::path> file;
-  if (!decoded.empty() && decoded.find('\0') == std::string::npos) {
-    file = resolve_in_scope(decoded, state->folders());
-  }
-  if (!file) {
-    set_status(msg, SOUP_STATUS_NOT_FOUND);
-    return;
-  }
   auto stream = std::make_unique<Stream>();
-  stream->fd.reset(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!decoded.empty() && decoded.find('\0') == std::string::npos) {
+    stream->fd = open_in_scope(decoded, state->folders());
+  }
   struct stat st {};
   if (!stream->fd || ::fstat(stream->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     set_status(msg, SOUP_STATUS_NOT_FOUND);
@@ -276,7 +270,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   } else {
     set_status(msg, SOUP_STATUS_OK);
   }
-  std::string type(mime_type_for(file->filename().string()));
+  std::string type(mime_type_for(std::filesystem::path(decoded).filename().string()));
   soup_message_headers_replace(out, "Content-Type", type.c_str());
   soup_message_headers_set_content_length(out, static_cast<goffset>(length));
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
