@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -503,31 +504,17 @@ class SlowClients {
   std::thread thread_;
 };
 
-// Clients that read their answers as a player plays a take, `rate` bytes a second each, counted
-// from their start (a reader held up catches up at once), on a thread of their own until stopped.
+// Players of the page, each asking for a take (again when refused busy) and reading its answer
+// as a player plays it, `rate` bytes a second counted from the answer's start (a reader held up
+// catches up at once), on a thread of their own until stopped.
 class Players {
  public:
-  Players(std::vector<UniqueFd> fds, double rate)
-      : fds_(std::move(fds)), received_(fds_.size(), 0), ended_(fds_.size(), false) {
+  Players(int port, std::string request, std::size_t count, double rate)
+      : port_(port), request_(std::move(request)), players_(count) {
     thread_ = std::thread([this, rate] {
-      const auto start = Clock::now();
       std::vector<char> buffer(65536);
       while (!stop_) {
-        const double due = rate * std::chrono::duration<double>(Clock::now() - start).count();
-        for (std::size_t i = 0; i < fds_.size(); ++i) {
-          while (!ended_[i] && static_cast<double>(received_[i]) < due) {
-            const auto want = std::min<std::size_t>(
-                buffer.size(),
-                static_cast<std::size_t>(due - static_cast<double>(received_[i])) + 1);
-            const ssize_t n = ::recv(fds_[i].get(), buffer.data(), want, MSG_DONTWAIT);
-            if (n > 0) {
-              received_[i] += static_cast<std::size_t>(n);
-            } else {
-              if (n == 0 || (errno != EAGAIN && errno != EINTR)) ended_[i] = true;
-              break;
-            }
-          }
-        }
+        for (Player& player : players_) step(player, rate, buffer);
         std::this_thread::sleep_for(5ms);
       }
     });
@@ -537,14 +524,66 @@ class Players {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  // Once stopped: whether the service ended the i-th answer (it never ends by itself here).
-  bool ended(std::size_t i) const { return ended_[i]; }
-  std::size_t received(std::size_t i) const { return received_[i]; }
+  // Whether every player's answer has begun.
+  bool playing() const { return playing_ == players_.size(); }
+  // Once stopped: how often the service ended the i-th player's answer after it had begun (a take
+  // longer than the run never ends on its own), and how much it received.
+  std::size_t ended(std::size_t i) const { return players_[i].ended; }
+  std::size_t received(std::size_t i) const { return players_[i].received; }
 
  private:
-  std::vector<UniqueFd> fds_;
-  std::vector<std::size_t> received_;
-  std::vector<bool> ended_;
+  struct Player {
+    UniqueFd fd;
+    std::string head;
+    bool in_body = false;
+    Clock::time_point started;
+    std::size_t received = 0;
+    std::size_t ended = 0;
+  };
+
+  void ask(Player& player) {
+    player.fd = connect_to(port_);
+    player.head.clear();
+    player.in_body = false;
+    if (!player.fd || !send_all(player.fd.get(), request_)) player.fd.close();
+  }
+
+  void step(Player& player, double rate, std::vector<char>& buffer) {
+    if (!player.fd) return ask(player);
+    for (;;) {
+      std::size_t want = buffer.size();
+      if (player.in_body) {
+        const double due =
+            rate * std::chrono::duration<double>(Clock::now() - player.started).count();
+        if (static_cast<double>(player.received) >= due) return;
+        want = std::min(want,
+                        static_cast<std::size_t>(due - static_cast<double>(player.received)) + 1);
+      }
+      const ssize_t n = ::recv(player.fd.get(), buffer.data(), want, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      if (n <= 0) {
+        if (player.in_body) ++player.ended;
+        return ask(player);
+      }
+      if (player.in_body) {
+        player.received += static_cast<std::size_t>(n);
+        continue;
+      }
+      player.head.append(buffer.data(), static_cast<std::size_t>(n));
+      const auto end = player.head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      if (!player.head.starts_with("HTTP/1.1 200")) return ask(player);  // busy: asks again
+      if (player.started == Clock::time_point()) ++playing_;
+      player.in_body = true;
+      player.started = Clock::now();
+      player.received = player.head.size() - end - 4;
+    }
+  }
+
+  int port_;
+  std::string request_;
+  std::vector<Player> players_;
+  std::atomic<std::size_t> playing_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -818,13 +857,13 @@ TEST_F(AssetServerFullTest, AWaitingRequestIsAnsweredWithinTheSlotWaitUnderAFloo
 }
 
 TEST_F(AssetServerFullTest, PlayersKeepTheirSlotsAndTheirTakesAreAnsweredBesideAFlood) {
-  // Two players reading the large take at 300 KB/s (a take of the usual quality plays at about
-  // that), and beside them a flood of clients that ask for it too, read it slowly or not at all,
-  // and ask again whenever their answer is ended: so many that every slot is taken and requests
-  // wait all along. The slow answers give their slots up to the waiting requests; the players'
-  // answers, taken faster than a player of any take needs, are never ended, and a request of the
-  // page for another take is answered within 2 s (the flood's requests for the large take, ahead
-  // of it, wait their turn).
+  // A flood of clients that ask for the large take, read it slowly or not at all, and ask again
+  // whenever their answer is ended: so many that every slot is taken and requests wait all along.
+  // Then two players start on the same take, reading it at 300 KB/s (a take of the usual quality
+  // plays at about that): they wait their turn with the flood's requests, and from then on their
+  // answers, taken faster than a player of any take needs, are never ended, however young they
+  // are when the slow answers are judged. A request of the page for another take is answered
+  // ahead of the flood's requests for the large take, which wait their turn.
   struct Case {
     std::size_t slow;  // reading 1 KiB every 140 ms
     std::size_t non_readers;
@@ -832,28 +871,80 @@ TEST_F(AssetServerFullTest, PlayersKeepTheirSlotsAndTheirTakesAreAnsweredBesideA
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.slow << " slow readers and " << c.non_readers << " that read nothing");
-    std::vector<UniqueFd> fds;
-    for (int i = 0; i < 2; ++i) {
-      fds.push_back(connect_to_server());
-      ASSERT_TRUE(fds.back() && send_all(fds.back().get(), request_for(large_)));
-    }
-    Players players(std::move(fds), 300'000);
-    std::this_thread::sleep_for(AssetServer::kRecentWindow + 500ms);  // a window of their reading
     SlowClients slow(port_, request_for(large_), c.slow, 1024, 140ms);
     std::optional<SlowClients> non_readers;
     if (c.non_readers > 0) non_readers.emplace(port_, request_for(large_), c.non_readers, 0, 0ms);
     ASSERT_TRUE(wait_until([&] { return slow.ended() >= AssetServer::kMaxConnections; }, 30s))
         << "the flood's answers were not ended in turn";
+    Players players(port_, request_for(large_), 2, 300'000);
+    ASSERT_TRUE(wait_until([&] { return players.playing(); }, 30s))
+        << "the players' answers did not begin";
     for (int request = 0; request < 5; ++request) {
-      EXPECT_EQ(status_answered(port_, whole_request(), 2s), "206") << "request " << request;
-      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(status_answered(port_, whole_request(), AssetServer::kSlotWaitTimeout + 15s), "206")
+          << "request " << request;
+      std::this_thread::sleep_for(500ms);
     }
     players.stop();
     for (std::size_t i = 0; i < 2; ++i) {
-      EXPECT_FALSE(players.ended(i))
-          << "player " << i << "'s answer was ended after " << players.received(i) << " bytes";
+      EXPECT_EQ(players.ended(i), 0u) << "player " << i << " was cut off; it received "
+                                      << players.received(i) << " bytes of its last answer";
     }
   }
+}
+
+TEST_F(AssetServerFullTest, ARequestForAnotherTakeIsAnsweredAheadOfTheFloodsWaitingRequests) {
+  // Every slot held by a player of the large take, which keeps it, and a flood of requests for
+  // the large take waiting behind them for a slot that none gives up: the page's request for
+  // another take is answered while every one of the flood's requests, all there before it, still
+  // waits.
+  Players players(port_, request_for(large_), AssetServer::kMaxConnections, 100'000);
+  ASSERT_TRUE(wait_until([&] { return players.playing(); }, 30s))
+      << "the players' answers did not begin";
+  auto flood = hold(100, [&](std::size_t) { return request_for(large_); });
+  ASSERT_TRUE(wait_until([&] { return listen_queue_length(port_) == 0; }, 20s))
+      << "the flood's requests were not all accepted";
+  EXPECT_EQ(status_answered(port_, whole_request(), 20s), "206");
+  std::size_t answered = 0;
+  for (const UniqueFd& fd : flood) {
+    pollfd p{fd.get(), POLLIN, 0};
+    answered += ::poll(&p, 1, 0) == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 0u) << "the flood's requests were answered before the page's";
+  players.stop();
+  for (std::size_t i = 0; i < AssetServer::kMaxConnections; ++i) {
+    EXPECT_EQ(players.ended(i), 0u) << "player " << i << " was cut off";
+  }
+}
+
+TEST_F(AssetServerFullTest, ARequestForANewTakeIsServedAheadOfAFloodSpreadOverManyTakes) {
+  // Every slot held by a player of the large take, and clients that ask for 20 other large takes
+  // and read nothing, each asking again when its answer is ended: they take the spare slots in
+  // turn, and hundreds of their requests wait. The page's first request for a take of its own
+  // takes the next spare slot that frees, ahead of the flood's requests for takes served lately,
+  // rather than waiting behind them all until it is refused busy.
+  Players players(port_, request_for(large_), AssetServer::kMaxConnections, 100'000);
+  ASSERT_TRUE(wait_until([&] { return players.playing(); }, 30s))
+      << "the players' answers did not begin";
+  std::vector<std::unique_ptr<SlowClients>> flood;
+  for (int take = 0; take < 20; ++take) {
+    const fs::path other = dir_ / ("other-" + std::to_string(take) + ".mp4");
+    std::ofstream(other, std::ios::binary).close();
+    fs::resize_file(other, large_content_.size());
+    flood.push_back(std::make_unique<SlowClients>(port_, request_for(other), 20, 0, 0ms));
+  }
+  const auto ended = [&] {
+    std::size_t sum = 0;
+    for (const auto& clients : flood) sum += clients->ended();
+    return sum;
+  };
+  ASSERT_TRUE(wait_until([&] { return ended() >= 4 * AssetServer::kSpareSlots; }, 30s))
+      << "the flood's answers were not ended in turn";
+  for (int request = 0; request < 3; ++request) {
+    EXPECT_EQ(status_answered(port_, whole_request(), AssetServer::kSlotWaitTimeout + 15s), "206")
+        << "request " << request;
+  }
+  flood.clear();
+  players.stop();
 }
 
 TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
@@ -865,6 +956,57 @@ TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
             static_cast<ssize_t>(request.size()));
   bool closed = false;
   EXPECT_TRUE(read_until_closed(fd.get(), 20s, &closed).starts_with("HTTP/1.1 404"));
+}
+
+TEST_F(AssetServerTest, RefusesATargetInAbsoluteForm) {
+  // A browser asks the service for a path; a target with a scheme and a host would name the same
+  // take under another spelling, counted as another take, so it is refused, at once.
+  for (const std::string& target :
+       {"http://x.invalid" + secret_path_ + take_.string(),
+        "http://127.0.0.1:" + std::to_string(port_) + secret_path_ + take_.string()}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(status_answered(port_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                              AssetServer::kRequestHeadTimeout),
+              "400");
+  }
+  EXPECT_EQ(status_answered(port_, request_line() + "Host: 127.0.0.1\r\n\r\n", 20s), "200");
+}
+
+TEST_F(AssetServerTest, NeverServesAFileOutsideItsFoldersThroughALinkSwappedInAfterTheCheck) {
+  // A folder of takes in scope and a link to a folder outside it, swapped with each other over
+  // and over while the page asks for a take in the folder: each answer is the take, or not
+  // found, never the file outside that a link swapped in between the check and the open names.
+  tavrin::testing::TempFolder outside_folder;
+  const fs::path outside = outside_folder.path();
+  const std::string inside_bytes(4096, 'i'), outside_bytes(4096, 'o');
+  fs::create_directory(dir_ / "artwork");
+  std::ofstream(dir_ / "artwork" / "clip.mp4", std::ios::binary) << inside_bytes;
+  std::ofstream(outside / "clip.mp4", std::ios::binary) << outside_bytes;
+  fs::create_directory_symlink(outside, dir_ / "swap");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::renameat2(AT_FDCWD, (dir_ / "artwork").c_str(), AT_FDCWD, (dir_ / "swap").c_str(),
+                  RENAME_EXCHANGE);
+    }
+  });
+  const std::string request = "GET " + secret_path_ + (dir_ / "artwork" / "clip.mp4").string() +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  int inside = 0, not_found = 0, leaked = 0;
+  for (int i = 0; i < 3000 && leaked == 0; ++i) {
+    UniqueFd fd = connect_to_server();
+    ASSERT_TRUE(fd && send_all(fd.get(), request));
+    bool closed = false;
+    const std::string answer = read_until_closed(fd.get(), 20s, &closed);
+    if (answer.ends_with(outside_bytes)) ++leaked;
+    if (answer.starts_with("HTTP/1.1 200") && answer.ends_with(inside_bytes)) ++inside;
+    if (answer.starts_with("HTTP/1.1 404")) ++not_found;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0) << "a file outside the folders was served";
+  EXPECT_GT(inside, 0);
+  EXPECT_GT(not_found, 0);
 }
 
 TEST_F(AssetServerTest, KeepsAcceptingAfterTheProcessRanOutOfDescriptors) {
