@@ -65,27 +65,29 @@ std::ranges::iterator_t<Waiting> slot_goes_to(Waiting& waiting, std::size_t open
 
 // Which waiting place gives itself up to a new connection when all kMaxWaiting are taken, among
 // `waiting` (every waiting connection, in the order of their arrival): the latest whole request
-// for the take whose answers hold the most slots, if a whole request's take holds any (a flood of
-// requests for one take would otherwise fill every place and keep a request for another in the
-// listen queue behind its own); else the oldest connection whose head has not arrived whole (one
-// whose head has arrived only waits for a slot, and is served in turn). end() when none gives up
-// its place: there are places left, or every one holds a whole request for a take with no slot.
-template <std::ranges::bidirectional_range Waiting, class IsWhole, class SlotsOf>
+// for the take with the greatest load (`load_of`), if a whole request's take holds a slot or was
+// served lately (a flood of requests for one take, or for many it comes round to again and again,
+// would otherwise fill every place and keep a request for another in the listen queue behind its
+// own); else the oldest connection whose head has not arrived whole (one whose head has arrived
+// only waits for a slot, and is served in turn). end() when none gives up its place: there are
+// places left, or every one holds a whole request for a take neither holding a slot nor served
+// lately.
+template <std::ranges::forward_range Waiting, class IsWhole, class LoadOf>
 std::ranges::iterator_t<Waiting> place_given_up(Waiting& waiting, IsWhole is_whole,
-                                                SlotsOf slots_of) {
+                                                LoadOf load_of) {
   const auto none = std::ranges::end(waiting);
   if (static_cast<std::size_t>(std::ranges::distance(waiting)) < kMaxWaiting) return none;
   auto heaviest = none;
-  std::size_t most = 0;
+  TakeLoad most;
   auto oldest_short = none;
   for (auto at = std::ranges::begin(waiting); at != none; ++at) {
     if (!is_whole(*at)) {
       if (oldest_short == none) oldest_short = at;
       continue;
     }
-    const std::size_t slots = slots_of(*at);
-    if (slots > 0 && slots >= most) {
-      most = slots;
+    const TakeLoad load = load_of(*at);
+    if (load != TakeLoad{} && load >= most) {
+      most = load;
       heaviest = at;
     }
   }

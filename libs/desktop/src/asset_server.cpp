@@ -11,7 +11,8 @@
 // - A connection waits apart for its whole request head (kRequestHeadTimeout), in one of
 //   kMaxWaiting places; a head that announces a body, is too long or has a target other than a
 //   path is refused there. With every place taken, the latest request for the take whose answers
-//   hold the most slots gives its place up (503), else the oldest head still on its way.
+//   hold the most slots (or, holding none, was served most lately) gives its place up (503), else
+//   the oldest head still on its way.
 // - A whole head waits for one of kMaxConnections slots: a free slot goes to the request for the
 //   take with the fewest slots, then the take served least lately, then the longest waiting; with
 //   every slot taken, a request for a take that holds none is served in one of kSpareSlots more.
@@ -106,7 +107,7 @@ struct AssetServer::State {
   std::map<GSocketConnection*, std::unique_ptr<Connection>> connections;
   // How many slots not ending hold an answer to each take asked for.
   std::map<std::string, std::size_t, std::less<>> slots_by_take;
-  // When a request for each take lately took a slot (kept for kRecentWindow, longer while the
+  // When a request for each take last took a slot, kept for kServedMemory (longer while the
   // take's answers hold slots).
   std::map<std::string, gint64, std::less<>> served_at;
   gint64 served_swept_at = 0;
@@ -313,16 +314,22 @@ std::unique_ptr<Connection> leave_waiting(AssetServer::State* state, Connection*
   return std::move(node.mapped());
 }
 
-// A take's request took a slot now. What is older than kRecentWindow is let go of now and then,
-// unless its take's answers still hold slots: a take not served lately ranks as one never served.
+// How long the service remembers when a take was last served. Far longer than a flood takes to
+// come round to a take again, however many takes it spreads over (each holds a slot for seconds
+// at most), so that a take the page asks for the first time in this while ranks ahead of them all.
+constexpr auto kServedMemory = std::chrono::seconds(60);
+
+// A take's request took a slot now. What is older than kServedMemory is let go of now and then,
+// unless its take's answers still hold slots: a take not served in that while ranks as one never
+// served.
 void note_served(AssetServer::State* state, const std::string& take) {
   const gint64 now = g_get_monotonic_time();
   state->served_at.insert_or_assign(take, now);
   if (now - state->served_swept_at < asset_rules::kRecentWindowUs) return;
   state->served_swept_at = now;
+  const gint64 memory = std::chrono::microseconds(kServedMemory).count();
   std::erase_if(state->served_at, [&](const auto& entry) {
-    return now - entry.second >= asset_rules::kRecentWindowUs &&
-           !state->slots_by_take.contains(entry.first);
+    return now - entry.second >= memory && !state->slots_by_take.contains(entry.first);
   });
 }
 
@@ -808,7 +815,7 @@ void admit(AssetServer::State* state, UniqueFd fd, const sockaddr_in& address) {
 Connection* place_to_give_up(AssetServer::State* state) {
   const auto given_up = asset_rules::place_given_up(
       state->waiting, [](const auto& entry) { return entry.second->head_whole; },
-      [state](const auto& entry) { return slots_of_take(state, entry.second.get()); });
+      [state](const auto& entry) { return load_of_take(state, entry.second.get()); });
   return given_up == state->waiting.end() ? nullptr : given_up->second.get();
 }
 

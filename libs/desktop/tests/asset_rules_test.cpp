@@ -48,11 +48,11 @@ TEST(AssetRules, AFreeSlotGoesToTheFirstRequestForTheLeastLoadedTake) {
 TEST(AssetRules, WithEveryPlaceTakenTheLatestRequestOfTheBusiestTakeOrTheOldestShortHeadGoes) {
   struct Place {
     bool whole;
-    std::size_t slots;  // of its take, when whole
+    TakeLoad load;  // of its take, when whole
   };
   const auto full = [](std::vector<Place> first) {
     std::vector<Place> places = std::move(first);
-    while (places.size() < kMaxWaiting) places.push_back({true, 0});
+    while (places.size() < kMaxWaiting) places.push_back({true, {0, 0}});
     return places;
   };
   struct Case {
@@ -60,18 +60,21 @@ TEST(AssetRules, WithEveryPlaceTakenTheLatestRequestOfTheBusiestTakeOrTheOldestS
     std::vector<Place> waiting;  // in the order of their arrival
     std::size_t given_up;        // index, or kNone
   } cases[] = {
-      {"places left", {{false, 0}, {true, 5}}, kNone},
+      {"places left", {{false, {}}, {true, {5, 9}}}, kNone},
       {"the latest request for the take with the most slots",
-       full({{true, 3}, {true, 7}, {false, 0}, {true, 7}, {true, 2}}), 3},
-      {"a whole request before a short head", full({{false, 0}, {true, 1}}), 1},
-      {"no take holds a slot: the oldest short head", full({{true, 0}, {false, 0}, {false, 0}}), 1},
-      {"every place a whole request for a take with none", full({}), kNone},
+       full({{true, {3, 9}}, {true, {7, 9}}, {false, {}}, {true, {7, 9}}, {true, {2, 99}}}), 3},
+      {"no slots: the latest request for the take served most lately",
+       full({{true, {0, 40}}, {true, {0, 70}}, {true, {0, 70}}, {true, {0, 20}}}), 2},
+      {"a whole request before a short head", full({{false, {}}, {true, {1, 9}}}), 1},
+      {"no take holds a slot or was served lately: the oldest short head",
+       full({{true, {0, 0}}, {false, {}}, {false, {}}}), 1},
+      {"every place a whole request for a take new to the service", full({}), kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Place> waiting = c.waiting;
     const auto at = place_given_up(
-        waiting, [](const Place& p) { return p.whole; }, [](const Place& p) { return p.slots; });
+        waiting, [](const Place& p) { return p.whole; }, [](const Place& p) { return p.load; });
     EXPECT_EQ(at == waiting.end() ? kNone : static_cast<std::size_t>(at - waiting.begin()),
               c.given_up);
   }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -504,6 +505,104 @@ class SlowClients {
   std::thread thread_;
 };
 
+// `count` clients that ask for the takes of `requests` in turn (the i-th asks for the i-th
+// modulo their number), with the usual receive buffers, read none of the answer, and ask again as
+// soon as the service ends it, on a thread of their own until destroyed. They note when each of
+// their requests was sent, and when it was served or refused.
+class Holders {
+ public:
+  Holders(int port, std::vector<std::string> requests, std::size_t count)
+      : port_(port), requests_(std::move(requests)), fds_(count), current_(count) {
+    for (std::size_t i = 0; i < count; ++i) ask(i);
+    thread_ = std::thread([this] {
+      std::vector<epoll_event> events(256);
+      while (!stop_) {
+        const int n =
+            ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), 10);
+        for (int k = 0; k < n; ++k) on_event(events[k].data.u64, events[k].events);
+      }
+    });
+  }
+  ~Holders() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t ended() const { return ended_; }
+  // Of the requests sent before `sent` and waiting then (neither served nor refused): how many
+  // there were, and how many of them were served by `answered`.
+  std::pair<std::size_t, std::size_t> served_ahead(Clock::time_point sent,
+                                                   Clock::time_point answered) const {
+    std::lock_guard lock(mutex_);
+    std::size_t waiting = 0, ahead = 0;
+    for (const Request& request : requests_sent_) {
+      if (request.sent >= sent || request.served <= sent || request.refused <= sent) continue;
+      ++waiting;
+      ahead += request.served <= answered ? 1 : 0;
+    }
+    return {waiting, ahead};
+  }
+
+ private:
+  struct Request {
+    Clock::time_point sent;
+    Clock::time_point served = Clock::time_point::max();
+    Clock::time_point refused = Clock::time_point::max();
+  };
+
+  void ask(std::size_t i) {
+    UniqueFd fd = connect_to(port_);
+    const std::string& request = requests_[i % requests_.size()];
+    if (!fd || !send_all(fd.get(), request)) {
+      ADD_FAILURE() << "client " << i << " could not ask: " << std::strerror(errno);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      current_[i] = requests_sent_.size();
+      requests_sent_.push_back({Clock::now()});
+    }
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = i;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &event);
+    fds_[i] = std::move(fd);
+  }
+  void on_event(std::size_t i, std::uint32_t what) {
+    char status[12];
+    const bool served =
+        ::recv(fds_[i].get(), status, sizeof status, MSG_PEEK | MSG_DONTWAIT) == sizeof status &&
+        std::string_view(status, sizeof status).starts_with("HTTP/1.1 2");
+    {
+      std::lock_guard lock(mutex_);
+      Request& request = requests_sent_[current_[i]];
+      if (request.served == Clock::time_point::max() &&
+          request.refused == Clock::time_point::max()) {
+        (served ? request.served : request.refused) = Clock::now();
+      }
+    }
+    if ((what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
+      epoll_event event{};
+      event.events = EPOLLRDHUP;  // its answer has begun: only its end is looked for
+      event.data.u64 = i;
+      ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fds_[i].get(), &event);
+      return;
+    }
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fds_[i].get(), nullptr);
+    ++ended_;
+    ask(i);
+  }
+
+  int port_;
+  std::vector<std::string> requests_;
+  UniqueFd epoll_{::epoll_create1(EPOLL_CLOEXEC)};
+  std::vector<UniqueFd> fds_;
+  std::vector<std::size_t> current_;  // each client's request in requests_sent_
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_sent_;
+  std::atomic<std::size_t> ended_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Players of the page, each asking for a take (again when refused busy) and reading its answer
 // as a player plays it, `rate` bytes a second counted from the answer's start (a reader held up
 // catches up at once), on a thread of their own until stopped.
@@ -851,7 +950,9 @@ TEST_F(AssetServerFullTest, AWaitingRequestIsAnsweredWithinTheSlotWaitUnderAFloo
     const std::string status =
         status_answered(port_, whole_request(), AssetServer::kSlotWaitTimeout + 5s);
     const auto took = Clock::now() - sent;
-    if (!(c.may_be_busy && status == "503")) EXPECT_EQ(status, "206");
+    if (!(c.may_be_busy && status == "503")) {
+      EXPECT_EQ(status, "206");
+    }
     EXPECT_LT(took, AssetServer::kSlotWaitTimeout + 3s) << "answered late";
   }
 }
@@ -862,8 +963,9 @@ TEST_F(AssetServerFullTest, PlayersKeepTheirSlotsAndTheirTakesAreAnsweredBesideA
   // Then two players start on the same take, reading it at 300 KB/s (a take of the usual quality
   // plays at about that): they wait their turn with the flood's requests, and from then on their
   // answers, taken faster than a player of any take needs, are never ended, however young they
-  // are when the slow answers are judged. A request of the page for another take is answered
-  // ahead of the flood's requests for the large take, which wait their turn.
+  // are when the slow answers are judged. A request of the page for another take is answered, not
+  // refused busy: it does not wait behind the flood's requests for the large take (the order of
+  // service itself is the next test's).
   struct Case {
     std::size_t slow;  // reading 1 KiB every 140 ms
     std::size_t non_readers;
@@ -917,34 +1019,31 @@ TEST_F(AssetServerFullTest, ARequestForAnotherTakeIsAnsweredAheadOfTheFloodsWait
 }
 
 TEST_F(AssetServerFullTest, ARequestForANewTakeIsServedAheadOfAFloodSpreadOverManyTakes) {
-  // Every slot held by a player of the large take, and clients that ask for 20 other large takes
-  // and read nothing, each asking again when its answer is ended: they take the spare slots in
-  // turn, and hundreds of their requests wait. The page's first request for a take of its own
-  // takes the next spare slot that frees, ahead of the flood's requests for takes served lately,
-  // rather than waiting behind them all until it is refused busy.
-  Players players(port_, request_for(large_), AssetServer::kMaxConnections, 100'000);
-  ASSERT_TRUE(wait_until([&] { return players.playing(); }, 30s))
-      << "the players' answers did not begin";
-  std::vector<std::unique_ptr<SlowClients>> flood;
-  for (int take = 0; take < 20; ++take) {
+  // 600 clients that ask for 200 large takes and read nothing, each asking again when its answer
+  // is ended: they take every slot and the spare ones in turn, and hundreds of their requests
+  // wait. Each request of the page for a take it has not asked for before is served ahead of most
+  // of the flood's requests that were waiting when it was sent, for takes the service has served
+  // lately, rather than behind them all.
+  std::vector<std::string> requests;
+  for (int take = 0; take < 200; ++take) {
     const fs::path other = dir_ / ("other-" + std::to_string(take) + ".mp4");
     std::ofstream(other, std::ios::binary).close();
     fs::resize_file(other, large_content_.size());
-    flood.push_back(std::make_unique<SlowClients>(port_, request_for(other), 20, 0, 0ms));
+    requests.push_back(request_for(other));
   }
-  const auto ended = [&] {
-    std::size_t sum = 0;
-    for (const auto& clients : flood) sum += clients->ended();
-    return sum;
-  };
-  ASSERT_TRUE(wait_until([&] { return ended() >= 4 * AssetServer::kSpareSlots; }, 30s))
+  Holders flood(port_, requests, 600);
+  ASSERT_TRUE(wait_until([&] { return flood.ended() >= 600; }, 30s))
       << "the flood's answers were not ended in turn";
   for (int request = 0; request < 3; ++request) {
-    EXPECT_EQ(status_answered(port_, whole_request(), AssetServer::kSlotWaitTimeout + 15s), "206")
+    const fs::path take = dir_ / ("new-" + std::to_string(request) + ".mp4");
+    std::ofstream(take, std::ios::binary) << bytes_;
+    const auto sent = Clock::now();
+    EXPECT_EQ(status_answered(port_, request_for(take), AssetServer::kSlotWaitTimeout + 15s), "200")
         << "request " << request;
+    const auto [waiting, ahead] = flood.served_ahead(sent, Clock::now());
+    EXPECT_GT(waiting, AssetServer::kMaxConnections) << "too few of the flood's requests waited";
+    EXPECT_LT(ahead, waiting / 2) << "request " << request << " waited behind the flood's";
   }
-  flood.clear();
-  players.stop();
 }
 
 TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
