@@ -56,6 +56,7 @@ std::ranges::iterator_t<Waiting> slot_goes_to(Waiting& waiting, std::size_t open
     if (!least || load < *least) {
       least = load;
       next = at;
+      if (load == TakeLoad{}) break;  // none comes before it
     }
   }
   if (!least || open >= kMaxConnections + kSpareSlots) return std::ranges::end(waiting);
@@ -63,35 +64,36 @@ std::ranges::iterator_t<Waiting> slot_goes_to(Waiting& waiting, std::size_t open
   return next;
 }
 
-// Which waiting place gives itself up to a new connection when all kMaxWaiting are taken, among
-// `waiting` (every waiting connection, in the order of their arrival): the latest whole request
-// for the take with the greatest load (`load_of`), if a whole request's take holds a slot or was
-// served lately (a flood of requests for one take, or for many it comes round to again and again,
-// would otherwise fill every place and keep a request for another in the listen queue behind its
-// own); else the oldest connection whose head has not arrived whole (one whose head has arrived
-// only waits for a slot, and is served in turn). end() when none gives up its place: there are
-// places left, or every one holds a whole request for a take neither holding a slot nor served
-// lately.
-template <std::ranges::forward_range Waiting, class IsWhole, class LoadOf>
-std::ranges::iterator_t<Waiting> place_given_up(Waiting& waiting, IsWhole is_whole,
-                                                LoadOf load_of) {
-  const auto none = std::ranges::end(waiting);
-  if (static_cast<std::size_t>(std::ranges::distance(waiting)) < kMaxWaiting) return none;
-  auto heaviest = none;
+// Which waiting place gives itself up to a new connection when all kMaxWaiting are taken, given
+// the whole requests (`whole`, in the order of their waits for a slot) and every waiting
+// connection (`arrived`, `waiting` of them, in the order of their arrival): the latest whole
+// request for the take with the greatest load (`load_of`), if a whole request's take holds a slot
+// or was served lately (a flood of requests for one take, or for many it comes round to again and
+// again, would otherwise fill every place and keep a request for another in the listen queue
+// behind its own); else the oldest connection whose head has not arrived whole (one whose head has
+// arrived only waits for a slot, and is served in turn). Nullopt when none gives up its place:
+// there are places left, or every one holds a whole request for a take neither holding a slot nor
+// served lately.
+template <std::ranges::input_range Whole, std::ranges::input_range Arrived, class IsWhole,
+          class LoadOf>
+std::optional<std::ranges::range_value_t<Whole>> place_given_up(Whole&& whole, Arrived&& arrived,
+                                                                std::size_t waiting,
+                                                                IsWhole is_whole, LoadOf load_of) {
+  if (waiting < kMaxWaiting) return std::nullopt;
+  std::optional<std::ranges::range_value_t<Whole>> heaviest;
   TakeLoad most;
-  auto oldest_short = none;
-  for (auto at = std::ranges::begin(waiting); at != none; ++at) {
-    if (!is_whole(*at)) {
-      if (oldest_short == none) oldest_short = at;
-      continue;
-    }
-    const TakeLoad load = load_of(*at);
+  for (auto&& request : whole) {
+    const TakeLoad load = load_of(request);
     if (load != TakeLoad{} && load >= most) {
       most = load;
-      heaviest = at;
+      heaviest = request;
     }
   }
-  return heaviest != none ? heaviest : oldest_short;
+  if (heaviest) return heaviest;
+  for (auto&& connection : arrived) {
+    if (!is_whole(connection)) return connection;
+  }
+  return std::nullopt;
 }
 
 // What a client had acknowledged of its answer at one look (monotonic µs, bytes).

@@ -46,6 +46,7 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <ranges>
 
 #include "asset_rules.h"
 #include "internal.h"
@@ -55,6 +56,16 @@
 namespace tavrin::desktop::detail {
 
 namespace {
+
+// What the service knows of one take asked for: how many slots not ending hold an answer to it,
+// when a request for it last took a slot (0: never, as far as the service remembers), and how many
+// connections
+// with a whole request ask for it, waiting or in a slot (its record goes only when none does).
+struct Take {
+  std::size_t slots = 0;
+  gint64 served_at = 0;
+  std::size_t asking = 0;
+};
 
 // One accepted connection, from its accept until the HTTP server lets go of it.
 struct Connection {
@@ -68,7 +79,7 @@ struct Connection {
   std::uint64_t arrival = 0;            // its place in the order of accepting
   bool head_whole = false;              // its request head has arrived: it waits only for a slot
   gint64 slot_due = 0;                  // from then on: when it stops waiting for a slot
-  std::string take;                     // and the take it asks for (take_asked_for)
+  Take* take = nullptr;                 // and the take it asks for (file_asked_for)
   bool watched = false;                 // in the state's set of connections watched for bytes
   // In its slot, once its request has been read: how its client takes the answer.
   bool answering = false;
@@ -100,17 +111,14 @@ struct AssetServer::State {
   // Connections not yet handed to the HTTP server, oldest first; `ready` holds those among them
   // whose request head has arrived while every slot was taken, in the order their heads arrived
   // (which is that of their slot time-outs).
+  // The takes asked for, by the file each names; before the connections, which point into it.
+  std::map<std::string, Take, std::less<>> takes;
+  gint64 takes_swept_at = 0;
   std::map<std::uint64_t, std::unique_ptr<Connection>> waiting;
   std::deque<Connection*> ready;
   std::uint64_t arrivals = 0;
   // Connections of the HTTP server (the slots), by its stream.
   std::map<GSocketConnection*, std::unique_ptr<Connection>> connections;
-  // How many slots not ending hold an answer to each take asked for.
-  std::map<std::string, std::size_t, std::less<>> slots_by_take;
-  // When a request for each take last took a slot, kept for kServedMemory (longer while the
-  // take's answers hold slots).
-  std::map<std::string, gint64, std::less<>> served_at;
-  gint64 served_swept_at = 0;
   std::size_t ending = 0;          // slots ended for want of progress, not yet let go
   GSource* answers_due = nullptr;  // ready when the answers' progress is to be looked at
   gint64 answers_looked_at = 0;    // when that was last done
@@ -132,6 +140,7 @@ void forget_source(GSource*& source) {
 }
 
 Connection::~Connection() {
+  if (take) --take->asking;
   destroy_source(deadline);
   if (peer) g_object_unref(peer);
 }
@@ -319,17 +328,16 @@ std::unique_ptr<Connection> leave_waiting(AssetServer::State* state, Connection*
 // at most), so that a take the page asks for the first time in this while ranks ahead of them all.
 constexpr auto kServedMemory = std::chrono::seconds(60);
 
-// A take's request took a slot now. What is older than kServedMemory is let go of now and then,
-// unless its take's answers still hold slots: a take not served in that while ranks as one never
-// served.
-void note_served(AssetServer::State* state, const std::string& take) {
+// A request for a take took a slot now. The records of takes that no connection asks for and that
+// were not served within kServedMemory are let go of now and then.
+void note_served(AssetServer::State* state, Take* take) {
   const gint64 now = g_get_monotonic_time();
-  state->served_at.insert_or_assign(take, now);
-  if (now - state->served_swept_at < asset_rules::kRecentWindowUs) return;
-  state->served_swept_at = now;
+  take->served_at = now;
+  if (now - state->takes_swept_at < asset_rules::kRecentWindowUs) return;
+  state->takes_swept_at = now;
   const gint64 memory = std::chrono::microseconds(kServedMemory).count();
-  std::erase_if(state->served_at, [&](const auto& entry) {
-    return now - entry.second >= memory && !state->slots_by_take.contains(entry.first);
+  std::erase_if(state->takes, [&](const auto& entry) {
+    return entry.second.asking == 0 && now - entry.second.served_at >= memory;
   });
 }
 
@@ -372,8 +380,10 @@ void serve(AssetServer::State* state, Connection* waiting) {
              state->context, on_deadline, connection.get());
   g_object_weak_ref(G_OBJECT(stream), on_connection_gone, state);
   GSocketAddress* remote = G_SOCKET_ADDRESS(connection->peer);
-  ++state->slots_by_take[connection->take];
-  note_served(state, connection->take);
+  if (connection->take) {
+    ++connection->take->slots;
+    note_served(state, connection->take);
+  }
   state->connections.emplace(stream, std::move(connection));
   soup_server_accept_iostream(state->soup, G_IO_STREAM(stream), local, remote, nullptr);
   g_object_unref(local);
@@ -413,11 +423,8 @@ void look_at_answer(Connection* connection, gint64 now) {
 }
 
 // The slot of an answer no longer counts for its take: the answer is ending, or gone.
-void leave_take(AssetServer::State* state, const Connection* connection) {
-  const auto found = state->slots_by_take.find(connection->take);
-  if (found != state->slots_by_take.end() && --found->second == 0) {
-    state->slots_by_take.erase(found);
-  }
+void leave_take(const Connection* connection) {
+  if (connection->take) --connection->take->slots;
 }
 
 // Ends an answer at once. A reset, not a close, drops what the system holds for the client, which
@@ -430,7 +437,7 @@ void end_answer(AssetServer::State* state, Connection* connection) {
   g_socket_shutdown(socket, TRUE, TRUE, nullptr);
   connection->ending = true;
   ++state->ending;
-  leave_take(state, connection);
+  leave_take(connection);
 }
 
 // Looks at every answer under way, and ends those without progress for kAnswerStallTimeout.
@@ -510,15 +517,14 @@ gboolean on_answers_due(gpointer data) {
 }
 
 // How many slots not ending answer the take a waiting connection asks for.
-std::size_t slots_of_take(const AssetServer::State* state, const Connection* connection) {
-  const auto found = state->slots_by_take.find(connection->take);
-  return found == state->slots_by_take.end() ? 0 : found->second;
+std::size_t slots_of_take(const Connection* connection) {
+  return connection->take ? connection->take->slots : 0;
 }
 
 // How the answers under way stand towards the take a waiting connection asks for.
-asset_rules::TakeLoad load_of_take(const AssetServer::State* state, const Connection* connection) {
-  const auto found = state->served_at.find(connection->take);
-  return {slots_of_take(state, connection), found == state->served_at.end() ? 0 : found->second};
+asset_rules::TakeLoad load_of_take(const Connection* connection) {
+  if (!connection->take) return {};
+  return {connection->take->slots, connection->take->served_at};
 }
 
 // Fills free slots with connections whose request head has arrived, as asset_rules::slot_goes_to
@@ -526,8 +532,7 @@ asset_rules::TakeLoad load_of_take(const AssetServer::State* state, const Connec
 void serve_ready(AssetServer::State* state) {
   while (!state->ready.empty()) {
     const auto next =
-        asset_rules::slot_goes_to(state->ready, state->connections.size(),
-                                  [state](const Connection* c) { return load_of_take(state, c); });
+        asset_rules::slot_goes_to(state->ready, state->connections.size(), load_of_take);
     if (next == state->ready.end()) break;
     Connection* connection = *next;
     state->ready.erase(next);
@@ -549,7 +554,7 @@ void on_connection_gone(gpointer data, GObject* stream) {
   if (found->second->ending) {
     --state->ending;
   } else {
-    leave_take(state, found->second.get());
+    leave_take(found->second.get());
   }
   state->connections.erase(found);
   serve_ready(state);
@@ -735,7 +740,8 @@ void look_at_request_head(Connection* connection) {
     return;
   }
   connection->head_whole = true;
-  connection->take = file_asked_for(state, asset_rules::take_asked_for(*head));
+  connection->take = &state->takes[file_asked_for(state, asset_rules::take_asked_for(*head))];
+  ++connection->take->asking;
   const gint64 now = g_get_monotonic_time();
   connection->slot_due =
       head_arrival(connection->fd.get(), now) + microseconds(AssetServer::kSlotWaitTimeout);
@@ -813,10 +819,12 @@ void admit(AssetServer::State* state, UniqueFd fd, const sockaddr_in& address) {
 // The waiting connection that gives its place to a new one when all are taken
 // (asset_rules::place_given_up); null when none does.
 Connection* place_to_give_up(AssetServer::State* state) {
-  const auto given_up = asset_rules::place_given_up(
-      state->waiting, [](const auto& entry) { return entry.second->head_whole; },
-      [state](const auto& entry) { return load_of_take(state, entry.second.get()); });
-  return given_up == state->waiting.end() ? nullptr : given_up->second.get();
+  return asset_rules::place_given_up(
+             state->ready, state->waiting | std::views::transform([](const auto& entry) {
+                             return entry.second.get();
+                           }),
+             state->waiting.size(), [](const Connection* c) { return c->head_whole; }, load_of_take)
+      .value_or(nullptr);
 }
 
 // A waiting connection gives its place up: one short of its head is closed, a whole request is

@@ -72,10 +72,16 @@ TEST(AssetRules, WithEveryPlaceTakenTheLatestRequestOfTheBusiestTakeOrTheOldestS
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<Place> waiting = c.waiting;
-    const auto at = place_given_up(
-        waiting, [](const Place& p) { return p.whole; }, [](const Place& p) { return p.load; });
-    EXPECT_EQ(at == waiting.end() ? kNone : static_cast<std::size_t>(at - waiting.begin()),
+    // The whole requests wait for a slot in the order of their arrival here.
+    std::vector<const Place*> arrived, whole;
+    for (const Place& place : c.waiting) {
+      arrived.push_back(&place);
+      if (place.whole) whole.push_back(&place);
+    }
+    const auto given_up = place_given_up(
+        whole, arrived, arrived.size(), [](const Place* p) { return p->whole; },
+        [](const Place* p) { return p->load; });
+    EXPECT_EQ(given_up ? static_cast<std::size_t>(*given_up - c.waiting.data()) : kNone,
               c.given_up);
   }
 }
