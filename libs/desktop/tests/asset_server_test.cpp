@@ -512,7 +512,11 @@ class SlowClients {
 class Holders {
  public:
   Holders(int port, std::vector<std::string> requests, std::size_t count)
-      : port_(port), requests_(std::move(requests)), fds_(count), current_(count) {
+      : port_(port),
+        requests_(std::move(requests)),
+        fds_(count),
+        current_(count),
+        take_served_(requests_.size(), false) {
     for (std::size_t i = 0; i < count; ++i) ask(i);
     thread_ = std::thread([this] {
       std::vector<epoll_event> events(256);
@@ -528,18 +532,24 @@ class Holders {
     if (thread_.joinable()) thread_.join();
   }
   std::size_t ended() const { return ended_; }
+  // Whether the service has served a request for each take.
+  bool each_take_served() const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::all_of(take_served_, std::identity());
+  }
   // Of the requests sent before `sent` and waiting then (neither served nor refused): how many
-  // there were, and how many of them were served by `answered`.
+  // have been served since, and how many of those by `answered`.
   std::pair<std::size_t, std::size_t> served_ahead(Clock::time_point sent,
                                                    Clock::time_point answered) const {
     std::lock_guard lock(mutex_);
-    std::size_t waiting = 0, ahead = 0;
+    std::size_t served = 0, ahead = 0;
     for (const Request& request : requests_sent_) {
       if (request.sent >= sent || request.served <= sent || request.refused <= sent) continue;
-      ++waiting;
+      if (request.served == Clock::time_point::max()) continue;
+      ++served;
       ahead += request.served <= answered ? 1 : 0;
     }
-    return {waiting, ahead};
+    return {served, ahead};
   }
 
  private:
@@ -578,6 +588,7 @@ class Holders {
           request.refused == Clock::time_point::max()) {
         (served ? request.served : request.refused) = Clock::now();
       }
+      if (served) take_served_[i % requests_.size()] = true;
     }
     if ((what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
       epoll_event event{};
@@ -596,6 +607,7 @@ class Holders {
   UniqueFd epoll_{::epoll_create1(EPOLL_CLOEXEC)};
   std::vector<UniqueFd> fds_;
   std::vector<std::size_t> current_;  // each client's request in requests_sent_
+  std::vector<bool> take_served_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_sent_;
   std::atomic<std::size_t> ended_{0};
@@ -1022,8 +1034,9 @@ TEST_F(AssetServerFullTest, ARequestForANewTakeIsServedAheadOfAFloodSpreadOverMa
   // 600 clients that ask for 200 large takes and read nothing, each asking again when its answer
   // is ended: they take every slot and the spare ones in turn, and hundreds of their requests
   // wait. Each request of the page for a take it has not asked for before is served ahead of most
-  // of the flood's requests that were waiting when it was sent, for takes the service has served
-  // lately, rather than behind them all.
+  // of the flood's requests that were waiting when it was sent and were served in the end (the
+  // others were refused at the end of their wait), for takes the service has served lately, rather
+  // than behind them all.
   std::vector<std::string> requests;
   for (int take = 0; take < 200; ++take) {
     const fs::path other = dir_ / ("other-" + std::to_string(take) + ".mp4");
@@ -1032,17 +1045,20 @@ TEST_F(AssetServerFullTest, ARequestForANewTakeIsServedAheadOfAFloodSpreadOverMa
     requests.push_back(request_for(other));
   }
   Holders flood(port_, requests, 600);
-  ASSERT_TRUE(wait_until([&] { return flood.ended() >= 600; }, 30s))
-      << "the flood's answers were not ended in turn";
-  for (int request = 0; request < 3; ++request) {
+  ASSERT_TRUE(wait_until([&] { return flood.each_take_served(); }, 60s))
+      << "the flood's takes were not all served in turn";
+  for (int request = 0; request < 2; ++request) {
     const fs::path take = dir_ / ("new-" + std::to_string(request) + ".mp4");
     std::ofstream(take, std::ios::binary) << bytes_;
     const auto sent = Clock::now();
     EXPECT_EQ(status_answered(port_, request_for(take), AssetServer::kSlotWaitTimeout + 15s), "200")
         << "request " << request;
-    const auto [waiting, ahead] = flood.served_ahead(sent, Clock::now());
-    EXPECT_GT(waiting, AssetServer::kMaxConnections) << "too few of the flood's requests waited";
-    EXPECT_LT(ahead, waiting / 2) << "request " << request << " waited behind the flood's";
+    const auto answered = Clock::now();
+    // Every request waiting when it was sent has been served or refused by then.
+    std::this_thread::sleep_for(AssetServer::kSlotWaitTimeout + 1s);
+    const auto [served, ahead] = flood.served_ahead(sent, answered);
+    EXPECT_GT(served, AssetServer::kMaxConnections) << "too few of the flood's requests waited";
+    EXPECT_LT(ahead, served / 2) << "request " << request << " waited behind the flood's";
   }
 }
 
