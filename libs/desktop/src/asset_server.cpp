@@ -2,66 +2,35 @@
 //
 // Addresses are http://127.0.0.1:<random port>/<secret>/<percent-encoded absolute path>. The
 // secret (fresh per run) keeps other local users and other programs' web pages from using the
-// server; every request is checked against the scope folders after resolving links, and only
-// regular files are served. Range requests get 206 answers: the player reads metadata first and
-// seeks without loading whole files.
+// server. A file is served only when it lies in a scope folder after resolving links, and it is
+// opened from that folder without following any link (open_in_scope), so a link swapped in after
+// the check leads nowhere. Range requests get 206 answers. One request is answered per connection.
 //
-// Any local user can connect, so connections are rationed. The server accepts them itself, from a
-// listen queue as long as the system allows. A connection first waits, apart, for its request
-// head (the request line and headers, which a browser sends at once): one whose head has not
-// arrived within kRequestHeadTimeout is closed, so connections that say nothing, or say it slowly,
-// cannot hold up those that do. When all kMaxWaiting places are taken, the oldest connection
-// still short of its head gives its place to the next one, so a flood only shortens its own
-// connections' lives and a browser's request, whole at once, is looked at as soon as it arrives.
-// The service answers only GET and HEAD, which carry no body: a head that announces one is answered
-// with an error there and then, and closed, since a body that never comes would hold a slot; so is
-// a head longer than kRequestHeadPeek. Any other head gets one of kMaxConnections slots (in the
-// order of their arrival when all are taken; a head that has waited kSlotWaitTimeout for one is
-// answered 503) and is handed to the HTTP server, which must have read the request within
-// kRequestTimeout. One request is answered per connection, so no idle connection stays open. A
-// failed accept (out of descriptors) pauses accepting briefly instead of ending it.
+// Any local user can connect, so connections are rationed; the rules are pure functions in
+// asset_rules.h, with their tables in tests/asset_rules_test.cpp:
+// - A connection waits apart for its whole request head (kRequestHeadTimeout), in one of
+//   kMaxWaiting places; a head that announces a body, is too long or has a target other than a
+//   path is refused there. With every place taken, the latest request for the take whose answers
+//   hold the most slots (or, holding none, was served most lately) gives its place up (503), else
+//   the oldest head still on its way.
+// - A whole head waits for one of kMaxConnections slots: a free slot goes to the request for the
+//   take with the fewest slots, then the take served least lately, then the longest waiting; with
+//   every slot taken, a request for a take that holds none is served in one of kSpareSlots more.
+//   A head that finds no slot within kSlotWaitTimeout of its arrival is answered 503.
+// - Requests count for the file they name (a take under many links or spellings is one take).
+// - While requests wait, answers whose clients take less than kFloorRate give their slots up,
+//   slowest first, one per waiting request. A client's rate is what it acknowledged over the last
+//   kRecentWindow, or over its answer's life while that is shorter, so a player reading at its
+//   own speed keeps its slot from its first moment. An answer its client takes nothing of for
+//   kAnswerStallTimeout is ended in any case.
 //
-// An answer goes out only as fast as its client takes it, so a client that asks for a large take
-// and reads slowly, or not at all, holds its slot as long as it likes. The service looks at each
-// answer's progress in the system's own count of the bytes the client has acknowledged: an answer
-// with none for kAnswerStallTimeout is ended with a reset, which also drops what is queued for
-// it; and while requests wait for a slot with every slot taken, the answers whose clients take them
-// slower than kFloorRate give their places up, slowest first, one per waiting request. A client's
-// rate is the bytes it acknowledged over the last kRecentWindow divided by the time that took, the
-// same window for every answer, or since bytes were first held back for it when that is shorter,
-// once that is kFreshAnswerGrace long, so that each request is served for a while. A client that
-// takes kFloorRate or more, as the page's players do, keeps its slot however many requests wait:
-// those the slow answers cannot make room for wait for a slot to end, or are answered 503 at the
-// end of their wait. With no request waiting, a client keeps its slot through pauses shorter than
-// kAnswerStallTimeout.
-//
-// A free slot goes to a waiting request for the take whose answers hold the fewest slots, the one
-// that has waited longest among them; with every slot taken, a request for a take that holds none
-// is served at once in one of kSpareSlots more; and when every waiting place holds a whole request,
-// the latest of those for the take whose answers hold the most slots gives its place up, answered
-// 503. A flood of requests for one take, however many, thus holds up a request for another only
-// until a slot frees, not until the flood's own requests ahead of it are served. Takes are told
-// apart by their requests' paths (take_asked_for), so a flood that names the page's own takes, or
-// one take under many links, is served in turn with the page's requests for them.
-//
-// A flood's connections pass through the waiting places as fast as the server can take them, so
-// a waiting connection costs no source of the main loop: one edge-triggered epoll set watches them
-// all (a connection part-way through its head is looked at again only when more bytes come), and
-// one timer ends them at their time-outs, oldest first, since they wait in order with the same
-// time-out. A connection is a plain descriptor until it takes a slot.
-//
-// Connections beyond the waiting places wait in the system's listen queue, which holds
-// net.core.somaxconn of them (4096 by default) and one more. It fills only while the service has
-// stopped accepting, when every waiting place holds a whole head waiting for a slot and no take's
-// answers hold a slot (a flood short of its heads gives its places up, and so does a flood of
-// requests for a take being answered: both are drained as fast as they come). A head's wait for a
-// slot counts from the arrival of its last bytes, in the listen queue or after: a request that
-// spent its wait there is answered 503 as soon as it is accepted (unless a slot is free), so the
-// queue moves on as fast as the waiting places free up, and each request is answered or refused
-// within about kSlotWaitTimeout.
-// Beyond the queue, with about that many plus kMaxWaiting and kMaxConnections connections open at
-// once, the system drops new connection attempts, and a client's connect completes only at a retry
-// that finds room (after 1 s, then 2 s and 4 s more).
+// A waiting connection is a plain descriptor in one edge-triggered epoll set with one timer, so a
+// flood costs no source of the main loop. Beyond the waiting places connections wait in the
+// system's listen queue (net.core.somaxconn, 4096 by default): accepting stops only while every
+// place holds a whole head that waits for a slot and gives up no place. A head's wait counts from
+// the arrival of its last bytes, in the queue or after, so each request is answered or refused
+// within about kSlotWaitTimeout of its connect. Beyond the queue the system drops new attempts,
+// and a client connects at a retry that finds room (after 1 s, then 2 s and 4 s more).
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -77,7 +46,9 @@
 #include <deque>
 #include <future>
 #include <map>
+#include <ranges>
 
+#include "asset_rules.h"
 #include "internal.h"
 #include "tavrin/base/fd.h"
 #include "tavrin/base/text.h"
@@ -85,6 +56,16 @@
 namespace tavrin::desktop::detail {
 
 namespace {
+
+// What the service knows of one take asked for: how many slots not ending hold an answer to it,
+// when a request for it last took a slot (0: never, as far as the service remembers), and how many
+// connections
+// with a whole request ask for it, waiting or in a slot (its record goes only when none does).
+struct Take {
+  std::size_t slots = 0;
+  gint64 served_at = 0;
+  std::size_t asking = 0;
+};
 
 // One accepted connection, from its accept until the HTTP server lets go of it.
 struct Connection {
@@ -98,17 +79,16 @@ struct Connection {
   std::uint64_t arrival = 0;            // its place in the order of accepting
   bool head_whole = false;              // its request head has arrived: it waits only for a slot
   gint64 slot_due = 0;                  // from then on: when it stops waiting for a slot
-  std::string take;                     // and the take it asks for (take_asked_for)
+  Take* take = nullptr;                 // and the take it asks for (file_asked_for)
   bool watched = false;                 // in the state's set of connections watched for bytes
   // In its slot, once its request has been read: how its client takes the answer.
   bool answering = false;
   std::uint64_t taken = 0;  // bytes the client had acknowledged when last looked at
   gint64 progress_at = 0;   // when it was last seen taking more, or holding nothing back
   bool held_back = false;   // at the last look the system held bytes back for the client
-  gint64 held_since = 0;    // the first look at which the system held bytes back (0: none yet)
-  // What the client had acknowledged at the looks of the last kRecentWindow, oldest first, after
-  // the last look before it (or the answer's start).
-  std::deque<std::pair<gint64, std::uint64_t>> recent;
+  // What the client had acknowledged at the answer's start and the looks since, as many as its
+  // rate is counted from (asset_rules::remember_look).
+  std::deque<asset_rules::Acknowledged> looks;
   bool ending = false;  // ended to free its slot; the HTTP server has yet to let go
   ~Connection();
 };
@@ -131,13 +111,14 @@ struct AssetServer::State {
   // Connections not yet handed to the HTTP server, oldest first; `ready` holds those among them
   // whose request head has arrived while every slot was taken, in the order their heads arrived
   // (which is that of their slot time-outs).
+  // The takes asked for, by the file each names; before the connections, which point into it.
+  std::map<std::string, Take, std::less<>> takes;
+  gint64 takes_swept_at = 0;
   std::map<std::uint64_t, std::unique_ptr<Connection>> waiting;
   std::deque<Connection*> ready;
   std::uint64_t arrivals = 0;
   // Connections of the HTTP server (the slots), by its stream.
   std::map<GSocketConnection*, std::unique_ptr<Connection>> connections;
-  // How many slots not ending hold an answer to each take asked for.
-  std::map<std::string, std::size_t, std::less<>> slots_by_take;
   std::size_t ending = 0;          // slots ended for want of progress, not yet let go
   GSource* answers_due = nullptr;  // ready when the answers' progress is to be looked at
   gint64 answers_looked_at = 0;    // when that was last done
@@ -159,6 +140,7 @@ void forget_source(GSource*& source) {
 }
 
 Connection::~Connection() {
+  if (take) --take->asking;
   destroy_source(deadline);
   if (peer) g_object_unref(peer);
 }
@@ -237,16 +219,10 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     decoded.assign(p ? p : "", n);
     g_bytes_unref(raw);
   }
-  std::optional<std::filesystem::path> file;
-  if (!decoded.empty() && decoded.find('\0') == std::string::npos) {
-    file = resolve_in_scope(decoded, state->folders());
-  }
-  if (!file) {
-    set_status(msg, SOUP_STATUS_NOT_FOUND);
-    return;
-  }
   auto stream = std::make_unique<Stream>();
-  stream->fd.reset(::open(file->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!decoded.empty() && decoded.find('\0') == std::string::npos) {
+    stream->fd = open_in_scope(decoded, state->folders());
+  }
   struct stat st {};
   if (!stream->fd || ::fstat(stream->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     set_status(msg, SOUP_STATUS_NOT_FOUND);
@@ -276,7 +252,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   } else {
     set_status(msg, SOUP_STATUS_OK);
   }
-  std::string type(mime_type_for(file->filename().string()));
+  std::string type(mime_type_for(std::filesystem::path(decoded).filename().string()));
   soup_message_headers_replace(out, "Content-Type", type.c_str());
   soup_message_headers_set_content_length(out, static_cast<goffset>(length));
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
@@ -347,6 +323,38 @@ std::unique_ptr<Connection> leave_waiting(AssetServer::State* state, Connection*
   return std::move(node.mapped());
 }
 
+// How long the service remembers when a take was last served. Far longer than a flood takes to
+// come round to a take again, however many takes it spreads over (each holds a slot for seconds
+// at most), so that a take the page asks for the first time in this while ranks ahead of them all.
+constexpr auto kServedMemory = std::chrono::seconds(60);
+
+// A request for a take took a slot now. The records of takes that no connection asks for and that
+// were not served within kServedMemory are let go of now and then.
+void note_served(AssetServer::State* state, Take* take) {
+  const gint64 now = g_get_monotonic_time();
+  take->served_at = now;
+  if (now - state->takes_swept_at < asset_rules::kRecentWindowUs) return;
+  state->takes_swept_at = now;
+  const gint64 memory = std::chrono::microseconds(kServedMemory).count();
+  std::erase_if(state->takes, [&](const auto& entry) {
+    return entry.second.asking == 0 && now - entry.second.served_at >= memory;
+  });
+}
+
+// The take a request whose target's path is `path` counts for: the file it names, when it names
+// one under the service's secret (a take asked for through many links, or many spellings, is one
+// take), else the path itself, which the request is refused for.
+std::string file_asked_for(const AssetServer::State* state, const std::string& path) {
+  const std::string prefix = "/" + state->secret + "/";
+  struct stat st {};
+  if (!path.starts_with(prefix) || ::stat(path.c_str() + prefix.size() - 1, &st) != 0 ||
+      !S_ISREG(st.st_mode)) {
+    return path;
+  }
+  return "file " + format_uint(static_cast<std::uint64_t>(st.st_dev)) + ":" +
+         format_uint(static_cast<std::uint64_t>(st.st_ino));
+}
+
 // Hands a waiting connection to the HTTP server, in a slot of its own.
 void serve(AssetServer::State* state, Connection* waiting) {
   std::unique_ptr<Connection> connection = leave_waiting(state, waiting);
@@ -372,7 +380,10 @@ void serve(AssetServer::State* state, Connection* waiting) {
              state->context, on_deadline, connection.get());
   g_object_weak_ref(G_OBJECT(stream), on_connection_gone, state);
   GSocketAddress* remote = G_SOCKET_ADDRESS(connection->peer);
-  ++state->slots_by_take[connection->take];
+  if (connection->take) {
+    ++connection->take->slots;
+    note_served(state, connection->take);
+  }
   state->connections.emplace(stream, std::move(connection));
   soup_server_accept_iostream(state->soup, G_IO_STREAM(stream), local, remote, nullptr);
   g_object_unref(local);
@@ -393,32 +404,6 @@ constexpr gint64 microseconds(std::chrono::milliseconds duration) {
   return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
 }
 
-// Keeps what the client had acknowledged at this look, and of the earlier looks only those of the
-// last kRecentWindow and the one just before them, from which its rate is counted. Nothing is kept
-// until the system first holds bytes back for the client: what the client's own system takes into
-// its buffers at the start, at once, is no measure of how fast the client reads.
-void remember_taken(Connection* connection, gint64 now) {
-  auto& recent = connection->recent;
-  if (connection->held_since == 0) {
-    if (!connection->held_back) return;
-    connection->held_since = now;
-  }
-  recent.emplace_back(now, connection->taken);
-  const gint64 window_start = now - microseconds(AssetServer::kRecentWindow);
-  while (recent.size() > 1 && recent[1].first <= window_start) recent.pop_front();
-}
-
-// How fast the client of an answer takes it, in bytes a second: the bytes it acknowledged over
-// the last kRecentWindow divided by the time between the looks that counted them, or over all the
-// time since bytes were first held back for it when that is shorter. Nullopt until that time is
-// kFreshAnswerGrace long.
-std::optional<double> taking_rate(const Connection* connection, gint64 now) {
-  if (connection->recent.empty()) return std::nullopt;
-  const auto& [since, taken] = connection->recent.front();
-  if (now - since < microseconds(AssetServer::kFreshAnswerGrace)) return std::nullopt;
-  return static_cast<double>(connection->taken - taken) * 1e6 / static_cast<double>(now - since);
-}
-
 // Whether the client of a slot has taken more of its answer since the last look, by the system's
 // count of the bytes it has acknowledged. An answer of which the system holds nothing back for the
 // client counts as progress (the HTTP server has yet to write more), and so does one the system
@@ -434,15 +419,12 @@ void look_at_answer(Connection* connection, gint64 now) {
   const bool took_more = counted && info.tcpi_bytes_acked != connection->taken;
   if (took_more || !connection->held_back) connection->progress_at = now;
   if (counted) connection->taken = info.tcpi_bytes_acked;
-  remember_taken(connection, now);
+  asset_rules::remember_look(connection->looks, {now, connection->taken});
 }
 
 // The slot of an answer no longer counts for its take: the answer is ending, or gone.
-void leave_take(AssetServer::State* state, const Connection* connection) {
-  const auto found = state->slots_by_take.find(connection->take);
-  if (found != state->slots_by_take.end() && --found->second == 0) {
-    state->slots_by_take.erase(found);
-  }
+void leave_take(const Connection* connection) {
+  if (connection->take) --connection->take->slots;
 }
 
 // Ends an answer at once. A reset, not a close, drops what the system holds for the client, which
@@ -455,7 +437,7 @@ void end_answer(AssetServer::State* state, Connection* connection) {
   g_socket_shutdown(socket, TRUE, TRUE, nullptr);
   connection->ending = true;
   ++state->ending;
-  leave_take(state, connection);
+  leave_take(connection);
 }
 
 // Looks at every answer under way, and ends those without progress for kAnswerStallTimeout.
@@ -472,20 +454,20 @@ void look_at_answers(AssetServer::State* state) {
 }
 
 // The answers that may give their slot up, slowest first: those whose client the system holds
-// bytes back for and takes them slower than kFloorRate, by that rate, then by how long ago it last
-// took any. `judged_at` is set to the earliest time at which an answer held back but still within
-// its grace can be judged (-1 when there is none).
-std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t count, gint64 now,
+// bytes back for and that keep no slot by their rate (asset_rules::keeps_slot), by that rate, then
+// by how long ago their client last took any. `judged_at` is set to the earliest time at which an
+// answer held back but not judged yet can be (-1 when there is none).
+std::vector<Connection*> slowest_answers(AssetServer::State* state, std::size_t count,
                                          gint64& judged_at) {
   std::vector<std::pair<double, Connection*>> slow;
   judged_at = -1;
   for (auto& [stream, connection] : state->connections) {
     if (!connection->answering || connection->ending || !connection->held_back) continue;
-    const auto rate = taking_rate(connection.get(), now);
+    const auto rate = asset_rules::taking_rate(connection->looks);
     if (!rate) {
-      const gint64 at = connection->held_since + microseconds(AssetServer::kFreshAnswerGrace);
+      const gint64 at = connection->looks.front().at + asset_rules::kFreshAnswerGraceUs;
       if (judged_at < 0 || at < judged_at) judged_at = at;
-    } else if (*rate < AssetServer::kFloorRate) {
+    } else if (!asset_rules::keeps_slot(rate)) {
       slow.emplace_back(*rate, connection.get());
     }
   }
@@ -515,7 +497,7 @@ void make_room(AssetServer::State* state) {
   if (state->ready.size() <= state->ending) return;
   const gint64 now = g_get_monotonic_time();
   gint64 judged_at = -1;
-  const auto slowest = slowest_answers(state, state->ready.size() - state->ending, now, judged_at);
+  const auto slowest = slowest_answers(state, state->ready.size() - state->ending, judged_at);
   for (Connection* slow : slowest) end_answer(state, slow);
   if (judged_at >= 0 && state->ready.size() > state->ending) {
     due_by(state->answers_due, std::max(judged_at, now + microseconds(kAnswersFresh)));
@@ -535,37 +517,23 @@ gboolean on_answers_due(gpointer data) {
 }
 
 // How many slots not ending answer the take a waiting connection asks for.
-std::size_t slots_of_take(const AssetServer::State* state, const Connection* connection) {
-  const auto found = state->slots_by_take.find(connection->take);
-  return found == state->slots_by_take.end() ? 0 : found->second;
+std::size_t slots_of_take(const Connection* connection) {
+  return connection->take ? connection->take->slots : 0;
 }
 
-// The waiting request that the next free slot goes to: one for the take with the fewest slots,
-// the one that has waited longest among them. A flood of requests for one take thus keeps no
-// request for another waiting behind it.
-std::deque<Connection*>::iterator next_to_serve(AssetServer::State* state) {
-  auto next = state->ready.begin();
-  std::size_t fewest = SIZE_MAX;
-  for (auto at = state->ready.begin(); at != state->ready.end() && fewest > 0; ++at) {
-    const std::size_t slots = slots_of_take(state, *at);
-    if (slots < fewest) {
-      fewest = slots;
-      next = at;
-    }
-  }
-  return next;
+// How the answers under way stand towards the take a waiting connection asks for.
+asset_rules::TakeLoad load_of_take(const Connection* connection) {
+  if (!connection->take) return {};
+  return {connection->take->slots, connection->take->served_at};
 }
 
-// Fills free slots with connections whose request head has arrived (next_to_serve), and with
-// every slot taken, up to kSpareSlots more with requests for takes that hold none; then, with
-// requests still waiting, makes room.
+// Fills free slots with connections whose request head has arrived, as asset_rules::slot_goes_to
+// says; then, with requests still waiting, makes room.
 void serve_ready(AssetServer::State* state) {
   while (!state->ready.empty()) {
-    const auto next = next_to_serve(state);
-    const std::size_t open = state->connections.size();
-    const bool spare = open < AssetServer::kMaxConnections + AssetServer::kSpareSlots &&
-                       slots_of_take(state, *next) == 0;
-    if (open >= AssetServer::kMaxConnections && !spare) break;
+    const auto next =
+        asset_rules::slot_goes_to(state->ready, state->connections.size(), load_of_take);
+    if (next == state->ready.end()) break;
     Connection* connection = *next;
     state->ready.erase(next);
     serve(state, connection);
@@ -586,7 +554,7 @@ void on_connection_gone(gpointer data, GObject* stream) {
   if (found->second->ending) {
     --state->ending;
   } else {
-    leave_take(state, found->second.get());
+    leave_take(found->second.get());
   }
   state->connections.erase(found);
   serve_ready(state);
@@ -608,6 +576,7 @@ void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
       destroy_source(connection->deadline);
       connection->answering = true;
       connection->progress_at = g_get_monotonic_time();
+      connection->looks.push_back({connection->progress_at, 0});
       due_by(state->answers_due, connection->progress_at + microseconds(kAnswersLook));
     }
   }
@@ -696,23 +665,8 @@ bool announces_body(std::string_view head) {
 
 namespace {
 
-// The take a request head asks for, as far as it tells apart requests for one take from those for
-// another: its target's path, percent-decoded where that makes a string, without dot segments and
-// repeated slashes. Empty when the head has no target.
-std::string take_asked_for(std::string_view head) {
-  const std::string_view line = head.substr(0, head.find_first_of("\r\n"));
-  const auto method_end = line.find(' ');
-  if (method_end == std::string_view::npos) return {};
-  std::string_view target = line.substr(method_end + 1);
-  target = target.substr(0, target.find_first_of(" ?#"));
-  std::string path(target);
-  if (char* decoded = g_uri_unescape_string(path.c_str(), nullptr)) {
-    path = decoded;
-    g_free(decoded);
-  }
-  return std::filesystem::path(path).lexically_normal().string();
-}
-
+constexpr std::string_view kTargetRefused =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kBodyRefused =
     "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 constexpr std::string_view kHeadRefused =
@@ -781,8 +735,13 @@ void look_at_request_head(Connection* connection) {
     watch_for_bytes(connection);  // part of the head
     return;
   }
+  if (!asset_rules::target_in_origin_form(*head)) {
+    refuse(state, connection, kTargetRefused);
+    return;
+  }
   connection->head_whole = true;
-  connection->take = take_asked_for(*head);
+  connection->take = &state->takes[file_asked_for(state, asset_rules::take_asked_for(*head))];
+  ++connection->take->asking;
   const gint64 now = g_get_monotonic_time();
   connection->slot_due =
       head_arrival(connection->fd.get(), now) + microseconds(AssetServer::kSlotWaitTimeout);
@@ -857,29 +816,15 @@ void admit(AssetServer::State* state, UniqueFd fd, const sockaddr_in& address) {
   look_at_request_head(admitted);
 }
 
-// The waiting connection that gives its place to a new one when all are taken: the request that
-// arrived last for the take whose answers hold the most slots, if any does (a flood of requests
-// for one take would otherwise fill every place, and keep a request for another in the listen
-// queue behind its own); else the oldest connection whose request head has not arrived whole (one
-// whose head has arrived only waits for a slot, and is served in turn). The first comes first, so
-// that a connection just accepted, whose head is on its way, is not the one to go while the flood
-// is accepted. Null when no connection gives its place up.
+// The waiting connection that gives its place to a new one when all are taken
+// (asset_rules::place_given_up); null when none does.
 Connection* place_to_give_up(AssetServer::State* state) {
-  if (state->waiting.size() < AssetServer::kMaxWaiting) return nullptr;
-  Connection* heaviest = nullptr;
-  std::size_t most = 0;
-  for (auto at = state->ready.rbegin(); at != state->ready.rend(); ++at) {
-    const std::size_t slots = slots_of_take(state, *at);
-    if (slots > most) {
-      most = slots;
-      heaviest = *at;
-    }
-  }
-  if (heaviest) return heaviest;
-  for (auto& [arrival, connection] : state->waiting) {
-    if (!connection->head_whole) return connection.get();
-  }
-  return nullptr;
+  return asset_rules::place_given_up(
+             state->ready, state->waiting | std::views::transform([](const auto& entry) {
+                             return entry.second.get();
+                           }),
+             state->waiting.size(), [](const Connection* c) { return c->head_whole; }, load_of_take)
+      .value_or(nullptr);
 }
 
 // A waiting connection gives its place up: one short of its head is closed, a whole request is

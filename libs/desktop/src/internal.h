@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "asset_rules.h"
 #include "tavrin/desktop/app.h"
 
 namespace tavrin::desktop::detail {
@@ -126,38 +127,24 @@ class AssetServer {
 
   // Connections wait for their request head (request line and headers) apart from those being
   // answered: at most kMaxWaiting of them, each closed when its head has not arrived within
-  // kRequestHeadTimeout (a browser sends it at once), or sooner when all places are taken and it
-  // is the oldest still short of its head; a head that announces a body is refused there,
-  // without waiting for the body. A whole head waits for one of kMaxConnections slots at most
-  // kSlotWaitTimeout from its arrival (time spent in the system's listen queue counts), then is
-  // answered 503. In its slot a connection is closed when its request has not been read within
+  // kRequestHeadTimeout. A whole head waits for one of kMaxConnections slots (or of kSpareSlots
+  // more, for a take that holds none) at most kSlotWaitTimeout from its arrival, then is answered
+  // 503. In its slot a connection is closed when its request has not been read within
   // kRequestTimeout, and when its client has taken none of the answer for kAnswerStallTimeout.
-  // While requests wait for a slot and every slot is taken, the answers whose clients take them
-  // slower than kFloorRate give their places up, slowest first, one for each waiting request: a
-  // client's rate is the bytes it acknowledged over the last kRecentWindow divided by the time
-  // that took, or since bytes were first held back for it when that is shorter, once that is
-  // kFreshAnswerGrace long (what its system takes into its buffers at first says nothing). A
-  // client that takes kFloorRate or more keeps its slot. A free slot goes to a request for the
-  // take with the fewest slots, the longest waiting first; with every slot taken, a request for a
-  // take that holds none is served in one of kSpareSlots more. With no request waiting, a client
-  // keeps its slot through pauses shorter than kAnswerStallTimeout, as a player with a buffer of
-  // its own makes. Further connections wait in the system's listen queue (see asset_server.cpp
-  // for its bound).
-  static constexpr std::size_t kMaxWaiting = 512;
-  static constexpr std::size_t kMaxConnections = 64;
-  static constexpr std::size_t kSpareSlots = 8;
+  // While requests wait, answers whose clients take them slower than kFloorRate (over the last
+  // kRecentWindow, or their answer's life while shorter, once kFreshAnswerGrace long) give their
+  // slots up. The rules themselves are in asset_rules.h; the top of asset_server.cpp sums them up.
+  static constexpr std::size_t kMaxWaiting = asset_rules::kMaxWaiting;
+  static constexpr std::size_t kMaxConnections = asset_rules::kMaxConnections;
+  static constexpr std::size_t kSpareSlots = asset_rules::kSpareSlots;
   static constexpr std::chrono::milliseconds kRequestHeadTimeout{1000};
   static constexpr std::chrono::milliseconds kRequestTimeout{5000};
   static constexpr std::chrono::milliseconds kSlotWaitTimeout{5000};
   static constexpr std::chrono::milliseconds kAnswerStallTimeout{3000};
-  static constexpr std::chrono::milliseconds kFreshAnswerGrace{150};
-  // Shorter than kAnswerStallTimeout, and long enough to hold a few of a player's steps: a
-  // client's system acknowledges what it takes in steps, as its reader frees room, of a segment
-  // (64 KiB on the loopback) and up to a sixteenth of its receive buffer when that is large.
-  static constexpr std::chrono::milliseconds kRecentWindow{2000};
-  // Bytes a second: below what a player of a take of the smallest quality preset (700 kbit/s,
-  // about 85 KiB/s) shows over a window in such steps, far above what a flood's slow reader takes.
-  static constexpr double kFloorRate = 32 * 1024;
+  static constexpr std::chrono::milliseconds kFreshAnswerGrace{asset_rules::kFreshAnswerGraceUs /
+                                                               1000};
+  static constexpr std::chrono::milliseconds kRecentWindow{asset_rules::kRecentWindowUs / 1000};
+  static constexpr double kFloorRate = asset_rules::kFloorRate;
 
   struct State;
 

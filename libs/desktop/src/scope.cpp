@@ -1,6 +1,11 @@
 #include "tavrin/desktop/scope.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -110,7 +115,10 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
   return true;
 }
 
-std::optional<std::filesystem::path> resolve_in_scope(
+namespace {
+
+// The canonical path of `requested` and the canonical folder it lies in, as resolve_in_scope says.
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> file_and_folder(
     const std::filesystem::path& requested, std::span<const std::filesystem::path> folders) {
   namespace fs = std::filesystem;
   if (!requested.is_absolute()) return std::nullopt;
@@ -120,9 +128,63 @@ std::optional<std::filesystem::path> resolve_in_scope(
   for (const auto& folder : folders) {
     fs::path root = fs::canonical(folder, ec);
     if (ec) continue;
-    if (path_within(file, root)) return file;
+    if (path_within(file, root)) return std::pair{std::move(file), std::move(root)};
   }
   return std::nullopt;
+}
+
+// A file is opened for reading without blocking (a FIFO swapped in opens and is then refused as
+// not a regular file) and never as the process's terminal.
+constexpr int kOpenFile = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+std::optional<std::filesystem::path> resolve_in_scope(
+    const std::filesystem::path& requested, std::span<const std::filesystem::path> folders) {
+  auto found = file_and_folder(requested, folders);
+  if (!found) return std::nullopt;
+  return std::move(found->first);
+}
+
+UniqueFd open_beneath_by_components(int folder, const std::filesystem::path& relative) {
+  UniqueFd at;
+  int from = folder;
+  const auto last = std::prev(relative.end());
+  for (auto part = relative.begin(); part != relative.end(); ++part) {
+    const std::string name = part->string();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      return {};
+    }
+    const int flags = part == last ? kOpenFile : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd next(::openat(from, name.c_str(), flags));
+    if (!next) return {};
+    at = std::move(next);
+    from = at.get();
+  }
+  return at;
+}
+
+UniqueFd open_in_scope(const std::filesystem::path& requested,
+                       std::span<const std::filesystem::path> folders) {
+  const auto found = file_and_folder(requested, folders);
+  if (!found) return {};
+  const auto& [file, root] = *found;
+  const std::filesystem::path relative = file.lexically_relative(root);
+  if (relative.empty() || relative == ".") return {};
+  UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return {};
+  open_how how{};
+  how.flags = kOpenFile;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  UniqueFd fd(
+      static_cast<int>(::syscall(SYS_openat2, folder.get(), relative.c_str(), &how, sizeof how)));
+  // A kernel without openat2 (or a filter that forbids it): the same walk, a component at a time.
+  if (!fd && (errno == ENOSYS || errno == EPERM)) {
+    fd = open_beneath_by_components(folder.get(), relative);
+  }
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return fd;
 }
 
 RangeAnswer parse_range(std::string_view header, std::uint64_t size) {

@@ -14,10 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -503,31 +505,127 @@ class SlowClients {
   std::thread thread_;
 };
 
-// Clients that read their answers as a player plays a take, `rate` bytes a second each, counted
-// from their start (a reader held up catches up at once), on a thread of their own until stopped.
+// `count` clients that ask for the takes of `requests` in turn (the i-th asks for the i-th
+// modulo their number), with the usual receive buffers, read none of the answer, and ask again as
+// soon as the service ends it, on a thread of their own until destroyed. They note when each of
+// their requests was sent, and when it was served or refused.
+class Holders {
+ public:
+  Holders(int port, std::vector<std::string> requests, std::size_t count)
+      : port_(port),
+        requests_(std::move(requests)),
+        fds_(count),
+        current_(count),
+        take_served_(requests_.size(), false) {
+    for (std::size_t i = 0; i < count; ++i) ask(i);
+    thread_ = std::thread([this] {
+      std::vector<epoll_event> events(256);
+      while (!stop_) {
+        const int n =
+            ::epoll_wait(epoll_.get(), events.data(), static_cast<int>(events.size()), 10);
+        for (int k = 0; k < n; ++k) on_event(events[k].data.u64, events[k].events);
+      }
+    });
+  }
+  ~Holders() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::size_t ended() const { return ended_; }
+  // Whether the service has served a request for each take.
+  bool each_take_served() const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::all_of(take_served_, std::identity());
+  }
+  // Of the requests sent before `sent` and waiting then (neither served nor refused): how many
+  // have been served since, and how many of those by `answered`.
+  std::pair<std::size_t, std::size_t> served_ahead(Clock::time_point sent,
+                                                   Clock::time_point answered) const {
+    std::lock_guard lock(mutex_);
+    std::size_t served = 0, ahead = 0;
+    for (const Request& request : requests_sent_) {
+      if (request.sent >= sent || request.served <= sent || request.refused <= sent) continue;
+      if (request.served == Clock::time_point::max()) continue;
+      ++served;
+      ahead += request.served <= answered ? 1 : 0;
+    }
+    return {served, ahead};
+  }
+
+ private:
+  struct Request {
+    Clock::time_point sent;
+    Clock::time_point served = Clock::time_point::max();
+    Clock::time_point refused = Clock::time_point::max();
+  };
+
+  void ask(std::size_t i) {
+    UniqueFd fd = connect_to(port_);
+    const std::string& request = requests_[i % requests_.size()];
+    if (!fd || !send_all(fd.get(), request)) {
+      ADD_FAILURE() << "client " << i << " could not ask: " << std::strerror(errno);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      current_[i] = requests_sent_.size();
+      requests_sent_.push_back({Clock::now()});
+    }
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.u64 = i;
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd.get(), &event);
+    fds_[i] = std::move(fd);
+  }
+  void on_event(std::size_t i, std::uint32_t what) {
+    char status[12];
+    const bool served =
+        ::recv(fds_[i].get(), status, sizeof status, MSG_PEEK | MSG_DONTWAIT) == sizeof status &&
+        std::string_view(status, sizeof status).starts_with("HTTP/1.1 2");
+    {
+      std::lock_guard lock(mutex_);
+      Request& request = requests_sent_[current_[i]];
+      if (request.served == Clock::time_point::max() &&
+          request.refused == Clock::time_point::max()) {
+        (served ? request.served : request.refused) = Clock::now();
+      }
+      if (served) take_served_[i % requests_.size()] = true;
+    }
+    if ((what & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
+      epoll_event event{};
+      event.events = EPOLLRDHUP;  // its answer has begun: only its end is looked for
+      event.data.u64 = i;
+      ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fds_[i].get(), &event);
+      return;
+    }
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fds_[i].get(), nullptr);
+    ++ended_;
+    ask(i);
+  }
+
+  int port_;
+  std::vector<std::string> requests_;
+  UniqueFd epoll_{::epoll_create1(EPOLL_CLOEXEC)};
+  std::vector<UniqueFd> fds_;
+  std::vector<std::size_t> current_;  // each client's request in requests_sent_
+  std::vector<bool> take_served_;
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_sent_;
+  std::atomic<std::size_t> ended_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Players of the page, each asking for a take (again when refused busy) and reading its answer
+// as a player plays it, `rate` bytes a second counted from the answer's start (a reader held up
+// catches up at once), on a thread of their own until stopped.
 class Players {
  public:
-  Players(std::vector<UniqueFd> fds, double rate)
-      : fds_(std::move(fds)), received_(fds_.size(), 0), ended_(fds_.size(), false) {
+  Players(int port, std::string request, std::size_t count, double rate)
+      : port_(port), request_(std::move(request)), players_(count) {
     thread_ = std::thread([this, rate] {
-      const auto start = Clock::now();
       std::vector<char> buffer(65536);
       while (!stop_) {
-        const double due = rate * std::chrono::duration<double>(Clock::now() - start).count();
-        for (std::size_t i = 0; i < fds_.size(); ++i) {
-          while (!ended_[i] && static_cast<double>(received_[i]) < due) {
-            const auto want = std::min<std::size_t>(
-                buffer.size(),
-                static_cast<std::size_t>(due - static_cast<double>(received_[i])) + 1);
-            const ssize_t n = ::recv(fds_[i].get(), buffer.data(), want, MSG_DONTWAIT);
-            if (n > 0) {
-              received_[i] += static_cast<std::size_t>(n);
-            } else {
-              if (n == 0 || (errno != EAGAIN && errno != EINTR)) ended_[i] = true;
-              break;
-            }
-          }
-        }
+        for (Player& player : players_) step(player, rate, buffer);
         std::this_thread::sleep_for(5ms);
       }
     });
@@ -537,14 +635,66 @@ class Players {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
-  // Once stopped: whether the service ended the i-th answer (it never ends by itself here).
-  bool ended(std::size_t i) const { return ended_[i]; }
-  std::size_t received(std::size_t i) const { return received_[i]; }
+  // Whether every player's answer has begun.
+  bool playing() const { return playing_ == players_.size(); }
+  // Once stopped: how often the service ended the i-th player's answer after it had begun (a take
+  // longer than the run never ends on its own), and how much it received.
+  std::size_t ended(std::size_t i) const { return players_[i].ended; }
+  std::size_t received(std::size_t i) const { return players_[i].received; }
 
  private:
-  std::vector<UniqueFd> fds_;
-  std::vector<std::size_t> received_;
-  std::vector<bool> ended_;
+  struct Player {
+    UniqueFd fd;
+    std::string head;
+    bool in_body = false;
+    Clock::time_point started;
+    std::size_t received = 0;
+    std::size_t ended = 0;
+  };
+
+  void ask(Player& player) {
+    player.fd = connect_to(port_);
+    player.head.clear();
+    player.in_body = false;
+    if (!player.fd || !send_all(player.fd.get(), request_)) player.fd.close();
+  }
+
+  void step(Player& player, double rate, std::vector<char>& buffer) {
+    if (!player.fd) return ask(player);
+    for (;;) {
+      std::size_t want = buffer.size();
+      if (player.in_body) {
+        const double due =
+            rate * std::chrono::duration<double>(Clock::now() - player.started).count();
+        if (static_cast<double>(player.received) >= due) return;
+        want = std::min(want,
+                        static_cast<std::size_t>(due - static_cast<double>(player.received)) + 1);
+      }
+      const ssize_t n = ::recv(player.fd.get(), buffer.data(), want, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      if (n <= 0) {
+        if (player.in_body) ++player.ended;
+        return ask(player);
+      }
+      if (player.in_body) {
+        player.received += static_cast<std::size_t>(n);
+        continue;
+      }
+      player.head.append(buffer.data(), static_cast<std::size_t>(n));
+      const auto end = player.head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      if (!player.head.starts_with("HTTP/1.1 200")) return ask(player);  // busy: asks again
+      if (player.started == Clock::time_point()) ++playing_;
+      player.in_body = true;
+      player.started = Clock::now();
+      player.received = player.head.size() - end - 4;
+    }
+  }
+
+  int port_;
+  std::string request_;
+  std::vector<Player> players_;
+  std::atomic<std::size_t> playing_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -812,19 +962,22 @@ TEST_F(AssetServerFullTest, AWaitingRequestIsAnsweredWithinTheSlotWaitUnderAFloo
     const std::string status =
         status_answered(port_, whole_request(), AssetServer::kSlotWaitTimeout + 5s);
     const auto took = Clock::now() - sent;
-    if (!(c.may_be_busy && status == "503")) EXPECT_EQ(status, "206");
+    if (!(c.may_be_busy && status == "503")) {
+      EXPECT_EQ(status, "206");
+    }
     EXPECT_LT(took, AssetServer::kSlotWaitTimeout + 3s) << "answered late";
   }
 }
 
 TEST_F(AssetServerFullTest, PlayersKeepTheirSlotsAndTheirTakesAreAnsweredBesideAFlood) {
-  // Two players reading the large take at 300 KB/s (a take of the usual quality plays at about
-  // that), and beside them a flood of clients that ask for it too, read it slowly or not at all,
-  // and ask again whenever their answer is ended: so many that every slot is taken and requests
-  // wait all along. The slow answers give their slots up to the waiting requests; the players'
-  // answers, taken faster than a player of any take needs, are never ended, and a request of the
-  // page for another take is answered within 2 s (the flood's requests for the large take, ahead
-  // of it, wait their turn).
+  // A flood of clients that ask for the large take, read it slowly or not at all, and ask again
+  // whenever their answer is ended: so many that every slot is taken and requests wait all along.
+  // Then two players start on the same take, reading it at 300 KB/s (a take of the usual quality
+  // plays at about that): they wait their turn with the flood's requests, and from then on their
+  // answers, taken faster than a player of any take needs, are never ended, however young they
+  // are when the slow answers are judged. A request of the page for another take is answered, not
+  // refused busy: it does not wait behind the flood's requests for the large take (the order of
+  // service itself is the next test's).
   struct Case {
     std::size_t slow;  // reading 1 KiB every 140 ms
     std::size_t non_readers;
@@ -832,27 +985,80 @@ TEST_F(AssetServerFullTest, PlayersKeepTheirSlotsAndTheirTakesAreAnsweredBesideA
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << c.slow << " slow readers and " << c.non_readers << " that read nothing");
-    std::vector<UniqueFd> fds;
-    for (int i = 0; i < 2; ++i) {
-      fds.push_back(connect_to_server());
-      ASSERT_TRUE(fds.back() && send_all(fds.back().get(), request_for(large_)));
-    }
-    Players players(std::move(fds), 300'000);
-    std::this_thread::sleep_for(AssetServer::kRecentWindow + 500ms);  // a window of their reading
     SlowClients slow(port_, request_for(large_), c.slow, 1024, 140ms);
     std::optional<SlowClients> non_readers;
     if (c.non_readers > 0) non_readers.emplace(port_, request_for(large_), c.non_readers, 0, 0ms);
     ASSERT_TRUE(wait_until([&] { return slow.ended() >= AssetServer::kMaxConnections; }, 30s))
         << "the flood's answers were not ended in turn";
+    Players players(port_, request_for(large_), 2, 300'000);
+    ASSERT_TRUE(wait_until([&] { return players.playing(); }, 30s))
+        << "the players' answers did not begin";
     for (int request = 0; request < 5; ++request) {
-      EXPECT_EQ(status_answered(port_, whole_request(), 2s), "206") << "request " << request;
-      std::this_thread::sleep_for(200ms);
+      EXPECT_EQ(status_answered(port_, whole_request(), AssetServer::kSlotWaitTimeout + 15s), "206")
+          << "request " << request;
+      std::this_thread::sleep_for(500ms);
     }
     players.stop();
     for (std::size_t i = 0; i < 2; ++i) {
-      EXPECT_FALSE(players.ended(i))
-          << "player " << i << "'s answer was ended after " << players.received(i) << " bytes";
+      EXPECT_EQ(players.ended(i), 0u) << "player " << i << " was cut off; it received "
+                                      << players.received(i) << " bytes of its last answer";
     }
+  }
+}
+
+TEST_F(AssetServerFullTest, ARequestForAnotherTakeIsAnsweredAheadOfTheFloodsWaitingRequests) {
+  // Every slot held by a player of the large take, which keeps it, and a flood of requests for
+  // the large take waiting behind them for a slot that none gives up: the page's request for
+  // another take is answered while every one of the flood's requests, all there before it, still
+  // waits.
+  Players players(port_, request_for(large_), AssetServer::kMaxConnections, 100'000);
+  ASSERT_TRUE(wait_until([&] { return players.playing(); }, 30s))
+      << "the players' answers did not begin";
+  auto flood = hold(100, [&](std::size_t) { return request_for(large_); });
+  ASSERT_TRUE(wait_until([&] { return listen_queue_length(port_) == 0; }, 20s))
+      << "the flood's requests were not all accepted";
+  EXPECT_EQ(status_answered(port_, whole_request(), 20s), "206");
+  std::size_t answered = 0;
+  for (const UniqueFd& fd : flood) {
+    pollfd p{fd.get(), POLLIN, 0};
+    answered += ::poll(&p, 1, 0) == 1 ? 1 : 0;
+  }
+  EXPECT_EQ(answered, 0u) << "the flood's requests were answered before the page's";
+  players.stop();
+  for (std::size_t i = 0; i < AssetServer::kMaxConnections; ++i) {
+    EXPECT_EQ(players.ended(i), 0u) << "player " << i << " was cut off";
+  }
+}
+
+TEST_F(AssetServerFullTest, ARequestForANewTakeIsServedAheadOfAFloodSpreadOverManyTakes) {
+  // 600 clients that ask for 200 large takes and read nothing, each asking again when its answer
+  // is ended: they take every slot and the spare ones in turn, and hundreds of their requests
+  // wait. Each request of the page for a take it has not asked for before is served ahead of most
+  // of the flood's requests that were waiting when it was sent and were served in the end (the
+  // others were refused at the end of their wait), for takes the service has served lately, rather
+  // than behind them all.
+  std::vector<std::string> requests;
+  for (int take = 0; take < 200; ++take) {
+    const fs::path other = dir_ / ("other-" + std::to_string(take) + ".mp4");
+    std::ofstream(other, std::ios::binary).close();
+    fs::resize_file(other, large_content_.size());
+    requests.push_back(request_for(other));
+  }
+  Holders flood(port_, requests, 600);
+  ASSERT_TRUE(wait_until([&] { return flood.each_take_served(); }, 60s))
+      << "the flood's takes were not all served in turn";
+  for (int request = 0; request < 2; ++request) {
+    const fs::path take = dir_ / ("new-" + std::to_string(request) + ".mp4");
+    std::ofstream(take, std::ios::binary) << bytes_;
+    const auto sent = Clock::now();
+    EXPECT_EQ(status_answered(port_, request_for(take), AssetServer::kSlotWaitTimeout + 15s), "200")
+        << "request " << request;
+    const auto answered = Clock::now();
+    // Every request waiting when it was sent has been served or refused by then.
+    std::this_thread::sleep_for(AssetServer::kSlotWaitTimeout + 1s);
+    const auto [served, ahead] = flood.served_ahead(sent, answered);
+    EXPECT_GT(served, AssetServer::kMaxConnections) << "too few of the flood's requests waited";
+    EXPECT_LT(ahead, served / 2) << "request " << request << " waited behind the flood's";
   }
 }
 
@@ -865,6 +1071,57 @@ TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
             static_cast<ssize_t>(request.size()));
   bool closed = false;
   EXPECT_TRUE(read_until_closed(fd.get(), 20s, &closed).starts_with("HTTP/1.1 404"));
+}
+
+TEST_F(AssetServerTest, RefusesATargetInAbsoluteForm) {
+  // A browser asks the service for a path; a target with a scheme and a host would name the same
+  // take under another spelling, counted as another take, so it is refused, at once.
+  for (const std::string& target :
+       {"http://x.invalid" + secret_path_ + take_.string(),
+        "http://127.0.0.1:" + std::to_string(port_) + secret_path_ + take_.string()}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(status_answered(port_, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                              AssetServer::kRequestHeadTimeout),
+              "400");
+  }
+  EXPECT_EQ(status_answered(port_, request_line() + "Host: 127.0.0.1\r\n\r\n", 20s), "200");
+}
+
+TEST_F(AssetServerTest, NeverServesAFileOutsideItsFoldersThroughALinkSwappedInAfterTheCheck) {
+  // A folder of takes in scope and a link to a folder outside it, swapped with each other over
+  // and over while the page asks for a take in the folder: each answer is the take, or not
+  // found, never the file outside that a link swapped in between the check and the open names.
+  tavrin::testing::TempFolder outside_folder;
+  const fs::path outside = outside_folder.path();
+  const std::string inside_bytes(4096, 'i'), outside_bytes(4096, 'o');
+  fs::create_directory(dir_ / "artwork");
+  std::ofstream(dir_ / "artwork" / "clip.mp4", std::ios::binary) << inside_bytes;
+  std::ofstream(outside / "clip.mp4", std::ios::binary) << outside_bytes;
+  fs::create_directory_symlink(outside, dir_ / "swap");
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::renameat2(AT_FDCWD, (dir_ / "artwork").c_str(), AT_FDCWD, (dir_ / "swap").c_str(),
+                  RENAME_EXCHANGE);
+    }
+  });
+  const std::string request = "GET " + secret_path_ + (dir_ / "artwork" / "clip.mp4").string() +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  int inside = 0, not_found = 0, leaked = 0;
+  for (int i = 0; i < 3000 && leaked == 0; ++i) {
+    UniqueFd fd = connect_to_server();
+    ASSERT_TRUE(fd && send_all(fd.get(), request));
+    bool closed = false;
+    const std::string answer = read_until_closed(fd.get(), 20s, &closed);
+    if (answer.ends_with(outside_bytes)) ++leaked;
+    if (answer.starts_with("HTTP/1.1 200") && answer.ends_with(inside_bytes)) ++inside;
+    if (answer.starts_with("HTTP/1.1 404")) ++not_found;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(leaked, 0) << "a file outside the folders was served";
+  EXPECT_GT(inside, 0);
+  EXPECT_GT(not_found, 0);
 }
 
 TEST_F(AssetServerTest, KeepsAcceptingAfterTheProcessRanOutOfDescriptors) {

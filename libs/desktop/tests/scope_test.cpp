@@ -1,5 +1,7 @@
 // The rules of what the page may reach, and the embedded page table.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -133,6 +135,32 @@ TEST_F(ScopeTest, ServesRegularFilesInsideTheFoldersAfterResolvingLinks) {
   EXPECT_FALSE(resolve_in_scope(root_ / "Tavrin/artwork", folders));
   EXPECT_FALSE(resolve_in_scope(root_ / "Tavrin/artwork/none.mp4", folders));
   EXPECT_FALSE(resolve_in_scope("Tavrin/artwork/1.mp4", folders));
+}
+
+TEST_F(ScopeTest, OpensTheFileItResolvedWithoutFollowingALink) {
+  // What resolve_in_scope serves opens, links into the scope included; the rest does not. The
+  // walk used without openat2 opens plain folders and files and no link, nor "..".
+  const std::vector<fs::path> folders = {root_ / "Tavrin"};
+  EXPECT_TRUE(open_in_scope(root_ / "Tavrin/artwork/1.mp4", folders));
+  EXPECT_TRUE(open_in_scope(root_ / "outside/in.mp4", folders));
+  EXPECT_FALSE(open_in_scope(root_ / "Tavrin/artwork/link.mp4", folders));
+  EXPECT_FALSE(open_in_scope(root_ / "Tavrin/artwork", folders));
+  fs::create_directory_symlink(root_ / "Tavrin/artwork", root_ / "Tavrin/via");
+  fs::create_symlink(root_ / "Tavrin/artwork/1.mp4", root_ / "Tavrin/artwork/same.mp4");
+  const UniqueFd folder(::open((root_ / "Tavrin").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  struct Case {
+    const char* relative;
+    bool opens;
+  } cases[] = {{"artwork/1.mp4", true},     {"via/1.mp4", false},
+               {"artwork/same.mp4", false}, {"artwork/../artwork/1.mp4", false},
+               {"artwork", false},          {"artwork/none.mp4", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    UniqueFd fd = open_beneath_by_components(folder.get(), c.relative);
+    struct stat st {};
+    EXPECT_EQ(fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode), c.opens);
+  }
 }
 
 TEST(Range, SingleRangesAndTheirLimits) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tavrin/base/fd.h"
+
 namespace tavrin::desktop {
 
 // One entry of the HTTP allow-list: scheme, host and port, any path. `host` is a host name
@@ -44,6 +46,16 @@ bool uri_has_origin(std::string_view uri, std::string_view origin);
 // links); nullopt otherwise. Folders that do not exist are skipped.
 std::optional<std::filesystem::path> resolve_in_scope(
     const std::filesystem::path& requested, std::span<const std::filesystem::path> folders);
+
+// An open descriptor of the regular file that resolve_in_scope finds for `requested`, opened from
+// its folder without following any link: a link swapped into the file's path after the check
+// makes the open fail rather than lead outside the folder. Empty when there is none.
+UniqueFd open_in_scope(const std::filesystem::path& requested,
+                       std::span<const std::filesystem::path> folders);
+
+// The open of open_in_scope on a kernel without openat2: `relative` (no "." or "..") opened a
+// component at a time from the descriptor `folder`, none of them a link.
+UniqueFd open_beneath_by_components(int folder, const std::filesystem::path& relative);
 
 // True when `path` equals `folder` or lies below it, component by component.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
