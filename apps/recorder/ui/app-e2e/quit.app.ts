@@ -117,15 +117,20 @@ async function takeBeingRecorded(recordings: string): Promise<string> {
   });
 }
 
+/** Signs in, makes an artwork and records the changing test window; answers the take's path. */
+async function recordingATake(app: Awaited<ReturnType<typeof suite.start>>): Promise<string> {
+  await app.testWindow.command('animate 15');
+  await signIn(app.session);
+  await createArtwork(app.session, 'Harbour lights');
+  await recordWindow(app.session, 'Canvas');
+  return takeBeingRecorded(app.recordings);
+}
+
 describe.skipIf(suite.why !== null)('ending Tavrin while a take cannot be kept whole', () => {
   it('a take whose facts cannot be written: standard error names it and what it lost, the next start lists its length', { timeout: 300_000 }, async () => {
     const app = await suite.start({ windowTitle: 'Canvas' });
-    const { session, testWindow } = app;
-    await testWindow.command('animate 15');
-    await signIn(session);
-    await createArtwork(session, 'Harbour lights');
-    await recordWindow(session, 'Canvas');
-    const path = await takeBeingRecorded(app.recordings);
+    const { session } = app;
+    const path = await recordingATake(app);
     // A folder where the take's facts go: they cannot be written.
     mkdirSync(path.replace(/\.mp4$/, '.json'));
     await wait(6_000);
@@ -154,12 +159,8 @@ describe.skipIf(suite.why !== null)('ending Tavrin while a take cannot be kept w
 
   it("a quit during a page's Stop that seals for long ends within the quit's bound", { timeout: 300_000 }, async () => {
     const app = await suite.start({ windowTitle: 'Canvas' });
-    const { session, testWindow } = app;
-    await testWindow.command('animate 15');
-    await signIn(session);
-    await createArtwork(session, 'Harbour lights');
-    await recordWindow(session, 'Canvas');
-    const path = await takeBeingRecorded(app.recordings);
+    const { session } = app;
+    const path = await recordingATake(app);
     // The take grows to 40 GiB of unwritten space (the recorder writes on where it was): its
     // digest reads it all, far longer than the quit's bound of 10 s.
     truncateSync(path, 40 * 2 ** 30);
