@@ -8,7 +8,7 @@
 // usage: node tools_test.mjs <repository> <tavrin-recorder executable>
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -292,6 +292,50 @@ exit "$status"`,
       });
     }
   }
+
+  test("Ctrl+C in the terminal leaves the virtual display to the application until it has ended", async () => {
+    // The terminal sends its INT to its whole foreground group: the application, tools/run and,
+    // unless they are kept apart, the servers it started. An X server ends at an INT, which would
+    // take the display from an application that still keeps its work as it ends.
+    const path = join(work, 'app-ctrl-c');
+    const ready = join(work, 'app-ctrl-c.ready');
+    writeFileSync(
+      path,
+      `#!/bin/sh
+trap 'trap "" INT; sleep 1; xdotool getdisplaygeometry >/dev/null 2>&1 && exit 0; exit 9' INT
+touch "$READY"
+while :; do sleep 0.1; done
+`,
+    );
+    chmodSync(path, 0o755);
+    const base = { ...process.env };
+    delete base.DISPLAY;
+    const group = spawn(
+      'bash',
+      [
+        '-c',
+        `set -euo pipefail
+source "$DESKTOP_SH"
+started=()
+trap end_started EXIT
+pass_signals_on
+start_virtual_display
+status=0
+run_app "$PROGRAM" || status=$?
+exit "$status"`,
+      ],
+      // A group of its own, as a terminal gives the command it runs.
+      { env: { ...base, DESKTOP_SH: desktop, PROGRAM: path, READY: ready }, detached: true },
+    );
+    let stdout = '';
+    group.stdout.on('data', (chunk) => (stdout += chunk));
+    const ended = new Promise((done) => group.on('exit', (code) => done(code)));
+    for (let i = 0; i < 200 && !existsSync(ready); i++) await new Promise((r) => setTimeout(r, 100));
+    assert.ok(existsSync(ready), 'the application did not start');
+    process.kill(-group.pid, 'SIGINT');
+    await ended;
+    assert.ok(stdout.split('\n').includes('run: Tavrin ended with exit status 0.'), `the display went first:\n${stdout}`);
+  });
 
   test('before the application has started, a TERM ends tools/run at once', () => {
     const result = asToolsRun(`(sleep 0.3; kill -TERM $$) &

@@ -3,11 +3,15 @@
 # an INT, a TERM or an HUP sent to tools/run), and the line that says how it ended.
 # Every process started here is added to the caller's array `started`, which the caller ends.
 
+# The private desktop's servers run in sessions of their own: Ctrl+C in the terminal goes to its
+# whole foreground group, and an X server ends at an INT, which would take the display from Tavrin
+# while it still keeps its take. They end when the caller ends `started`.
+
 # Starts a virtual X server on a free display number and exports DISPLAY.
 start_virtual_display() {
   local displayfile
   displayfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RECORD \
+  setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RECORD \
     3>"$displayfile" 2>/dev/null &
   started+=($!)
   for _ in $(seq 1 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
@@ -26,7 +30,7 @@ start_virtual_display() {
 # that Tavrin's windows, sized to the room left, never cover it. Returns once the tray's panel is
 # there.
 start_tray_host() {
-  trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
+  setsid trayer --edge top --align right --widthtype request --height 28 --SetDockType true \
     --SetPartialStrut true --transparent false --tint 0x303030 >/dev/null 2>&1 &
   started+=($!)
   if ! timeout 10 xdotool search --sync --onlyvisible --class '^trayer$' >/dev/null 2>&1; then

@@ -15,7 +15,10 @@ standin_wait=${standin_wait:-60}
 start_standins() {
   local log=$1 standin since=$SECONDS told=
   shift
-  "$@" >"$log" 2>&1 &
+  # A session of its own, as the private desktop's servers have (tools/lib/desktop.sh): Ctrl+C in
+  # the terminal is for Tavrin, which ends in order while the stand-ins still serve.
+  : >"$log"
+  setsid "$@" >>"$log" 2>&1 &
   standin=$!
   started+=("$standin")
   until grep -q '^standin: web service ' "$log"; do
