@@ -234,17 +234,19 @@ describe("tools/run's end", () => {
   // terminal sends it) while the application runs: it goes on to the application at once, and once
   // that has ended tools/run says how and ends what it started, with the status 130. The
   // application either ends by the signal or handles it (as Tavrin does, ending in order) and exits.
+  /** tools/run's desktop code and its traps, for a script to follow: what it started ends on exit. */
+  const toolsRunTraps = `set -euo pipefail
+source "$DESKTOP_SH"
+started=()
+trap end_started EXIT
+pass_signals_on`;
   /** Runs a script with tools/run's desktop code and its traps: what it started ends on exit. */
   const asToolsRun = (script, env = {}) =>
     spawnSync(
       'bash',
       [
         '-c',
-        `set -euo pipefail
-source "$DESKTOP_SH"
-started=()
-trap end_started EXIT
-pass_signals_on
+        `${toolsRunTraps}
 ${script}`,
       ],
       { env: { ...process.env, DESKTOP_SH: desktop, ...env }, encoding: 'utf8', timeout: 30_000 },
@@ -314,11 +316,7 @@ while :; do sleep 0.1; done
       'bash',
       [
         '-c',
-        `set -euo pipefail
-source "$DESKTOP_SH"
-started=()
-trap end_started EXIT
-pass_signals_on
+        `${toolsRunTraps}
 start_virtual_display
 status=0
 run_app "$PROGRAM" || status=$?

@@ -200,13 +200,9 @@ describe('the update panel', () => {
     expect((await requestLog('auth')).filter((e) => e.path.includes('logout'))).toEqual([]);
   });
 
-  it('comes back to "Update and restart" with the text when the install fails', async () => {
-    await open({ answers: { check_recorder_update: { value: OFFER }, install_recorder_update: { pending: true } } });
-    await signedIn();
-    await toSettings();
-    await expect.poll(status).toBe('Version 0.2.0 is available.');
-    // The install fails while its progress is still under way.
-    await page.evaluate(() => {
+  /** Holds the install under way until the test fails it with `window.__failInstall()`. */
+  const holdInstall = () =>
+    page.evaluate(() => {
       const w = window as any;
       const real = w.__TAVRIN__.invoke;
       w.__TAVRIN__.invoke = (cmd: string, args?: unknown) => {
@@ -217,6 +213,14 @@ describe('the update panel', () => {
         });
       };
     });
+
+  it('comes back to "Update and restart" with the text when the install fails', async () => {
+    await open({ answers: { check_recorder_update: { value: OFFER }, install_recorder_update: { pending: true } } });
+    await signedIn();
+    await toSettings();
+    await expect.poll(status).toBe('Version 0.2.0 is available.');
+    // The install fails while its progress is still under way.
+    await holdInstall();
     await installButton().click();
     await emit('update-progress', { phase: 'downloading', downloaded: 50, total: 100 });
     await expect.poll(status).toBe('Downloading update · 50%');
@@ -242,17 +246,7 @@ describe('the update panel', () => {
     }
     await expect.poll(status).toBe('Version 0.2.0 is available.');
     // The install runs until the test ends it.
-    await page.evaluate(() => {
-      const w = window as any;
-      const real = w.__TAVRIN__.invoke;
-      w.__TAVRIN__.invoke = (cmd: string, args?: unknown) => {
-        if (cmd !== 'install_recorder_update') return real(cmd, args);
-        real(cmd, args);
-        return new Promise((_resolve, reject) => {
-          w.__failInstall = () => reject('The update could not be downloaded or verified. Try again.');
-        });
-      };
-    });
+    await holdInstall();
     await tabTo(page, '.updates .btn', 'Update and restart');
     await press(page, 'Enter', '.updates .btn', 'Updating…');
     await emit('update-progress', { phase: 'downloading', downloaded: 50, total: 100 });
