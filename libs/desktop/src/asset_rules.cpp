@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace tavrin::desktop::detail::asset_rules {
@@ -23,6 +25,13 @@ std::optional<double> taking_rate(const std::deque<Acknowledged>& looks) {
 
 bool keeps_slot(std::optional<double> rate) {
   return !rate || *rate >= kFloorRate;
+}
+
+double served_again(double served, std::int64_t now) {
+  const double at = static_cast<double>(now) / kServedFadeUs;
+  if (served <= 0) return at;
+  const double high = std::max(served, at);
+  return high + std::log1p(std::exp(std::min(served, at) - high));
 }
 
 namespace {

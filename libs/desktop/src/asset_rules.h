@@ -8,6 +8,7 @@
 // counts as one.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,19 +30,46 @@ inline constexpr std::int64_t kFreshAnswerGraceUs = 150'000;
 // client's system acknowledges what it takes in steps, as its reader frees room, of a segment
 // (64 KiB on the loopback) and up to a sixteenth of its receive buffer when that is large.
 inline constexpr std::int64_t kRecentWindowUs = 2'000'000;
+// Takes served lately that no request asks for now, whose record the service keeps for their rank
+// (served_again); past them it lets go of the one that has gone unasked longest. Far more than a
+// player's page plays, and a record is small.
+inline constexpr std::size_t kRememberedTakes = 1024;
 // Bytes a second: below what a player of a take of the smallest quality preset (700 kbit/s,
 // about 85 KiB/s) shows over a window in such steps, far above what a flood's slow reader takes.
 inline constexpr double kFloorRate = 32 * 1024;
 
-// How the answers under way stand towards one take, as the rules compare takes: how many slots
-// they hold, then when one of them last took a slot (monotonic µs; 0: not lately). A take whose
-// answers hold fewer slots comes first, and among those the one served least lately, so that
-// takes asked for over and over take turns with one asked for the first time.
+// How the answers under way stand towards one take, as the rules compare takes: whether the
+// request names a take at all, how many slots its answers hold, then how much it was served lately
+// (served_again; 0: not lately). A take whose answers hold fewer slots comes first, and among
+// those the one served least lately, so that takes asked for over and over take turns with one
+// asked for the first time, and a player's next request for the take it plays, served a few times
+// lately, goes ahead of a flood's requests for takes it comes round to again and again. A request
+// that names no take the service serves (not under its secret, no file, out of its scope) comes
+// after every take: a flood of such requests never holds up one for a take.
 struct TakeLoad {
   std::size_t slots = 0;
-  std::int64_t served_at = 0;
-  friend auto operator<=>(const TakeLoad&, const TakeLoad&) = default;
+  double served = 0;
+  bool no_take = false;
+  friend std::partial_ordering operator<=>(const TakeLoad& a, const TakeLoad& b) {
+    if (a.no_take != b.no_take) return a.no_take <=> b.no_take;
+    if (a.slots != b.slots) return a.slots <=> b.slots;
+    return a.served <=> b.served;
+  }
+  friend bool operator==(const TakeLoad&, const TakeLoad&) = default;
 };
+
+// The time (µs) over which a take's being served fades by a factor of e: far longer than a flood
+// takes to come round to a take again, however many takes it spreads over (each holds a slot for
+// seconds at most), so that a take the page asks for the first time, or again after a few answers,
+// ranks ahead of them all.
+inline constexpr double kServedFadeUs = 30'000'000;
+
+// How much a take was served lately once a request for it took a slot at `now` (monotonic µs,
+// above 0), given how much before (`served`; 0: not lately): every time counts one, fading by e
+// over kServedFadeUs. Kept as the logarithm of that sum plus now / kServedFadeUs, which compares
+// takes at any later time without being brought up to it: a take served once at t counts
+// t / kServedFadeUs, one served k times about then that plus ln k.
+double served_again(double served, std::int64_t now);
 
 // Which waiting request (in the order of their waits for a slot) a free slot goes to: the first
 // one for the take with the least load (`load_of`). With `open` slots open and every one of
@@ -67,13 +95,13 @@ std::ranges::iterator_t<Waiting> slot_goes_to(Waiting& waiting, std::size_t open
 // Which waiting place gives itself up to a new connection when all kMaxWaiting are taken, given
 // the whole requests (`whole`, in the order of their waits for a slot) and every waiting
 // connection (`arrived`, `waiting` of them, in the order of their arrival): the latest whole
-// request for the take with the greatest load (`load_of`), if a whole request's take holds a slot
-// or was served lately (a flood of requests for one take, or for many it comes round to again and
-// again, would otherwise fill every place and keep a request for another in the listen queue
-// behind its own); else the oldest connection whose head has not arrived whole (one whose head has
-// arrived only waits for a slot, and is served in turn). Nullopt when none gives up its place:
-// there are places left, or every one holds a whole request for a take neither holding a slot nor
-// served lately.
+// request with the greatest load (`load_of`), if a whole request names no take, or its take holds
+// a slot or was served lately (a flood of requests for one take, for many it comes round to again
+// and again, or for none, would otherwise fill every place and keep a request for another in the
+// listen queue behind its own); else the oldest connection whose head has not arrived whole (one
+// whose head has arrived only waits for a slot, and is served in turn). Nullopt when none gives up
+// its place: there are places left, or every one holds a whole request for a take neither holding
+// a slot nor served lately.
 template <std::ranges::input_range Whole, std::ranges::input_range Arrived, class IsWhole,
           class LoadOf>
 std::optional<std::ranges::range_value_t<Whole>> place_given_up(Whole&& whole, Arrived&& arrived,

@@ -10,14 +10,18 @@
 // asset_rules.h, with their tables in tests/asset_rules_test.cpp:
 // - A connection waits apart for its whole request head (kRequestHeadTimeout), in one of
 //   kMaxWaiting places; a head that announces a body, is too long or has a target other than a
-//   path is refused there. With every place taken, the latest request for the take whose answers
-//   hold the most slots (or, holding none, was served most lately) gives its place up (503), else
-//   the oldest head still on its way.
+//   path is refused there. With every place taken, the latest request that names no take, else
+//   the latest for the take whose answers hold the most slots (or, holding none, was served most
+//   lately) gives its place up (503), else the oldest head still on its way.
 // - A whole head waits for one of kMaxConnections slots: a free slot goes to the request for the
-//   take with the fewest slots, then the take served least lately, then the longest waiting; with
-//   every slot taken, a request for a take that holds none is served in one of kSpareSlots more.
-//   A head that finds no slot within kSlotWaitTimeout of its arrival is answered 503.
-// - Requests count for the file they name (a take under many links or spellings is one take).
+//   take with the fewest slots, then the take served least lately (each time it took a slot
+//   counts, the latest most), then the longest waiting, and to a request that names no take only
+//   when none for a take waits; with every slot taken, a request for a take that holds none is
+//   served in one of kSpareSlots more. A head that finds no slot within kSlotWaitTimeout of its
+//   arrival is answered 503.
+// - Requests count for the file in scope they name (a take under many links or spellings is one
+//   take). A request that names none keeps no record past its answer; of the takes served lately
+//   that no request asks for now, the service remembers kRememberedTakes at most.
 // - While requests wait, answers whose clients take less than kFloorRate give their slots up,
 //   slowest first, one per waiting request. A client's rate is what it acknowledged over the last
 //   kRecentWindow, or over its answer's life while that is shorter, so a player reading at its
@@ -45,6 +49,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <list>
 #include <map>
 #include <ranges>
 
@@ -57,14 +62,20 @@ namespace tavrin::desktop::detail {
 
 namespace {
 
+// A file the service serves, by its device and inode: one take under every link and spelling.
+using FileId = std::pair<dev_t, ino_t>;
+
 // What the service knows of one take asked for: how many slots not ending hold an answer to it,
-// when a request for it last took a slot (0: never, as far as the service remembers), and how many
-// connections
-// with a whole request ask for it, waiting or in a slot (its record goes only when none does).
+// how much it was served lately (asset_rules::served_again; 0: never, as far as the service
+// remembers), and how many connections with a whole request ask for it, waiting or in a slot. When
+// none does, its record goes at once if it was never served, else it joins the takes remembered
+// (`unasked`, its place there).
 struct Take {
+  FileId file;
   std::size_t slots = 0;
-  gint64 served_at = 0;
+  double served = 0;
   std::size_t asking = 0;
+  std::list<Take*>::iterator unasked;
 };
 
 // One accepted connection, from its accept until the HTTP server lets go of it.
@@ -79,7 +90,7 @@ struct Connection {
   std::uint64_t arrival = 0;            // its place in the order of accepting
   bool head_whole = false;              // its request head has arrived: it waits only for a slot
   gint64 slot_due = 0;                  // from then on: when it stops waiting for a slot
-  Take* take = nullptr;                 // and the take it asks for (file_asked_for)
+  Take* take = nullptr;                 // and the take it asks for, if any (take_named)
   bool watched = false;                 // in the state's set of connections watched for bytes
   // In its slot, once its request has been read: how its client takes the answer.
   bool answering = false;
@@ -108,12 +119,14 @@ struct AssetServer::State {
   UniqueFd heads;                // epoll set of waiting connections, keyed by arrival
   GSource* heads_watch = nullptr;
   GSource* waiting_due = nullptr;  // ready at the earliest time-out of a waiting connection
+  // The takes asked for, by the file each names, and those served lately that none asks for now,
+  // the one unasked longest first (at most kRememberedTakes); before the connections, which
+  // point into them.
+  std::map<FileId, Take> takes;
+  std::list<Take*> unasked;
   // Connections not yet handed to the HTTP server, oldest first; `ready` holds those among them
   // whose request head has arrived while every slot was taken, in the order their heads arrived
   // (which is that of their slot time-outs).
-  // The takes asked for, by the file each names; before the connections, which point into it.
-  std::map<std::string, Take, std::less<>> takes;
-  gint64 takes_swept_at = 0;
   std::map<std::uint64_t, std::unique_ptr<Connection>> waiting;
   std::deque<Connection*> ready;
   std::uint64_t arrivals = 0;
@@ -139,8 +152,24 @@ void forget_source(GSource*& source) {
   source = nullptr;
 }
 
+// A connection no longer asks for a take: a take that none asks for any more is let go of, unless
+// it was served; then it is remembered, and the one unasked longest is let go of past
+// kRememberedTakes.
+void stop_asking(AssetServer::State* state, Take* take) {
+  if (--take->asking > 0) return;
+  if (take->served == 0) {
+    state->takes.erase(take->file);
+    return;
+  }
+  take->unasked = state->unasked.insert(state->unasked.end(), take);
+  if (state->unasked.size() <= asset_rules::kRememberedTakes) return;
+  Take* oldest = state->unasked.front();
+  state->unasked.pop_front();
+  state->takes.erase(oldest->file);
+}
+
 Connection::~Connection() {
-  if (take) --take->asking;
+  if (take) stop_asking(state, take);
   destroy_source(deadline);
   if (peer) g_object_unref(peer);
 }
@@ -177,6 +206,14 @@ void write_next_chunk(SoupServerMessage* msg, gpointer data) {
   stream->offset += static_cast<std::uint64_t>(got);
   stream->remaining -= static_cast<std::uint64_t>(got);
   soup_message_body_append_take(body, buffer, static_cast<gsize>(got));
+}
+
+// The type an answer names for the file it serves: by that file's own name, not the one asked for
+// (a link may name it otherwise). The service serves takes for the page's players: a video by its
+// type, anything else as bytes, so that a browser never runs a page or script from a file in scope.
+std::string_view served_type(std::string_view file_name) {
+  const std::string_view type = mime_type_for(file_name);
+  return type.starts_with("video/") ? type : "application/octet-stream";
 }
 
 void set_status(SoupServerMessage* msg, guint status) {
@@ -220,8 +257,9 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     g_bytes_unref(raw);
   }
   auto stream = std::make_unique<Stream>();
+  std::filesystem::path file;
   if (!decoded.empty() && decoded.find('\0') == std::string::npos) {
-    stream->fd = open_in_scope(decoded, state->folders());
+    stream->fd = open_in_scope(decoded, state->folders(), &file);
   }
   struct stat st {};
   if (!stream->fd || ::fstat(stream->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -252,7 +290,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   } else {
     set_status(msg, SOUP_STATUS_OK);
   }
-  std::string type(mime_type_for(std::filesystem::path(decoded).filename().string()));
+  const std::string type(served_type(file.filename().string()));
   soup_message_headers_replace(out, "Content-Type", type.c_str());
   soup_message_headers_set_content_length(out, static_cast<goffset>(length));
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
@@ -323,36 +361,26 @@ std::unique_ptr<Connection> leave_waiting(AssetServer::State* state, Connection*
   return std::move(node.mapped());
 }
 
-// How long the service remembers when a take was last served. Far longer than a flood takes to
-// come round to a take again, however many takes it spreads over (each holds a slot for seconds
-// at most), so that a take the page asks for the first time in this while ranks ahead of them all.
-constexpr auto kServedMemory = std::chrono::seconds(60);
-
-// A request for a take took a slot now. The records of takes that no connection asks for and that
-// were not served within kServedMemory are let go of now and then.
-void note_served(AssetServer::State* state, Take* take) {
-  const gint64 now = g_get_monotonic_time();
-  take->served_at = now;
-  if (now - state->takes_swept_at < asset_rules::kRecentWindowUs) return;
-  state->takes_swept_at = now;
-  const gint64 memory = std::chrono::microseconds(kServedMemory).count();
-  std::erase_if(state->takes, [&](const auto& entry) {
-    return entry.second.asking == 0 && now - entry.second.served_at >= memory;
-  });
-}
-
-// The take a request whose target's path is `path` counts for: the file it names, when it names
-// one under the service's secret (a take asked for through many links, or many spellings, is one
-// take), else the path itself, which the request is refused for.
-std::string file_asked_for(const AssetServer::State* state, const std::string& path) {
+// The take a request whose target's path is `path` asks for: the file in scope that it names under
+// the service's secret (a take asked for through many links, or many spellings, is one take), with
+// its record, made now if none is kept. Null when it names none: the request is refused, and keeps
+// nothing of its own beyond its connection.
+Take* take_named(AssetServer::State* state, std::string_view path) {
   const std::string prefix = "/" + state->secret + "/";
+  if (!path.starts_with(prefix)) return nullptr;
+  const auto file = resolve_in_scope(path.substr(prefix.size() - 1), state->folders());
   struct stat st {};
-  if (!path.starts_with(prefix) || ::stat(path.c_str() + prefix.size() - 1, &st) != 0 ||
-      !S_ISREG(st.st_mode)) {
-    return path;
+  if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  const FileId id{st.st_dev, st.st_ino};
+  auto [at, made] = state->takes.try_emplace(id);
+  Take* take = &at->second;
+  if (made) {
+    take->file = id;
+  } else if (take->asking == 0) {
+    state->unasked.erase(take->unasked);
   }
-  return "file " + format_uint(static_cast<std::uint64_t>(st.st_dev)) + ":" +
-         format_uint(static_cast<std::uint64_t>(st.st_ino));
+  ++take->asking;
+  return take;
 }
 
 // Hands a waiting connection to the HTTP server, in a slot of its own.
@@ -382,7 +410,8 @@ void serve(AssetServer::State* state, Connection* waiting) {
   GSocketAddress* remote = G_SOCKET_ADDRESS(connection->peer);
   if (connection->take) {
     ++connection->take->slots;
-    note_served(state, connection->take);
+    connection->take->served =
+        asset_rules::served_again(connection->take->served, g_get_monotonic_time());
   }
   state->connections.emplace(stream, std::move(connection));
   soup_server_accept_iostream(state->soup, G_IO_STREAM(stream), local, remote, nullptr);
@@ -516,15 +545,10 @@ gboolean on_answers_due(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-// How many slots not ending answer the take a waiting connection asks for.
-std::size_t slots_of_take(const Connection* connection) {
-  return connection->take ? connection->take->slots : 0;
-}
-
 // How the answers under way stand towards the take a waiting connection asks for.
 asset_rules::TakeLoad load_of_take(const Connection* connection) {
-  if (!connection->take) return {};
-  return {connection->take->slots, connection->take->served_at};
+  if (!connection->take) return {.no_take = true};
+  return {connection->take->slots, connection->take->served};
 }
 
 // Fills free slots with connections whose request head has arrived, as asset_rules::slot_goes_to
@@ -740,8 +764,7 @@ void look_at_request_head(Connection* connection) {
     return;
   }
   connection->head_whole = true;
-  connection->take = &state->takes[file_asked_for(state, asset_rules::take_asked_for(*head))];
-  ++connection->take->asking;
+  connection->take = take_named(state, asset_rules::take_asked_for(*head));
   const gint64 now = g_get_monotonic_time();
   connection->slot_due =
       head_arrival(connection->fd.get(), now) + microseconds(AssetServer::kSlotWaitTimeout);
@@ -1023,6 +1046,23 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(
   }
   server->base_ = "http://127.0.0.1:" + format_uint(*port) + "/" + state->secret;
   return server;
+}
+
+std::size_t AssetServer::takes_kept() const {
+  struct Count {
+    State* state;
+    std::promise<std::size_t> kept;
+  } count{state_.get(), {}};
+  auto kept = count.kept.get_future();
+  g_main_context_invoke(
+      state_->context,
+      +[](gpointer data) -> gboolean {
+        auto* c = static_cast<Count*>(data);
+        c->kept.set_value(c->state->takes.size());
+        return G_SOURCE_REMOVE;
+      },
+      &count);
+  return kept.get();
 }
 
 AssetServer::~AssetServer() {

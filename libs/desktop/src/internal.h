@@ -133,7 +133,9 @@ class AssetServer {
   // kRequestTimeout, and when its client has taken none of the answer for kAnswerStallTimeout.
   // While requests wait, answers whose clients take them slower than kFloorRate (over the last
   // kRecentWindow, or their answer's life while shorter, once kFreshAnswerGrace long) give their
-  // slots up. The rules themselves are in asset_rules.h; the top of asset_server.cpp sums them up.
+  // slots up. A request that names no take in scope keeps no record; of the takes served lately
+  // that no request asks for now, at most kRememberedTakes are remembered. The rules themselves
+  // are in asset_rules.h; the top of asset_server.cpp sums them up.
   static constexpr std::size_t kMaxWaiting = asset_rules::kMaxWaiting;
   static constexpr std::size_t kMaxConnections = asset_rules::kMaxConnections;
   static constexpr std::size_t kSpareSlots = asset_rules::kSpareSlots;
@@ -145,6 +147,11 @@ class AssetServer {
                                                                1000};
   static constexpr std::chrono::milliseconds kRecentWindow{asset_rules::kRecentWindowUs / 1000};
   static constexpr double kFloorRate = asset_rules::kFloorRate;
+  static constexpr std::size_t kRememberedTakes = asset_rules::kRememberedTakes;
+
+  // How many takes the service keeps a record of now: those that waiting requests and answers ask
+  // for, and those remembered. For tests.
+  std::size_t takes_kept() const;
 
   struct State;
 

@@ -165,7 +165,8 @@ UniqueFd open_beneath_by_components(int folder, const std::filesystem::path& rel
 }
 
 UniqueFd open_in_scope(const std::filesystem::path& requested,
-                       std::span<const std::filesystem::path> folders) {
+                       std::span<const std::filesystem::path> folders,
+                       std::filesystem::path* opened) {
   const auto found = file_and_folder(requested, folders);
   if (!found) return {};
   const auto& [file, root] = *found;
@@ -184,6 +185,12 @@ UniqueFd open_in_scope(const std::filesystem::path& requested,
   }
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  // Opened without blocking only in case it was no regular file: its readers take a read that
+  // fails for a broken file, never for one to try again, which a file system that honours the
+  // flag on regular files (a user-space one, say) could answer.
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+  if (opened) *opened = file;
   return fd;
 }
 

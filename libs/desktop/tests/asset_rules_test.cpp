@@ -15,6 +15,8 @@ namespace tavrin::desktop::detail::asset_rules {
 namespace {
 
 constexpr std::size_t kNone = SIZE_MAX;
+// The load of a request that names no take the service serves.
+constexpr TakeLoad kNoTake{.no_take = true};
 
 TEST(AssetRules, AFreeSlotGoesToTheFirstRequestForTheLeastLoadedTake) {
   struct Case {
@@ -35,6 +37,12 @@ TEST(AssetRules, AFreeSlotGoesToTheFirstRequestForTheLeastLoadedTake) {
       {"all taken: a take without one takes a spare slot", {{1, 9}, {0, 9}}, kMaxConnections, 1},
       {"the last spare slot", {{0, 9}}, kMaxConnections + kSpareSlots - 1, 0},
       {"every spare slot taken", {{0, 9}}, kMaxConnections + kSpareSlots, kNone},
+      {"a take new to the service before a flood of paths that name none",
+       {kNoTake, kNoTake, kNoTake, {0, 0}},
+       10,
+       3},
+      {"a busy take before paths that name none", {kNoTake, {7, 900}}, 10, 1},
+      {"a path that names no take when no take waits", {kNoTake, kNoTake}, 10, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -69,6 +77,9 @@ TEST(AssetRules, WithEveryPlaceTakenTheLatestRequestOfTheBusiestTakeOrTheOldestS
       {"no take holds a slot or was served lately: the oldest short head",
        full({{true, {0, 0}}, {false, {}}, {false, {}}}), 1},
       {"every place a whole request for a take new to the service", full({}), kNone},
+      {"the latest request that names no take before the busiest take's",
+       full({{true, {7, 9}}, {true, kNoTake}, {true, kNoTake}, {true, {3, 9}}}), 2},
+      {"a request that names no take before a short head", full({{false, {}}, {true, kNoTake}}), 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,6 +94,41 @@ TEST(AssetRules, WithEveryPlaceTakenTheLatestRequestOfTheBusiestTakeOrTheOldestS
         [](const Place* p) { return p->load; });
     EXPECT_EQ(given_up ? static_cast<std::size_t>(*given_up - c.waiting.data()) : kNone,
               c.given_up);
+  }
+}
+
+TEST(AssetRules, ATakeServedFewerTimesLatelyComesFirst) {
+  // Each take's requests took slots at these times (s).
+  std::vector<double> every_two_seconds;
+  for (int at = 1; at <= 60; at += 2) every_two_seconds.push_back(at);
+  struct Case {
+    const char* what;
+    std::vector<double> first, second;
+    bool first_comes_first;
+  } cases[] = {
+      {"never served before served long ago", {}, {1}, true},
+      {"served once long ago before once lately", {1}, {50}, true},
+      {"a player's take, asked for three times just now, before a take a flood came round to "
+       "every two seconds over the last minute",
+       {61, 61.1, 61.2},
+       every_two_seconds,
+       true},
+      {"served once lately before three times as lately", {60}, {59, 59.5, 60}, true},
+      {"served ten times long ago before once now",
+       {1, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8, 1.9},
+       {600},
+       true},
+  };
+  const auto served = [](const std::vector<double>& times) {
+    double lately = 0;
+    for (double at : times) lately = served_again(lately, static_cast<std::int64_t>(at * 1e6));
+    return lately;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TakeLoad first{0, served(c.first)}, second{0, served(c.second)};
+    EXPECT_EQ(first < second, c.first_comes_first) << first.served << " " << second.served;
+    EXPECT_EQ(second < first, !c.first_comes_first);
   }
 }
 

@@ -775,6 +775,27 @@ class AssetServerFullTest : public AssetServerTest {
   std::string large_content_;
 };
 
+TEST_F(AssetServerFullTest, ReadsATakeThroughADescriptorWhoseReadsBlock) {
+  // The answer's reads take a failed read for a broken file, never for one to try again: the
+  // descriptor the service reads a take through, opened without blocking in case it was no
+  // regular file, blocks once it is known to be one.
+  UniqueFd held = answered_small_window();
+  const fs::path large = fs::canonical(large_);
+  int found = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) != large) continue;
+    ++found;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string field, flags;
+    while (info >> field && field != "flags:") {
+    }
+    ASSERT_TRUE(info >> flags);
+    EXPECT_EQ(std::stoi(flags, nullptr, 8) & O_NONBLOCK, 0) << "flags " << flags;
+  }
+  EXPECT_EQ(found, 1) << "the take's answer holds no descriptor of it";
+}
+
 TEST_F(AssetServerFullTest, AcceptsAgainAfterEveryWaitingRequestWasServedFromAFullHouse) {
   // Every slot taken by a client reading its answer steadily but slowly, and more whole requests
   // than there are waiting places, sent at once: the service stops accepting while every place
@@ -1030,13 +1051,14 @@ TEST_F(AssetServerFullTest, ARequestForAnotherTakeIsAnsweredAheadOfTheFloodsWait
   }
 }
 
-TEST_F(AssetServerFullTest, ARequestForANewTakeIsServedAheadOfAFloodSpreadOverManyTakes) {
+TEST_F(AssetServerFullTest, ThePagesRequestsAreServedAheadOfAFloodSpreadOverManyTakes) {
   // 600 clients that ask for 200 large takes and read nothing, each asking again when its answer
   // is ended: they take every slot and the spare ones in turn, and hundreds of their requests
-  // wait. Each request of the page for a take it has not asked for before is served ahead of most
-  // of the flood's requests that were waiting when it was sent and were served in the end (the
-  // others were refused at the end of their wait), for takes the service has served lately, rather
-  // than behind them all.
+  // wait. Each request of the page, for a take it has not asked for before or for the take it has
+  // just been served (a player's next request for the take it plays), is served ahead of most of
+  // the flood's requests that were waiting when it was sent and were served in the end (the
+  // others were refused at the end of their wait), for takes the service has served over and
+  // over lately, rather than behind them all.
   std::vector<std::string> requests;
   for (int take = 0; take < 200; ++take) {
     const fs::path other = dir_ / ("other-" + std::to_string(take) + ".mp4");
@@ -1047,18 +1069,32 @@ TEST_F(AssetServerFullTest, ARequestForANewTakeIsServedAheadOfAFloodSpreadOverMa
   Holders flood(port_, requests, 600);
   ASSERT_TRUE(wait_until([&] { return flood.each_take_served(); }, 60s))
       << "the flood's takes were not all served in turn";
-  for (int request = 0; request < 2; ++request) {
-    const fs::path take = dir_ / ("new-" + std::to_string(request) + ".mp4");
+  struct Case {
+    const char* what;
+    bool played;  // the take was served whole just before
+  } cases[] = {{"a new take", false}, {"another new take", false}, {"the take it plays", true}};
+  int taken = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path take = dir_ / ("new-" + std::to_string(taken++) + ".mp4");
     std::ofstream(take, std::ios::binary) << bytes_;
+    if (c.played) {
+      UniqueFd fd = connect_to_server();
+      ASSERT_TRUE(fd && send_all(fd.get(), request_for(take)));
+      bool closed = false;
+      const std::string answer =
+          read_until_closed(fd.get(), AssetServer::kSlotWaitTimeout + 15s, &closed);
+      ASSERT_TRUE(answer.starts_with("HTTP/1.1 200") && closed) << answer.substr(0, 200);
+    }
     const auto sent = Clock::now();
-    EXPECT_EQ(status_answered(port_, request_for(take), AssetServer::kSlotWaitTimeout + 15s), "200")
-        << "request " << request;
+    EXPECT_EQ(status_answered(port_, request_for(take), AssetServer::kSlotWaitTimeout + 15s),
+              "200");
     const auto answered = Clock::now();
     // Every request waiting when it was sent has been served or refused by then.
     std::this_thread::sleep_for(AssetServer::kSlotWaitTimeout + 1s);
     const auto [served, ahead] = flood.served_ahead(sent, answered);
     EXPECT_GT(served, AssetServer::kMaxConnections) << "too few of the flood's requests waited";
-    EXPECT_LT(ahead, served / 2) << "request " << request << " waited behind the flood's";
+    EXPECT_LT(ahead, served / 2) << "it waited behind the flood's requests";
   }
 }
 
@@ -1071,6 +1107,117 @@ TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
             static_cast<ssize_t>(request.size()));
   bool closed = false;
   EXPECT_TRUE(read_until_closed(fd.get(), 20s, &closed).starts_with("HTTP/1.1 404"));
+}
+
+TEST_F(AssetServerTest, ARequestThatNamesNoTakeInScopeKeepsNoRecord) {
+  // A take served is remembered for its rank. Requests that name no take the service serves, each
+  // for a path of its own, are refused, and none keeps a record past its answer, however long its
+  // path: a flood of them leaves the service as it was.
+  tavrin::testing::TempFolder outside_folder;
+  const fs::path outside = outside_folder.path();
+  fs::create_directory(dir_ / "artwork");
+  for (int i = 0; i < 20; ++i) {
+    std::ofstream(outside / ("clip-" + std::to_string(i) + ".mp4"), std::ios::binary) << "o";
+    fs::create_symlink(outside / ("clip-" + std::to_string(i) + ".mp4"),
+                       dir_ / ("link-" + std::to_string(i) + ".mp4"));
+  }
+  EXPECT_EQ(status_answered(port_, request_line() + "Host: 127.0.0.1\r\n\r\n", 20s), "200");
+  ASSERT_TRUE(wait_until([&] { return server_->takes_kept() == 1; }, 5s))
+      << "the take served is not remembered: " << server_->takes_kept();
+  const std::string long_name(6000, 'n');
+  struct Case {
+    const char* what;
+    std::function<std::string(int)> target;
+    std::string status;
+  } cases[] = {
+      {"without the secret",
+       [&](int i) { return "/0123456789abcdef0123456789abcdef/" + long_name + std::to_string(i); },
+       "404"},
+      {"no file",
+       [&](int i) { return secret_path_ + (dir_ / (long_name + std::to_string(i))).string(); },
+       "404"},
+      {"a file outside the folders",
+       [&](int i) {
+         return secret_path_ + (outside / ("clip-" + std::to_string(i % 20) + ".mp4")).string();
+       },
+       "404"},
+      {"a link in the folders to a file outside",
+       [&](int i) {
+         return secret_path_ + (dir_ / ("link-" + std::to_string(i % 20) + ".mp4")).string();
+       },
+       "404"},
+      {"a folder",
+       [&](int i) {
+         return secret_path_ + (dir_ / "artwork").string() + "/" +
+                std::string(static_cast<std::size_t>(i % 50), '/');
+       },
+       "404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_EQ(status_answered(port_,
+                                "GET " + c.target(i) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 20s),
+                c.status)
+          << "request " << i;
+    }
+    EXPECT_TRUE(wait_until([&] { return server_->takes_kept() == 1; }, 5s))
+        << server_->takes_kept() << " records kept";
+  }
+}
+
+TEST_F(AssetServerTest, RemembersAtMostItsBoundOfTakesServedLately) {
+  // More takes served, one after another, than the service remembers: it keeps the records of
+  // those served last, up to its bound, and no more.
+  fs::create_directory(dir_ / "many");
+  const std::size_t takes = AssetServer::kRememberedTakes + 100;
+  for (std::size_t i = 0; i < takes; ++i) {
+    const fs::path take = dir_ / "many" / (std::to_string(i) + ".mp4");
+    std::ofstream(take, std::ios::binary) << "t";
+    ASSERT_EQ(
+        status_answered(
+            port_, "GET " + secret_path_ + take.string() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+            20s),
+        "200")
+        << "take " << i;
+  }
+  EXPECT_TRUE(
+      wait_until([&] { return server_->takes_kept() == AssetServer::kRememberedTakes; }, 5s))
+      << server_->takes_kept() << " records kept";
+}
+
+TEST_F(AssetServerTest, NamesTheTypeOfTheFileItServes) {
+  // A take is served as a video of its own type, whatever name a link gives it; any other file as
+  // bytes, never as a page or a script of the service's origin.
+  std::ofstream(dir_ / "clip.webm", std::ios::binary) << "w";
+  std::ofstream(dir_ / "CLIP.MP4", std::ios::binary) << "m";
+  std::ofstream(dir_ / "notes.html", std::ios::binary) << "<script>";
+  std::ofstream(dir_ / "mark.svg", std::ios::binary) << "<svg/>";
+  fs::create_symlink(take_, dir_ / "clip.html");
+  fs::create_symlink(dir_ / "notes.html", dir_ / "notes.mp4");
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"take.mp4", "video/mp4"},
+      {"clip.webm", "video/webm"},
+      {"CLIP.MP4", "video/mp4"},
+      {"clip.html", "video/mp4"},
+      {"notes.mp4", "application/octet-stream"},
+      {"notes.html", "application/octet-stream"},
+      {"mark.svg", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UniqueFd fd = connect_to_server();
+    ASSERT_TRUE(fd && send_all(fd.get(), "HEAD " + secret_path_ + (dir_ / c.name).string() +
+                                             " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    bool closed = false;
+    const std::string answer = read_until_closed(fd.get(), 20s, &closed);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("\r\nContent-Type: " + std::string(c.type) + "\r\n"), std::string::npos)
+        << answer;
+  }
 }
 
 TEST_F(AssetServerTest, RefusesATargetInAbsoluteForm) {

@@ -49,9 +49,11 @@ std::optional<std::filesystem::path> resolve_in_scope(
 
 // An open descriptor of the regular file that resolve_in_scope finds for `requested`, opened from
 // its folder without following any link: a link swapped into the file's path after the check
-// makes the open fail rather than lead outside the folder. Empty when there is none.
+// makes the open fail rather than lead outside the folder. Empty when there is none. Its reads
+// block, as a regular file's do. With `opened`, sets it to the path of the file opened.
 UniqueFd open_in_scope(const std::filesystem::path& requested,
-                       std::span<const std::filesystem::path> folders);
+                       std::span<const std::filesystem::path> folders,
+                       std::filesystem::path* opened = nullptr);
 
 // The open of open_in_scope on a kernel without openat2: `relative` (no "." or "..") opened a
 // component at a time from the descriptor `folder`, none of them a link.
