@@ -31,8 +31,8 @@ inline constexpr std::int64_t kFreshAnswerGraceUs = 150'000;
 // (64 KiB on the loopback) and up to a sixteenth of its receive buffer when that is large.
 inline constexpr std::int64_t kRecentWindowUs = 2'000'000;
 // Takes served lately that no request asks for now, whose record the service keeps for their rank
-// (served_again); past them it lets go of the one that has gone unasked longest. Far more than a
-// player's page plays, and a record is small.
+// (served_again); past them it lets go of the one that has gone unasked longest. Far more takes
+// than the page plays in a while, and few enough that a flood over takes of its own costs little.
 inline constexpr std::size_t kRememberedTakes = 1024;
 // Bytes a second: below what a player of a take of the smallest quality preset (700 kbit/s,
 // about 85 KiB/s) shows over a window in such steps, far above what a flood's slow reader takes.
