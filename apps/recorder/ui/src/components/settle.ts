@@ -206,6 +206,11 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
   for (const type of POINTER_EVENTS) window.addEventListener(type, onPointerEvent, true);
 }
 
+/** Whether a key that clicks (Enter, Space) is held down now. */
+export function clickKeyHeld(): boolean {
+  return keysDown.size > 0;
+}
+
 /** Runs `run` once no key that clicks is held (at once when none is). */
 function whenKeysUp(run: () => void): void {
   if (keysDown.size === 0) run();
