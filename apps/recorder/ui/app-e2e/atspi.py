@@ -3,6 +3,8 @@
 Usage: atspi.py PID. Prints a list of the program's showing widgets and page elements, in tree
 order: role, name, screen extents, depth and states; entries also carry their text. Prints [] when
 the program has nothing on the accessibility bus (no window shown, or it has ended).
+atspi.py PID --press ROLE NAME: does the first action (a press) of the first showing element of that
+role and name, as a screen reader's command does, and prints true, or false when none shows.
 Needs Debian's python3-gi and gir1.2-atspi-2.0, and the session's accessibility bus.
 """
 
@@ -64,18 +66,52 @@ def walk(accessible, depth, found):
             walk(child, depth + 1, found)
 
 
-def main():
-    pid = int(sys.argv[1])
-    Atspi.set_timeout(5000, 15000)
+def programs(pid):
+    """The accessible applications of the process."""
     desktop = Atspi.get_desktop(0)
-    found = []
     for i in range(desktop.get_child_count()):
         program = desktop.get_child_at_index(i)
         try:
-            if program is None or program.get_process_id() != pid:
-                continue
+            if program is not None and program.get_process_id() == pid:
+                yield program
         except gi.repository.GLib.Error:
             continue
+
+
+def find(accessible, role, name):
+    """The first showing element under `accessible` of that role and name, in tree order."""
+    try:
+        states = accessible.get_state_set()
+        if states.contains(Atspi.StateType.SHOWING) and accessible.get_role_name() == role and (accessible.get_name() or "") == name:
+            return accessible
+        children = [accessible.get_child_at_index(i) for i in range(accessible.get_child_count())]
+    except gi.repository.GLib.Error:
+        return None  # gone while it was read
+    for child in children:
+        found = child is not None and find(child, role, name)
+        if found:
+            return found
+    return None
+
+
+def press(pid, role, name):
+    for program in programs(pid):
+        for j in range(program.get_child_count()):
+            target = find(program.get_child_at_index(j), role, name)
+            if target:
+                Atspi.Action.do_action(target, 0)
+                return True
+    return False
+
+
+def main():
+    pid = int(sys.argv[1])
+    Atspi.set_timeout(5000, 15000)
+    if sys.argv[2:3] == ["--press"]:
+        json.dump(press(pid, sys.argv[3], sys.argv[4]), sys.stdout)
+        return
+    found = []
+    for program in programs(pid):
         for j in range(program.get_child_count()):
             walk(program.get_child_at_index(j), 0, found)
     json.dump(found, sys.stdout)

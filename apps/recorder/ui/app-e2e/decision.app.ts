@@ -64,3 +64,40 @@ describe.skipIf(why !== null)('the stopped clip\'s decision in the application',
     }
   });
 });
+
+describe.skipIf(why !== null)('a screen reader\'s press on the decision while a key is held elsewhere', () => {
+  it('opens the stopped clip\'s question with Enter held in the library\'s search, and the held key answers nothing', { timeout: 300_000 }, async () => {
+    const desk = await Desktop.start({ windowTitle: 'Canvas' });
+    try {
+      await desk.stage.testWindow.command('animate 15');
+      await desk.signIn(USER);
+      await desk.createArtwork('Held');
+      await record(desk, 'Record');
+      await desk.step('recording', () => desk.idle(2_000));
+      await desk.step('stopping', async () => {
+        await desk.click('push button', 'Stop');
+        await desk.waitFor('push button', 'Keep here');
+        await desk.idle(1_000);
+      });
+      await desk.step('holding Enter in the search and pressing Delete as a reader', async () => {
+        await desk.click('entry', 'Search artworks');
+        await desk.keyDown('Return');
+        try {
+          // Past the display's delay before it repeats the key.
+          await desk.idle(1_000);
+          await desk.press('push button', 'Delete');
+          await desk.waitFor('alert', 'Delete this clip?');
+          // The key's repeats meanwhile answer the question neither way.
+          await desk.idle(1_500);
+        } finally {
+          await desk.keyUp('Return');
+        }
+        await desk.idle(1_000);
+        // Still asking: the held key pressed neither Keep nor Delete.
+        expect(await desk.find('alert', 'Delete this clip?')).toBeDefined();
+      });
+    } finally {
+      await desk.close();
+    }
+  });
+});

@@ -312,6 +312,24 @@ export class Desktop {
     this.presses += 1;
   }
 
+  /** Holds a key down ("Return") until `keyUp`, as a person holding it: the display repeats it. */
+  async keyDown(key: string): Promise<void> {
+    await this.xdotool(['keydown', key]);
+    this.presses += 1;
+  }
+
+  async keyUp(key: string): Promise<void> {
+    await this.xdotool(['keyup', key]);
+  }
+
+  /** Presses the element as a screen reader's command does (its AT-SPI action), not by the pointer. */
+  async press(role: string, name: string): Promise<void> {
+    await this.waitFor(role, name);
+    const { stdout } = await run(python, [helper, String(this.app.pid), '--press', role, name], { env: this.stage.env, timeout: 30_000 });
+    if (JSON.parse(stdout) !== true) throw new Error(`no ${role} "${name}" to press while ${this.doing}`);
+    this.presses += 1;
+  }
+
   /** Types `text` wherever the keyboard is now. */
   async type(text: string): Promise<void> {
     await this.xdotool(['type', '--delay', '40', text]);

@@ -5,7 +5,7 @@
 // picture of the same built page, so that a missing style sheet or font shows as a failure.
 
 import { execFile } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { extname, join, normalize } from 'node:path';
 import { promisify } from 'node:util';
@@ -235,6 +235,42 @@ describe.skipIf(suite.why !== null)('the rail at a scale of 2 on a 1600 × 1000 
         ratio: devicePixelRatio, view: [innerWidth, innerHeight] };`);
     expect(shown.ratio).toBe(2);
     expect(shown, JSON.stringify(shown)).toMatchObject({ text: 'Choose a window', cut: false });
+  });
+});
+
+// The same screen with a long strip: the last clip's options, reached by scrolling the strip to its
+// end, open its card where a person clicks them (real X input), and the strip stays where it is.
+describe.skipIf(suite.why !== null)('the last clip at a scale of 2 on a 1600 × 1000 screen', () => {
+  it('opens its card from its ⋯ with the strip scrolled to its end', { timeout: 180_000 }, async () => {
+    const app = await suite.start({ screen: '1600x1000x24', env: { GDK_SCALE: '2' } });
+    const { session, env } = app;
+    const id = '33333333-3333-4333-8333-333333333333';
+    await control('library', { email: USER.email, artworks: [{ id, title: 'Long study', createdAt: '2026-05-01T10:00:00Z' }] });
+    // 24 takes a minute apart, named by their start as the recorder names them.
+    mkdirSync(join(app.recordings, id), { recursive: true });
+    for (let n = 0; n < 24; n++) writeFileSync(join(app.recordings, id, `${Date.UTC(2026, 4, 2, 10, n)}.mp4`), '');
+    await signIn(session);
+    await session.waitFor('[aria-label="Clip 24 options"]', 30_000);
+    await session.execute(SETTLE);
+    const strip = () => session.execute<number>(`return document.querySelector('.tms-wrap').scrollLeft;`);
+    const end = await session.execute<number>(`const s = document.querySelector('.tms-wrap'); s.scrollLeft = s.scrollWidth; return s.scrollLeft;`);
+    await session.execute(SETTLE);
+    const at = await session.execute<{ x: number; y: number; ratio: number }>(`
+      const box = document.querySelector('[aria-label="Clip 24 options"]').getBoundingClientRect();
+      return { x: box.left + box.width / 2, y: box.top + box.height / 2, ratio: devicePixelRatio };`);
+    expect(at.ratio).toBe(2);
+    const [panel] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Tavrin$'], { env, timeout: 15_000 })).stdout.split('\n');
+    const geometry = (await run('xwininfo', ['-id', panel!], { env, timeout: 15_000 })).stdout;
+    const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(geometry)![1]);
+    const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(geometry)![1]);
+    const [x, y] = [Math.round(left + at.x * 2), Math.round(top + at.y * 2)];
+    await run('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1'], { env, timeout: 15_000 });
+    await poll('the card of clip 24', 10_000, async () =>
+      (await session.execute<boolean>(`return document.querySelector('.clip-card[aria-label="Clip 24"]') !== null;`)) || undefined,
+    );
+    await session.execute(SETTLE);
+    expect(await session.execute<boolean>(`return document.querySelector('.clip-card[aria-label="Clip 24"]') !== null;`)).toBe(true);
+    expect(await strip()).toBe(end);
   });
 });
 

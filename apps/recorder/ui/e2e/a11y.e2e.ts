@@ -559,6 +559,9 @@ describe('what a reader hears of a control', () => {
     ['Create with an empty title', newArtwork, 'dialog button[type=submit]', described, 'Type a title first.'],
     ['Log in with empty fields', signInScreen, 'button[type=submit]', described, 'Enter your email and password.'],
     ['Check for updates while downloading', downloading, '.updates .sr .btn', described, 'Wait for the update to finish.'],
+    // The card's question is said with the card as the focus enters it; its menu describes nothing.
+    ['a clip’s card', via(withClips, '[aria-label="Clip 1 options"]'), '.clip-card', described, ''],
+    ['a clip’s delete question', via(withClips, '[aria-label="Clip 1 options"]', '.clip-card .mi.dng'), '.clip-card', described, 'Delete this clip? It leaves this computer.'],
     ['the stopped clip’s delete question', via(stopped, '.rail button:has-text("Delete")'), 'dialog[aria-label="Delete this clip?"]', live, 'off'],
     ['the Move to Trash question', via(open, MORE, 'text=Move to Trash'), 'dialog[role=alertdialog]', live, 'off'],
   ];

@@ -4,7 +4,7 @@
 
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { browserSuite, modeOf, setAnswer } from './browser';
+import { browserSuite, doubleClickAt, modeOf, setAnswer, SETTLED_MS } from './browser';
 import { focusNow, focusOn, press, rest, tabTo } from './keys';
 import { harborTake, remembered, studio, TAKE } from './studio';
 
@@ -89,5 +89,87 @@ describe('the focus Stop asks for', () => {
     // Well before the longest wait for a choice.
     await focusOn(page, RAIL, 'Resume');
     expect(await modeOf(page)).toBe('takes');
+  });
+});
+
+describe('a double click on what goes away', () => {
+  const TAKES = [harborTake(1, 94), harborTake(2, 611), harborTake(3, 48)];
+  const mode = () => modeOf(page);
+  /** A take stopped by the pointer and saved at once: the decision shows. */
+  const stopped = async () => {
+    page = await studio(suite, {}, remembered('krita', 'harbor.kra'));
+    await page.click(RAIL);
+    await focusOn(page, RAIL, 'Stop');
+    await setAnswer(page, 'list_takes', { value: [{ ...harborTake(1, 4), path: TAKE }] });
+    await page.click(`${RAIL}:has-text("Stop")`);
+    await expect.poll(mode).toBe('stopped');
+  };
+  // Each case reaches its control and names it; the control goes away on its first press.
+  const CASES: [name: string, reach: () => Promise<void>, control: string][] = [
+    [
+      "Quality's Saver",
+      async () => {
+        page = await studio(suite, {}, remembered('krita', 'harbor.kra'));
+        await page.click('.rail-pop button[aria-haspopup]');
+      },
+      '.qpop [role=menuitemradio]:has-text("Saver")',
+    ],
+    [
+      "More's Show recordings folder",
+      async () => {
+        page = await studio(suite);
+        await page.click(MORE);
+      },
+      '.pwrap [role=menuitem]:has-text("Show recordings folder")',
+    ],
+    [
+      "the clip card's Delete",
+      async () => {
+        page = await studio(suite, { list_takes: { value: TAKES } });
+        await page.click('[aria-label="Clip 2 options"]');
+        await page.click('.clip-card .mi.dng');
+        await setAnswer(page, 'list_takes', { value: [TAKES[0], TAKES[2]] });
+      },
+      '.clip-card button:text-is("Delete")',
+    ],
+    [
+      'Stop',
+      async () => {
+        // The take is saved a while after Stop, as a real one is: the second press lands meanwhile.
+        page = await studio(suite, { stop_recording: { node: '__stop' } }, remembered('krita', 'harbor.kra'));
+        await page.context().exposeFunction('__stop', async () => {
+          await new Promise((resolve) => setTimeout(resolve, 300));
+          return { value: { path: TAKE, warning: null } };
+        });
+        await page.click(RAIL);
+        await expect.poll(mode).toBe('recording');
+        await setAnswer(page, 'list_takes', { value: [{ ...harborTake(1, 4), path: TAKE }] });
+      },
+      `${RAIL}:has-text("Stop")`,
+    ],
+    ['Keep here', stopped, '.rail [aria-label="Keep here"]'],
+    ["the stopped clip's Sync", stopped, `${RAIL}.big:has-text("Sync")`],
+  ];
+
+  /** Where the keyboard is once everything a press set off has settled. */
+  const settledFocus = async () => {
+    await page.waitForTimeout(1_500);
+    return focusNow(page);
+  };
+
+  it.each(CASES)('on %s leaves the keyboard where a single click does', async (_name, reach, control) => {
+    const clicked = async (twice: number) => {
+      await reach();
+      await page.waitForTimeout(SETTLED_MS);
+      const box = (await page.locator(control).boundingBox())!;
+      const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+      await page.mouse.move(x, y);
+      if (twice) await doubleClickAt(page, x, y, twice);
+      else await page.mouse.click(x, y);
+      return settledFocus();
+    };
+    const single = await clicked(0);
+    expect(single).not.toBe('the page body');
+    for (const gapMs of [50, 90]) expect(`${gapMs} ms: ${await clicked(gapMs)}`).toBe(`${gapMs} ms: ${single}`);
   });
 });

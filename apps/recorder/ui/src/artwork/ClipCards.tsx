@@ -77,6 +77,8 @@ function clipControl(slot: HTMLElement | null): HTMLElement | null {
 export function ClipCard(props: {
   slot: RefObject<HTMLElement | null>;
   label: string;
+  /** The ids of what describes the card now (its question), if anything. */
+  describedBy?: string;
   wide: boolean;
   tick: number;
   view: string;
@@ -114,10 +116,15 @@ export function ClipCard(props: {
     <InPlayer>
       <div
         ref={card}
+        // Each content is a card of its own to a screen reader: the question, when it shows, is
+        // said with the card as the focus enters it, which a card that only changed its content
+        // and its description is not.
+        key={props.view}
         className={props.wide ? 'clip-card wide' : 'clip-card'}
         role="dialog"
         aria-modal="true"
         aria-label={props.label || 'Clip'}
+        aria-describedby={props.describedBy}
         tabIndex={-1}
         style={style}
         onMouseDown={(event) => event.nativeEvent.stopPropagation()}
@@ -147,6 +154,8 @@ export function ClipCard(props: {
 export type PanelMode = 'menu' | 'details' | 'confirm';
 
 export interface ClipPanelProps {
+  /** What the ids of the panel's parts begin with. */
+  id: string;
   mode: PanelMode;
   index: number;
   item: ClipItem;
@@ -161,7 +170,10 @@ export interface ClipPanelProps {
   onDelete: () => void;
 }
 
-export function ClipPanel({ mode, index, item, status, deleteRefusal, artworkTitle, windowApp, busy, onMode, onReveal, onDelete }: ClipPanelProps) {
+/** The ids of the delete question's lines, which describe the card while it asks. */
+export const askIds = (id: string) => ({ question: `${id}-ask`, note: `${id}-note` });
+
+export function ClipPanel({ id, mode, index, item, status, deleteRefusal, artworkTitle, windowApp, busy, onMode, onReveal, onDelete }: ClipPanelProps) {
   const local = item.path !== null;
   if (mode === 'menu') {
     return (
@@ -204,10 +216,11 @@ export function ClipPanel({ mode, index, item, status, deleteRefusal, artworkTit
       </div>
     );
   }
+  const ids = askIds(id);
   return (
     <div className="ask">
-      <b>Delete this clip?</b>
-      <small>It leaves this computer.</small>
+      <b id={ids.question}>Delete this clip?</b>
+      <small id={ids.note}>It leaves this computer.</small>
       <div className="row">
         <button type="button" className="btn sm" onClick={() => onMode('menu')}>
           Cancel

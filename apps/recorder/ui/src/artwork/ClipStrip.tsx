@@ -1,7 +1,7 @@
 // The clips of an artwork, one tile each, then the clip being made (or the tile that records the
 // next one). A clip's options open its card: details, show in folder, delete.
 
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { RecordedScreen } from '../art/LivePictures';
 import { convertFileSrc, hasBridge } from '../bridge';
 import { Icon } from '../components';
@@ -9,7 +9,7 @@ import { clipCountText, clockText, durationText } from '../format';
 import { CLIP_STATUS, clipStatus, type ClipStatus } from '../library/clips';
 import { useBusy, useDeleteRefusal, useLibrary, usePanel, useRecordLocked, useTake } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
-import { ClipCard, ClipHoverCard, ClipPanel, type PanelMode } from './ClipCards';
+import { askIds, ClipCard, ClipHoverCard, ClipPanel, type PanelMode } from './ClipCards';
 import type { ArtworkState } from './useArtworkState';
 import { clipLabel, clipPaint, liveSlotLabel, posterSeek } from './view';
 
@@ -60,6 +60,8 @@ interface SlotProps {
   panelWide?: boolean;
   /** What the card shows (its mode): the card takes the focus again when it changes. */
   panelView?: string;
+  /** The ids of what describes the card now. */
+  panelDescribedBy?: string;
   onPanelClose?: () => void;
   tick: number;
   children: ReactNode;
@@ -80,7 +82,7 @@ function moveInClip(event: KeyboardEvent<HTMLDivElement>): void {
   next.focus();
 }
 
-function ClipSlot({ className, label, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, panelView = '', onPanelClose, tick, children }: SlotProps) {
+function ClipSlot({ className, label, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, panelView = '', panelDescribedBy, onPanelClose, tick, children }: SlotProps) {
   const ref = useRef<HTMLDivElement>(null);
   const [hover, setHover] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -106,7 +108,7 @@ function ClipSlot({ className, label, heading, addedAt, suspended = false, panel
       {children}
       {hover && !suspended && !panel && <ClipHoverCard slot={ref} heading={heading} addedAt={addedAt} tick={tick} />}
       {panel && (
-        <ClipCard slot={ref} label={panelLabel} wide={panelWide} view={panelView} tick={tick} onClose={onPanelClose ?? null}>
+        <ClipCard slot={ref} label={panelLabel} describedBy={panelDescribedBy} wide={panelWide} view={panelView} tick={tick} onClose={onPanelClose ?? null}>
           {panel}
         </ClipCard>
       )}
@@ -185,6 +187,8 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
   const [panel, setPanel] = useState<OpenPanel | null>(null);
   const [liveSelected, setLiveSelected] = useState(false);
   const [tick, setTick] = useState(0);
+  const cardId = useId();
+  const ask = askIds(cardId);
   const identities = useRef(new Map<string, string>());
   const liveNames = useRef(0);
   const [liveName, setLiveName] = useState<string | null>(null);
@@ -239,10 +243,13 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
         panelLabel={`Clip ${i + 1}`}
         panelWide={open?.mode === 'details'}
         panelView={open?.mode}
+        // The question is said with its card.
+        panelDescribedBy={open?.mode === 'confirm' ? `${ask.question} ${ask.note}` : undefined}
         onPanelClose={() => setPanel(null)}
         panel={
           open && (
             <ClipPanel
+              id={cardId}
               mode={open.mode}
               index={i}
               item={clip}

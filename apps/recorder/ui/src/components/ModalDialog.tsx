@@ -6,7 +6,7 @@
 import { useLayoutEffect, useRef, type MouseEvent, type ReactNode } from 'react';
 import { escapePending, trackEscapeKeys } from './escape';
 import { currentPlace, holdKeys, keepFocus, returnFocusTo } from './focus';
-import { guardPresses } from './settle';
+import { clickKeyHeld, guardPresses } from './settle';
 
 export interface ModalDialogProps {
   /** Accessible name of the dialog. */
@@ -70,6 +70,10 @@ export function ModalDialog({ label, alert = false, onClose, children }: ModalDi
     const place = () => overApp(dialog);
     place();
     if (!dialog.open) dialog.showModal();
+    // The control the dialog puts the focus on takes no key held since before it opened (Enter held
+    // in another field while a reader's press opened it): the key's repeats would answer at once.
+    const first = document.activeElement;
+    if (clickKeyHeld() && first instanceof HTMLElement && dialog.contains(first)) holdKeys(first);
 
     const app = dialog.closest('.app') ?? document.querySelector('.app');
     const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);

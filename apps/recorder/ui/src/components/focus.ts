@@ -11,7 +11,7 @@
 // focus in place and does nothing.
 
 import { useLayoutEffect, useRef, type RefObject } from 'react';
-import { holdPresses, SETTLE_MS } from './settle';
+import { holdPresses, pressEchoes, SETTLE_MS } from './settle';
 
 /** Where the focus was: the element, and each element around it with the position of the one below. */
 export interface FocusPlace {
@@ -333,9 +333,16 @@ export function keepFocus(): void {
     },
     true,
   );
-  // The person moving on drops a control asked for: any press, any key but a modifier alone or the
-  // repeats of a key held (the Enter that pressed Stop).
-  document.addEventListener('pointerdown', movedOn, true);
+  // The person moving on drops a control asked for: any press (but the rest of a double click on
+  // Stop, which is gone), any key but a modifier alone or the repeats of a key held (the Enter that
+  // pressed Stop).
+  document.addEventListener(
+    'pointerdown',
+    () => {
+      if (!pressEchoes()) movedOn();
+    },
+    true,
+  );
   document.addEventListener(
     'keydown',
     (event) => {

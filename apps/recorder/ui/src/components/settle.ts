@@ -73,6 +73,45 @@ let lastPress: Press | null = null;
 // sends no pointer events), so its release and its click count from where it began.
 let pointerPress: Press | null = null;
 let pointerDownSeen = false;
+// The press that began the pointer's last run of presses in one place (a double click's first), and
+// what it pressed; and whether the press under way is the rest of such a run on a control that went
+// away meanwhile (`pressEchoes`).
+let runStart: { press: Press; control: Element } | null = null;
+let echoing = false;
+
+/** The control a press was made on: the element that takes the focus for it, else the element itself. */
+function controlAt(target: Element): Element {
+  return target.closest('button, input, select, textarea, a[href], [tabindex]') ?? target;
+}
+
+/**
+ * Whether `control`, pressed before, can take no more of a press that lands on `target` now: it is
+ * no longer under the pointer (a menu's item that closed its menu, a card's Delete, Stop as the rail
+ * swaps its controls), or it is inert, hidden or disabled.
+ */
+function goneFrom(control: Element, target: EventTarget | null): boolean {
+  if (!control.isConnected || !(target instanceof Node) || !control.contains(target)) return true;
+  return control.closest('[inert]') !== null || control.getClientRects().length === 0 || control.matches(':disabled');
+}
+
+/** Notes the pointer press that begins now, and whether it is the rest of a double click on a control gone. */
+function notePointerPress(event: Event, press: Press): void {
+  const run = runStart;
+  const first: Shown | null = run && { by: run.press, at: run.press.at };
+  echoing = run !== null && first !== null && tooSoon(first, press) && samePlace(first, press) && goneFrom(run.control, event.target);
+  // A double click's later presses count from its first.
+  if (!echoing) runStart = event.target instanceof Element ? { press, control: controlAt(event.target) } : null;
+}
+
+/**
+ * Whether the pointer press under way is the second press of a double click (or a later one) whose
+ * first press made its control go away. It is meant for that control, not for what lies under it
+ * now: it moves no focus (the body, or the rail's box under Stop, would get it) and selects nothing,
+ * so the keyboard stays where the first press left it.
+ */
+export function pressEchoes(): boolean {
+  return echoing;
+}
 
 /**
  * What holds the page's pointer presses: a surface shown at `shown`, its own element the backdrop
@@ -97,8 +136,12 @@ function guarded(target: EventTarget | null, press: Press): boolean {
 
 function onPointerEvent(event: Event): void {
   const type = event.type;
-  if (type === 'pointerdown' || (type === 'mousedown' && !pointerDownSeen)) pointerPress = pressOf(event);
+  if (type === 'pointerdown' || (type === 'mousedown' && !pointerDownSeen)) {
+    pointerPress = pressOf(event);
+    notePointerPress(event, pointerPress);
+  }
   pointerDownSeen = type === 'pointerdown';
+  if (type === 'mousedown' && echoing) event.preventDefault();
   // A click of a key or of an assistive technology: the keys' own holds answer for it.
   if ((type === 'click' || type === 'dblclick') && (event as MouseEvent).detail === 0) return;
   if (guards.size === 0 || !guarded(event.target, pointerPress ?? pressOf(event))) return;
@@ -161,6 +204,11 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
   // A key let go while the window had no focus is never heard.
   window.addEventListener('blur', keysUp);
   for (const type of POINTER_EVENTS) window.addEventListener(type, onPointerEvent, true);
+}
+
+/** Whether a key that clicks (Enter, Space) is held down now. */
+export function clickKeyHeld(): boolean {
+  return keysDown.size > 0;
 }
 
 /** Runs `run` once no key that clicks is held (at once when none is). */
