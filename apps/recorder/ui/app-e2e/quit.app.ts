@@ -185,6 +185,80 @@ describe.skipIf(suite.why !== null)('ending Tavrin while a take cannot be kept w
   });
 });
 
+/** Waits until the executable says that a Stop holds the take. */
+async function stopUnderWay(session: Session): Promise<void> {
+  await poll('the Stop under way', 30_000, async () => {
+    const now = await session.execute<{ stopping?: boolean } | null>("return await window.__TAVRIN__.invoke('current_recording', {})");
+    return now?.stopping === true ? true : undefined;
+  });
+}
+
+describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
+  // The page's window goes as the quit begins, and the page's warning with it: the quit says what
+  // the page's Stop lost, as it says what its own stop loses.
+  it("names the facts the page's Stop could not write", { timeout: 300_000 }, async () => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { session } = app;
+    const path = await recordingATake(app);
+    mkdirSync(path.replace(/\.mp4$/, '.json'));
+    await wait(6_000);
+    // 8 GiB of unwritten space: the Stop's digest takes a few seconds, so the quit comes while it
+    // keeps the take.
+    truncateSync(path, 8 * 2 ** 30);
+
+    const pid = processIn(app.home);
+    expect(pid).toBeDefined();
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    await stopUnderWay(session);
+    process.kill(pid!, 'SIGTERM');
+    await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
+    await session.delete().catch(() => {});
+    const line = app.errors().split('\n').find((l) => l.startsWith(`tavrin-recorder: the take ${path} lost its facts`));
+    // Sealed by its Stop, or still being sealed when the quit's bound passed.
+    expect(line).toMatch(/ lost its facts \((\d+) s recorded, AI check "[a-z0-9,:_-]+"\): they could not be written beside it(; its seal keeps its length)?\.$/);
+    const seconds = Number(/\((\d+) s recorded/.exec(line!)![1]);
+    expect(seconds).toBeGreaterThanOrEqual(5);
+    expect(seconds).toBeLessThanOrEqual(9);
+    truncateSync(path, 0);
+  });
+
+  // A display that stops answering holds the capture library's stop for ever; the quit ends within
+  // its bound all the same and says what became of the take.
+  it('ends within its bound when the capture never ends', { timeout: 300_000 }, async () => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { session, env } = app;
+    const path = await recordingATake(app);
+    await wait(3_000);
+    const pid = processIn(app.home);
+    expect(pid).toBeDefined();
+    // The panel is hidden first: a window left on a display that answers nothing is not drawn.
+    await session.execute("return await window.__TAVRIN__.invoke('hide_window', {})");
+    const display = Number(/^:(\d+)/.exec(env.DISPLAY ?? '')?.[1]);
+    const server = Number(readFileSync(`/tmp/.X${display}-lock`, 'utf8').trim());
+    expect(server).toBeGreaterThan(0);
+    process.kill(server, 'SIGSTOP');
+    app.defer(() => {
+      process.kill(server, 'SIGCONT');
+    });
+    try {
+      // The page's Stop, as its button gives it.
+      await session.execute("document.querySelector('.rail button.rb.big').click(); return true;");
+      await stopUnderWay(session);
+      await wait(1_000);
+      const asked = Date.now();
+      process.kill(pid!, 'SIGTERM');
+      await poll('Tavrin to end', 120_000, async () => (alive(pid!) ? undefined : true));
+      expect((Date.now() - asked) / 1000).toBeLessThan(30);
+    } finally {
+      process.kill(server, 'SIGCONT');
+    }
+    await session.delete().catch(() => {});
+    expect(app.errors()).toContain(
+      `tavrin-recorder: the take ${path} was still being finished by the recorder after 10 s; Tavrin ends without waiting longer, and the take stays as it is, without its facts and seal (it may not play).`,
+    );
+  });
+});
+
 describe.skipIf(suite.why !== null)('USR1 during a take', () => {
   // The web engine's threads in Tavrin's process use another signal than USR1: a USR1 sent to
   // Tavrin does nothing, and the take records on until its Stop.
