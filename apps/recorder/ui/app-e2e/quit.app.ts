@@ -185,6 +185,21 @@ describe.skipIf(suite.why !== null)('ending Tavrin while a take cannot be kept w
   });
 });
 
+/** The stage's virtual display: the Xvfb that this test's process started. */
+function displayServer(): number | undefined {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // "pid (comm) state ppid ..."
+      const [, comm, ppid] = /^\d+ \((.*)\) \S+ (\d+)/.exec(readFileSync(`/proc/${entry}/stat`, 'utf8')) ?? [];
+      if (comm === 'Xvfb' && Number(ppid) === process.pid) return Number(entry);
+    } catch {
+      // gone
+    }
+  }
+  return undefined;
+}
+
 /** Waits until the executable says that a Stop holds the take. */
 async function stopUnderWay(session: Session): Promise<void> {
   await poll('the Stop under way', 30_000, async () => {
@@ -226,19 +241,18 @@ describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
   // its bound all the same and says what became of the take.
   it('ends within its bound when the capture never ends', { timeout: 300_000 }, async () => {
     const app = await suite.start({ windowTitle: 'Canvas' });
-    const { session, env } = app;
+    const { session } = app;
     const path = await recordingATake(app);
     await wait(3_000);
     const pid = processIn(app.home);
     expect(pid).toBeDefined();
     // The panel is hidden first: a window left on a display that answers nothing is not drawn.
     await session.execute("return await window.__TAVRIN__.invoke('hide_window', {})");
-    const display = Number(/^:(\d+)/.exec(env.DISPLAY ?? '')?.[1]);
-    const server = Number(readFileSync(`/tmp/.X${display}-lock`, 'utf8').trim());
-    expect(server).toBeGreaterThan(0);
-    process.kill(server, 'SIGSTOP');
+    const server = displayServer();
+    expect(server).toBeDefined();
+    process.kill(server!, 'SIGSTOP');
     app.defer(() => {
-      process.kill(server, 'SIGCONT');
+      process.kill(server!, 'SIGCONT');
     });
     try {
       // The page's Stop, as its button gives it.
@@ -250,7 +264,7 @@ describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
       await poll('Tavrin to end', 120_000, async () => (alive(pid!) ? undefined : true));
       expect((Date.now() - asked) / 1000).toBeLessThan(30);
     } finally {
-      process.kill(server, 'SIGCONT');
+      process.kill(server!, 'SIGCONT');
     }
     await session.delete().catch(() => {});
     expect(app.errors()).toContain(
