@@ -52,6 +52,7 @@ std::optional<TakeTicket> RecorderState::store_if_idle(CurrentRecording recordin
   slot->running_since = clock_now();
   slot->lost_facts.reset();
   slot->kept = KeptAs::unknown;
+  slot->ended.reset();
   return ++slot->ticket;
 }
 
@@ -110,7 +111,21 @@ void RecorderState::captured(TakeTicket ticket) {
 }
 
 void RecorderState::finish_stop(TakeTicket ticket) {
-  clear(ticket);
+  auto slot = slot_.lock();
+  if (!slot->recording || slot->ticket != ticket) return;
+  slot->ended = Slot::EndedStop{slot->recording->path, clock_now()};
+  slot->recording.reset();
+  slot->stopping = false;
+  slot->captured = false;
+}
+
+std::optional<std::pair<std::string, StopReport>> RecorderState::stop_ended_within(
+    Clock::duration within) const {
+  auto slot = slot_.lock();
+  if (slot->recording || !slot->ended || clock_now() - slot->ended->at > within) {
+    return std::nullopt;
+  }
+  return std::pair{slot->ended->path, StopReport{StopStage::gone, slot->lost_facts, slot->kept}};
 }
 
 StopStage RecorderState::stop_stage(TakeTicket ticket) const {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "library/take_facts.h"
 #include "tavrin/base/poison_mutex.h"
@@ -142,6 +143,10 @@ class RecorderState {
   // not write, and how its keeping ended.
   void stop_lost_facts(TakeTicket ticket, library::TakeFacts facts);
   void stop_kept_as(TakeTicket ticket, KeptAs kept);
+  // The path of the last take and what its stop said of it, when that stop ended at most `within`
+  // ago and no take is stored since: a quit that comes right after a Stop speaks for that Stop,
+  // whose page is hidden before its warning could be read.
+  std::optional<std::pair<std::string, StopReport>> stop_ended_within(Clock::duration within) const;
 
   // The application ends: no take starts from now on (store_if_idle refuses).
   void refuse_new_takes();
@@ -159,6 +164,12 @@ class RecorderState {
     // What the stop of the take `ticket` said of it (kept after the take has left).
     std::optional<library::TakeFacts> lost_facts;
     KeptAs kept = KeptAs::unknown;
+    // The take whose stop ended last, and when.
+    struct EndedStop {
+      std::string path;
+      Clock::time_point at;
+    };
+    std::optional<EndedStop> ended;
     // The stored take's time: counted up to its last pause, and the moment it went on recording
     // (none while paused).
     Clock::duration counted{};

@@ -283,6 +283,32 @@ constexpr auto kQuitWaitStep = std::chrono::milliseconds(50);
 
 }  // namespace
 
+namespace {
+
+// What the quit says of a take whose stop (the page's) ended while it waited.
+QuitStopKind quit_kind_of(KeptAs kept) {
+  switch (kept) {
+    case KeptAs::kept:
+      return QuitStopKind::kept;
+    case KeptAs::removed:
+      return QuitStopKind::removed;
+    case KeptAs::unsealed:
+      return QuitStopKind::unsealed;
+    case KeptAs::unknown:
+      break;
+  }
+  return QuitStopKind::none;
+}
+
+// What the quit says of a take whose stop (the page's) has ended.
+QuitStop quit_stop_of(const std::string& path, const StopReport& report) {
+  const QuitStopKind kind = quit_kind_of(report.kept);
+  if (kind == QuitStopKind::none && !report.lost_facts) return {};
+  return {kind, path, report.lost_facts};
+}
+
+}  // namespace
+
 std::optional<std::expected<RecordingCommands::ClaimedStop, std::string>>
 RecordingCommands::stop_claimed_by(std::chrono::steady_clock::time_point by, bool claim) {
   using Result = std::expected<ClaimedStop, std::string>;
@@ -327,6 +353,10 @@ QuitStop RecordingCommands::stop_for_quit() {
   if (!take) {
     // Nothing should record; should anything, it ends here.
     (void)stop_claimed_by(capture_by, false);
+    // A Stop of the page that ended just before: its window goes before its warning could be read.
+    if (const auto ended = parts_.state.stop_ended_within(kQuitSpeaksForStopWithin)) {
+      return quit_stop_of(ended->first, ended->second);
+    }
     return {};
   }
   if (take->stopping) return wait_for_stop_under_way(*take, capture_by);
@@ -358,25 +388,6 @@ QuitStop RecordingCommands::stop_for_quit() {
   return quit;
 }
 
-namespace {
-
-// What the quit says of a take whose stop (the page's) ended while it waited.
-QuitStopKind quit_kind_of(KeptAs kept) {
-  switch (kept) {
-    case KeptAs::kept:
-      return QuitStopKind::kept;
-    case KeptAs::removed:
-      return QuitStopKind::removed;
-    case KeptAs::unsealed:
-      return QuitStopKind::unsealed;
-    case KeptAs::unknown:
-      break;
-  }
-  return QuitStopKind::none;
-}
-
-}  // namespace
-
 QuitStop RecordingCommands::wait_for_stop_under_way(
     const TakeNow& now, std::chrono::steady_clock::time_point capture_by) {
   // The capture library has until `capture_by` to finish the file, as for the quit's own stop;
@@ -389,11 +400,8 @@ QuitStop RecordingCommands::wait_for_stop_under_way(
   for (;;) {
     const StopReport report = parts_.state.stop_report(now.ticket);
     switch (report.stage) {
-      case StopStage::gone: {
-        const QuitStopKind kind = quit_kind_of(report.kept);
-        if (kind == QuitStopKind::none && !report.lost_facts) return {};
-        return {kind, path, report.lost_facts};
-      }
+      case StopStage::gone:
+        return quit_stop_of(path, report);
       case StopStage::recording:
         // Its stop failed: the take records on, and this quit stops it itself.
         return stop_for_quit();

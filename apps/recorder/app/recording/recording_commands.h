@@ -76,6 +76,9 @@ inline constexpr std::chrono::seconds kQuitSealBound{10};
 // How long the quit path waits for the capture library to finish a take's file (and the input
 // watch to give its verdict) before the application ends without it.
 inline constexpr std::chrono::seconds kQuitCaptureBound{10};
+// A quit that comes at most this long after a page's Stop ended says what that Stop lost: the
+// page's window goes with the quit, before its warning could be read.
+inline constexpr std::chrono::seconds kQuitSpeaksForStopWithin{10};
 
 // The capture library's functions that the commands call. Defaults are the real ones.
 struct CaptureApi {
@@ -226,7 +229,8 @@ class RecordingCommands {
   // answer says what that stop kept, and the facts it lost. Whichever stop ends the capture, the
   // quit waits for the capture library at most `quit_capture_bound` (capture_late); its own
   // capture stop runs on a thread of its own, which is left to it past the bound. With no take
-  // stored the capture library is still told to stop, within the same bound.
+  // stored the capture library is still told to stop, within the same bound, and a page's Stop
+  // that ended at most kQuitSpeaksForStopWithin before is spoken for as one under way.
   QuitStop stop_for_quit();
 
   // `list_takes` (blocking work): see takes.h.

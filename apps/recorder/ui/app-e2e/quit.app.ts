@@ -211,21 +211,24 @@ async function stopUnderWay(session: Session): Promise<void> {
 describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
   // The page's window goes as the quit begins, and the page's warning with it: the quit says what
   // the page's Stop lost, as it says what its own stop loses.
-  it("names the facts the page's Stop could not write", { timeout: 300_000 }, async () => {
+  // A TERM while the Stop seals a take grown by 8 GiB of unwritten space (its digest takes a few
+  // seconds), and an INT at once, as Ctrl+C right after Stop (the Stop may have ended by then).
+  it.each([
+    ['a TERM while it seals the take', 'SIGTERM', true],
+    ['an INT at once', 'SIGINT', false],
+  ] as const)("names the facts the page's Stop could not write: %s", { timeout: 300_000 }, async (_name, signal, sealing) => {
     const app = await suite.start({ windowTitle: 'Canvas' });
     const { session } = app;
     const path = await recordingATake(app);
     mkdirSync(path.replace(/\.mp4$/, '.json'));
     await wait(6_000);
-    // 8 GiB of unwritten space: the Stop's digest takes a few seconds, so the quit comes while it
-    // keeps the take.
-    truncateSync(path, 8 * 2 ** 30);
+    if (sealing) truncateSync(path, 8 * 2 ** 30);
 
     const pid = processIn(app.home);
     expect(pid).toBeDefined();
     await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
-    await stopUnderWay(session);
-    process.kill(pid!, 'SIGTERM');
+    if (sealing) await stopUnderWay(session);
+    process.kill(pid!, signal);
     await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
     await session.delete().catch(() => {});
     const line = app.errors().split('\n').find((l) => l.startsWith(`tavrin-recorder: the take ${path} lost its facts`));

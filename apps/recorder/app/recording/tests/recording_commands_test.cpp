@@ -776,6 +776,19 @@ TEST_F(RecordingQuit, SaysWhatThePageStopItWaitedForKept) {
   }
 }
 
+// A quit right after the page's Stop ended hides the page before its warning could be read.
+TEST_F(RecordingQuit, SpeaksForAPageStopThatHasJustEnded) {
+  const fs::path take = start();
+  fs::create_directories(take_facts_path(take));
+  ASSERT_TRUE(commands().stop_recording(4));
+  steady += kQuitSpeaksForStopWithin;
+  EXPECT_EQ(commands().stop_for_quit(),
+            (QuitStop{QuitStopKind::kept, take.string(), TakeFacts{4, "clear", false}}));
+  // Longer ago, its page had the time to say it.
+  steady += std::chrono::seconds(1);
+  EXPECT_EQ(commands().stop_for_quit(), QuitStop{});
+}
+
 TEST_F(RecordingQuit, APageStopPastTheBoundStillNamesTheFactsItLost) {
   quit_seal_bound = std::chrono::milliseconds(300);
   const fs::path take = start();
