@@ -4,7 +4,10 @@
 // pauses left out, and the input watch's verdict, and its seal), and the next start lists it with
 // that length.
 
-import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, truncateSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { appSuite, executable } from './app';
 import { createArtwork, press, recordWindow, signIn } from './flows';
@@ -185,19 +188,31 @@ describe.skipIf(suite.why !== null)('ending Tavrin while a take cannot be kept w
   });
 });
 
-/** The stage's virtual display: the Xvfb that this test's process started. */
-function displayServer(): number | undefined {
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // "pid (comm) state ppid ..."
-      const [, comm, ppid] = /^\d+ \((.*)\) \S+ (\d+)/.exec(readFileSync(`/proc/${entry}/stat`, 'utf8')) ?? [];
-      if (comm === 'Xvfb' && Number(ppid) === process.pid) return Number(entry);
-    } catch {
-      // gone
-    }
-  }
-  return undefined;
+/**
+ * A library to preload into Tavrin whose tavrin_capture_stop never returns once the file that
+ * TAVRIN_TEST_HOLD_STOP names exists, and otherwise is the capture library's own; built in `work`.
+ */
+function heldCaptureStop(work: string): string {
+  const source = join(work, 'held_stop.c');
+  const library = join(work, 'held_stop.so');
+  writeFileSync(
+    source,
+    `#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
+int32_t tavrin_capture_stop(void) {
+  const char* hold = getenv("TAVRIN_TEST_HOLD_STOP");
+  if (hold && access(hold, F_OK) == 0) for (;;) pause();
+  int32_t (*stop)(void) = (int32_t (*)(void))dlsym(RTLD_NEXT, "tavrin_capture_stop");
+  return stop ? stop() : 0;
+}
+`,
+  );
+  const built = spawnSync('cc', ['-shared', '-fPIC', '-o', library, source, '-ldl'], { encoding: 'utf8' });
+  if (built.status !== 0) throw new Error(`the held stop could not be built: ${built.stderr}`);
+  return library;
 }
 
 /** Waits until the executable says that a Stop holds the take. */
@@ -240,35 +255,27 @@ describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
     truncateSync(path, 0);
   });
 
-  // A display that stops answering holds the capture library's stop for ever; the quit ends within
-  // its bound all the same and says what became of the take.
+  // A capture library whose stop never returns (as when the display stops answering it): the quit
+  // ends within its bound all the same and says what became of the take.
   it('ends within its bound when the capture never ends', { timeout: 300_000 }, async () => {
-    const app = await suite.start({ windowTitle: 'Canvas' });
+    const work = mkdtempSync(join(tmpdir(), 'tavrin-hold-'));
+    const hold = join(work, 'hold');
+    const shim = heldCaptureStop(work);
+    const app = await suite.start({ windowTitle: 'Canvas', env: { LD_PRELOAD: shim, TAVRIN_TEST_HOLD_STOP: hold } });
+    app.defer(() => rmSync(work, { recursive: true, force: true }));
     const { session } = app;
     const path = await recordingATake(app);
     await wait(3_000);
     const pid = processIn(app.home);
     expect(pid).toBeDefined();
-    // The panel is hidden first: a window left on a display that answers nothing is not drawn.
-    await session.execute("return await window.__TAVRIN__.invoke('hide_window', {})");
-    const server = displayServer();
-    expect(server).toBeDefined();
-    process.kill(server!, 'SIGSTOP');
-    app.defer(() => {
-      process.kill(server!, 'SIGCONT');
-    });
-    try {
-      // The page's Stop, as its button gives it.
-      await session.execute("document.querySelector('.rail button.rb.big').click(); return true;");
-      await stopUnderWay(session);
-      await wait(1_000);
-      const asked = Date.now();
-      process.kill(pid!, 'SIGTERM');
-      await poll('Tavrin to end', 120_000, async () => (alive(pid!) ? undefined : true));
-      expect((Date.now() - asked) / 1000).toBeLessThan(30);
-    } finally {
-      process.kill(server!, 'SIGCONT');
-    }
+    writeFileSync(hold, '');
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    await stopUnderWay(session);
+    await wait(1_000);
+    const asked = Date.now();
+    process.kill(pid!, 'SIGTERM');
+    await poll('Tavrin to end', 120_000, async () => (alive(pid!) ? undefined : true));
+    expect((Date.now() - asked) / 1000).toBeLessThan(30);
     await session.delete().catch(() => {});
     expect(app.errors()).toContain(
       `tavrin-recorder: the take ${path} was still being finished by the recorder after 10 s; Tavrin ends without waiting longer, and the take stays as it is, without its facts and seal (it may not play).`,
