@@ -4,7 +4,7 @@
 // pauses left out, and the input watch's verdict, and its seal), and the next start lists it with
 // that length.
 
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -280,6 +280,46 @@ describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
     expect(app.errors()).toContain(
       `tavrin-recorder: the take ${path} was still being finished by the recorder after 10 s; Tavrin ends without waiting longer, and the take stays as it is, without its facts and seal (it may not play).`,
     );
+  });
+
+  // A launch while Tavrin ends shows nothing of the copy that ends: it waits for it, then starts
+  // afresh, so a Tavrin runs once the launch is done.
+  it('a launch meanwhile waits for it to end and starts afresh', { timeout: 300_000 }, async () => {
+    const work = mkdtempSync(join(tmpdir(), 'tavrin-hold-'));
+    const hold = join(work, 'hold');
+    const shim = heldCaptureStop(work);
+    const app = await suite.start({ windowTitle: 'Canvas', env: { LD_PRELOAD: shim, TAVRIN_TEST_HOLD_STOP: hold } });
+    app.defer(() => rmSync(work, { recursive: true, force: true }));
+    const { session } = app;
+    await recordingATake(app);
+    await wait(2_000);
+    const pid = processIn(app.home);
+    expect(pid).toBeDefined();
+    writeFileSync(hold, '');
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    await stopUnderWay(session);
+    rmSync(hold);
+    process.kill(pid!, 'SIGTERM');
+    await wait(1_000);
+    const launch = spawn(executable(), [], { env: app.env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    launch.stderr!.on('data', (data: Buffer) => {
+      said += data.toString();
+    });
+    app.defer(() => {
+      launch.kill('SIGKILL');
+    });
+    await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
+    await session.delete().catch(() => {});
+    const next = await poll('a Tavrin started afresh', 60_000, async () => {
+      const now = processIn(app.home);
+      return now !== undefined && now !== pid ? now : undefined;
+    });
+    expect(said).toContain('tavrin-recorder: waiting for the Tavrin that is ending to end');
+    await wait(3_000);
+    expect(alive(next)).toBe(true);
+    process.kill(next, 'SIGTERM');
+    await poll('the new Tavrin to end', 60_000, async () => (alive(next) ? undefined : true));
   });
 });
 
