@@ -18,7 +18,7 @@
 //   or another stand-in that keeps its state in the same file (it holds the file's lock, lock.mjs),
 //   ends the stand-in at start with a line that says why and exit status 1.
 
-import { readFileSync } from 'node:fs';
+import { closeSync, constants, fstatSync, openSync, readSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createSecureServer } from 'node:https';
 import { pathToFileURL } from 'node:url';
@@ -143,7 +143,7 @@ export async function startStandin(options = {}) {
     ? serve('secure', state, (req, res, url) => {
         if (url.pathname.startsWith('/__standin/')) throw new HttpError(404, 'Not found.');
         return site(req, res, url);
-      }, { cert: readFileSync(options.tls.cert), key: readFileSync(options.tls.key) })
+      }, { cert: readPem(options.tls.cert), key: readPem(options.tls.key) })
     : null;
   if (secureServer) servers.push(secureServer);
   let sitePort, authPort, securePort = null;
@@ -179,6 +179,31 @@ export async function startStandin(options = {}) {
   };
 }
 
+/** The most a certificate or key file may hold: a PEM chain is a few KiB. */
+const PEM_LIMIT = 1024 * 1024;
+
+/**
+ * The bytes of a certificate or key file: a regular file of at most PEM_LIMIT bytes, read no
+ * further than that (a device such as /dev/zero, or a pipe, would be read without end or waited
+ * on), else an Error that says why.
+ */
+function readPem(path) {
+  const fd = openSync(path, constants.O_RDONLY | constants.O_NONBLOCK);
+  try {
+    const stat = fstatSync(fd);
+    if (!stat.isFile()) throw new Error(`${path} is not a regular file`);
+    if (stat.size > PEM_LIMIT) throw new Error(`${path} holds more than ${PEM_LIMIT} bytes, more than a certificate or key`);
+    const bytes = Buffer.alloc(PEM_LIMIT + 1);
+    let length = 0;
+    for (let read; length < bytes.length && (read = readSync(fd, bytes, length, bytes.length - length, null)) > 0; ) length += read;
+    // A file that grew since it was looked at.
+    if (length > PEM_LIMIT) throw new Error(`${path} holds more than ${PEM_LIMIT} bytes, more than a certificate or key`);
+    return bytes.subarray(0, length);
+  } finally {
+    closeSync(fd);
+  }
+}
+
 const USAGE = `usage: node tools/standin/standin.mjs [--help] [--state FILE] [--dist DIR] [--site-port N]
          [--auth-port N] [--tls-cert FILE --tls-key FILE [--tls-port N]]
 
@@ -194,7 +219,7 @@ until an INT or a TERM ends them. Sign in as artist@tavrin.test with the passwor
   --site-port N    the web service's port (default 3000, or TAVRIN_STANDIN_SITE_PORT)
   --auth-port N    the sign-in service's port (default 54321, or TAVRIN_STANDIN_AUTH_PORT)
   --tls-cert FILE  with --tls-key FILE, also serves the web service over https with that
-                   certificate, without the control API
+                   certificate, without the control API (each a regular file of at most 1 MiB)
   --tls-port N     the https port (default 3443, or TAVRIN_STANDIN_TLS_PORT)
 
 A port N is written in decimal digits, from 1 to 65535; 0 picks a free one.
@@ -202,6 +227,14 @@ A port N is written in decimal digits, from 1 to 65535; 0 picks a free one.
 
 /** The options that take a value, each given as its own argument after the option. */
 const VALUED = new Set(['--state', '--dist', '--site-port', '--auth-port', '--tls-cert', '--tls-key', '--tls-port']);
+
+/** The options that name a file or a folder, with what they name. */
+const NAMED = new Map([
+  ['--state', 'file'],
+  ['--dist', 'folder'],
+  ['--tls-cert', 'file'],
+  ['--tls-key', 'file'],
+]);
 
 function refuse(why) {
   console.error(`standin: ${why}`);
@@ -221,6 +254,8 @@ function parseArguments(args) {
     if (!VALUED.has(arg)) refuse(`unknown argument: ${arg}`);
     if (index + 1 === args.length) refuse(`${arg} needs a value`);
     index += 1;
+    // An empty path is a variable left unset, not a wish to go without the option.
+    if (NAMED.has(arg) && args[index] === '') refuse(`${arg} "" names nothing: give a ${NAMED.get(arg)}`);
     given.set(arg, args[index]);
   }
   return given;
@@ -253,6 +288,14 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
   if (Boolean(cert) !== Boolean(key)) {
     console.error('standin: --tls-cert and --tls-key go together');
     process.exit(2);
+  }
+  for (const [option, path] of [['--tls-cert', cert], ['--tls-key', key]]) {
+    if (!path) continue;
+    try {
+      readPem(path);
+    } catch (error) {
+      refuse(`${option}: ${error.code ? `${path} cannot be read (${error.code})` : error.message}`);
+    }
   }
   const standin = await startStandin({
     distDir: given.get('--dist') ?? null,

@@ -29,8 +29,11 @@ import { StateFileRefused, removeBeside, replaceFile } from './saved.mjs';
  */
 const ASK_MS = 2_000;
 
-/** Linux's highest process id (its limit on 64-bit kernels): a number above it names no process. */
-const PID_MAX = 4_194_304;
+/**
+ * Linux's highest process id: ids stay below pid_max, which is at most 2^22 (on 64-bit kernels),
+ * so a number above this names no process.
+ */
+const PID_MAX = 4_194_303;
 
 /** The process id `text` gives in plain decimal digits, or null when it names none. */
 function processId(text) {

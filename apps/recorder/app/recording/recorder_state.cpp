@@ -50,6 +50,9 @@ std::optional<TakeTicket> RecorderState::store_if_idle(CurrentRecording recordin
   slot->captured = false;
   slot->counted = {};
   slot->running_since = clock_now();
+  slot->lost_facts.reset();
+  slot->kept = KeptAs::unknown;
+  slot->ended.reset();
   return ++slot->ticket;
 }
 
@@ -108,7 +111,21 @@ void RecorderState::captured(TakeTicket ticket) {
 }
 
 void RecorderState::finish_stop(TakeTicket ticket) {
-  clear(ticket);
+  auto slot = slot_.lock();
+  if (!slot->recording || slot->ticket != ticket) return;
+  slot->ended = Slot::EndedStop{slot->recording->path, clock_now()};
+  slot->recording.reset();
+  slot->stopping = false;
+  slot->captured = false;
+}
+
+std::optional<std::pair<std::string, StopReport>> RecorderState::stop_ended_within(
+    Clock::duration within) const {
+  auto slot = slot_.lock();
+  if (slot->recording || !slot->ended || clock_now() - slot->ended->at > within) {
+    return std::nullopt;
+  }
+  return std::pair{slot->ended->path, StopReport{StopStage::gone, slot->lost_facts, slot->kept}};
 }
 
 StopStage RecorderState::stop_stage(TakeTicket ticket) const {
@@ -116,6 +133,28 @@ StopStage RecorderState::stop_stage(TakeTicket ticket) const {
   if (!slot->recording || slot->ticket != ticket) return StopStage::gone;
   if (!slot->stopping) return StopStage::recording;
   return slot->captured ? StopStage::keeping : StopStage::capturing;
+}
+
+StopReport RecorderState::stop_report(TakeTicket ticket) const {
+  auto slot = slot_.lock();
+  if (slot->ticket != ticket) return {};
+  StopReport report{StopStage::gone, slot->lost_facts, slot->kept};
+  if (slot->recording) {
+    report.stage = !slot->stopping  ? StopStage::recording
+                   : slot->captured ? StopStage::keeping
+                                    : StopStage::capturing;
+  }
+  return report;
+}
+
+void RecorderState::stop_lost_facts(TakeTicket ticket, library::TakeFacts facts) {
+  auto slot = slot_.lock();
+  if (slot->recording && slot->ticket == ticket) slot->lost_facts = std::move(facts);
+}
+
+void RecorderState::stop_kept_as(TakeTicket ticket, KeptAs kept) {
+  auto slot = slot_.lock();
+  if (slot->recording && slot->ticket == ticket) slot->kept = kept;
 }
 
 void RecorderState::refuse_new_takes() {

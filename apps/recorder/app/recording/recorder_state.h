@@ -20,7 +20,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "library/take_facts.h"
 #include "tavrin/base/poison_mutex.h"
 
 namespace tavrin::recording {
@@ -61,6 +63,24 @@ enum class StopStage : std::uint8_t {
   recording,  // no stop holds the claim on it
   capturing,  // a stop holds the claim and the capture library is finishing the file
   keeping,    // the file is finished; the stop writes its facts and seal
+};
+
+// How a stop ended its keeping of the take: told by the page's Stop, so that a quit that waited
+// for it can say what became of the take once the page's window is gone.
+enum class KeptAs : std::uint8_t {
+  unknown,   // not told (yet)
+  kept,      // sealed
+  removed,   // it held no frame
+  unsealed,  // kept without its seal
+};
+
+// Where the stop of a stored take stands, and what it has said of the take so far (still known
+// once the stop has ended, until the next take is stored).
+struct StopReport {
+  StopStage stage = StopStage::gone;
+  // The facts the stop could not write beside the take.
+  std::optional<library::TakeFacts> lost_facts;
+  KeptAs kept = KeptAs::unknown;
 };
 
 // A stored take as a command holds on to it while the lock is released.
@@ -117,6 +137,16 @@ class RecorderState {
   void finish_stop(TakeTicket ticket);
   // Where the stop of the take `ticket` stands.
   StopStage stop_stage(TakeTicket ticket) const;
+  // The same, with what its stop has said of it (nothing for a take that another has replaced).
+  StopReport stop_report(TakeTicket ticket) const;
+  // What the stop of the claimed take `ticket` says of it as it keeps it: the facts that it could
+  // not write, and how its keeping ended.
+  void stop_lost_facts(TakeTicket ticket, library::TakeFacts facts);
+  void stop_kept_as(TakeTicket ticket, KeptAs kept);
+  // The path of the last take and what its stop said of it, when that stop ended at most `within`
+  // ago and no take is stored since: a quit that comes right after a Stop speaks for that Stop,
+  // whose page is hidden before its warning could be read.
+  std::optional<std::pair<std::string, StopReport>> stop_ended_within(Clock::duration within) const;
 
   // The application ends: no take starts from now on (store_if_idle refuses).
   void refuse_new_takes();
@@ -131,6 +161,15 @@ class RecorderState {
     bool stopping = false;  // a stop holds the claim on the stored take
     bool captured = false;  // and the capture library has finished its file
     bool closed = false;    // refuse_new_takes
+    // What the stop of the take `ticket` said of it (kept after the take has left).
+    std::optional<library::TakeFacts> lost_facts;
+    KeptAs kept = KeptAs::unknown;
+    // The take whose stop ended last, and when.
+    struct EndedStop {
+      std::string path;
+      Clock::time_point at;
+    };
+    std::optional<EndedStop> ended;
     // The stored take's time: counted up to its last pause, and the moment it went on recording
     // (none while paused).
     Clock::duration counted{};

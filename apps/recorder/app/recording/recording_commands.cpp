@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "library/take_facts.h"
@@ -119,6 +121,8 @@ RecordingCommands::RecordingCommands(Parts parts) : parts_(std::move(parts)) {
     };
   }
 }
+
+RecordingCommands::~RecordingCommands() = default;
 
 sync::DeviceKey& RecordingCommands::key() const {
   return parts_.key ? *parts_.key : sync::capture_device_key();
@@ -279,29 +283,102 @@ constexpr auto kQuitWaitStep = std::chrono::milliseconds(50);
 
 }  // namespace
 
+namespace {
+
+// What the quit says of a take whose stop (the page's) ended while it waited.
+QuitStopKind quit_kind_of(KeptAs kept) {
+  switch (kept) {
+    case KeptAs::kept:
+      return QuitStopKind::kept;
+    case KeptAs::removed:
+      return QuitStopKind::removed;
+    case KeptAs::unsealed:
+      return QuitStopKind::unsealed;
+    case KeptAs::unknown:
+      break;
+  }
+  return QuitStopKind::none;
+}
+
+// What the quit says of a take whose stop (the page's) has ended.
+QuitStop quit_stop_of(const std::string& path, const StopReport& report) {
+  const QuitStopKind kind = quit_kind_of(report.kept);
+  if (kind == QuitStopKind::none && !report.lost_facts) return {};
+  return {kind, path, report.lost_facts};
+}
+
+}  // namespace
+
+std::optional<std::expected<RecordingCommands::ClaimedStop, std::string>>
+RecordingCommands::stop_claimed_by(std::chrono::steady_clock::time_point by, bool claim) {
+  using Result = std::expected<ClaimedStop, std::string>;
+  struct Box {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Result> result;
+  };
+  auto box = std::make_shared<Box>();
+  auto stop = [this, box, claim] {
+    Result result = fail(kCouldNotStopText);
+    try {
+      if (claim) {
+        result = stop_claimed();
+      } else {
+        (void)parts_.capture.capture_stop();
+        result = fail(kNotRecordingText);
+      }
+    } catch (...) {
+      // Nothing was stopped that the quit could keep.
+    }
+    const std::lock_guard lock(box->mutex);
+    box->result = std::move(result);
+    box->done.notify_all();
+  };
+  try {
+    quit_capture_ = std::jthread(stop);
+  } catch (const std::system_error&) {
+    // No thread to be had: the capture is stopped here, without a bound.
+    stop();
+  }
+  std::unique_lock lock(box->mutex);
+  box->done.wait_until(lock, by, [&box] { return box->result.has_value(); });
+  return std::move(box->result);
+}
+
 QuitStop RecordingCommands::stop_for_quit() {
+  // The capture library gets the same bound whichever stop waits on it: one that never returns
+  // (a display that no longer answers) must not keep the application from ending.
+  const auto capture_by = std::chrono::steady_clock::now() + parts_.quit_capture_bound;
   const std::optional<TakeNow> take = parts_.state.now();
   if (!take) {
-    parts_.capture.capture_stop();  // nothing should record; should anything, it ends here
+    // Nothing should record; should anything, it ends here.
+    (void)stop_claimed_by(capture_by, false);
+    // A Stop of the page that ended just before: its window goes before its warning could be read.
+    if (const auto ended = parts_.state.stop_ended_within(kQuitSpeaksForStopWithin)) {
+      return quit_stop_of(ended->first, ended->second);
+    }
     return {};
   }
-  if (take->stopping) return wait_for_stop_under_way(*take);
-  const auto claimed = stop_claimed();
-  if (!claimed) {
+  if (take->stopping) return wait_for_stop_under_way(*take, capture_by);
+  const auto claimed = stop_claimed_by(capture_by, true);
+  if (!claimed) return {QuitStopKind::capture_late, take->recording.path};
+  if (!*claimed) {
     // A stop came first: wait for it as for any stop under way.
-    if (claimed.error() == kNotRecordingText) {
+    if (claimed->error() == kNotRecordingText) {
       const std::optional<TakeNow> now = parts_.state.now();
-      return now && now->ticket == take->ticket ? wait_for_stop_under_way(*now) : QuitStop{};
+      return now && now->ticket == take->ticket ? wait_for_stop_under_way(*now, capture_by)
+                                                : QuitStop{};
     }
     return {QuitStopKind::not_stopped, take->recording.path};
   }
-  const std::atomic<TakeTicket> ticket{claimed->ticket};
+  const std::atomic<TakeTicket> ticket{(*claimed)->ticket};
   const StopFinisher finisher(parts_.state, ticket);
-  const StopOutcome& stopped = claimed->outcome;
+  const StopOutcome& stopped = (*claimed)->outcome;
   const std::uint64_t seconds = recorded_seconds(stopped.recorded);
   const auto seal_by = std::chrono::steady_clock::now() + parts_.quit_seal_bound;
   QuitStop quit{QuitStopKind::kept, stopped.path, std::nullopt};
-  const auto kept = keep_stopped_take(stopped, seconds, {}, seal_by, quit.lost_facts);
+  const auto kept =
+      keep_stopped_take((*claimed)->ticket, stopped, seconds, {}, seal_by, quit.lost_facts);
   if (kept) return quit;
   if (kept.error().kind == RecordingFailure::empty_take) {
     return {QuitStopKind::removed, stopped.path, std::nullopt};
@@ -311,25 +388,32 @@ QuitStop RecordingCommands::stop_for_quit() {
   return quit;
 }
 
-QuitStop RecordingCommands::wait_for_stop_under_way(const TakeNow& now) {
-  // The capture library finishes the file without a bound, as for the quit's own stop; the
-  // keeping (facts, digest, seal) has the quit's bound from when the quit or the keeping began,
-  // whichever is later. Past it the application ends while that stop still works on the take:
-  // its files are written whole or not at all, and the take stays as it has got.
+QuitStop RecordingCommands::wait_for_stop_under_way(
+    const TakeNow& now, std::chrono::steady_clock::time_point capture_by) {
+  // The capture library has until `capture_by` to finish the file, as for the quit's own stop;
+  // the keeping (facts, digest, seal) has the quit's bound from when the quit or the keeping began,
+  // whichever is later. Past either the application ends while that stop still works on the take:
+  // its files are written whole or not at all, and the take stays as it has got. The page may be
+  // gone by then, so the quit says what that stop did with the take, as it would of its own.
   auto keep_by = std::chrono::steady_clock::now() + parts_.quit_seal_bound;
+  const std::string& path = now.recording.path;
   for (;;) {
-    switch (parts_.state.stop_stage(now.ticket)) {
+    const StopReport report = parts_.state.stop_report(now.ticket);
+    switch (report.stage) {
       case StopStage::gone:
-        return {};
+        return quit_stop_of(path, report);
       case StopStage::recording:
         // Its stop failed: the take records on, and this quit stops it itself.
         return stop_for_quit();
       case StopStage::capturing:
+        if (std::chrono::steady_clock::now() >= capture_by) {
+          return {QuitStopKind::capture_late, path, std::nullopt};
+        }
         keep_by = std::max(keep_by, std::chrono::steady_clock::now() + parts_.quit_seal_bound);
         break;
       case StopStage::keeping:
         if (std::chrono::steady_clock::now() >= keep_by) {
-          return {QuitStopKind::stop_late, now.recording.path, std::nullopt};
+          return {QuitStopKind::stop_late, path, report.lost_facts};
         }
         break;
     }
@@ -397,14 +481,26 @@ std::expected<StoppedTake, RecordingError> RecordingCommands::stop_recording_job
   }
   if (!result) return refuse(result.error());
   std::optional<library::TakeFacts> lost_facts;
-  auto kept =
-      keep_stopped_take(result->outcome, seconds, parts_.progress, std::nullopt, lost_facts);
-  if (!kept) return std::unexpected(std::move(kept.error()));
+  auto kept = keep_stopped_take(result->ticket, result->outcome, seconds, parts_.progress,
+                                std::nullopt, lost_facts);
+  // A quit that waits for this stop says what became of the take once the page is gone.
+  parts_.state.stop_kept_as(result->ticket, kept ? KeptAs::kept
+                                            : kept.error().kind == RecordingFailure::empty_take
+                                                ? KeptAs::removed
+                                                : KeptAs::unsealed);
+  if (!kept) {
+    if (kept.error().kind == RecordingFailure::not_sealed && lost_facts) {
+      kept.error().text += " ";
+      kept.error().text += kFactsNotWrittenEitherText;
+    }
+    return std::unexpected(std::move(kept.error()));
+  }
   return StoppedTake{std::move(*kept), lost_facts.has_value()};
 }
 
 std::expected<std::string, RecordingError> RecordingCommands::keep_stopped_take(
-    const StopOutcome& stopped, std::uint64_t seconds, const library::ProgressSink& progress,
+    TakeTicket ticket, const StopOutcome& stopped, std::uint64_t seconds,
+    const library::ProgressSink& progress,
     std::optional<std::chrono::steady_clock::time_point> seal_by,
     std::optional<library::TakeFacts>& lost_facts) {
   // From here on the capture is over and the take is finished. One that holds no frame is not
@@ -418,7 +514,10 @@ std::expected<std::string, RecordingError> RecordingCommands::keep_stopped_take(
   library::TakeFacts facts{seconds, stopped.ai_use, media::lapse_duration_plausible(path, seconds)};
   // A take without facts is still a take: it is sealed all the same, and its seal keeps its
   // seconds.
-  if (!library::write_take_facts(path, facts)) lost_facts = facts;
+  if (!library::write_take_facts(path, facts)) {
+    lost_facts = facts;
+    parts_.state.stop_lost_facts(ticket, facts);
+  }
 
   const std::optional<fs::path> app_data =
       parts_.library.folders ? parts_.library.folders().app_data : std::nullopt;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "library/library.h"
 #include "library/progress.h"
@@ -45,6 +46,9 @@ inline constexpr std::string_view kEmptyTakeText =
 // knows the take's length from its seal, the input watch's verdict is lost.
 inline constexpr std::string_view kFactsNotWrittenText =
     "The clip is kept and sealed, but its length and AI check could not be saved with it.";
+// A Stop that could neither seal the take nor write its facts: kCouldNotSealText, then this.
+inline constexpr std::string_view kFactsNotWrittenEitherText =
+    "Its length and AI check could not be saved with it either.";
 
 // The failures of a start or a stop that the page tells apart from the rest, which it only shows.
 enum class RecordingFailure : std::uint8_t {
@@ -69,6 +73,12 @@ inline constexpr std::size_t kShotBytes = 1'500'000;
 inline constexpr std::uint64_t kMaxRecordedSeconds = 6'000'000;
 // How long the quit path may spend on a take's seal before the application ends without it.
 inline constexpr std::chrono::seconds kQuitSealBound{10};
+// How long the quit path waits for the capture library to finish a take's file (and the input
+// watch to give its verdict) before the application ends without it.
+inline constexpr std::chrono::seconds kQuitCaptureBound{10};
+// A quit that comes at most this long after a page's Stop ended says what that Stop lost: the
+// page's window goes with the quit, before its warning could be read.
+inline constexpr std::chrono::seconds kQuitSpeaksForStopWithin{10};
 
 // The capture library's functions that the commands call. Defaults are the real ones.
 struct CaptureApi {
@@ -139,11 +149,13 @@ enum class QuitStopKind : std::uint8_t {
   unsealed_late,  // stopped with its facts; its seal would have taken longer than the bound
   not_stopped,    // the capture library would not stop it
   stop_late,      // a stop under way was still keeping it when the bound passed
+  capture_late,   // the capture library (or the input watch) was still ending it past its bound
 };
 struct QuitStop {
   QuitStopKind kind = QuitStopKind::none;
   std::string path;  // the take's, unless kind is none
-  // The facts that could not be written beside the take (kept, unsealed or unsealed_late).
+  // The facts that could not be written beside the take, by this stop or by the page's Stop that
+  // it waited for.
   std::optional<library::TakeFacts> lost_facts;
   bool operator==(const QuitStop&) const = default;
 };
@@ -165,9 +177,13 @@ class RecordingCommands {
     std::function<std::int64_t()> clock_ms;
     // How long the quit path's seal may take.
     std::chrono::milliseconds quit_seal_bound = kQuitSealBound;
+    // How long the quit path waits for the capture library to end the take.
+    std::chrono::milliseconds quit_capture_bound = kQuitCaptureBound;
   };
 
   explicit RecordingCommands(Parts parts);
+  // Waits for the quit's capture stop, if one is still under way.
+  ~RecordingCommands();
   RecordingCommands(const RecordingCommands&) = delete;
   RecordingCommands& operator=(const RecordingCommands&) = delete;
 
@@ -209,8 +225,12 @@ class RecordingCommands {
   // does, with the seconds the recorder state counted (pauses left out) and without progress
   // reports, sealing it only when that takes at most `quit_seal_bound`. A stop already under way is
   // waited for while the capture library finishes the file, and then for at most `quit_seal_bound`
-  // while it keeps the take; past that the take stays as that stop has left it (stop_late). With no
-  // take stored the capture library is still told to stop.
+  // while it keeps the take; past that the take stays as that stop has left it (stop_late). The
+  // answer says what that stop kept, and the facts it lost. Whichever stop ends the capture, the
+  // quit waits for the capture library at most `quit_capture_bound` (capture_late); its own
+  // capture stop runs on a thread of its own, which is left to it past the bound. With no take
+  // stored the capture library is still told to stop, within the same bound, and a page's Stop
+  // that ended at most kQuitSpeaksForStopWithin before is spoken for as one under way.
   QuitStop stop_for_quit();
 
   // `list_takes` (blocking work): see takes.h.
@@ -233,15 +253,26 @@ class RecordingCommands {
   // What every stop keeps of the take it stopped: nothing when it holds no frame (empty_take: the
   // file is removed), else its facts of `seconds` and the stop's verdict (set in `lost_facts`
   // when they could not be written), then its seal, whose digest gives up at `seal_by` when given
-  // (not_sealed). Reports to `progress` as it goes.
+  // (not_sealed). Reports to `progress` as it goes, and tells the recorder state of the facts it
+  // lost.
   std::expected<std::string, RecordingError> keep_stopped_take(
-      const StopOutcome& stopped, std::uint64_t seconds, const library::ProgressSink& progress,
+      TakeTicket ticket, const StopOutcome& stopped, std::uint64_t seconds,
+      const library::ProgressSink& progress,
       std::optional<std::chrono::steady_clock::time_point> seal_by,
       std::optional<library::TakeFacts>& lost_facts);
-  // The quit path's wait for a stop under way of the take `now`.
-  QuitStop wait_for_stop_under_way(const TakeNow& now);
+  // The quit path's wait for a stop under way of the take `now`, for its capture until
+  // `capture_by`.
+  QuitStop wait_for_stop_under_way(const TakeNow& now,
+                                   std::chrono::steady_clock::time_point capture_by);
+  // stop_claimed (or, without `claim`, the capture library's stop alone, answering
+  // kNotRecordingText) on the quit's own capture thread; nullopt when it has not returned by `by`.
+  std::optional<std::expected<ClaimedStop, std::string>> stop_claimed_by(
+      std::chrono::steady_clock::time_point by, bool claim);
 
   Parts parts_;
+  // The quit's capture stop (stop_claimed_by), joined when the commands end: in the application
+  // the process ends before that, whether or not the capture library has returned.
+  std::jthread quit_capture_;
 };
 
 }  // namespace tavrin::recording

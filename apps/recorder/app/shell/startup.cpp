@@ -4,11 +4,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "library/library.h"
@@ -75,6 +78,11 @@ struct LibraryLock {
   bool held_elsewhere = false;
 };
 
+// What the lock file holds while its holder is ending: a launch meanwhile waits for it to end.
+constexpr std::string_view kEndingMark = "ending\n";
+// How long a launch waits for a copy that is ending: its quit's bounds, and time to spare.
+constexpr auto kEndingWait = std::chrono::seconds(40);
+
 LibraryLock lock_library() {
   LibraryLock lock;
   auto data = app_data_dir();
@@ -84,6 +92,8 @@ LibraryLock lock_library() {
   auto taken = try_lock_file(lock.folder / kLockFile);
   if (taken) {
     lock.held = std::move(*taken);
+    // What a copy that ended in the middle of its quit left says nothing of this one.
+    (void)!::ftruncate(lock.held.get(), 0);
   } else if (taken.error().held) {
     lock.held_elsewhere = true;
   } else {
@@ -119,12 +129,44 @@ bool answers_on_this_bus(const std::string& identifier) {
   return owned;
 }
 
+// Whether the copy that holds the library's lock has begun to end.
+bool holder_is_ending(const std::filesystem::path& folder) {
+  return read_small_file(folder / kLockFile, kEndingMark.size() + 1) == kEndingMark;
+}
+
+// A launch while the copy that holds the library is ending: waits for that copy to end (its lock
+// and its name on the bus go with it), so that this one starts afresh rather than handing over
+// to a copy about to go. False when it has not ended within kEndingWait.
+bool wait_for_ending_copy(LibraryLock& lock, const std::string& identifier) {
+  const std::string line = "tavrin-recorder: waiting for the Tavrin that is ending to end\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  const auto until = std::chrono::steady_clock::now() + kEndingWait;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (lock.held_elsewhere) lock = lock_library();
+    if (!lock.held_elsewhere && !answers_on_this_bus(identifier)) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void refuse_while_ending() {
+  fatal(
+      "Tavrin is still ending (it keeps the take it was recording). Start it again once it has "
+      "ended.");
+}
+
 [[noreturn]] void refuse_second_copy(const std::filesystem::path& folder) {
   fatal("Tavrin is already running for this user in another session, on the library in " +
         folder.string() + ". Quit it there, then start Tavrin again.");
 }
 
 }  // namespace
+
+void mark_ending(int lock_fd) {
+  if (lock_fd < 0) return;
+  if (::ftruncate(lock_fd, 0) != 0) return;
+  (void)!::pwrite(lock_fd, kEndingMark.data(), kEndingMark.size(), 0);
+}
 
 int main_entry(int argc, char** argv) {
   // A closed pipe on standard output ends a write with an error, not the process.
@@ -163,11 +205,16 @@ void run(int argc, char** argv) {
   builder.args(std::vector<std::string>(argv, argv + argc));
 
   desktop::Context context = build_context_on_thread();
+  const std::string built_identifier = context.identifier;
   // Held until the process ends. Taken before anything of the web view exists: a second copy
   // must not load the page (and refresh the session it stores) beside the first. When another
   // copy holds it, only a copy that answers on this session bus may go on: this start then hands
   // over to it.
   LibraryLock lock = lock_library();
+  if (lock.held_elsewhere && holder_is_ending(lock.folder) &&
+      !wait_for_ending_copy(lock, context.identifier)) {
+    refuse_while_ending();
+  }
   if (lock.held_elsewhere && !answers_on_this_bus(context.identifier)) {
     refuse_second_copy(lock.folder);
   }
@@ -188,7 +235,18 @@ void run(int argc, char** argv) {
     register_app_commands(registry, app, state);
     dispatcher = std::make_unique<Dispatcher>(std::move(registry), app.runtime());
   }
+  if (!app.is_remote()) state.quit_begun = [fd = lock.held.get()] { mark_ending(fd); };
   int status = app.run(handle_run_event);
+  if (app.is_remote() && !lock.folder.empty() && holder_is_ending(lock.folder)) {
+    // Handed over to a copy whose quit had begun, which shows nothing more: once it has ended,
+    // this launch starts afresh.
+    LibraryLock ending{{}, lock.folder, true};
+    if (!wait_for_ending_copy(ending, built_identifier)) refuse_while_ending();
+    ending.held.reset();
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", argv);
+    fatal("Tavrin could not start again: " + std::string(std::strerror(errno)));
+  }
   // Nothing is waited for: the process ends with the loop, as a quit from the menu must.
   std::fflush(nullptr);
   _exit(status);

@@ -2,6 +2,7 @@
 // mutex and held only for reads and writes.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,9 @@ struct AppState {
   // Registered by the setup hook; none before it (glass_active then answers false).
   std::shared_ptr<GlassState> glass;
   TrayClicks tray;
+  // Tells a launch that comes from now on that this copy is ending (startup.cpp: mark_ending);
+  // called on the main thread as the quit begins. Empty in tests.
+  std::function<void()> quit_begun;
 };
 
 }  // namespace tavrin::shell

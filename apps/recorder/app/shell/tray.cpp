@@ -266,6 +266,11 @@ std::optional<std::string> quit_stop_note(const recording::QuitStop& stop) {
              "unsealed).";
     case recording::QuitStopKind::not_stopped:
       return take + " could not be stopped and may not play.";
+    case recording::QuitStopKind::capture_late:
+      return take + " was still being finished by the recorder after " +
+             format_int(recording::kQuitCaptureBound.count()) +
+             " s; Tavrin ends without waiting longer, and the take stays as it is, without its "
+             "facts and seal (it may not play).";
     case recording::QuitStopKind::none:
     case recording::QuitStopKind::kept:
     case recording::QuitStopKind::removed:
@@ -303,7 +308,8 @@ TrayMenuActions app_actions(desktop::App& app, AppState& state) {
       .emit = [&app](const std::string& event,
                      Json payload) { app.emit(event, std::move(payload)); },
       .hide_all =
-          [&app] {
+          [&app, &state] {
+            if (state.quit_begun) state.quit_begun();
             for (const char* label : {"main", "chooser"}) {
               if (desktop::Window* window = app.window(label)) window->hide();
             }

@@ -20,6 +20,9 @@ Json chooser_session_json(const ChooserSession& s) {
 }
 
 void show_main_window(App& app) {
+  // Once the quit has begun the panel stays hidden: whatever asks for it (the page after a Stop,
+  // a second launch, the menu) would show a window about to go.
+  if (app.exiting()) return;
   Window* main = app.window("main");
   if (!main) return;
   app.set_activation_policy(ActivationPolicy::Regular);
@@ -104,6 +107,7 @@ Answer open_chooser(App& app, AppState& state, const OpenChooserArgs& args) {
   // One job on the main thread: the window is built, given its glass and its glass flag before
   // the main loop turns again, so its page can never ask for the flag before it is recorded.
   auto done = app.run_on_main_sync([&app, &state]() -> Answer {
+    if (app.exiting()) return std::unexpected(std::string(kChooserNotOpened));
     app.set_activation_policy(ActivationPolicy::Regular);
     if (Window* existing = app.window("chooser")) {
       existing->show();

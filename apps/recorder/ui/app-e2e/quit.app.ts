@@ -4,7 +4,10 @@
 // pauses left out, and the input watch's verdict, and its seal), and the next start lists it with
 // that length.
 
-import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, truncateSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { appSuite, executable } from './app';
 import { createArtwork, press, recordWindow, signIn } from './flows';
@@ -182,6 +185,141 @@ describe.skipIf(suite.why !== null)('ending Tavrin while a take cannot be kept w
     );
     expect(existsSync(sealPathFor(app.appData, path))).toBe(false);
     truncateSync(path, 0);
+  });
+});
+
+/**
+ * A library to preload into Tavrin whose tavrin_capture_stop never returns once the file that
+ * TAVRIN_TEST_HOLD_STOP names exists, and otherwise is the capture library's own; built in `work`.
+ */
+function heldCaptureStop(work: string): string {
+  const source = join(work, 'held_stop.c');
+  const library = join(work, 'held_stop.so');
+  writeFileSync(
+    source,
+    `#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <unistd.h>
+int32_t tavrin_capture_stop(void) {
+  const char* hold = getenv("TAVRIN_TEST_HOLD_STOP");
+  if (hold && access(hold, F_OK) == 0) for (;;) pause();
+  int32_t (*stop)(void) = (int32_t (*)(void))dlsym(RTLD_NEXT, "tavrin_capture_stop");
+  return stop ? stop() : 0;
+}
+`,
+  );
+  const built = spawnSync('cc', ['-shared', '-fPIC', '-o', library, source, '-ldl'], { encoding: 'utf8' });
+  if (built.status !== 0) throw new Error(`the held stop could not be built: ${built.stderr}`);
+  return library;
+}
+
+/** Waits until the executable says that a Stop holds the take. */
+async function stopUnderWay(session: Session): Promise<void> {
+  await poll('the Stop under way', 30_000, async () => {
+    const now = await session.execute<{ stopping?: boolean } | null>("return await window.__TAVRIN__.invoke('current_recording', {})");
+    return now?.stopping === true ? true : undefined;
+  });
+}
+
+describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
+  // The page's window goes as the quit begins, and the page's warning with it: the quit says what
+  // the page's Stop lost, as it says what its own stop loses.
+  // A TERM while the Stop seals a take grown by 8 GiB of unwritten space (its digest takes a few
+  // seconds), and an INT at once, as Ctrl+C right after Stop (the Stop may have ended by then).
+  it.each([
+    ['a TERM while it seals the take', 'SIGTERM', true],
+    ['an INT at once', 'SIGINT', false],
+  ] as const)("names the facts the page's Stop could not write: %s", { timeout: 300_000 }, async (_name, signal, sealing) => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    const { session } = app;
+    const path = await recordingATake(app);
+    mkdirSync(path.replace(/\.mp4$/, '.json'));
+    await wait(6_000);
+    if (sealing) truncateSync(path, 8 * 2 ** 30);
+
+    const pid = processIn(app.home);
+    expect(pid).toBeDefined();
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    if (sealing) await stopUnderWay(session);
+    process.kill(pid!, signal);
+    await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
+    await session.delete().catch(() => {});
+    const line = app.errors().split('\n').find((l) => l.startsWith(`tavrin-recorder: the take ${path} lost its facts`));
+    // Sealed by its Stop, or still being sealed when the quit's bound passed.
+    expect(line).toMatch(/ lost its facts \((\d+) s recorded, AI check "[a-z0-9,:_-]+"\): they could not be written beside it(; its seal keeps its length)?\.$/);
+    const seconds = Number(/\((\d+) s recorded/.exec(line!)![1]);
+    expect(seconds).toBeGreaterThanOrEqual(5);
+    expect(seconds).toBeLessThanOrEqual(9);
+    truncateSync(path, 0);
+  });
+
+  // A capture library whose stop never returns (as when the display stops answering it): the quit
+  // ends within its bound all the same and says what became of the take.
+  it('ends within its bound when the capture never ends', { timeout: 300_000 }, async () => {
+    const work = mkdtempSync(join(tmpdir(), 'tavrin-hold-'));
+    const hold = join(work, 'hold');
+    const shim = heldCaptureStop(work);
+    const app = await suite.start({ windowTitle: 'Canvas', env: { LD_PRELOAD: shim, TAVRIN_TEST_HOLD_STOP: hold } });
+    app.defer(() => rmSync(work, { recursive: true, force: true }));
+    const { session } = app;
+    const path = await recordingATake(app);
+    await wait(3_000);
+    const pid = processIn(app.home);
+    expect(pid).toBeDefined();
+    writeFileSync(hold, '');
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    await stopUnderWay(session);
+    await wait(1_000);
+    const asked = Date.now();
+    process.kill(pid!, 'SIGTERM');
+    await poll('Tavrin to end', 120_000, async () => (alive(pid!) ? undefined : true));
+    expect((Date.now() - asked) / 1000).toBeLessThan(30);
+    await session.delete().catch(() => {});
+    expect(app.errors()).toContain(
+      `tavrin-recorder: the take ${path} was still being finished by the recorder after 10 s; Tavrin ends without waiting longer, and the take stays as it is, without its facts and seal (it may not play).`,
+    );
+  });
+
+  // A launch while Tavrin ends shows nothing of the copy that ends: it waits for it, then starts
+  // afresh, so a Tavrin runs once the launch is done.
+  it('a launch meanwhile waits for it to end and starts afresh', { timeout: 300_000 }, async () => {
+    const work = mkdtempSync(join(tmpdir(), 'tavrin-hold-'));
+    const hold = join(work, 'hold');
+    const shim = heldCaptureStop(work);
+    const app = await suite.start({ windowTitle: 'Canvas', env: { LD_PRELOAD: shim, TAVRIN_TEST_HOLD_STOP: hold } });
+    app.defer(() => rmSync(work, { recursive: true, force: true }));
+    const { session } = app;
+    await recordingATake(app);
+    await wait(2_000);
+    const pid = processIn(app.home);
+    expect(pid).toBeDefined();
+    writeFileSync(hold, '');
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    await stopUnderWay(session);
+    rmSync(hold);
+    process.kill(pid!, 'SIGTERM');
+    await wait(1_000);
+    const launch = spawn(executable(), [], { env: app.env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    launch.stderr!.on('data', (data: Buffer) => {
+      said += data.toString();
+    });
+    app.defer(() => {
+      launch.kill('SIGKILL');
+    });
+    await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
+    await session.delete().catch(() => {});
+    const next = await poll('a Tavrin started afresh', 60_000, async () => {
+      const now = processIn(app.home);
+      return now !== undefined && now !== pid ? now : undefined;
+    });
+    expect(said).toContain('tavrin-recorder: waiting for the Tavrin that is ending to end');
+    await wait(3_000);
+    expect(alive(next)).toBe(true);
+    process.kill(next, 'SIGTERM');
+    await poll('the new Tavrin to end', 60_000, async () => (alive(next) ? undefined : true));
   });
 });
 

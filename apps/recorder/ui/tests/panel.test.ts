@@ -553,6 +553,25 @@ describe('a flow that answers after the world moved on', () => {
     expect(panel.uploads.state.records[ART]?.status).toBe('failed');
   });
 
+  it('says what a Stop could not save beside its clip when the account changed while it stopped', async () => {
+    const { p, panel, auth } = await connectedAtHome();
+    const rec = running();
+    panel.take.set(rec);
+    panel.place.changeMode({ name: 'recording' });
+    const saved = deferred();
+    p.answer('stop_recording', () => saved.promise);
+    p.answer('current_recording', null);
+    const stopping = panel.recording.stop();
+    await flush();
+    auth.change(sessionOf('b'));
+    await flush();
+    const warning = 'The clip is kept and sealed, but its length and AI check could not be saved with it.';
+    saved.resolve({ path: '/takes/fox-1.mp4', warning });
+    await stopping;
+    await flush();
+    expect(panel.status.state.error).toBe(warning);
+  });
+
   it('takes up no take whose stop is under way: a sign-in during a stop from the status item shows its clip', async () => {
     const { p, panel, auth } = await connectedAtHome();
     const rec = running();

@@ -486,12 +486,12 @@ describe('segment upload', () => {
       expect(readdirSync(folder).sort()).toEqual(['state.json', 'state.json.lock']);
     });
 
-    // Whatever answers on the lock's name holds the file; only a Linux process id (at most 2^22)
+    // Whatever answers on the lock's name holds the file; only a Linux process id (below 2^22)
     // names a process, whether the holder answers it or FILE.lock (the fallback) says it.
     it.each([
-      ['4194304', '4194304', ' (process 4194304)'],
+      ['4194303', '4194303', ' (process 4194303)'],
       ['23 digits', '1'.repeat(23), ''],
-      ['one past the highest id', '4194305', ''],
+      ['one past the highest id', '4194304', ''],
       ['a number past what a double holds exactly', '9007199254740993', ''],
     ])('names the holder that answers %s as a process only when that is a Linux process id', async (_name, answer, named) => {
       const holder = createNetServer((socket) => socket.end(`${answer}\n`));
@@ -911,6 +911,34 @@ describe('the command', () => {
   ])('given %s, says so and ends with %i without starting', (arg, status, out, err) => {
     const result = spawnSync(process.execPath, [script, ...free, arg], { encoding: 'utf8', timeout: 10_000, killSignal: 'SIGKILL' });
     expect([result.status, result.stdout, result.stderr]).toEqual([status, expect.stringMatching(out), expect.stringMatching(err)]);
+  });
+
+  // A path left empty (a shell variable unset) names nothing, and a certificate or key is read only
+  // from a regular file small enough to be one: a device or a pipe would be read without end or
+  // waited on.
+  const folder = mkdtempSync(join(tmpdir(), 'standin-command-'));
+  afterAll(() => rmSync(folder, { recursive: true, force: true }));
+  const fifo = join(folder, 'fifo.pem');
+  const large = join(folder, 'large.pem');
+  beforeAll(() => {
+    spawnSync('mkfifo', [fifo]);
+    writeFileSync(large, '');
+    truncateSync(large, 1024 * 1024 + 1);
+  });
+  const key = ['--tls-key', '/nonexistent/key.pem'];
+  it.each([
+    ['an empty --state', ['--state', ''], 'standin: --state "" names nothing: give a file'],
+    ['an empty --dist', ['--dist', ''], 'standin: --dist "" names nothing: give a folder'],
+    ['an empty --tls-cert', ['--tls-cert', '', ...key], 'standin: --tls-cert "" names nothing: give a file'],
+    ['an empty --tls-key', ['--tls-cert', '/nonexistent/cert.pem', '--tls-key', ''], 'standin: --tls-key "" names nothing: give a file'],
+    ['a device as the certificate', ['--tls-cert', '/dev/zero', ...key], 'standin: --tls-cert: /dev/zero is not a regular file'],
+    ['a named pipe as the certificate', ['--tls-cert', fifo, ...key], `standin: --tls-cert: ${fifo} is not a regular file`],
+    ['a certificate of over 1 MiB', ['--tls-cert', large, ...key], `standin: --tls-cert: ${large} holds more than 1048576 bytes, more than a certificate or key`],
+    ['a certificate that is not there', ['--tls-cert', '/nonexistent/cert.pem', ...key], 'standin: --tls-cert: /nonexistent/cert.pem cannot be read (ENOENT)'],
+  ])('refuses %s, and ends with 2 without starting', (_name, args, said) => {
+    const result = spawnSync(process.execPath, [script, ...free, ...args], { encoding: 'utf8', timeout: 10_000, killSignal: 'SIGKILL' });
+    const [line, usage = ''] = result.stderr.split('\n');
+    expect([result.status, result.stdout, line, usage.startsWith('usage: ')]).toEqual([2, '', said, true]);
   });
 
   // A port is written in plain decimal digits: what Number() also reads (exponents, hexadecimal,

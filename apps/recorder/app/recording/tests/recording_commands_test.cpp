@@ -500,6 +500,19 @@ TEST_F(RecordingStop, SealingFailuresLeaveTheTakeAndItsFacts) {
   }
 }
 
+TEST_F(RecordingStop, ATakeThatCouldNeitherBeSealedNorGetItsFactsSaysBoth) {
+  const fs::path take = start();
+  fs::create_directories(take_facts_path(take));
+  key.sign_fails = true;
+  EXPECT_EQ(commands().stop_recording(4).error(),
+            (RecordingError{RecordingFailure::not_sealed,
+                            "The recording could not be sealed. Its length and AI check could not "
+                            "be saved with it either."}));
+  EXPECT_FALSE(commands().current_recording());
+  EXPECT_TRUE(fs::exists(take));
+  EXPECT_FALSE(fs::exists(seal_of(take)));
+}
+
 TEST_F(RecordingStop, OnlyTheFirstOfTwoStopsSealsTheTake) {
   const fs::path take = start();
   std::optional<std::expected<StoppedTake, RecordingError>> second;
@@ -689,7 +702,7 @@ TEST_F(RecordingQuit, WaitsForTheStopUnderWayAndStopsTheLibraryWhenIdle) {
   };
   EXPECT_EQ(commands().stop_recording(4), (StoppedTake{take.string()}));
   quitting.join();
-  EXPECT_EQ(quit, QuitStop{});
+  EXPECT_EQ(quit, (QuitStop{QuitStopKind::kept, take.string()}));
   EXPECT_TRUE(sealed_when_quit_ended);
   const auto calls = capture.recorded();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop"), 1);
@@ -720,6 +733,121 @@ TEST_F(RecordingQuit, AStopUnderWayIsWaitedForOnlyUpToTheBound) {
   EXPECT_EQ(read_take_facts(take)->seconds, 4u);
   EXPECT_FALSE(fs::exists(seal_of(take)));
   release.set_value();
+}
+
+// The page's window is gone once the quit has begun: the quit says what the page's Stop, which it
+// waited for, did with the take, as it says what its own stop does.
+TEST_F(RecordingQuit, SaysWhatThePageStopItWaitedForKept) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+    QuitStopKind kind;
+    bool facts_lost;
+  } rows[] = {
+      {"facts that cannot be written",
+       [](const fs::path& take) { fs::create_directories(take_facts_path(take)); },
+       QuitStopKind::kept, true},
+      {"a seal that cannot be made", [this](const fs::path&) { key.sign_fails = true; },
+       QuitStopKind::unsealed, false},
+      {"neither",
+       [this](const fs::path& take) {
+         fs::create_directories(take_facts_path(take));
+         key.sign_fails = true;
+       },
+       QuitStopKind::unsealed, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path take = start();
+    row.arrange(take);
+    std::optional<QuitStop> quit;
+    std::jthread quitting;
+    capture.during_stop = [&] {
+      capture.during_stop = nullptr;
+      quitting = std::jthread([&] { quit = commands().stop_for_quit(); });
+    };
+    (void)commands().stop_recording(4);
+    quitting.join();
+    const std::optional<TakeFacts> lost =
+        row.facts_lost ? std::optional(TakeFacts{4, "clear", false}) : std::nullopt;
+    EXPECT_EQ(quit, (QuitStop{row.kind, take.string(), lost}));
+    key.sign_fails = false;
+    ++clock;
+  }
+}
+
+// A quit right after the page's Stop ended hides the page before its warning could be read.
+TEST_F(RecordingQuit, SpeaksForAPageStopThatHasJustEnded) {
+  const fs::path take = start();
+  fs::create_directories(take_facts_path(take));
+  ASSERT_TRUE(commands().stop_recording(4));
+  steady += kQuitSpeaksForStopWithin;
+  EXPECT_EQ(commands().stop_for_quit(),
+            (QuitStop{QuitStopKind::kept, take.string(), TakeFacts{4, "clear", false}}));
+  // Longer ago, its page had the time to say it.
+  steady += std::chrono::seconds(1);
+  EXPECT_EQ(commands().stop_for_quit(), QuitStop{});
+}
+
+TEST_F(RecordingQuit, APageStopPastTheBoundStillNamesTheFactsItLost) {
+  quit_seal_bound = std::chrono::milliseconds(300);
+  const fs::path take = start();
+  fs::create_directories(take_facts_path(take));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> signing;
+  key.during_sign = [&] {
+    signing.set_value();
+    released.wait();
+  };
+  std::jthread page([&] { (void)commands().stop_recording(4); });
+  signing.get_future().wait();
+  EXPECT_EQ(commands().stop_for_quit(),
+            (QuitStop{QuitStopKind::stop_late, take.string(), TakeFacts{4, "clear", false}}));
+  release.set_value();
+}
+
+// A capture library that never returns from its stop (a display that no longer answers) holds
+// neither the quit's own stop nor its wait for a page's Stop past the capture bound.
+TEST_F(RecordingQuit, ACaptureStopThatNeverReturnsHoldsTheQuitOnlyUpToItsBound) {
+  quit_capture_bound = std::chrono::milliseconds(300);
+  for (const bool page_stops : {false, true}) {
+    SCOPED_TRACE(page_stops ? "the page's Stop" : "the quit's own stop");
+    const fs::path take = start();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> stopping;
+    capture.during_stop = [&] {
+      capture.during_stop = nullptr;
+      stopping.set_value();
+      released.wait();
+    };
+    std::jthread page;
+    if (page_stops) {
+      page = std::jthread([&] { (void)commands().stop_recording(4); });
+      stopping.get_future().wait();
+    }
+    const auto began = std::chrono::steady_clock::now();
+    const QuitStop quit = commands().stop_for_quit();
+    const auto waited = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(quit, (QuitStop{QuitStopKind::capture_late, take.string()}));
+    EXPECT_GE(waited, quit_capture_bound);
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    // The take stays as the capture left it: no facts, no seal.
+    EXPECT_FALSE(fs::exists(take_facts_path(take)));
+    EXPECT_FALSE(fs::exists(seal_of(take)));
+    // The capture library returns after all; whichever stop called it keeps the take on.
+    release.set_value();
+    page = {};
+    if (!page_stops) {
+      ASSERT_TRUE(state.held());
+      while (state.stop_stage(state.held()->ticket) != StopStage::keeping) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      state.clear(state.held()->ticket);
+    }
+    ++clock;
+  }
 }
 
 }  // namespace

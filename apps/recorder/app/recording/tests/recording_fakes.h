@@ -214,7 +214,7 @@ class CommandsTest : public ::testing::Test {
       library.folders = [this] { return folders; };
       commands_.emplace(tavrin::recording::RecordingCommands::Parts{
           state, updates, std::move(library), FakeCapture::api(), &key, progress.sink(),
-          [this] { return clock; }, quit_seal_bound});
+          [this] { return clock; }, quit_seal_bound, quit_capture_bound});
     }
     return *commands_;
   }
@@ -262,6 +262,7 @@ class CommandsTest : public ::testing::Test {
   tavrin::updates::UpdateState updates;
   std::int64_t clock = kClock;
   std::chrono::milliseconds quit_seal_bound = tavrin::recording::kQuitSealBound;
+  std::chrono::milliseconds quit_capture_bound = tavrin::recording::kQuitCaptureBound;
 
  private:
   std::optional<tavrin::recording::RecordingCommands> commands_;

@@ -262,6 +262,17 @@ TEST(QuitStopNotes, SayWhatTheTakeLost) {
        {QuitStopKind::stop_late, "/v/a/1.mp4"},
        {take + " was still being sealed by its Stop after 10 s; Tavrin ends without waiting "
                "longer, and the take stays as it is (perhaps unsealed)."}},
+      {"a Stop past the bound that lost the facts",
+       {QuitStopKind::stop_late, "/v/a/1.mp4", library::TakeFacts{3, "clear", false}},
+       {take + " lost its facts (3 s recorded, AI check \"clear\"): they could not be written "
+               "beside it.",
+        take + " was still being sealed by its Stop after 10 s; Tavrin ends without waiting "
+               "longer, and the take stays as it is (perhaps unsealed)."}},
+      {"a capture that does not end",
+       {QuitStopKind::capture_late, "/v/a/1.mp4"},
+       {take + " was still being finished by the recorder after 10 s; Tavrin ends without "
+               "waiting longer, and the take stays as it is, without its facts and seal (it may "
+               "not play)."}},
       {"no take", {}, {}},
   };
   for (const Row& row : rows) {

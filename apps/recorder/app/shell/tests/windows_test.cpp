@@ -154,6 +154,20 @@ TEST_F(ShellWindowsTest, MainIsShownByCommandsAndReopenAndOnlyHiddenByClosing) {
   EXPECT_NE(app_->window("main"), nullptr);
 }
 
+// Once the quit has begun the windows stay hidden, whatever asks for them: the page after a Stop,
+// a second launch, the chooser.
+TEST_F(ShellWindowsTest, NothingShowsAWindowOnceTheQuitHasBegun) {
+  start();
+  ASSERT_TRUE(page_ready("main"));
+  app_->begin_exit();
+  EXPECT_EQ(js("main", "return await __TAVRIN__.invoke('open_window');"), nullptr);
+  handle_run_event(*app_, desktop::RunEvent::Reopen);
+  EXPECT_FALSE(open_chooser(*app_, state_, OpenChooserArgs{"a1", "Harbour"}));
+  app_->iterate_until([] { return false; }, 200ms);
+  EXPECT_FALSE(visible("main"));
+  EXPECT_FALSE(visible("chooser"));
+}
+
 TEST_F(ShellWindowsTest, ChooserOpensOnceRefreshesAndTellsMainWhenItCloses) {
   start();
   ASSERT_TRUE(page_ready("main"));

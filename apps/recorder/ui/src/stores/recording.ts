@@ -489,7 +489,12 @@ export class RecordingStore extends Store<RecordingState> {
           // sign-out it shows again when that account is back, and no run sends it meanwhile.
           const clip = { artworkId, title, take: current.take, seconds, path };
           if (owner !== null) waiting.wait(owner, clip);
-          if (!held()) return;
+          // What could not be saved beside the clip is said whoever is signed in by now: it is
+          // about a file on this computer, and nothing else would ever say it.
+          if (!held()) {
+            if (warning !== null) status.setError(warning);
+            return;
+          }
           library.putTake({ artworkId, path, recordedAt: current.startedAt, seconds, sealed: true, integrity: 'ok', aiUse: null });
           layers.closeDiscard();
           place.changeMode({ name: 'stopped', ...clip });
