@@ -1,7 +1,7 @@
 // The recording controls beside the preview: the time code, the controls of the moment, the window
 // button and the quality menu.
 
-import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
+import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
 import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, Tooltip, usePopover, useReason, useRetold, useSettledPress, type IconName } from '../components';
 import { clipCountText, hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
 import { useBusy, useDecision, usePanel, useRecordLocked, useRecording, useRecordRefusal, useUpdateLock } from '../stores/hooks';
@@ -64,7 +64,12 @@ export function QualityMenu({
 }) {
   const [open, setOpen] = useState(false);
   const wrapper = useRef<HTMLDivElement>(null);
+  // Why it is locked: a note on hover, as the other dimmed controls have, and its description.
+  const why = (locked && reason) || '';
+  const noteId = useId();
   const preset = qualityPreset(quality);
+  const name = `Quality, ${preset.name}, ${hourlySizeText(quality)}`;
+  const retold = useRetold<HTMLButtonElement>(`${name}\n${why}`);
 
   // The menu closes the moment the page stops being idle, on a press outside it and on Escape.
   useEffect(() => {
@@ -74,21 +79,24 @@ export function QualityMenu({
 
   const toggle = () => setOpen((shown) => !shown);
   return (
-    <div className="rail-pop" ref={wrapper} onKeyDown={(event) => menuKeys(event, open, toggle)}>
+    <div className="rail-pop tip left" ref={wrapper} onKeyDown={(event) => menuKeys(event, open, toggle)}>
       <RailButton
         label="Quality"
         size="sm"
         aria-haspopup="menu"
         aria-expanded={open}
-        aria-label={`Quality, ${preset.name}, ${hourlySizeText(quality)}`}
+        ref={retold}
+        aria-label={name}
         disabled={locked}
-        // Why it is locked, on hover as on the other dimmed controls, and as its description.
-        tooltip={(locked && reason) || ''}
+        aria-describedby={why !== '' ? noteId : undefined}
         // The mark is drawn by the style sheet, as the other circles' icons are: the button's name
         // begins with its label "Quality" and says the preset in full.
         mark={<b className="qm" data-mark={quality === 'saver' ? 'Save' : 'Norm'} />}
         onClick={toggle}
       />
+      <span className="tip-note" role="tooltip" id={noteId}>
+        {why}
+      </span>
       {open && !locked && (
         <div className="pop qpop" role="menu" aria-label="Quality">
           {QUALITY_PRESETS.map((p) => {
