@@ -319,7 +319,12 @@ describe('what a screen reader is told', () => {
       (window as unknown as { __added: string[] }).__added = added;
       new MutationObserver((records) => {
         for (const record of records)
-          for (const node of record.addedNodes) if (node.parentElement?.closest('.lrows-note')) added.push(node.textContent ?? '');
+          for (const node of record.addedNodes) {
+            if (!(node instanceof Element)) continue;
+            // A note added alone, or with the sidebar around it.
+            const notes = node.matches('.lrows-note > *') ? [node] : [...node.querySelectorAll('.lrows-note > *')];
+            for (const note of notes) added.push(note.textContent ?? '');
+          }
       }).observe(document.body, { childList: true, subtree: true });
     });
     await signIn(page);

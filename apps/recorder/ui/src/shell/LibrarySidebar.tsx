@@ -1,7 +1,8 @@
 // The library column: the brand, the artworks with their search and status, and the account button.
 
+import { useEffect, useState } from 'react';
 import { ArtworkThumb } from '../art/ArtworkStill';
-import { AccountAvatar, announce, BrandMark, Icon, RetoldButton, useHeld, useReason } from '../components';
+import { AccountAvatar, announce, BrandMark, HOLD_MS, Icon, RetoldButton, useReason } from '../components';
 import { artworkStatusLine, CLIP_STATUS } from '../library/clips';
 import { searchArtworks } from '../library/order';
 import { useActivity, useLayers, useLibrary, useNewArtworkLocked, useNewArtworkReason, usePanel, usePlace, useSession, useUpdateState, useUploads } from '../stores/hooks';
@@ -25,6 +26,18 @@ export function spokenCount(text: string, count: string): string {
   return text === CLIP_STATUS.new.label ? `${count} to sync` : `${text}, ${count} to sync`;
 }
 
+/** Whether a load not `loaded` yet has taken `HOLD_MS` so far. */
+function useSlowLoad(loaded: boolean): boolean {
+  const [slow, setSlow] = useState(false);
+  useEffect(() => {
+    setSlow(false);
+    if (loaded) return;
+    const timer = setTimeout(() => setSlow(true), HOLD_MS);
+    return () => clearTimeout(timer);
+  }, [loaded]);
+  return slow && !loaded;
+}
+
 export function LibrarySidebar() {
   const panel = usePanel();
   const { artworkActions } = panel;
@@ -38,8 +51,9 @@ export function LibrarySidebar() {
   const newReason = useReason(useNewArtworkReason());
   const updateAvailable = isUpdateAvailable(useUpdateState());
   const rows = searchArtworks(library.recent, layers.query);
-  // A load that ends at once (at sign-in) adds no note that is gone before a reader reads it.
-  const opening = useHeld(library.loaded ? '' : 'Opening…');
+  // A load that ends at once (at sign-in) adds no note that is gone before a reader reads it: the
+  // note shows once the load has taken `HOLD_MS`.
+  const opening = useSlowLoad(library.loaded);
   const account = accountFields(session, profile);
   return (
     <aside className="lib" aria-label="Artwork library">
@@ -129,11 +143,7 @@ export function LibrarySidebar() {
           {library.loaded && layers.query.trim() !== '' && rows.length === 0 && (
             <p className="muted empty-note">No match.</p>
           )}
-          {opening.text !== '' && (
-            <p className="muted empty-note" key={opening.serial}>
-              {opening.text}
-            </p>
-          )}
+          {opening && <p className="muted empty-note">Opening…</p>}
         </div>
       </div>
       <div className="side-foot">
