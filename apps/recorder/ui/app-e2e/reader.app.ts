@@ -232,11 +232,17 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
       /** The names of the push and toggle buttons the reader has now, matching `pattern`. */
       const names = async (pattern: RegExp) =>
         (await ears.read()).filter((e) => ['push button', 'toggle button'].includes(e.role) && pattern.test(e.name)).map((e) => e.name);
-      const nowHas = (what: string, pattern: RegExp, want: (found: string[]) => boolean) =>
-        desk.until(what, 30_000, async () => {
-          const found = await names(pattern);
-          return want(found) ? found : undefined;
-        });
+      const nowHas = async (what: string, pattern: RegExp, want: (found: string[]) => boolean) => {
+        let last: string[] = [];
+        return desk
+          .until(what, 30_000, async () => {
+            last = await names(pattern);
+            return want(last) ? last : undefined;
+          })
+          .catch((error: unknown) => {
+            throw new Error(`${String(error)}\nthe reader has: ${JSON.stringify(last)}`);
+          });
+      };
 
       await desk.step('choosing a window with the window button', async () => {
         expect(await names(/^Change window, /)).toEqual([expect.stringMatching(/^Change window, Choose a window/)]);

@@ -2,7 +2,7 @@
 // button and the quality menu.
 
 import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
-import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, Tooltip, usePopover, useReason, useRetold, useSettledPress, type IconName } from '../components';
+import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, Tooltip, usePopover, useReason, useRetold, useRetoldWith, useSettledPress, type IconName } from '../components';
 import { clipCountText, hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
 import { useBusy, useDecision, usePanel, useRecordLocked, useRecording, useRecordRefusal, useUpdateLock } from '../stores/hooks';
 import { UPDATE_WAIT } from '../updates/text';
@@ -175,15 +175,17 @@ function ReadyControls({ artwork, state, afterDecision }: RecordingRailProps & {
   const recordDimmed = recordLocked || state.otherTake;
   // Whether this layer took the decision's place is fixed when it first shows.
   const [held] = useState(afterDecision);
-  const hold = held ? settle : {};
+  const hold: Partial<ReturnType<typeof useSettledPress>> = held ? settle : {};
   // "Resume" goes on with the artwork: it records its next clip, which its name says.
   const name = state.summary.items.length > 0 ? `Resume, record clip ${state.summary.items.length + 1}` : 'Record';
   const why = (recordDimmed && refusal) || '';
-  const retold = useRetold<HTMLButtonElement>(`${name}\n${why}`);
+  // The press guard's ref and the one that tells a new name both hold the button.
+  const retold = useRetoldWith<HTMLElement>(`${name}\n${why}`, hold.ref);
   return (
     <>
       <RailButton
-        ref={retold}
+        {...hold}
+        ref={retold.ref}
         label={state.summary.items.length > 0 ? 'Resume' : 'Record'}
         aria-label={name === 'Record' ? undefined : name}
         size="big"
@@ -191,7 +193,6 @@ function ReadyControls({ artwork, state, afterDecision }: RecordingRailProps & {
         tooltip={why}
         disabled={recordDimmed}
         onClick={() => void recording.record(artwork.id, artwork.title)}
-        {...hold}
       />
       {state.view.toSync > 0 && <SyncButton artwork={artwork} state={state} hold={hold} />}
     </>
@@ -247,10 +248,11 @@ function StoppedControls({ artwork }: Pick<RecordingRailProps, 'artwork'>) {
 function SyncButton({ artwork, state, hold }: RecordingRailProps & { hold: Partial<ReturnType<typeof useSettledPress>> }) {
   const { recording } = usePanel();
   const { view } = state;
-  const retold = useRetold<HTMLButtonElement>(`Sync ${view.toSync}\n${view.syncNote}`);
+  const retold = useRetoldWith<HTMLElement>(`Sync ${view.toSync}\n${view.syncNote}`, hold.ref);
   return (
     <RailButton
-      ref={retold}
+      {...hold}
+      ref={retold.ref}
       label={`Sync ${view.toSync}`}
       aria-label={`Sync ${clipCountText(view.toSync)}`}
       size="sm"
@@ -258,7 +260,6 @@ function SyncButton({ artwork, state, hold }: RecordingRailProps & { hold: Parti
       disabled={!view.syncEnabled}
       tooltip={view.syncNote}
       onClick={() => recording.sync(artwork.id, artwork.title)}
-      {...hold}
     />
   );
 }

@@ -11,7 +11,7 @@
 // - a control whose name or description changes while it is shown is put back in its own place
 //   with each change (`useRetold`), which the reader takes for a new control and reads anew.
 
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ButtonHTMLAttributes, type ReactNode, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ButtonHTMLAttributes, type ReactNode, type RefCallback, type RefObject } from 'react';
 import { pageMove } from './focus';
 
 export interface LiveRegionProps {
@@ -141,6 +141,17 @@ export function useAnnounced(text: string, scope?: string): void {
  * A text that changes on its own clock (a running time, a share) stays out of `told`.
  */
 export function useRetold<T extends HTMLElement>(told: string): RefObject<T | null> {
+  return useRetoldWith<T>(told).object;
+}
+
+/**
+ * `useRetold` for a control that has a ref of its own (a press guard's): `ref` is the one to give
+ * the control, and calls `other` too.
+ */
+export function useRetoldWith<T extends HTMLElement>(
+  told: string,
+  other?: RefCallback<T>,
+): { object: RefObject<T | null>; ref: RefCallback<T> } {
   const ref = useRef<T>(null);
   const last = useRef(told);
   useLayoutEffect(() => {
@@ -153,7 +164,14 @@ export function useRetold<T extends HTMLElement>(told: string): RefObject<T | nu
     parent.insertBefore(element, element.nextSibling);
     if (focused && document.activeElement !== element) pageMove(() => element.focus({ preventScroll: true }));
   }, [told]);
-  return ref;
+  const joined = useCallback(
+    (element: T | null) => {
+      ref.current = element;
+      return other?.(element);
+    },
+    [other],
+  );
+  return { object: ref, ref: joined };
 }
 
 /** A button told again to a reader whenever `told` (what its name and description say) changes. */
