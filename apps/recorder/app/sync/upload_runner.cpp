@@ -83,6 +83,16 @@ bool is_progress_line(std::string_view line) {
   return parse_curl_meter_line(line) || parse_progress_percent(line);
 }
 
+// Whether `text` is a whole bar of curl's --progress-bar ("####   12.5%"). curl begins each bar
+// with a CR and ends it with nothing: the next bar's CR comes only once the share has changed,
+// which on a slow link (the file taken into the socket's buffer at once) is not until the end.
+bool is_whole_bar(std::string_view text) {
+  text = trim(text);
+  if (text.empty() || text.back() != '%') return false;
+  if (text.find_first_not_of("# 0123456789.%") != std::string_view::npos) return false;
+  return parse_progress_percent(text).has_value();
+}
+
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -318,6 +328,11 @@ std::string read_curl_progress(int fd, const std::function<void(std::string)>& l
     for (std::size_t at = 0; at < block.size(); at += kDecodePiece) {
       pending += lossy_utf8(block.substr(at, kDecodePiece));
       cut_lines();
+    }
+    // A whole bar is given as it comes, not when the next one ends it.
+    if (is_whole_bar(pending)) {
+      line(std::move(pending));
+      pending.clear();
     }
   }
   if (!trim(pending).empty()) {

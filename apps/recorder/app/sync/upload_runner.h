@@ -103,7 +103,8 @@ std::optional<UploadFailure> parse_upload_failure(std::string_view body);
 
 // Cuts curl's error stream into lines (at CR or LF), hands each to `line` and answers the error
 // text: every line that is neither empty nor a progress line, each followed by a line feed (a last
-// unterminated line without one). Reads `fd` to its end; does not close it.
+// unterminated line without one). A progress bar is handed over as soon as it is whole, before the
+// CR that begins the next. Reads `fd` to its end; does not close it.
 std::string read_curl_progress(int fd, const std::function<void(std::string)>& line);
 
 // How curl ended.

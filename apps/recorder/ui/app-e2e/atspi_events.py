@@ -7,9 +7,14 @@ source is a live region (its "live" or "container-live" attribute) and, for a ch
 child's role, name and text, and the source's whole text as it stands (what a reader that reads
 the region whole, as it does an atomic one, says). Needs Debian's python3-gi and gir1.2-atspi-2.0, and the session's
 accessibility bus.
+
+It reads as a screen reader does, too: for each line "read" on its standard input it prints the
+program's showing elements as atspi.py does ({"type": "tree", "elements": [...]}), read through
+this listener's own cache, which holds what the program told it since it began, as a reader's does.
 """
 
 import json
+import os
 import signal
 import sys
 
@@ -17,6 +22,11 @@ import gi
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
+
+# atspi.py beside this file walks the tree; no compiled copy of it is left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi  # noqa: E402
 
 EVENTS = [
     "object:state-changed:focused",
@@ -97,6 +107,26 @@ def main():
     listener = Atspi.EventListener.new(on_event)
     for kind in EVENTS:
         listener.register(kind)
+    def on_input(channel, condition):
+        line = sys.stdin.readline()
+        if line == "":
+            return False
+        if line.strip() == "read":
+            found = []
+            desktop = Atspi.get_desktop(0)
+            for i in range(desktop.get_child_count()):
+                program_ = desktop.get_child_at_index(i)
+                try:
+                    if program_ is None or program_.get_process_id() != pid:
+                        continue
+                except gi.repository.GLib.Error:
+                    continue
+                for j in range(program_.get_child_count()):
+                    atspi.walk(program_.get_child_at_index(j), 0, found)
+            print(json.dumps({"type": "tree", "elements": found}), flush=True)
+        return True
+
+    GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, on_input)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: Atspi.event_quit() or False)
     print(json.dumps({"type": "listening"}), flush=True)
     Atspi.event_main()

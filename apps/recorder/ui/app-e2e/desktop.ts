@@ -60,10 +60,11 @@ export interface Told {
 /** What a screen reader is told by the application while it listens. */
 export class Listener {
   readonly told: Told[] = [];
+  private trees: ((elements: Element[]) => void)[] = [];
   private constructor(private readonly process: ChildProcess) {}
 
   static async start(desk: Desktop, pid: number): Promise<Listener> {
-    const child = spawn(python, [eventsHelper, String(pid)], { env: desk.stage.env, stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawn(python, [eventsHelper, String(pid)], { env: desk.stage.env, stdio: ['pipe', 'pipe', 'inherit'] });
     const listener = new Listener(child);
     desk.stage.defer(() => listener.stop());
     let rest = '';
@@ -73,8 +74,9 @@ export class Listener {
         const lines = (rest + chunk).split('\n');
         rest = lines.pop()!;
         for (const line of lines.filter((l) => l.trim() !== '')) {
-          const event = JSON.parse(line) as Told;
+          const event = JSON.parse(line) as Told & { elements?: Element[] };
           if (event.type === 'listening') resolve();
+          else if (event.type === 'tree') listener.trees.shift()?.(event.elements!);
           else listener.told.push(event);
         }
       });
@@ -83,6 +85,16 @@ export class Listener {
       (await Promise.race([started.then(() => true), sleep(250).then(() => undefined)])) ?? undefined,
     );
     return listener;
+  }
+
+  /**
+   * The application's showing elements as this listener reads them: through its own cache, which
+   * holds what it was told since it began, as a screen reader that has read them before.
+   */
+  read(): Promise<Element[]> {
+    const tree = new Promise<Element[]>((resolve) => this.trees.push(resolve));
+    this.process.stdin!.write('read\n');
+    return tree;
   }
 
   /** The events told since `from` (an index into `told`). */

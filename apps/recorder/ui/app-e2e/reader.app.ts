@@ -219,6 +219,71 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
     }
   });
 
+  // The web view tells no name changed in place, and a reader keeps the name it has (its cache holds
+  // what it was told since it began): the listener, which reads through its own cache, is such a
+  // reader. After a window is chosen and after a delete renumbers the clips, it has the new names.
+  it('gives a reader that read the window button and the clips their new names', { timeout: 10 * 60_000 }, async () => {
+    const desk = await Desktop.start({ windowTitle: 'Canvas' });
+    try {
+      await desk.stage.testWindow.command('animate 15');
+      await desk.signIn(USER);
+      await desk.createArtwork('Renamed');
+      const ears = await desk.listen();
+      /** The names of the push and toggle buttons the reader has now, matching `pattern`. */
+      const names = async (pattern: RegExp) =>
+        (await ears.read()).filter((e) => ['push button', 'toggle button'].includes(e.role) && pattern.test(e.name)).map((e) => e.name);
+      const nowHas = async (what: string, pattern: RegExp, want: (found: string[]) => boolean) => {
+        let last: string[] = [];
+        return desk
+          .until(what, 30_000, async () => {
+            last = await names(pattern);
+            return want(last) ? last : undefined;
+          })
+          .catch((error: unknown) => {
+            throw new Error(`${String(error)}\nthe reader has: ${JSON.stringify(last)}`);
+          });
+      };
+
+      await desk.step('choosing a window with the window button', async () => {
+        expect(await names(/^Change window, /)).toEqual([expect.stringMatching(/^Change window, Choose a window/)]);
+        const from = ears.told.length;
+        await desk.click('push button', /^Change window, /);
+        await desk.click('toggle button', /, Canvas$/);
+        await desk.click('push button', 'Use this window');
+        await desk.waitGone('push button', 'Use this window');
+        await nowHas('the reader to have the window button’s new name', /^Change window, /, (found) => found.length === 1 && /Canvas/.test(found[0]!));
+        // The focus back on it says it by its new name.
+        await told(desk, ears, from, 'the focus on the window button by its new name', (e) => e.type === 'object:state-changed:focused' && e.detail1 === 1 && /^Change window, .*Canvas/.test(e.name));
+      });
+
+      for (const n of [1, 2]) {
+        await desk.step(`recording and keeping clip ${n}`, async () => {
+          await desk.click('push button', n === 1 ? 'Record' : /^Resume/);
+          await desk.until('the panel to hide', 30_000, async () => ((await desk.panelShown()) ? undefined : true));
+          await desk.idle(2_000);
+          await desk.launchAgain();
+          await desk.click('push button', 'Stop');
+          await desk.click('push button', 'Keep here', { timeoutMs: 60_000 });
+          await desk.waitFor('toggle button', new RegExp(`^Clip ${n}, `), { timeoutMs: 60_000 });
+        });
+      }
+
+      await desk.step('deleting clip 1: the clips after it are renumbered', async () => {
+        await nowHas('the reader to have read both clips', /^Clip \d, /, (found) => found.length === 2);
+        expect(await names(/^Resume, /)).toEqual(['Resume, record clip 3']);
+        await desk.click('push button', 'Clip 1 options');
+        await desk.click('push button', 'Delete');
+        await desk.click('push button', 'Delete');
+        await desk.waitGone('toggle button', /^Clip 2, /);
+        const tiles = await nowHas('the reader to have the renumbered clip', /^(Clip \d, |Clip \d options|Resume, )/, (found) => found.some((name) => name.startsWith('Resume, record clip 2')));
+        expect(tiles.filter((name) => /^Clip 2/.test(name)), JSON.stringify(tiles)).toEqual([]);
+        expect(tiles.filter((name) => /^Clip 1, /.test(name)), JSON.stringify(tiles)).toHaveLength(1);
+      });
+    } finally {
+      await desk.close();
+    }
+  });
+
   it('takes Shift+Tab from the first control to the last and keeps Tab inside an open dialog', { timeout: 10 * 60_000 }, async () => {
     const desk = await Desktop.start();
     try {

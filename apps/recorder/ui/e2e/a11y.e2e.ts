@@ -288,6 +288,89 @@ describe('what a screen reader is told', () => {
     await saysAlone('Ready');
   });
 
+  // Changes that move no focus to anything that says them: each said once, alone.
+  it.each([
+    ['opening Settings, the focus kept on the account button', async () => page.click('.acct'), 'Settings opened', '.acct'],
+    [
+      'a rename, the focus back on More',
+      async () => {
+        await page.click(MORE);
+        await page.click('[role=menuitem]:has-text("Rename")');
+        await page.fill('.rename input', 'Harbor at dusk');
+        await page.press('.rename input', 'Enter');
+      },
+      'Renamed to Harbor at dusk',
+      MORE,
+    ],
+  ])('says %s', async (_name, act, text, focused) => {
+    await open();
+    await act();
+    await saysAlone(text);
+    expect(await page.locator(focused).evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+
+  it('adds no note to the library’s status region for a load that ends at once (at sign-in)', async () => {
+    await control('library', { email: USER.email, artworks: [] });
+    page = (await suite.open({ bridge: {} })).page;
+    await goto(page);
+    await page.waitForSelector('text=Welcome back');
+    await page.evaluate(() => {
+      const added: string[] = [];
+      (window as unknown as { __added: string[] }).__added = added;
+      new MutationObserver((records) => {
+        for (const record of records)
+          for (const node of record.addedNodes) {
+            if (!(node instanceof Element)) continue;
+            // A note added alone, or with the sidebar around it.
+            const notes = node.matches('.lrows-note > *') ? [node] : [...node.querySelectorAll('.lrows-note > *')];
+            for (const note of notes) added.push(note.textContent ?? '');
+          }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await signIn(page);
+    await page.waitForSelector('.lib');
+    await page.waitForTimeout(1_000);
+    expect(await page.evaluate(() => (window as unknown as { __added: string[] }).__added)).toEqual([]);
+  });
+
+  // The web view tells no name or description changed in place, and a reader keeps what it read: a
+  // control whose name or description changes is taken out and put back in its own place, which the
+  // reader takes for a new control, and keeps the focus it held.
+  /** Counts from now on each time the element at `css` is put back in its place. */
+  const watchPutBack = (css: string) =>
+    page.locator(css).evaluate((el) => {
+      const state = { putBack: 0 };
+      (window as unknown as { __watched: typeof state }).__watched = state;
+      new MutationObserver((records) => {
+        if (records.some((r) => [...r.addedNodes].includes(el))) state.putBack++;
+      }).observe(el.parentNode!, { childList: true });
+    });
+  const putBack = () => page.evaluate(() => (window as unknown as { __watched: { putBack: number } }).__watched.putBack);
+
+  it('puts the window button back in its place when a window is chosen, and gives it the focus back', async () => {
+    await open();
+    await watchPutBack('.rb.win');
+    await page.click('.rb.win');
+    await page.click('dialog[aria-label="Choose a window"] .wopt:has-text("harbor.kra")');
+    await page.click('dialog[aria-label="Choose a window"] button:has-text("Use this window")');
+    await expect.poll(() => page.locator('.rb.win').getAttribute('aria-label')).toBe('Change window, krita, harbor.kra');
+    expect(await putBack()).toBe(1);
+    await expect.poll(() => page.locator('.rb.win').evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+
+  it('puts Log in back in its place when its description goes, and leaves the focus in the field', async () => {
+    page = (await suite.open({ bridge: {} })).page;
+    await goto(page);
+    await page.waitForSelector('text=Welcome back');
+    await watchPutBack('button[type=submit]');
+    await page.fill('#email', USER.email);
+    expect(await putBack()).toBe(0);
+    await page.fill('#password', USER.password);
+    await expect.poll(putBack).toBe(1);
+    expect(await page.locator('button[type=submit]').getAttribute('aria-describedby')).toBeNull();
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe('password');
+  });
+
   it('says the take’s state word for Pause and Resume on the active bar, as on the rail', async () => {
     await recording({ set_recording_paused: { value: null } });
     await page.click('.lrow:has-text("Orchard")');
@@ -531,6 +614,17 @@ describe('what a reader hears of a control', () => {
           .map((id) => document.getElementById(id)?.textContent?.trim() ?? '')
           .join(' '),
       );
+  /** The note shown on hover beside a control. */
+  const noted = (css: string) =>
+    page
+      .locator(css)
+      .first()
+      .evaluate((el) => el.closest('.tip')?.querySelector(':scope > .tip-note')?.textContent?.trim() ?? '');
+  const checking = async () => {
+    await settings({ check_recorder_update: { pending: true } });
+    if ((await page.locator('.updates .sr .btn').textContent()) !== 'Checking…') await page.click('.updates .sr .btn');
+    await page.waitForSelector('.updates .sr .btn:has-text("Checking…")');
+  };
   const live = (css: string) => page.locator(css).first().evaluate((el) => el.getAttribute('aria-live') ?? (el.getAttribute('role') === 'alertdialog' ? 'assertive' : ''));
   const NEW_TAKES = { list_takes: { value: [harborTake(1), harborTake(2)] } };
   const newArtwork = async () => {
@@ -556,6 +650,8 @@ describe('what a reader hears of a control', () => {
     ['New while recording', recording, '.lib-head button', described, 'Stop recording before starting a new artwork.'],
     ['Change window while recording', recording, '.rb.win', described, 'Stop recording before changing the window.'],
     ['Quality while recording', recording, '.rail-pop > .rb', described, 'Stop recording before changing the quality.'],
+    ['Quality’s note on hover while recording', recording, '.rail-pop > .rb', noted, 'Stop recording before changing the quality.'],
+    ['Check for updates while it checks', checking, '.updates .sr .btn', described, 'Wait for the check to finish.'],
     ['Create with an empty title', newArtwork, 'dialog button[type=submit]', described, 'Type a title first.'],
     ['Log in with empty fields', signInScreen, 'button[type=submit]', described, 'Enter your email and password.'],
     ['Check for updates while downloading', downloading, '.updates .sr .btn', described, 'Wait for the update to finish.'],

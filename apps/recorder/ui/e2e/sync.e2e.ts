@@ -154,6 +154,40 @@ describe('syncing an artwork', () => {
     expect((await lastArgs('set_tray_menu'))?.model).toMatchObject({ notes: [], retry: [] });
   });
 
+  it('says a sync as one state and its end as Ready alone, and says why Resume waits meanwhile', async () => {
+    const executable = fakeExecutable();
+    await openSignedIn(executable);
+    await expect.poll(clipLabel).toMatch(/, To sync$/);
+    // Every text the page's hidden region says from now on.
+    await page.evaluate(() => {
+      const said: string[] = [];
+      (window as unknown as { __said: string[] }).__said = said;
+      new MutationObserver((records) => {
+        for (const record of records) for (const node of record.addedNodes) said.push(node.textContent ?? '');
+      }).observe(document.querySelector('.announcements')!, { childList: true });
+    });
+    const said = () => page.evaluate(() => (window as unknown as { __said: string[] }).__said);
+
+    executable.hold();
+    await page.click('.rail button:has-text("Sync 1")');
+    await expect.poll(() => executable.sends.length).toBe(1);
+    const resume = page.locator('.rail .fade-layer.on .rb.big');
+    expect(await resume.isDisabled()).toBe(true);
+    const reason = () => resume.evaluate((el) => document.getElementById(el.getAttribute('aria-describedby') ?? '')?.textContent ?? '');
+    await expect.poll(reason).toBe('Wait for syncing to finish before recording.');
+    // The steps of a sync, each held long enough to be said on its own: reading, sending, reading again.
+    await page.waitForTimeout(600);
+    await emit('recorder-progress', { phase: 'up', done: 40, total: 80, bytes: 80, outputSeconds: 0 });
+    await page.waitForTimeout(600);
+    await emit('recorder-progress', { phase: 'read', done: 10, total: 80, bytes: 0, outputSeconds: 0 });
+    await page.waitForTimeout(600);
+    executable.release();
+    await expect.poll(clipLabel).toMatch(/, Synced$/);
+    await expect.poll(said).toContain('Ready');
+    await page.waitForTimeout(600);
+    expect(await said()).toEqual(['Syncing', 'Ready']);
+  });
+
   it('keeps a failed send for the retry, which sends the same signed upload under the same segment', async () => {
     const executable = fakeExecutable();
     await openSignedIn(executable);

@@ -116,17 +116,19 @@ describe('clip names', () => {
 describe('the stopped clip\'s decision, on the rail and in the active bar alike', () => {
   const free = { busy: false, locked: false, sending: false, problem: null };
   const DELETE = { disabled: false, note: 'Delete' };
-  const HELD = { disabled: true, note: 'Delete' };
+  // Held while busy, each saying why.
+  const BUSY = { disabled: true, note: 'Wait for the current action to finish.' };
+  const UPDATING = { disabled: true, note: 'Wait for the update to finish.' };
   it.each([
-    ['free', free, { sync: { disabled: false, note: 'Sync' }, held: false, remove: DELETE }],
-    ['busy', { ...free, busy: true }, { sync: { disabled: true, note: 'Sync' }, held: true, remove: HELD }],
-    ['with a cut-off clip', { ...free, problem: 'Remove clip 2 to upload.' }, { sync: { disabled: true, note: 'Remove clip 2 to upload.' }, held: false, remove: DELETE }],
-    ['while its artwork is sent', { ...free, sending: true }, { sync: { disabled: true, note: 'Syncing' }, held: false, remove: DELETE }],
-    ['while an update installs (busy too)', { ...free, busy: true, locked: true, sending: true }, { sync: { disabled: true, note: 'Installing an update…' }, held: true, remove: HELD }],
+    ['free', free, { sync: { disabled: false, note: 'Sync' }, held: false, heldNote: null, remove: DELETE }],
+    ['busy', { ...free, busy: true }, { sync: BUSY, held: true, heldNote: BUSY.note, remove: BUSY }],
+    ['with a cut-off clip', { ...free, problem: 'Remove clip 2 to upload.' }, { sync: { disabled: true, note: 'Remove clip 2 to upload.' }, held: false, heldNote: null, remove: DELETE }],
+    ['while its artwork is sent', { ...free, sending: true }, { sync: { disabled: true, note: 'Syncing' }, held: false, heldNote: null, remove: DELETE }],
+    ['while an update installs (busy too)', { ...free, busy: true, locked: true, sending: true }, { sync: { disabled: true, note: 'Installing an update…' }, held: true, heldNote: UPDATING.note, remove: UPDATING }],
     [
       'with a clip the delete rule refuses',
       { ...free, deleteRefusal: 'That clip could not be removed.' },
-      { sync: { disabled: false, note: 'Sync' }, held: false, remove: { disabled: true, note: 'That clip could not be removed.' } },
+      { sync: { disabled: false, note: 'Sync' }, held: false, heldNote: null, remove: { disabled: true, note: 'That clip could not be removed.' } },
     ],
   ])('%s', (_name, input, offers) => {
     expect(decisionOffers(input)).toEqual(offers);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -527,6 +529,32 @@ TEST(UploadRunnerReader, CutsLinesAndCollectsTheErrorText) {
   const auto [tail_lines, tail_errors] = read_through_pipe({"a\n", "  \t"});
   EXPECT_EQ(tail_lines, (std::vector<std::string>{"a"}));
   EXPECT_EQ(tail_errors, "a\n");
+}
+
+TEST(UploadRunnerReader, GivesABarAsItIsWrittenNotWhenTheNextOneBeginsIt) {
+  // curl writes a bar after a CR and the next CR only when the share changes: on a slow link, with
+  // the file taken into the socket's buffer at once, the one bar stands until the upload ends.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::atomic<bool> seen{false};
+  std::atomic<bool> ended{false};
+  std::thread writer([&] {
+    (void)!::write(fds[1], "\r####   6.2%", 12);
+    for (int i = 0; i < 200 && !seen; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended = true;
+    (void)!::write(fds[1], "\r#####   7.5%\n", 14);
+    ::close(fds[1]);
+  });
+  std::vector<std::pair<std::string, bool>> lines;
+  read_curl_progress(fds[0], [&](std::string l) {
+    if (l == "####   6.2%") seen = true;
+    if (!l.empty()) lines.emplace_back(l, ended.load());
+  });
+  writer.join();
+  ::close(fds[0]);
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, bool>>{{"####   6.2%", false},
+                                                              {"#####   7.5%", true}}));
 }
 
 TEST(UploadRunnerReader, ACharacterSplitAcrossPiecesBecomesReplacementCharacters) {

@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'react';
 import { ArtworkStill, ArtworkThumb } from '../art/ArtworkStill';
 import { RecordedScreen, WindowFrame } from '../art/LivePictures';
-import { Icon, LiveRegion, menuKeys, useAnnounced, usePopover } from '../components';
+import { announce, Icon, LiveRegion, menuKeys, useAnnounced, usePopover } from '../components';
 import { clipCountText } from '../format';
 import { useBusy, useLayers, useLibrary, usePanel, usePlace, useRec, useSession, useTrashRefusal } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
@@ -73,7 +73,7 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
   const state = useArtworkState(artwork);
   const { rec, work, view, label } = state;
   // The state chip's word changes in place, which the web view does not report.
-  useAnnounced(view.stateWord, artwork.id);
+  useAnnounced(view.saidWord, artwork.id);
 
   // The window's picture is kept fresh while no recording runs (the recording shows its own).
   useWindowThumb(artwork.id, windows.windowOf(artwork.id), place === 'artwork' && running === null, windows.setThumbnail);
@@ -96,7 +96,13 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
             <RenameForm
               title={artwork.title}
               busy={busy}
-              onRename={(title) => artworkActions.rename(artwork.id, artwork.slug, title)}
+              // The focus goes back to More, whose name is unchanged: the new title is said.
+              onRename={(title) =>
+                artworkActions.rename(artwork.id, artwork.slug, title).then((done) => {
+                  if (done) announce(`Renamed to ${title}`);
+                  return done;
+                })
+              }
               onCancel={layers.endRename}
             />
           ) : (

@@ -4,7 +4,7 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { RecordedScreen } from '../art/LivePictures';
 import { convertFileSrc, hasBridge } from '../bridge';
-import { Icon } from '../components';
+import { Icon, RetoldButton, useRetold } from '../components';
 import { clipCountText, clockText, durationText } from '../format';
 import { CLIP_STATUS, clipStatus, type ClipStatus } from '../library/clips';
 import { useBusy, useDeleteRefusal, useLibrary, usePanel, useRecordLocked, useTake } from '../stores/hooks';
@@ -128,6 +128,8 @@ interface TileProps {
   path: string | null;
   status?: ClipStatus;
   ariaLabel: string;
+  /** The part of the name a reader is told again when it changes: without a running clock or age. */
+  told: string;
   fresh?: boolean;
   selected?: boolean;
   onClick?: () => void;
@@ -136,8 +138,10 @@ interface TileProps {
 function ClipTile(t: TileProps) {
   const classes = ['tmclip', t.stateClass ? `take ${t.stateClass}` : '', t.selected ? 'sel' : ''].filter(Boolean).join(' ');
   const icon = t.status ? CLIP_STATUS[t.status] : null;
+  const retold = useRetold<HTMLButtonElement>(t.told);
   return (
     <button
+      ref={retold}
       type="button"
       className={classes}
       style={{ background: t.paint }}
@@ -272,6 +276,8 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
           path={clip.path}
           status={status}
           ariaLabel={text}
+          // Its age goes on changing while it is shown: a reader hears it as it reaches the tile.
+          told={clipLabel(i + 1, clip, status, clip.recordedAt)}
           fresh={clip.path !== null && clip.path === highlightPath}
           selected={picked === key}
           onClick={() => {
@@ -280,8 +286,9 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
             pick(key);
           }}
         />
-        <button
-          type="button"
+        <RetoldButton
+          // Named by its number among the clips, which a delete before it changes.
+          told={`Clip ${i + 1} options`}
           className="cmore"
           tabIndex={-1}
           aria-label={`Clip ${i + 1} options`}
@@ -294,7 +301,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
           }}
         >
           <Icon name="more" className="s" />
-        </button>
+        </RetoldButton>
       </ClipSlot>
     );
   });
@@ -319,6 +326,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
           path={stopped?.path ?? null}
           status={work || sending ? 'sending' : 'new'}
           ariaLabel={liveLabel}
+          told={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null, rec ? '' : liveShown)}
           selected={liveSelected && picked === null}
           onClick={
             stopped
@@ -333,15 +341,15 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
       </ClipSlot>
     ) : (
       <div key="record" className="tmc">
-        <button
-          type="button"
+        <RetoldButton
+          told={`Record clip ${liveNumber}`}
           className="tmclip empty"
           aria-label={`Record clip ${liveNumber}`}
           disabled={recordLocked || state.otherTake}
           onClick={() => void panelStores.recording.record(artworkId, artwork.title)}
         >
           <Icon name="plus" />
-        </button>
+        </RetoldButton>
       </div>
     ),
   );

@@ -1,10 +1,10 @@
 // The recording controls beside the preview: the time code, the controls of the moment, the window
 // button and the quality menu.
 
-import { useEffect, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
-import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, Tooltip, usePopover, useReason, useSettledPress, type IconName } from '../components';
+import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
+import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, Tooltip, usePopover, useReason, useRetold, useRetoldWith, useSettledPress, type IconName } from '../components';
 import { clipCountText, hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
-import { useBusy, useDecision, usePanel, useRecordLocked, useRecording, useUpdateLock } from '../stores/hooks';
+import { useBusy, useDecision, usePanel, useRecordLocked, useRecording, useRecordRefusal, useUpdateLock } from '../stores/hooks';
 import { UPDATE_WAIT } from '../updates/text';
 import type { LibraryArtwork } from '../web/client';
 import { FadeSwap } from './Fades';
@@ -31,8 +31,9 @@ export function RailButton({ label, icon, mark, size, className, tooltip, ...res
   // The rail stands at the window's right edge: its notes open towards the page, beside the rail,
   // so a note covers none of the rail's other buttons and labels.
   // A note that only says the button's name again (an enabled Sync's) describes nothing.
+  // A control that is dimmed now and then keeps one shape: an empty note is not drawn.
   const name = rest['aria-label'] ?? label;
-  return tooltip ? (
+  return tooltip !== undefined ? (
     <Tooltip text={tooltip} place="left" describes={tooltip !== name}>
       {button}
     </Tooltip>
@@ -62,9 +63,13 @@ export function QualityMenu({
   onQuality: (id: QualityId) => void;
 }) {
   const [open, setOpen] = useState(false);
-  const why = useReason(locked ? reason : null);
   const wrapper = useRef<HTMLDivElement>(null);
+  // Why it is locked: a note on hover, as the other dimmed controls have, and its description.
+  const why = (locked && reason) || '';
+  const noteId = useId();
   const preset = qualityPreset(quality);
+  const name = `Quality, ${preset.name}, ${hourlySizeText(quality)}`;
+  const retold = useRetold<HTMLButtonElement>(`${name}\n${why}`);
 
   // The menu closes the moment the page stops being idle, on a press outside it and on Escape.
   useEffect(() => {
@@ -74,21 +79,24 @@ export function QualityMenu({
 
   const toggle = () => setOpen((shown) => !shown);
   return (
-    <div className="rail-pop" ref={wrapper} onKeyDown={(event) => menuKeys(event, open, toggle)}>
+    <div className="rail-pop tip left" ref={wrapper} onKeyDown={(event) => menuKeys(event, open, toggle)}>
       <RailButton
         label="Quality"
         size="sm"
         aria-haspopup="menu"
         aria-expanded={open}
-        aria-label={`Quality, ${preset.name}, ${hourlySizeText(quality)}`}
+        ref={retold}
+        aria-label={name}
         disabled={locked}
-        {...why.props}
+        aria-describedby={why !== '' ? noteId : undefined}
         // The mark is drawn by the style sheet, as the other circles' icons are: the button's name
         // begins with its label "Quality" and says the preset in full.
         mark={<b className="qm" data-mark={quality === 'saver' ? 'Save' : 'Norm'} />}
         onClick={toggle}
       />
-      {why.note}
+      <span className="tip-note" role="tooltip" id={noteId}>
+        {why}
+      </span>
       {open && !locked && (
         <div className="pop qpop" role="menu" aria-label="Quality">
           {QUALITY_PRESETS.map((p) => {
@@ -162,20 +170,29 @@ function Controls({ artwork, state, afterDecision }: RecordingRailProps & { afte
 function ReadyControls({ artwork, state, afterDecision }: RecordingRailProps & { afterDecision: boolean }) {
   const { recording } = usePanel();
   const recordLocked = useRecordLocked();
+  const refusal = useRecordRefusal();
   const settle = useSettledPress();
+  const recordDimmed = recordLocked || state.otherTake;
   // Whether this layer took the decision's place is fixed when it first shows.
   const [held] = useState(afterDecision);
-  const hold = held ? settle : {};
+  const hold: Partial<ReturnType<typeof useSettledPress>> = held ? settle : {};
+  // "Resume" goes on with the artwork: it records its next clip, which its name says.
+  const name = state.summary.items.length > 0 ? `Resume, record clip ${state.summary.items.length + 1}` : 'Record';
+  const why = (recordDimmed && refusal) || '';
+  // The press guard's ref and the one that tells a new name both hold the button.
+  const retold = useRetoldWith<HTMLElement>(`${name}\n${why}`, hold.ref);
   return (
     <>
       <RailButton
-        label={state.summary.items.length > 0 ? 'Resume' : 'Record'}
-        // "Resume" goes on with the artwork: it records its next clip, which its name says.
-        aria-label={state.summary.items.length > 0 ? `Resume, record clip ${state.summary.items.length + 1}` : undefined}
-        size="big"
-        disabled={recordLocked || state.otherTake}
-        onClick={() => void recording.record(artwork.id, artwork.title)}
         {...hold}
+        ref={retold.ref}
+        label={state.summary.items.length > 0 ? 'Resume' : 'Record'}
+        aria-label={name === 'Record' ? undefined : name}
+        size="big"
+        // Dimmed, it says why as the status item's Resume does ("Wait for syncing to finish before recording.").
+        tooltip={why}
+        disabled={recordDimmed}
+        onClick={() => void recording.record(artwork.id, artwork.title)}
       />
       {state.view.toSync > 0 && <SyncButton artwork={artwork} state={state} hold={hold} />}
     </>
@@ -188,7 +205,7 @@ function ReadyControls({ artwork, state, afterDecision }: RecordingRailProps & {
  */
 function StoppedControls({ artwork }: Pick<RecordingRailProps, 'artwork'>) {
   const { recording, layers } = usePanel();
-  const { sync, held, remove } = useDecision(artwork.id);
+  const { sync, held, heldNote, remove } = useDecision(artwork.id);
   const settle = useSettledPress();
   return (
     <>
@@ -202,8 +219,27 @@ function StoppedControls({ artwork }: Pick<RecordingRailProps, 'artwork'>) {
         {...settle}
         {...CHOICE}
       />
-      <RailButton label="Keep" aria-label="Keep here" size="sm" icon="check" disabled={held} onClick={recording.keep} {...settle} {...CHOICE} />
-      <RailButton label="Delete" size="sm dng" icon="trash" disabled={remove.disabled} onClick={layers.askDiscard} {...settle} {...CHOICE} />
+      <RailButton
+        label="Keep"
+        aria-label="Keep here"
+        size="sm"
+        icon="check"
+        tooltip={(held && heldNote) || ''}
+        disabled={held}
+        onClick={recording.keep}
+        {...settle}
+        {...CHOICE}
+      />
+      <RailButton
+        label="Delete"
+        size="sm dng"
+        icon="trash"
+        tooltip={remove.disabled ? remove.note : ''}
+        disabled={remove.disabled}
+        onClick={layers.askDiscard}
+        {...settle}
+        {...CHOICE}
+      />
     </>
   );
 }
@@ -212,8 +248,11 @@ function StoppedControls({ artwork }: Pick<RecordingRailProps, 'artwork'>) {
 function SyncButton({ artwork, state, hold }: RecordingRailProps & { hold: Partial<ReturnType<typeof useSettledPress>> }) {
   const { recording } = usePanel();
   const { view } = state;
+  const retold = useRetoldWith<HTMLElement>(`Sync ${view.toSync}\n${view.syncNote}`, hold.ref);
   return (
     <RailButton
+      {...hold}
+      ref={retold.ref}
       label={`Sync ${view.toSync}`}
       aria-label={`Sync ${clipCountText(view.toSync)}`}
       size="sm"
@@ -221,7 +260,6 @@ function SyncButton({ artwork, state, hold }: RecordingRailProps & { hold: Parti
       disabled={!view.syncEnabled}
       tooltip={view.syncNote}
       onClick={() => recording.sync(artwork.id, artwork.title)}
-      {...hold}
     />
   );
 }
@@ -233,9 +271,10 @@ export function RecordingRail({ artwork, state }: RecordingRailProps) {
   const updating = useUpdateLock();
   const { view, label } = state;
   const windowLocked = busy || state.rec !== null || state.work !== null;
-  const windowWhy = useReason(
-    !windowLocked ? null : state.rec || state.work ? lockReason(state, 'window') : updating ? UPDATE_WAIT : null,
-  );
+  const windowReason = !windowLocked ? null : state.rec || state.work ? lockReason(state, 'window') : updating ? UPDATE_WAIT : null;
+  const windowWhy = useReason(windowReason);
+  const windowName = `Change window, ${label.app}, ${label.doc}`;
+  const windowButton = useRetold<HTMLButtonElement>(`${windowName}\n${windowReason ?? ''}`);
   // The mode shown before this one, which the controls of this one may take the place of.
   const shownMode = useRef(view.railMode);
   const cameFrom = useRef<RailMode | null>(null);
@@ -260,9 +299,10 @@ export function RecordingRail({ artwork, state }: RecordingRailProps) {
       <span className="rsp" />
       <div className="rail-options">
         <button
+          ref={windowButton}
           type="button"
           className="rb win"
-          aria-label={`Change window, ${label.app}, ${label.doc}`}
+          aria-label={windowName}
           disabled={windowLocked}
           {...windowWhy.props}
           onClick={() => void windows.openPicker(artwork.id, artwork.title, 'remember')}

@@ -38,6 +38,12 @@ export interface PageView {
   /** The Sync button's note: what it syncs, or why it may not. */
   syncNote: string;
   stateWord: string;
+  /**
+   * The state word as a screen reader is told it: a sync's steps (reading, time-lapse, sending each
+   * clip) are one state, "Syncing", so that its end is heard as "Ready" alone, not after a step
+   * that held a moment before it.
+   */
+  saidWord: string;
   railLabel: string;
   liveLayer: boolean;
   railMode: RailMode;
@@ -90,6 +96,7 @@ export function pageView(input: PageInput): PageView {
     syncEnabled: !sync.disabled,
     syncNote: sync.note,
     stateWord,
+    saidWord: kind === 'syncing' ? 'Syncing' : stateWord,
     railLabel,
     liveLayer: kind === 'recording' || (gauge !== null && !sending),
     railMode,

@@ -7,9 +7,12 @@
 // - a message that shows (a toast, an error line, the Updates status) is drawn inside a
 //   `LiveRegion`, keyed so that a new or repeated message is a new node that takes the old one's place;
 // - a state change that shows as text changed in place (the state word, a toggle's name) is said
-//   through the page's one hidden region, `Announcements`, with `useAnnounced`.
+//   through the page's one hidden region, `Announcements`, with `useAnnounced`;
+// - a control whose name or description changes while it is shown is put back in its own place
+//   with each change (`useRetold`), which the reader takes for a new control and reads anew.
 
-import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ButtonHTMLAttributes, type ReactNode, type RefCallback, type RefObject } from 'react';
+import { pageMove } from './focus';
 
 export interface LiveRegionProps {
   /** An error: said at once, interrupting. Otherwise said when the reader is done (polite). */
@@ -126,4 +129,53 @@ export function useAnnounced(text: string, scope?: string): void {
     if (scope !== undefined) lastOfScope.set(scope, text);
     if (before !== text && before !== '') announce(text);
   }, [text, scope]);
+}
+
+/**
+ * The ref of a control whose name or description (`told`: both, as one text) changes while it is
+ * shown. The web view tells no change of either made in place, and a reader keeps the text it read
+ * (or was given as the control appeared); a node taken out of the page and put back is a new object
+ * to the reader, which it reads anew. So the control is put back in its own place, in the same
+ * task, each time `told` changes: nothing shown moves, React's nodes stay its own, and a control
+ * that held the focus takes it back as the page's own move, which the reader says by its new name.
+ * A text that changes on its own clock (a running time, a share) stays out of `told`.
+ */
+export function useRetold<T extends HTMLElement>(told: string): RefObject<T | null> {
+  return useRetoldWith<T>(told).object;
+}
+
+/**
+ * `useRetold` for a control that has a ref of its own (a press guard's): `ref` is the one to give
+ * the control, and calls `other` too.
+ */
+export function useRetoldWith<T extends HTMLElement>(
+  told: string,
+  other?: RefCallback<T>,
+): { object: RefObject<T | null>; ref: RefCallback<T> } {
+  const ref = useRef<T>(null);
+  const last = useRef(told);
+  useLayoutEffect(() => {
+    if (last.current === told) return;
+    last.current = told;
+    const element = ref.current;
+    const parent = element?.parentNode;
+    if (!element || !parent) return;
+    const focused = document.activeElement === element;
+    parent.insertBefore(element, element.nextSibling);
+    if (focused && document.activeElement !== element) pageMove(() => element.focus({ preventScroll: true }));
+  }, [told]);
+  const joined = useCallback(
+    (element: T | null) => {
+      ref.current = element;
+      return other?.(element);
+    },
+    [other],
+  );
+  return { object: ref, ref: joined };
+}
+
+/** A button told again to a reader whenever `told` (what its name and description say) changes. */
+export function RetoldButton({ told, ...props }: ButtonHTMLAttributes<HTMLButtonElement> & { told: string }) {
+  const retold = useRetold<HTMLButtonElement>(told);
+  return <button type="button" ref={retold} {...props} />;
 }

@@ -28,18 +28,23 @@ export interface ActiveBarProps extends Activity {
 }
 
 /** The stopped clip's decision: a press that began before it showed is not taken. */
-function StoppedButtons({ decision: { sync, held, remove }, onDiscardAsk, onKeep, onSyncStopped }: ActiveBarProps) {
+function StoppedButtons({ decision: { sync, held, heldNote, remove }, onDiscardAsk, onKeep, onSyncStopped }: ActiveBarProps) {
   const settle = useSettledPress();
+  // A dimmed choice says why, on hover and as its description; an empty note is not drawn.
   return (
     <>
-      <button type="button" className="btn dng" disabled={remove.disabled} onClick={onDiscardAsk} {...settle} {...CHOICE}>
-        <Icon name="trash" className="s" />
-        Delete
-      </button>
-      <button type="button" className="btn" disabled={held} onClick={onKeep} {...settle} {...CHOICE}>
-        <Icon name="check" className="s" />
-        Keep here
-      </button>
+      <Tooltip text={remove.disabled ? remove.note : ''}>
+        <button type="button" className="btn dng" disabled={remove.disabled} onClick={onDiscardAsk} {...settle} {...CHOICE}>
+          <Icon name="trash" className="s" />
+          Delete
+        </button>
+      </Tooltip>
+      <Tooltip text={(held && heldNote) || ''}>
+        <button type="button" className="btn" disabled={held} onClick={onKeep} {...settle} {...CHOICE}>
+          <Icon name="check" className="s" />
+          Keep here
+        </button>
+      </Tooltip>
       <Tooltip text={sync.note} align="end" describes={sync.note !== 'Sync'}>
         <button type="button" className="btn pri" disabled={sync.disabled} onClick={onSyncStopped} {...settle} {...CHOICE}>
           <Icon name="cloudUp" className="s" />
@@ -53,7 +58,9 @@ function StoppedButtons({ decision: { sync, held, remove }, onDiscardAsk, onKeep
 /** The word for the take's state the bar shows, as the artwork page's state chip has it. */
 function stateWordOf(kind: ActivityKind, { rec, work }: Activity): string {
   if (kind === 'recording' && rec) return rec.paused ? 'Paused' : 'Recording';
-  if ((kind === 'saving' || kind === 'syncing') && work) return phaseWord(work.phase);
+  if (kind === 'saving' && work) return phaseWord(work.phase);
+  // A sync's steps are one state to a reader, as on the artwork page.
+  if (kind === 'syncing' && work) return 'Syncing';
   return kind === 'stopped' ? 'Stopped' : '';
 }
 

@@ -2,7 +2,7 @@
 // the screen leaves through the session change that a successful sign-in causes.
 
 import type { FormEvent } from 'react';
-import { BrandMark, Icon, LiveRegion, useAnnounced, useReason } from '../components';
+import { BrandMark, Icon, LiveRegion, useAnnounced, useReason, useRetold } from '../components';
 
 /** The sign-in fields and what the user can do with them. */
 export interface SignInFields {
@@ -27,7 +27,10 @@ export interface SignInScreenProps {
 export function SignInScreen({ form, busy, error }: SignInScreenProps) {
   const { email, password, showPassword, notice } = form;
   const canSubmit = !busy && email.trim() !== '' && password !== '';
-  const unfilled = useReason(!busy && !canSubmit ? 'Enter your email and password.' : null);
+  const unfilledText = !busy && !canSubmit ? 'Enter your email and password.' : '';
+  const unfilled = useReason(unfilledText);
+  // Its description comes and goes as the fields are filled: told again each time.
+  const logIn = useRetold<HTMLButtonElement>(unfilledText);
   // The toggle's name changes in place, which the web view does not report.
   const eyeLabel = showPassword ? 'Hide password' : 'Show password';
   useAnnounced(eyeLabel);
@@ -77,7 +80,7 @@ export function SignInScreen({ form, busy, error }: SignInScreenProps) {
               <Icon name={showPassword ? 'eyeOff' : 'eye'} />
             </button>
           </div>
-          <button type="submit" className="b p tall wide" disabled={!canSubmit} {...unfilled.props}>
+          <button ref={logIn} type="submit" className="b p tall wide" disabled={!canSubmit} {...unfilled.props}>
             {busy ? 'Please wait' : 'Log in'}
           </button>
           {unfilled.note}

@@ -1,7 +1,8 @@
 // The library column: the brand, the artworks with their search and status, and the account button.
 
+import { useEffect, useState } from 'react';
 import { ArtworkThumb } from '../art/ArtworkStill';
-import { AccountAvatar, BrandMark, Icon, useReason } from '../components';
+import { AccountAvatar, announce, BrandMark, HOLD_MS, Icon, RetoldButton, useReason } from '../components';
 import { artworkStatusLine, CLIP_STATUS } from '../library/clips';
 import { searchArtworks } from '../library/order';
 import { useActivity, useLayers, useLibrary, useNewArtworkLocked, useNewArtworkReason, usePanel, usePlace, useSession, useUpdateState, useUploads } from '../stores/hooks';
@@ -25,6 +26,18 @@ export function spokenCount(text: string, count: string): string {
   return text === CLIP_STATUS.new.label ? `${count} to sync` : `${text}, ${count} to sync`;
 }
 
+/** Whether a load not `loaded` yet has taken `HOLD_MS` so far. */
+function useSlowLoad(loaded: boolean): boolean {
+  const [slow, setSlow] = useState(false);
+  useEffect(() => {
+    setSlow(false);
+    if (loaded) return;
+    const timer = setTimeout(() => setSlow(true), HOLD_MS);
+    return () => clearTimeout(timer);
+  }, [loaded]);
+  return slow && !loaded;
+}
+
 export function LibrarySidebar() {
   const panel = usePanel();
   const { artworkActions } = panel;
@@ -38,6 +51,9 @@ export function LibrarySidebar() {
   const newReason = useReason(useNewArtworkReason());
   const updateAvailable = isUpdateAvailable(useUpdateState());
   const rows = searchArtworks(library.recent, layers.query);
+  // A load that ends at once (at sign-in) adds no note that is gone before a reader reads it: the
+  // note shows once the load has taken `HOLD_MS`.
+  const opening = useSlowLoad(library.loaded);
   const account = accountFields(session, profile);
   return (
     <aside className="lib" aria-label="Artwork library">
@@ -83,9 +99,10 @@ export function LibrarySidebar() {
             isWaiting(uploads, artwork.id),
           );
           return (
-            <button
-              type="button"
+            <RetoldButton
               key={artwork.id}
+              // Its title and its line, not a running clock or share, which change on their own.
+              told={`${artwork.title}\n${line.clock || line.mark === 'pct' ? line.mark : line.text}\n${line.mark === 'count' ? line.pct : ''}`}
               className={on ? 'lrow on' : 'lrow'}
               aria-current={on ? 'page' : undefined}
               onMouseEnter={(event) => titleWhereCut(event.currentTarget, artwork.title)}
@@ -118,7 +135,7 @@ export function LibrarySidebar() {
                   {line.pct}
                 </span>
               )}
-            </button>
+            </RetoldButton>
           );
         })}
         {/* Present before its note, so that a screen reader announces the note when it appears. */}
@@ -126,14 +143,18 @@ export function LibrarySidebar() {
           {library.loaded && layers.query.trim() !== '' && rows.length === 0 && (
             <p className="muted empty-note">No match.</p>
           )}
-          {!library.loaded && <p className="muted empty-note">Opening…</p>}
+          {opening && <p className="muted empty-note">Opening…</p>}
         </div>
       </div>
       <div className="side-foot">
         <button
           type="button"
           className={place === 'settings' ? 'acct on' : 'acct'}
-          onClick={artworkActions.openSettings}
+          onClick={() => {
+            // The focus stays here while the settings show beside it: they are said.
+            if (place !== 'settings') announce('Settings opened');
+            artworkActions.openSettings();
+          }}
         >
           <AccountAvatar initial={account.initial} src={account.avatar} />
           <span className="acct-text">

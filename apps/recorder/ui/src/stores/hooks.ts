@@ -85,6 +85,9 @@ export function useActivity(): Activity {
 export const useRecordLocked = (): boolean =>
   usePanelValue(({ status, recording }) => status.busy || !recording.mayRecord);
 
+/** Why no recording may start now (the recording store's rule, as a refused start says it), or null. */
+export const useRecordRefusal = (): string | null => usePanelValue(({ recording }) => recording.startRefusal);
+
 /** Why the artwork may not go to the Trash now (the artwork actions' rule), or null. */
 export const useTrashRefusal = (artworkId: string): string | null =>
   usePanelValue(({ artworkActions }) => artworkActions.trashRefusal(artworkId));

@@ -3,7 +3,7 @@
 
 import { clipCountText } from '../format';
 import { WAITING_TO_UPLOAD } from '../library/clips';
-import { UPDATE_INSTALLING } from '../updates/text';
+import { UPDATE_INSTALLING, UPDATE_WAIT } from '../updates/text';
 
 export interface SyncInput {
   /** An update holds the panel: nothing may queue. */
@@ -48,15 +48,22 @@ export function syncOffer(input: SyncInput, toSync: number): Offer {
 export interface DecisionOffers {
   sync: Offer;
   held: boolean;
+  /** Why Keep here (and the others) are held while the panel is busy, or null. */
+  heldNote: string | null;
   remove: Offer;
 }
+
+/** Why the decision waits while an action of the panel runs. */
+export const BUSY_WAIT = 'Wait for the current action to finish.';
 
 export function decisionOffers(input: SyncInput & { busy: boolean; deleteRefusal?: string | null }): DecisionOffers {
   const refusal = syncRefusal(input);
   const removal = input.deleteRefusal ?? null;
+  const heldNote = input.locked ? UPDATE_WAIT : input.busy ? BUSY_WAIT : null;
   return {
-    sync: { disabled: input.busy || refusal !== null, note: refusal ?? 'Sync' },
+    sync: { disabled: input.busy || refusal !== null, note: refusal ?? heldNote ?? 'Sync' },
     held: input.busy,
-    remove: { disabled: input.busy || removal !== null, note: removal ?? 'Delete' },
+    heldNote,
+    remove: { disabled: input.busy || removal !== null, note: removal ?? heldNote ?? 'Delete' },
   };
 }

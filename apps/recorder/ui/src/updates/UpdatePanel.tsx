@@ -14,6 +14,9 @@ export interface UpdatePanelProps {
   onInstall(): void;
 }
 
+/** Why Check for updates is dimmed while it checks. */
+export const CHECK_WAIT = 'Wait for the check to finish.';
+
 export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelProps) {
   const heading = useId();
   const locked = isLocked(state);
@@ -28,7 +31,7 @@ export function UpdatePanel({ state, blocked, onCheck, onInstall }: UpdatePanelP
   const status = updateStatusLine(state);
   const said = useHeld(state.phase);
   const spoken = updateStatusLine({ ...state, phase: said.text as UpdatePhase, total: null });
-  const installing = useReason(locked ? UPDATE_WAIT : null);
+  const installing = useReason(locked ? UPDATE_WAIT : checking ? CHECK_WAIT : null);
   return (
     <section className="updates" aria-labelledby={heading}>
       <h2 className="cap" id={heading}>
