@@ -74,7 +74,7 @@ describe('the clip strip', () => {
     expect(await card().locator('.ask').innerText()).toMatch(/^Delete this clip\?\s+It leaves this computer\./);
     await setAnswer(page, 'list_takes', { value: left });
     await card().locator('button:text-is("Delete")').click();
-    await page.waitForSelector('.toast >> text=Clip deleted');
+    await page.waitForSelector('.toast >> text=Clip removed');
     expect(await argsOf(page, 'remove_take')).toEqual([{ path: TAKES[n - 1]!.path }]);
     await expect.poll(() => page.locator('.tms-wrap .tmc[role=group]').count()).toBe(2);
     expect(await picked()).toEqual(['2']);

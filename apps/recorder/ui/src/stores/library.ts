@@ -224,7 +224,7 @@ export class LibraryStore extends Store<LibraryState> {
         if (!held()) return;
         if (artworkId !== null) uploads.clipRemoved(artworkId);
         void this.load();
-        if (toast) status.showToast('Clip deleted');
+        if (toast) status.showToast('Clip removed');
       },
       { join: true, holds: held },
     );
