@@ -223,6 +223,26 @@ async function stopUnderWay(session: Session): Promise<void> {
   });
 }
 
+/**
+ * Tavrin with the held capture stop, recording a take for a few seconds and then pressed Stop in
+ * the page, whose capture stop now never returns until `hold` is removed.
+ */
+async function stopHeldInTheCapture() {
+  const work = mkdtempSync(join(tmpdir(), 'tavrin-hold-'));
+  const hold = join(work, 'hold');
+  const shim = heldCaptureStop(work);
+  const app = await suite.start({ windowTitle: 'Canvas', env: { LD_PRELOAD: shim, TAVRIN_TEST_HOLD_STOP: hold } });
+  app.defer(() => rmSync(work, { recursive: true, force: true }));
+  const path = await recordingATake(app);
+  await wait(3_000);
+  const pid = processIn(app.home);
+  expect(pid).toBeDefined();
+  writeFileSync(hold, '');
+  await app.session.click(await app.session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+  await stopUnderWay(app.session);
+  return { app, path, pid: pid!, hold };
+}
+
 describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
   // The page's window goes as the quit begins, and the page's warning with it: the quit says what
   // the page's Stop lost, as it says what its own stop loses.
@@ -258,23 +278,12 @@ describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
   // A capture library whose stop never returns (as when the display stops answering it): the quit
   // ends within its bound all the same and says what became of the take.
   it('ends within its bound when the capture never ends', { timeout: 300_000 }, async () => {
-    const work = mkdtempSync(join(tmpdir(), 'tavrin-hold-'));
-    const hold = join(work, 'hold');
-    const shim = heldCaptureStop(work);
-    const app = await suite.start({ windowTitle: 'Canvas', env: { LD_PRELOAD: shim, TAVRIN_TEST_HOLD_STOP: hold } });
-    app.defer(() => rmSync(work, { recursive: true, force: true }));
+    const { app, path, pid } = await stopHeldInTheCapture();
     const { session } = app;
-    const path = await recordingATake(app);
-    await wait(3_000);
-    const pid = processIn(app.home);
-    expect(pid).toBeDefined();
-    writeFileSync(hold, '');
-    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
-    await stopUnderWay(session);
     await wait(1_000);
     const asked = Date.now();
-    process.kill(pid!, 'SIGTERM');
-    await poll('Tavrin to end', 120_000, async () => (alive(pid!) ? undefined : true));
+    process.kill(pid, 'SIGTERM');
+    await poll('Tavrin to end', 120_000, async () => (alive(pid) ? undefined : true));
     expect((Date.now() - asked) / 1000).toBeLessThan(30);
     await session.delete().catch(() => {});
     expect(app.errors()).toContain(
@@ -285,21 +294,10 @@ describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
   // A launch while Tavrin ends shows nothing of the copy that ends: it waits for it, then starts
   // afresh, so a Tavrin runs once the launch is done.
   it('a launch meanwhile waits for it to end and starts afresh', { timeout: 300_000 }, async () => {
-    const work = mkdtempSync(join(tmpdir(), 'tavrin-hold-'));
-    const hold = join(work, 'hold');
-    const shim = heldCaptureStop(work);
-    const app = await suite.start({ windowTitle: 'Canvas', env: { LD_PRELOAD: shim, TAVRIN_TEST_HOLD_STOP: hold } });
-    app.defer(() => rmSync(work, { recursive: true, force: true }));
+    const { app, pid, hold } = await stopHeldInTheCapture();
     const { session } = app;
-    await recordingATake(app);
-    await wait(2_000);
-    const pid = processIn(app.home);
-    expect(pid).toBeDefined();
-    writeFileSync(hold, '');
-    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
-    await stopUnderWay(session);
     rmSync(hold);
-    process.kill(pid!, 'SIGTERM');
+    process.kill(pid, 'SIGTERM');
     await wait(1_000);
     const launch = spawn(executable(), [], { env: app.env, stdio: ['ignore', 'ignore', 'pipe'] });
     let said = '';
@@ -309,7 +307,7 @@ describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
     app.defer(() => {
       launch.kill('SIGKILL');
     });
-    await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
+    await poll('Tavrin to end', 60_000, async () => (alive(pid) ? undefined : true));
     await session.delete().catch(() => {});
     const next = await poll('a Tavrin started afresh', 60_000, async () => {
       const now = processIn(app.home);
