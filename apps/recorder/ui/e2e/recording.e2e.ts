@@ -6,6 +6,7 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { argsOf as argsIn, browserSuite, commandNames, control, doubleClickAt, emit as emitTo, modeOf, setAnswer as setAnswerIn, SETTLED_MS, storage, USER } from './browser';
 import type { FakeAnswer } from './fake-bridge';
+import { SIZES } from './shots';
 import { HARBOR, harborTake, openSignedIn as open, ORCHARD, remembered, studio, TAKE, win, WINDOWS } from './studio';
 
 const suite = browserSuite();
@@ -159,6 +160,54 @@ describe('stopping', () => {
     await page.click('.rail [aria-label="Keep here"]');
     await expect.poll(mode).toBe('takes');
     await page.waitForSelector('.toast >> text=Kept on this computer');
+  });
+});
+
+describe('the error line as it shows', () => {
+  const WARNING = 'The clip is kept and sealed, but its length and AI check could not be saved with it.';
+  /** Where each control of the page column is, and the boxes of the error line, once nothing moves. */
+  const layout = async () => {
+    let before = await place();
+    for (;;) {
+      await page.waitForTimeout(250);
+      const now = await place();
+      if (JSON.stringify(now) === JSON.stringify(before) && !now.moving) return now;
+      before = now;
+    }
+  };
+  const place = () =>
+    page.evaluate(() => {
+      const box = (el: Element) => {
+        const { x, y, width, height } = el.getBoundingClientRect();
+        return { x, y, width, height };
+      };
+      return {
+        // A layer fading out, a transition or an animation that ends.
+        moving:
+          document.querySelector('.rail .fade-layer:not(.on)') !== null ||
+          document.getAnimations().some((a) => a.playState === 'running' && a.effect?.getComputedTiming().iterations !== Infinity),
+        controls: Array.from(document.querySelectorAll('.page :is(button, input)'), (el) => `${el.className} ${JSON.stringify(box(el))}`),
+        line: Array.from(document.querySelectorAll('.page .banner'), box),
+      };
+    });
+  type Box = { x: number; y: number; width: number; height: number };
+  const overlaps = (a: Box, b: Box) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+  it.each(SIZES)('moves no control of the page at %o, and lies over none', async (size) => {
+    const stopped = async (warning: string | null) => {
+      await recording({ stop_recording: { value: { path: TAKE, warning } } });
+      await page.setViewportSize(size);
+      await page.click('.rail >> text=Stop');
+      await expect.poll(mode).toBe('stopped');
+      return layout();
+    };
+    const plain = await stopped(null);
+    const warned = await stopped(WARNING);
+    expect(await banner().textContent()).toBe(WARNING);
+    expect(plain.line).toEqual([]);
+    expect(warned.controls).toEqual(plain.controls);
+    const boxes = await page.locator('.page :is(button, input)').evaluateAll((all) => all.map((el) => el.getBoundingClientRect().toJSON() as Box));
+    expect(boxes.filter((b) => overlaps(b, warned.line[0]!))).toEqual([]);
   });
 });
 

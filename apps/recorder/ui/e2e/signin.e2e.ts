@@ -120,6 +120,28 @@ describe('the sign-in form', () => {
     await page.waitForSelector('main[data-mode=home]');
   });
 
+  it('focuses Log in once as it dims and the account shows, and again only when a failure enables it', async () => {
+    for (const [password, signedIn] of [
+      [USER.password, true],
+      ['not-the-password', false],
+    ] as const) {
+      await control('force', { service: 'auth', path: '/auth/v1/token', delayMs: 600 });
+      await open();
+      await fill(USER.email, password);
+      await page.evaluate(() => {
+        const w = window as unknown as { focusedLogIn: number };
+        w.focusedLogIn = 0;
+        document.addEventListener('focusin', (event) => void ((event.target as Element).matches('button[type=submit]') && w.focusedLogIn++), true);
+      });
+      await submit().click();
+      if (signedIn) await page.waitForSelector('main[data-mode=home]');
+      else await errorLine().waitFor();
+      // Past the focus keeper's wait for a disabled control.
+      await page.waitForTimeout(2200);
+      expect([signedIn, await page.evaluate(() => (window as unknown as { focusedLogIn: number }).focusedLogIn)]).toEqual([signedIn, signedIn ? 1 : 2]);
+    }
+  });
+
   it('shows and hides the password', async () => {
     await open();
     await page.fill('#password', 'secret1');

@@ -68,12 +68,23 @@ function failureOf(reason: unknown): AuthErrorLike {
   return { message: typeof reason === 'string' ? reason : '' };
 }
 
-/** Sends one of the form's requests with the form busy and its error cleared; the failure, if any. */
-async function requestBusy(form: SignInForm, request: () => Promise<{ error: AuthErrorLike | null }>): Promise<AuthErrorLike | null> {
+/**
+ * Sends one of the form's requests with the form busy and its error cleared; the failure, if any.
+ * `succeeded` writes the form's fields while it is still busy, so that its button never shows
+ * enabled in between (the focus would come back to it, and a reader would hear it again, just
+ * before it dims for good).
+ */
+async function requestBusy(
+  form: SignInForm,
+  request: () => Promise<{ error: AuthErrorLike | null }>,
+  succeeded?: () => void,
+): Promise<AuthErrorLike | null> {
   form.setBusy(true);
   form.setError('');
   try {
-    return (await request()).error;
+    const { error } = await request();
+    if (!error) succeeded?.();
+    return error;
   } catch (reason) {
     return failureOf(reason);
   } finally {
@@ -95,13 +106,16 @@ export async function submitSignIn(auth: AuthApi, form: SignInForm): Promise<voi
     form.setError(PASSWORD_TOO_SHORT);
     return;
   }
-  const failure = await requestBusy(form, () => auth.signInWithPassword({ email, password: form.password }));
-  if (failure) {
-    form.setError(authErrorText(failure));
-    return;
-  }
-  form.setEmail(email);
-  form.setPassword('');
+  const password = form.password;
+  const failure = await requestBusy(
+    form,
+    () => auth.signInWithPassword({ email, password }),
+    () => {
+      form.setEmail(email);
+      form.setPassword('');
+    },
+  );
+  if (failure) form.setError(authErrorText(failure));
 }
 
 /** "Forgot password?": the same notice whether or not an account exists for the address. */
