@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "library/take_facts.h"
@@ -582,6 +583,29 @@ TEST_F(RecordingStop, TheTakeIsListedOnceItsFactsAndSealAreWritten) {
 
 // ---- the quit path's stop -----------------------------------------------------------------------
 
+// The page's Stop of the take (4 s) on a thread of its own, held as it signs the take's seal until
+// this ends.
+class PageStopHeldAtSignature {
+ public:
+  PageStopHeldAtSignature(FakeKey& key, RecordingCommands& commands) {
+    std::promise<void> signing;
+    auto signed_now = signing.get_future();
+    key.during_sign = [released = released_,
+                       signing = std::make_shared<std::promise<void>>(std::move(signing))] {
+      signing->set_value();
+      released.wait();
+    };
+    page_ = std::jthread([&commands] { (void)commands.stop_recording(4); });
+    signed_now.wait();
+  }
+  ~PageStopHeldAtSignature() { release_.set_value(); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::jthread page_;
+};
+
 TEST_F(RecordingQuit, KeepsTheTakeWithTheTimeItRecordedPausesLeftOut) {
   using namespace std::chrono_literals;
   // Steps: a positive number moves the clock by that many ms; kPause and kResume are the page's
@@ -714,15 +738,7 @@ TEST_F(RecordingQuit, AStopUnderWayIsWaitedForOnlyUpToTheBound) {
   quit_seal_bound = std::chrono::milliseconds(300);
   const fs::path take = start();
   // The page's stop seals for as long as the test holds its signature.
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> signing;
-  key.during_sign = [&] {
-    signing.set_value();
-    released.wait();
-  };
-  std::jthread page([&] { (void)commands().stop_recording(4); });
-  signing.get_future().wait();
+  PageStopHeldAtSignature page(key, commands());
   const auto began = std::chrono::steady_clock::now();
   const QuitStop quit = commands().stop_for_quit();
   const auto waited = std::chrono::steady_clock::now() - began;
@@ -732,7 +748,6 @@ TEST_F(RecordingQuit, AStopUnderWayIsWaitedForOnlyUpToTheBound) {
   // The take stays as the stop has got it so far: its facts are written, its seal not yet.
   EXPECT_EQ(read_take_facts(take)->seconds, 4u);
   EXPECT_FALSE(fs::exists(seal_of(take)));
-  release.set_value();
 }
 
 // The page's window is gone once the quit has begun: the quit says what the page's Stop, which it
@@ -793,18 +808,9 @@ TEST_F(RecordingQuit, APageStopPastTheBoundStillNamesTheFactsItLost) {
   quit_seal_bound = std::chrono::milliseconds(300);
   const fs::path take = start();
   fs::create_directories(take_facts_path(take));
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> signing;
-  key.during_sign = [&] {
-    signing.set_value();
-    released.wait();
-  };
-  std::jthread page([&] { (void)commands().stop_recording(4); });
-  signing.get_future().wait();
+  PageStopHeldAtSignature page(key, commands());
   EXPECT_EQ(commands().stop_for_quit(),
             (QuitStop{QuitStopKind::stop_late, take.string(), TakeFacts{4, "clear", false}}));
-  release.set_value();
 }
 
 // A capture library that never returns from its stop (a display that no longer answers) holds
