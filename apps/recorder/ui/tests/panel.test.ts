@@ -542,6 +542,32 @@ describe('a flow that answers after the world moved on', () => {
     expect(runs.map((r) => r.artworkId)).toEqual([ART]);
   });
 
+  // Tavrin may end during a Stop's save (a quit from the status item or a signal), before the page
+  // has its answer: the clip already waits, and the next start asks for its decision. A Stop that
+  // fails takes it back.
+  it('has the clip wait for its decision from the press of Stop, not from its answer', async () => {
+    const { p, panel } = await connectedAtHome();
+    panel.windows.rememberWindow(ART, WIN);
+    p.answer('start_recording', '/takes/fox-1.mp4');
+    await panel.recording.record(ART, 'Fox');
+    expect(panel.take.rec?.path).toBe('/takes/fox-1.mp4');
+    const stored = () => JSON.stringify(JSON.parse(localStorage.getItem('tavrin-recorder-stopped') ?? '{}'));
+
+    const saved = deferred();
+    p.answer('stop_recording', () => saved.promise);
+    const stopping = panel.recording.stop();
+    await flush();
+    expect(JSON.parse(localStorage.getItem('tavrin-recorder-stopped') ?? '{}')).toEqual({
+      a: [expect.objectContaining({ artworkId: ART, path: '/takes/fox-1.mp4' })],
+    });
+    saved.reject({ error: 'The recording could not be stopped.' });
+    p.answer('current_recording', panel.take.state.ending);
+    await stopping;
+    await flush();
+    expect(panel.take.rec).not.toBeNull();
+    expect(stored()).toBe('{}');
+  });
+
   it('offers no retry of a signed-out account’s artworks, and takes none', async () => {
     const { p, panel, auth } = await connectedAtHome();
     panel.uploads.writeRecords({ [ART]: failed });

@@ -293,18 +293,22 @@ export class RecordingStore extends Store<RecordingState> {
     const { take, session, waiting } = this.#inputs;
     const owner = session.user;
     const seconds = elapsedMs(rec, Date.now()) / 1000;
+    const { artworkId, title, path } = rec;
+    const clip = owner !== null && path !== undefined && path !== '' ? { artworkId, title, take: rec.take, seconds, path } : null;
+    // As for a Stop of this page: the clip waits from now on, should Tavrin end before the stop.
+    if (owner !== null && clip !== null) waiting.wait(owner, clip);
     let listed = await this.#listed(rec);
     while (live() && listed?.stopping === true) {
       await new Promise((resolve) => setTimeout(resolve, STOP_ELSEWHERE_POLL_MS));
       listed = await this.#listed(rec);
     }
+    // The stop failed: the take records on, and its clip waits for nothing.
+    if (clip !== null && listed !== null && listed.stopping !== true) waiting.decided(clip.path);
     if (!live() || take.state.elsewhere !== rec) return;
     if (listed !== null) {
       take.takeBack(listed);
       return;
     }
-    const { artworkId, title, path } = rec;
-    if (owner !== null && path !== undefined && path !== '') waiting.wait(owner, { artworkId, title, take: rec.take, seconds, path });
     take.endStop();
   }
 
@@ -344,7 +348,7 @@ export class RecordingStore extends Store<RecordingState> {
     await status.busyAction(
       START_FAILED,
       async () => {
-        await executable.start_recording({
+        const path = await executable.start_recording({
           artworkId,
           windowId: window.id,
           ...OPTIONS,
@@ -356,8 +360,9 @@ export class RecordingStore extends Store<RecordingState> {
           startedAt: record.startedAt,
         });
         // The take records either way; after a sign-out it is taken over by the next sign-in, and
-        // the page of whoever signs in next is not moved.
-        take.set(record);
+        // the page of whoever signs in next is not moved. Its path lets its clip wait for its
+        // decision from the moment its Stop is pressed.
+        take.set({ ...record, path });
         if (!held()) return;
         layers.closeDiscard();
         // No artwork is made while a take records: the New artwork dialog closes, its title kept
@@ -482,6 +487,12 @@ export class RecordingStore extends Store<RecordingState> {
       await status.busyAction(
         STOP_FAILED,
         async () => {
+          // The clip waits for its decision from the press on: a quit during the stop's save ends
+          // the page before the answer, and the next start still asks for it. A stop that fails
+          // takes it back.
+          if (owner !== null && current.path !== undefined && current.path !== '') {
+            waiting.wait(owner, { artworkId, title, take: current.take, seconds, path: current.path });
+          }
           const { path, warning } = await stopRecording(seconds);
           // The gauge is the stop's own: no other gauge starts while one exists.
           this.setWork(null);
@@ -508,6 +519,7 @@ export class RecordingStore extends Store<RecordingState> {
           holds: held,
           failed: async (reason) => {
             this.setWork(null);
+            if (current.path !== undefined) waiting.decided(current.path);
             // The take ends when the executable kept it unsealed (one of the artwork's clips now),
             // removed it since nothing changed in its window (as a discard leaves the page), or no
             // longer records it at all (another stop ended it: a page that started over may have
