@@ -24,7 +24,33 @@ std::optional<std::uint64_t> listed_seconds(const std::optional<fs::path>& app_d
   return library::take_recorded_seconds(take);
 }
 
+TakeIntegrity take_integrity(const sync::SealCheck& seal) {
+  switch (seal.integrity) {
+    case seal::SealStatus::ok:
+      return TakeIntegrity::ok;
+    case seal::SealStatus::changed:
+      return TakeIntegrity::changed;
+    case seal::SealStatus::unconfirmed:
+      return TakeIntegrity::unconfirmed;
+  }
+  return TakeIntegrity::changed;
+}
+
 }  // namespace
+
+std::string_view take_integrity_text(TakeIntegrity integrity) {
+  switch (integrity) {
+    case TakeIntegrity::ok:
+      return "ok";
+    case TakeIntegrity::changed:
+      return "changed";
+    case TakeIntegrity::unconfirmed:
+      return "unconfirmed";
+    case TakeIntegrity::unfinished:
+      return "unfinished";
+  }
+  return "changed";
+}
 
 std::vector<TakeEntry> list_takes_job(const library::LibraryContext& library,
                                       std::optional<std::string_view> filter,
@@ -54,7 +80,10 @@ std::vector<TakeEntry> list_takes_job(const library::LibraryContext& library,
         entry.seconds = listed_seconds(app_data, take.path);
         const sync::SealCheck seal = sync::verify_recording_seal(app_data, take.path, key);
         entry.sealed = seal.sealed;
-        entry.integrity = seal.integrity;
+        // No seal and no length from anywhere (facts, seal or a finished file): the take was cut
+        // off before its stop could keep it, which an unsealed "ok" would hide.
+        entry.integrity =
+            !seal.sealed && !entry.seconds ? TakeIntegrity::unfinished : take_integrity(seal);
         // Read again: the facts may have been written while the seal was checked.
         entry.ai_use = library::take_ai_use(take.path);
         entries.push_back(std::move(entry));

@@ -21,6 +21,15 @@ namespace tavrin::recording {
 
 inline constexpr std::string_view kRecordingsUnreadableText = "The recordings could not be opened.";
 
+// How a listed take stands: its seal status (seal::SealStatus, "ok" for a take without a seal), or
+// `unfinished` for a take with neither its facts nor its seal nor a finished file: its stop never
+// got as far as writing them (Tavrin ended while its file was being finished), and it may not
+// play.
+enum class TakeIntegrity : std::uint8_t { ok, changed, unconfirmed, unfinished };
+
+// "ok", "changed", "unconfirmed" or "unfinished".
+std::string_view take_integrity_text(TakeIntegrity integrity);
+
 struct TakeEntry {
   std::string artwork_id;         // the artwork folder's name as spelled on disk
   std::string path;               // <root>/<artwork folder>/<take>.mp4 as UTF-8 text
@@ -29,9 +38,9 @@ struct TakeEntry {
   // stands for (library::take_recorded_seconds); nullopt when none can be read (a take whose
   // writing never ended).
   std::optional<std::uint64_t> seconds;
-  bool sealed = false;                                // a seal file exists
-  seal::SealStatus integrity = seal::SealStatus::ok;  // written as seal::integrity_text
-  std::optional<std::string> ai_use;                  // an acceptable verdict from the take facts
+  bool sealed = false;                          // a seal file exists
+  TakeIntegrity integrity = TakeIntegrity::ok;  // written as take_integrity_text
+  std::optional<std::string> ai_use;            // an acceptable verdict from the take facts
   bool operator==(const TakeEntry&) const = default;
 };
 

@@ -288,8 +288,8 @@ TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
       list_takes(commands_->library(), std::string(kArtwork), tavrin::sync::capture_device_key());
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 4u);
-  using enum tavrin::seal::SealStatus;
-  const std::pair<fs::path, tavrin::seal::SealStatus> want[] = {
+  using enum tavrin::recording::TakeIntegrity;
+  const std::pair<fs::path, tavrin::recording::TakeIntegrity> want[] = {
       {take, ok}, {flipped, changed}, {foreign, unconfirmed}, {truncated, changed}};
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(want[i].first);
@@ -324,7 +324,7 @@ TEST_F(RecordingX11, ATakeWithoutFactsIsListedWithTheLengthItHolds) {
   EXPECT_LE(*entry.seconds, std::uint64_t(recorded.count()));
   EXPECT_GE(*entry.seconds, std::uint64_t(recorded.count()) - 2);
   EXPECT_FALSE(entry.sealed);
-  EXPECT_EQ(entry.integrity, tavrin::seal::SealStatus::ok);
+  EXPECT_EQ(entry.integrity, tavrin::recording::TakeIntegrity::ok);
   EXPECT_EQ(entry.ai_use, std::nullopt);
 }
 

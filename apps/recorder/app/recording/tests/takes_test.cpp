@@ -112,10 +112,10 @@ TEST_F(TakeListing, EntriesInRootFolderAndTimeOrder) {
           R"(","recordedAt":20,"seconds":7,"sealed":false,"integrity":"ok","aiUse":null},)"
           R"({"artworkId":"0f8fad5b-d9cb-469f-a165-70867728950e","path":")" +
           (root / kArtwork / "100.mp4").string() +
-          R"(","recordedAt":100,"seconds":null,"sealed":false,"integrity":"ok","aiUse":null},)"
+          R"(","recordedAt":100,"seconds":null,"sealed":false,"integrity":"unfinished","aiUse":null},)"
           R"({"artworkId":"7c9e6679-7425-40de-944b-e07fc1f90ae7","path":")" +
           (legacy / kOther / "1.mp4").string() +
-          R"(","recordedAt":1,"seconds":null,"sealed":false,"integrity":"ok","aiUse":null}])");
+          R"(","recordedAt":1,"seconds":null,"sealed":false,"integrity":"unfinished","aiUse":null}])");
 }
 
 TEST_F(TakeListing, TheTakeBeingRecordedIsLeftOut) {
@@ -214,9 +214,10 @@ TEST_F(TakeListing, SealStatuses) {
   const auto listed = list_takes(commands().library(), std::nullopt, key);
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 5u);
-  using enum tavrin::seal::SealStatus;
-  const std::pair<bool, tavrin::seal::SealStatus> want[] = {
-      {true, ok}, {true, changed}, {true, unconfirmed}, {true, changed}, {false, ok}};
+  using enum tavrin::recording::TakeIntegrity;
+  // The unsealed copy has neither facts nor a seal nor a finished file: it is unfinished.
+  const std::pair<bool, tavrin::recording::TakeIntegrity> want[] = {
+      {true, ok}, {true, changed}, {true, unconfirmed}, {true, changed}, {false, unfinished}};
   for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE((*listed)[i].path);
     EXPECT_EQ((*listed)[i].sealed, want[i].first);

@@ -40,7 +40,7 @@ Json take_entry_json(const recording::TakeEntry& entry) {
   answer["recordedAt"] = entry.recorded_at;
   answer["seconds"] = or_null(entry.seconds);
   answer["sealed"] = entry.sealed;
-  answer["integrity"] = std::string(seal::integrity_text(entry.integrity));
+  answer["integrity"] = std::string(recording::take_integrity_text(entry.integrity));
   answer["aiUse"] = or_null(entry.ai_use);
   return answer;
 }

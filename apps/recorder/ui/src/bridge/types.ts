@@ -12,7 +12,8 @@ export interface CaptureWindow {
   thumbnail: string | null;
 }
 
-export type Integrity = 'ok' | 'changed' | 'unconfirmed';
+/** A take's seal status; `unfinished`: neither facts nor seal nor a finished file (its stop was cut off). */
+export type Integrity = 'ok' | 'changed' | 'unconfirmed' | 'unfinished';
 
 /** One local take, as `list_takes` answers it. */
 export interface TakeEntry {

@@ -54,9 +54,10 @@ TEST(TakeEntries, IntegrityIsWrittenAsItsWord) {
   entry.path = "/v/a/1000.mp4";
   entry.recorded_at = 1000;
   entry.sealed = true;
+  using enum recording::TakeIntegrity;
   for (const auto& [status, word] :
-       {std::pair{seal::SealStatus::ok, "ok"}, std::pair{seal::SealStatus::changed, "changed"},
-        std::pair{seal::SealStatus::unconfirmed, "unconfirmed"}}) {
+       {std::pair{ok, "ok"}, std::pair{changed, "changed"}, std::pair{unconfirmed, "unconfirmed"},
+        std::pair{unfinished, "unfinished"}}) {
     entry.integrity = status;
     EXPECT_EQ(write_json(take_entry_json(entry)).value(),
               std::string(R"({"artworkId":"a","path":"/v/a/1000.mp4","recordedAt":1000,)") +
