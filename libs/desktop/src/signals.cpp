@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "internal.h"
 
@@ -47,6 +48,10 @@ int g_wake[2] = {-1, -1};
 std::atomic<long long> g_quit_asked_at{0};
 static_assert(std::atomic<long long>::is_always_lock_free);
 
+// What an INT that ends the process at once writes first (set_signal_end_note); none while null.
+std::atomic<const std::string*> g_end_note{nullptr};
+static_assert(std::atomic<const std::string*>::is_always_lock_free);
+
 long long monotonic_ms() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -64,6 +69,9 @@ void on_quit_signal(int signal) {
     const auto byte = static_cast<unsigned char>(signal);
     (void)!::write(g_wake[1], &byte, 1);
   } else if (signal == SIGINT && now - asked_at >= kSamePressMs) {
+    if (const std::string* note = g_end_note.load()) {
+      (void)!::write(STDERR_FILENO, note->data(), note->size());
+    }
     // Blocked while this handler runs, the signal is delivered with its default action on return.
     ::signal(SIGINT, SIG_DFL);
     ::raise(SIGINT);
@@ -87,6 +95,12 @@ void take_process_signals() {
     action.sa_flags = SA_RESTART;
     for (int signal : kQuitSignals) sigaction(signal, &action, nullptr);
   });
+}
+
+void set_signal_end_note(std::string line) {
+  // Never freed: the handler may be writing the text this one replaces.
+  const std::string* note = line.empty() ? nullptr : new std::string(std::move(line));
+  g_end_note.store(note);
 }
 
 namespace detail {

@@ -6,7 +6,7 @@
 //   desktop_probe --restart       single instance on the session bus; prints "first <pid>",
 //                                 restarts itself, and the new image prints "second <pid>" once its
 //                                 page has loaded
-//   desktop_probe --quit-signal [at-once] [early]
+//   desktop_probe --quit-signal [at-once] [early] [note]
 //                                 runs its loop ("ready" once it runs); INT, TERM or HUP prints
 //                                 "quit <signal>" and ends it with status 0 after 3 s, in which
 //                                 the main thread waits as a capture being finished makes it (at
@@ -14,6 +14,8 @@
 //                                 ended", waits 3 s as a shutdown joining a job does, and prints
 //                                 "ended". With `early` it takes the signals first, prints
 //                                 "taken" and spends 1.5 s as a start-up does before it builds.
+//                                 With `note` an INT that ends it at once says "probe: the work
+//                                 under way is left undone" on standard error.
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,12 +52,13 @@ int restart_probe(char** argv) {
   (*app)->restart();
 }
 
-int quit_signal_probe(bool at_once, bool early) {
+int quit_signal_probe(bool at_once, bool early, bool note) {
   using namespace std::chrono_literals;
   const auto say = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   };
+  if (note) set_signal_end_note("probe: the work under way is left undone\n");
   if (early) {
     take_process_signals();
     say("taken");
@@ -88,8 +91,10 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--restart") return restart_probe(argv);
   if (argc >= 2 && std::string_view(argv[1]) == "--quit-signal") {
     const std::vector<std::string_view> words(argv + 2, argv + argc);
-    const auto has = [&](std::string_view word) { return std::ranges::find(words, word) != words.end(); };
-    return quit_signal_probe(has("at-once"), has("early"));
+    const auto has = [&](std::string_view word) {
+      return std::ranges::find(words, word) != words.end();
+    };
+    return quit_signal_probe(has("at-once"), has("early"), has("note"));
   }
   if (argc != 2) {
     std::fprintf(stderr, "usage: desktop_probe <script body> | --restart\n");

@@ -783,5 +783,38 @@ TEST(WebviewQuitSignal, QuitSignalsEndTheApplicationInOrderUntilTheProcessHasEnd
   }
 }
 
+// The INT that ends the process at once first says what that end leaves undone, when the
+// application has said it; the INT that only asks for the quit says nothing.
+TEST(WebviewQuitSignal, AnIntThatEndsTheProcessAtOnceSaysWhatIsLeftUndone) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  using namespace std::chrono_literals;
+  const PrivateHome home;
+  const fs::path out = home.path() / "out.txt", err = home.path() / "err.txt";
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const auto wait_for = [&](const std::string& text) {
+    for (int i = 0; i < 3000 && read(out).find(text) == std::string::npos; ++i)
+      std::this_thread::sleep_for(20ms);
+    return read(out).find(text) != std::string::npos;
+  };
+  auto probe = spawn_process({TAVRIN_PROBE, "--quit-signal", "note"},
+                             {.stdout_path = out, .stderr_path = err});
+  ASSERT_TRUE(probe) << probe.error();
+  ASSERT_TRUE(wait_for("ready\n")) << read(out);
+  probe->kill(SIGINT);
+  ASSERT_TRUE(wait_for("quit 2\n")) << read(out);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(read(err).find("left undone"), std::string::npos);
+  std::this_thread::sleep_for(1000ms);
+  probe->kill(SIGINT);
+  const ExitStatus status = probe->wait();
+  EXPECT_EQ(status.signal, SIGINT);
+  EXPECT_EQ(read(out), "ready\nquit 2\n");
+  const std::string said = read(err);
+  EXPECT_NE(said.find("probe: the work under way is left undone\n"), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace tavrin::desktop

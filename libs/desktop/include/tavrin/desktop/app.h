@@ -171,6 +171,12 @@ using QuitSignalHandler = std::function<void(App&, int signal)>;
 // run() takes them itself otherwise. Once is enough.
 void take_process_signals();
 
+// The line (with its line break) that an INT ending the process at once (a second one, a second
+// or more after the first) writes on standard error before the process ends: what that end
+// leaves undone. Empty: nothing is written. Callable from any thread at any time; each text given
+// is kept until the process ends, since the handler may be reading the one before.
+void set_signal_end_note(std::string line);
+
 class Builder {
  public:
   Builder();
