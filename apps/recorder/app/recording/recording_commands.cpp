@@ -345,75 +345,120 @@ RecordingCommands::stop_claimed_by(std::chrono::steady_clock::time_point by, boo
   return std::move(box->result);
 }
 
-QuitStop RecordingCommands::stop_for_quit() {
-  // The capture library gets the same bound whichever stop waits on it: one that never returns
-  // (a display that no longer answers) must not keep the application from ending.
-  const auto capture_by = std::chrono::steady_clock::now() + parts_.quit_capture_bound;
+bool stop_capture_library_within(const CaptureApi& capture, std::chrono::milliseconds bound) {
+  struct Box {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool returned = false;
+  };
+  auto box = std::make_shared<Box>();
+  auto stop = [stop = capture.capture_stop, box] {
+    (void)stop();
+    const std::lock_guard lock(box->mutex);
+    box->returned = true;
+    box->done.notify_all();
+  };
+  try {
+    std::thread(stop).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: nothing can bound the call, so the library is not called at all.
+    return false;
+  }
+  std::unique_lock lock(box->mutex);
+  return box->done.wait_for(lock, bound, [&box] { return box->returned; });
+}
+
+QuitStop RecordingCommands::QuitClock::late(QuitStopKind kind, std::string path,
+                                            std::optional<library::TakeFacts> lost_facts) const {
+  return {kind, std::move(path), std::move(lost_facts),
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                began)};
+}
+
+QuitStop RecordingCommands::stop_for_quit(const QuitWatch& watch) {
+  // The capture library gets one bound from the quit's start, whichever stop waits on it and
+  // however many fail meanwhile: one that never returns (a display that no longer answers) must
+  // not keep the application from ending.
+  const auto began = std::chrono::steady_clock::now();
+  const QuitClock quit{began, began + parts_.quit_capture_bound, watch};
+  QuitStop stopped = stop_for_quit(quit);
+  quit.tell({}, StopStage::gone);
+  return stopped;
+}
+
+QuitStop RecordingCommands::stop_for_quit(const QuitClock& quit) {
   const std::optional<TakeNow> take = parts_.state.now();
   if (!take) {
     // Nothing should record; should anything, it ends here.
-    (void)stop_claimed_by(capture_by, false);
+    (void)stop_claimed_by(quit.capture_by, false);
     // A Stop of the page that ended just before: its window goes before its warning could be read.
     if (const auto ended = parts_.state.stop_ended_within(kQuitSpeaksForStopWithin)) {
       return quit_stop_of(ended->first, ended->second);
     }
     return {};
   }
-  if (take->stopping) return wait_for_stop_under_way(*take, capture_by);
-  const auto claimed = stop_claimed_by(capture_by, true);
-  if (!claimed) return {QuitStopKind::capture_late, take->recording.path};
+  if (take->stopping) return wait_for_stop_under_way(*take, quit);
+  quit.tell(take->recording.path, StopStage::capturing);
+  const auto claimed = stop_claimed_by(quit.capture_by, true);
+  if (!claimed) return quit.late(QuitStopKind::capture_late, take->recording.path);
   if (!*claimed) {
     // A stop came first: wait for it as for any stop under way.
     if (claimed->error() == kNotRecordingText) {
       const std::optional<TakeNow> now = parts_.state.now();
-      return now && now->ticket == take->ticket ? wait_for_stop_under_way(*now, capture_by)
-                                                : QuitStop{};
+      return now && now->ticket == take->ticket ? wait_for_stop_under_way(*now, quit) : QuitStop{};
     }
     return {QuitStopKind::not_stopped, take->recording.path};
   }
   const std::atomic<TakeTicket> ticket{(*claimed)->ticket};
   const StopFinisher finisher(parts_.state, ticket);
   const StopOutcome& stopped = (*claimed)->outcome;
+  quit.tell(stopped.path, StopStage::keeping);
   const std::uint64_t seconds = recorded_seconds(stopped.recorded);
   const auto seal_by = std::chrono::steady_clock::now() + parts_.quit_seal_bound;
-  QuitStop quit{QuitStopKind::kept, stopped.path, std::nullopt};
+  QuitStop kept_whole{QuitStopKind::kept, stopped.path, std::nullopt};
   const auto kept =
-      keep_stopped_take((*claimed)->ticket, stopped, seconds, {}, seal_by, quit.lost_facts);
-  if (kept) return quit;
+      keep_stopped_take((*claimed)->ticket, stopped, seconds, {}, seal_by, kept_whole.lost_facts);
+  if (kept) return kept_whole;
   if (kept.error().kind == RecordingFailure::empty_take) {
     return {QuitStopKind::removed, stopped.path, std::nullopt};
   }
   const bool late = std::chrono::steady_clock::now() >= seal_by;
-  quit.kind = late ? QuitStopKind::unsealed_late : QuitStopKind::unsealed;
-  return quit;
+  kept_whole.kind = late ? QuitStopKind::unsealed_late : QuitStopKind::unsealed;
+  return kept_whole;
 }
 
-QuitStop RecordingCommands::wait_for_stop_under_way(
-    const TakeNow& now, std::chrono::steady_clock::time_point capture_by) {
-  // The capture library has until `capture_by` to finish the file, as for the quit's own stop;
-  // the keeping (facts, digest, seal) has the quit's bound from when the quit or the keeping began,
-  // whichever is later. Past either the application ends while that stop still works on the take:
-  // its files are written whole or not at all, and the take stays as it has got. The page may be
-  // gone by then, so the quit says what that stop did with the take, as it would of its own.
+QuitStop RecordingCommands::wait_for_stop_under_way(const TakeNow& now, const QuitClock& quit) {
+  // The capture library has until the quit's capture bound to finish the file, as for the quit's
+  // own stop; the keeping (facts, digest, seal) has the quit's seal bound from when the quit or the
+  // keeping began, whichever is later. Past either the application ends while that stop still
+  // works on the take: its files are written whole or not at all, and the take stays as it has
+  // got. The page may be gone by then, so the quit says what that stop did with the take, as it
+  // would of its own.
   auto keep_by = std::chrono::steady_clock::now() + parts_.quit_seal_bound;
   const std::string& path = now.recording.path;
+  StopStage told = StopStage::gone;
   for (;;) {
     const StopReport report = parts_.state.stop_report(now.ticket);
+    if (report.stage != told &&
+        (report.stage == StopStage::capturing || report.stage == StopStage::keeping)) {
+      quit.tell(path, told = report.stage);
+    }
     switch (report.stage) {
       case StopStage::gone:
         return quit_stop_of(path, report);
       case StopStage::recording:
-        // Its stop failed: the take records on, and this quit stops it itself.
-        return stop_for_quit();
+        // Its stop failed: the take records on, and this quit stops it itself, within what is
+        // left of its bound.
+        return stop_for_quit(quit);
       case StopStage::capturing:
-        if (std::chrono::steady_clock::now() >= capture_by) {
-          return {QuitStopKind::capture_late, path, std::nullopt};
+        if (std::chrono::steady_clock::now() >= quit.capture_by) {
+          return quit.late(QuitStopKind::capture_late, path);
         }
         keep_by = std::max(keep_by, std::chrono::steady_clock::now() + parts_.quit_seal_bound);
         break;
       case StopStage::keeping:
         if (std::chrono::steady_clock::now() >= keep_by) {
-          return {QuitStopKind::stop_late, path, report.lost_facts};
+          return quit.late(QuitStopKind::stop_late, path, report.lost_facts);
         }
         break;
     }

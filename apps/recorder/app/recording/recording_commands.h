@@ -157,8 +157,21 @@ struct QuitStop {
   // The facts that could not be written beside the take, by this stop or by the page's Stop that
   // it waited for.
   std::optional<library::TakeFacts> lost_facts;
+  // How long the quit waited before it gave up on the take (capture_late, stop_late), from its
+  // start.
+  std::chrono::milliseconds waited{};
   bool operator==(const QuitStop&) const = default;
 };
+
+// Asks the capture library to stop whatever it records and waits for it at most `bound`: false
+// when it has not returned by then (its call is left to a thread of its own, for the process's
+// end to cut off). For a quit that has no take to keep.
+bool stop_capture_library_within(const CaptureApi& capture, std::chrono::milliseconds bound);
+
+// Told what the quit's stop waits on as it goes: the take's path with `capturing` while the
+// capture library finishes its file, `keeping` while its facts and seal are written, and `gone`
+// (with no path) once the quit has done with it. Runs on the quit's thread.
+using QuitWatch = std::function<void(const std::string& path, StopStage stage)>;
 
 class RecordingCommands {
  public:
@@ -230,8 +243,10 @@ class RecordingCommands {
   // quit waits for the capture library at most `quit_capture_bound` (capture_late); its own
   // capture stop runs on a thread of its own, which is left to it past the bound. With no take
   // stored the capture library is still told to stop, within the same bound, and a page's Stop
-  // that ended at most kQuitSpeaksForStopWithin before is spoken for as one under way.
-  QuitStop stop_for_quit();
+  // that ended at most kQuitSpeaksForStopWithin before is spoken for as one under way. The capture
+  // bound runs from the quit's start, whichever stops fail or never return meanwhile. `watch` is
+  // told what it waits on as it goes.
+  QuitStop stop_for_quit(const QuitWatch& watch = {});
 
   // `list_takes` (blocking work): see takes.h.
   std::expected<std::vector<TakeEntry>, std::string> list_takes(
@@ -260,10 +275,21 @@ class RecordingCommands {
       const library::ProgressSink& progress,
       std::optional<std::chrono::steady_clock::time_point> seal_by,
       std::optional<library::TakeFacts>& lost_facts);
-  // The quit path's wait for a stop under way of the take `now`, for its capture until
-  // `capture_by`.
-  QuitStop wait_for_stop_under_way(const TakeNow& now,
-                                   std::chrono::steady_clock::time_point capture_by);
+  // The quit that began at `began`, with its capture bound at `capture_by`.
+  struct QuitClock {
+    std::chrono::steady_clock::time_point began;
+    std::chrono::steady_clock::time_point capture_by;
+    QuitWatch watch;
+    void tell(const std::string& path, StopStage stage) const {
+      if (watch) watch(path, stage);
+    }
+    // The quit gives up on the take `path` now: `kind`, with the time it waited.
+    QuitStop late(QuitStopKind kind, std::string path,
+                  std::optional<library::TakeFacts> lost_facts = std::nullopt) const;
+  };
+  QuitStop stop_for_quit(const QuitClock& quit);
+  // The quit path's wait for a stop under way of the take `now`.
+  QuitStop wait_for_stop_under_way(const TakeNow& now, const QuitClock& quit);
   // stop_claimed (or, without `claim`, the capture library's stop alone, answering
   // kNotRecordingText) on the quit's own capture thread; nullopt when it has not returned by `by`.
   std::optional<std::expected<ClaimedStop, std::string>> stop_claimed_by(

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <iterator>
@@ -15,7 +17,6 @@
 #include "shell/windows.h"
 #include "tavrin/base/text.h"
 #include "tavrin/desktop/assets.h"
-#include "tavrin_capture.h"
 
 extern const tavrin::desktop::AssetTable tavrin_shell_icons;
 
@@ -248,12 +249,21 @@ void handle_tray_menu_event(const TrayMenuActions& actions, updates::UpdateState
 
 namespace {
 
+// How long the quit waited, in seconds to the tenth below: "10 s", "0.4 s".
+std::string waited_text(std::chrono::milliseconds waited) {
+  const std::int64_t tenths = std::max<std::int64_t>(waited.count(), 0) / 100;
+  std::string text = format_int(tenths / 10);
+  if (tenths % 10 != 0) text += "." + format_int(tenths % 10);
+  return text + " s";
+}
+
 // The line the quit path writes on standard error about a take it could not keep whole (without
 // its line break); nullopt when there is nothing to say.
 std::optional<std::string> quit_stop_note(const recording::QuitStop& stop) {
   const std::string take = "tavrin-recorder: the take " + stop.path;
   const std::string with_facts = stop.lost_facts ? "" : " with its facts";
   const std::string bound = format_int(recording::kQuitSealBound.count()) + " s";
+  const std::string waited = waited_text(stop.waited);
   switch (stop.kind) {
     case recording::QuitStopKind::unsealed_late:
       return take + " is kept" + with_facts +
@@ -261,15 +271,14 @@ std::optional<std::string> quit_stop_note(const recording::QuitStop& stop) {
     case recording::QuitStopKind::unsealed:
       return take + " is kept" + with_facts + " but could not be sealed.";
     case recording::QuitStopKind::stop_late:
-      return take + " was still being sealed by its Stop after " + bound +
+      return take + " was still being sealed by its Stop after " + waited +
              "; Tavrin ends without waiting longer, and the take stays as it is (perhaps "
              "unsealed).";
     case recording::QuitStopKind::not_stopped:
       return take + " could not be stopped and may not play.";
     case recording::QuitStopKind::capture_late:
-      return take + " was still being finished by the recorder after " +
-             format_int(recording::kQuitCaptureBound.count()) +
-             " s; Tavrin ends without waiting longer, and the take stays as it is, without its "
+      return take + " was still being finished by the recorder after " + waited +
+             "; Tavrin ends without waiting longer, and the take stays as it is, without its "
              "facts and seal (it may not play).";
     case recording::QuitStopKind::none:
     case recording::QuitStopKind::kept:
@@ -300,6 +309,24 @@ std::vector<std::string> quit_stop_notes(const recording::QuitStop& stop) {
   return lines;
 }
 
+std::string second_signal_note(const std::string& path, recording::StopStage stage) {
+  const std::string take = "tavrin-recorder: the take " + path + " was not finished: ";
+  switch (stage) {
+    case recording::StopStage::capturing:
+      return take +
+             "a second interrupt ended Tavrin while the recorder was still finishing it, and the "
+             "take stays as it is, without its facts and seal (it may not play).\n";
+    case recording::StopStage::keeping:
+      return take +
+             "a second interrupt ended Tavrin while its facts and seal were being written, and "
+             "the take stays as it is (perhaps without its facts, unsealed).\n";
+    case recording::StopStage::gone:
+    case recording::StopStage::recording:
+      break;
+  }
+  return {};
+}
+
 namespace {
 
 TrayMenuActions app_actions(desktop::App& app, AppState& state) {
@@ -321,10 +348,18 @@ TrayMenuActions app_actions(desktop::App& app, AppState& state) {
             // exit) must not begin a take that the exit would cut off.
             state.recorder.refuse_new_takes();
             if (!state.recording) {
-              (void)tavrin_capture_stop();
+              // No command has run, so no take is stored; should the library record all the
+              // same, it has the quit's bound to end.
+              (void)recording::stop_capture_library_within(recording::CaptureApi{},
+                                                           recording::kQuitCaptureBound);
               return;
             }
-            for (const std::string& note : quit_stop_notes(state.recording->stop_for_quit())) {
+            // A second interrupt meanwhile ends Tavrin at once: it says how that leaves the take.
+            const auto said_at_once = [](const std::string& path, recording::StopStage stage) {
+              desktop::set_signal_end_note(second_signal_note(path, stage));
+            };
+            for (const std::string& note :
+                 quit_stop_notes(state.recording->stop_for_quit(said_at_once))) {
               const std::string line = note + "\n";
               (void)!::write(STDERR_FILENO, line.data(), line.size());
             }

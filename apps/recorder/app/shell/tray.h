@@ -112,6 +112,11 @@ bool quit_application(const TrayMenuActions& actions, updates::UpdateState& upda
 // take it ended: what it lost (facts that could not be written, a seal), or nothing.
 std::vector<std::string> quit_stop_notes(const recording::QuitStop& stop);
 
+// The line (with its line break) that an INT ending Tavrin at once, while the quit still waits on
+// the take `path` at `stage`, writes on standard error: that the take was not finished, and how it
+// is left. Empty when the quit waits on nothing.
+std::string second_signal_note(const std::string& path, recording::StopStage stage);
+
 inline constexpr char kQuitSignalRefused[] =
     "tavrin-recorder: an update is being installed, so Tavrin does not end now; send the signal "
     "again once it is done.";

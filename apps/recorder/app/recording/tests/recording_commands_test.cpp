@@ -8,6 +8,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "library/take_facts.h"
@@ -555,7 +556,7 @@ TEST_F(RecordingStop, FactsThatCannotBeWrittenAreSaidWhileTheTakeIsKeptAndSealed
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().seconds, 7u);
   EXPECT_TRUE(listed->front().sealed);
-  EXPECT_EQ(listed->front().integrity, tavrin::seal::SealStatus::ok);
+  EXPECT_EQ(listed->front().integrity, TakeIntegrity::ok);
   EXPECT_EQ(listed->front().ai_use, std::nullopt);
 }
 
@@ -582,6 +583,12 @@ TEST_F(RecordingStop, TheTakeIsListedOnceItsFactsAndSealAreWritten) {
 }
 
 // ---- the quit path's stop -----------------------------------------------------------------------
+
+// What the quit did with the take, leaving out how long it waited.
+QuitStop waitless(QuitStop quit) {
+  quit.waited = {};
+  return quit;
+}
 
 // The page's Stop of the take (4 s) on a thread of its own, held as it signs the take's seal until
 // this ends.
@@ -742,8 +749,10 @@ TEST_F(RecordingQuit, AStopUnderWayIsWaitedForOnlyUpToTheBound) {
   const auto began = std::chrono::steady_clock::now();
   const QuitStop quit = commands().stop_for_quit();
   const auto waited = std::chrono::steady_clock::now() - began;
-  EXPECT_EQ(quit, (QuitStop{QuitStopKind::stop_late, take.string()}));
+  EXPECT_EQ(waitless(quit), (QuitStop{QuitStopKind::stop_late, take.string()}));
   EXPECT_GE(waited, quit_seal_bound);
+  EXPECT_GE(quit.waited, quit_seal_bound);
+  EXPECT_LE(quit.waited, waited);
   EXPECT_LT(waited, std::chrono::seconds(5));
   // The take stays as the stop has got it so far: its facts are written, its seal not yet.
   EXPECT_EQ(read_take_facts(take)->seconds, 4u);
@@ -809,7 +818,7 @@ TEST_F(RecordingQuit, APageStopPastTheBoundStillNamesTheFactsItLost) {
   const fs::path take = start();
   fs::create_directories(take_facts_path(take));
   PageStopHeldAtSignature page(key, commands());
-  EXPECT_EQ(commands().stop_for_quit(),
+  EXPECT_EQ(waitless(commands().stop_for_quit()),
             (QuitStop{QuitStopKind::stop_late, take.string(), TakeFacts{4, "clear", false}}));
 }
 
@@ -836,8 +845,10 @@ TEST_F(RecordingQuit, ACaptureStopThatNeverReturnsHoldsTheQuitOnlyUpToItsBound) 
     const auto began = std::chrono::steady_clock::now();
     const QuitStop quit = commands().stop_for_quit();
     const auto waited = std::chrono::steady_clock::now() - began;
-    EXPECT_EQ(quit, (QuitStop{QuitStopKind::capture_late, take.string()}));
+    EXPECT_EQ(waitless(quit), (QuitStop{QuitStopKind::capture_late, take.string()}));
     EXPECT_GE(waited, quit_capture_bound);
+    EXPECT_GE(quit.waited, quit_capture_bound);
+    EXPECT_LE(quit.waited, waited);
     EXPECT_LT(waited, std::chrono::seconds(5));
     // The take stays as the capture left it: no facts, no seal.
     EXPECT_FALSE(fs::exists(take_facts_path(take)));
@@ -854,6 +865,111 @@ TEST_F(RecordingQuit, ACaptureStopThatNeverReturnsHoldsTheQuitOnlyUpToItsBound) 
     }
     ++clock;
   }
+}
+
+// A page's Stop whose capture stop fails late leaves the quit only what is left of its one bound
+// for its own capture stop, also when that one never returns.
+TEST_F(RecordingQuit, APageStopThatFailsLeavesTheQuitOnlyTheRestOfItsBound) {
+  using Clock = std::chrono::steady_clock;
+  quit_capture_bound = std::chrono::milliseconds(1000);
+  const fs::path take = start();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> page_stopping;
+  std::optional<Clock::time_point> own_stop_began;
+  // The page's capture stop fails after most of the bound; the quit's own never returns.
+  capture.during_stop = [&] {
+    capture.during_stop = [&] {
+      capture.during_stop = nullptr;
+      own_stop_began = Clock::now();
+      released.wait();
+    };
+    page_stopping.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    capture.stop_result = 4;
+  };
+  std::jthread page([&] { EXPECT_FALSE(commands().stop_recording(4)); });
+  page_stopping.get_future().wait();
+
+  const auto began = Clock::now();
+  const QuitStop quit = commands().stop_for_quit();
+  const auto ended = Clock::now();
+  release.set_value();
+  page = {};
+
+  EXPECT_EQ(waitless(quit), (QuitStop{QuitStopKind::capture_late, take.string()}));
+  ASSERT_TRUE(own_stop_began);
+  // The quit's own stop began after the page's failed, and was given only the rest of the bound,
+  // not a bound of its own.
+  EXPECT_LT(ended - *own_stop_began, quit_capture_bound / 2);
+  EXPECT_LT(ended - began, quit_capture_bound * 3 / 2);
+  // It says how long it waited, from its start.
+  EXPECT_GE(quit.waited, quit_capture_bound);
+  EXPECT_LE(quit.waited, ended - began);
+}
+
+// What the quit waits on is told as it goes (a second interrupt says how it leaves the take), for
+// its own stop and for a page's Stop it waits for.
+TEST_F(RecordingQuit, TellsWhatItWaitsOnAsItGoes) {
+  using Told = std::vector<std::pair<std::string, StopStage>>;
+  for (const bool page_stops : {false, true}) {
+    SCOPED_TRACE(page_stops ? "the page's Stop" : "the quit's own stop");
+    const std::string take = start().string();
+    std::mutex lock;
+    Told told;
+    const QuitWatch watch = [&](const std::string& path, StopStage stage) {
+      const std::lock_guard guard(lock);
+      told.emplace_back(path, stage);
+    };
+    std::jthread quitting;
+    if (page_stops) {
+      // The quit begins while the page's capture stop runs, and sees it finish and keep the take.
+      capture.during_stop = [&] {
+        capture.during_stop = nullptr;
+        quitting = std::jthread([&] { (void)commands().stop_for_quit(watch); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      };
+      key.during_sign = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+      ASSERT_TRUE(commands().stop_recording(4));
+      quitting = {};
+    } else {
+      (void)commands().stop_for_quit(watch);
+    }
+    EXPECT_EQ(
+        told,
+        (Told{{take, StopStage::capturing}, {take, StopStage::keeping}, {"", StopStage::gone}}));
+    key.during_sign = nullptr;
+    ++clock;
+  }
+}
+
+// With no take stored (no command has run) the quit still tells the capture library to stop, and
+// waits for it only up to its bound.
+std::promise<void>* g_library_release = nullptr;
+std::atomic<int> g_library_stops_returned{0};
+
+std::int32_t held_library_stop() {
+  if (g_library_release) g_library_release->get_future().wait();
+  ++g_library_stops_returned;
+  return 0;
+}
+
+TEST(RecordingQuitWithoutCommands, TheCaptureLibrarysStopIsBounded) {
+  CaptureApi api;
+  api.capture_stop = &held_library_stop;
+  EXPECT_TRUE(stop_capture_library_within(api, std::chrono::seconds(60)));
+  EXPECT_EQ(g_library_stops_returned, 1);
+
+  std::promise<void> release;
+  g_library_release = &release;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(stop_capture_library_within(api, std::chrono::milliseconds(200)));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200));
+  // The call is still under way when the quit goes on.
+  EXPECT_EQ(g_library_stops_returned, 1);
+  release.set_value();
+  while (g_library_stops_returned < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  g_library_release = nullptr;
 }
 
 }  // namespace

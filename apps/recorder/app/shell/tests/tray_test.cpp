@@ -237,6 +237,7 @@ TEST_F(TrayClickTest, TheQuitGoesBackToTheLoopWhileTheTakeIsKept) {
 }
 
 TEST(QuitStopNotes, SayWhatTheTakeLost) {
+  using namespace std::chrono_literals;
   using recording::QuitStop;
   using recording::QuitStopKind;
   const std::string take = "tavrin-recorder: the take /v/a/1.mp4";
@@ -259,18 +260,25 @@ TEST(QuitStopNotes, SayWhatTheTakeLost) {
        {QuitStopKind::unsealed_late, "/v/a/1.mp4"},
        {take + " is kept with its facts but not sealed: sealing it would take longer than 10 s."}},
       {"a stop under way past the bound",
-       {QuitStopKind::stop_late, "/v/a/1.mp4"},
+       {QuitStopKind::stop_late, "/v/a/1.mp4", std::nullopt, 10'049ms},
        {take + " was still being sealed by its Stop after 10 s; Tavrin ends without waiting "
                "longer, and the take stays as it is (perhaps unsealed)."}},
       {"a Stop past the bound that lost the facts",
-       {QuitStopKind::stop_late, "/v/a/1.mp4", library::TakeFacts{3, "clear", false}},
+       {QuitStopKind::stop_late, "/v/a/1.mp4", library::TakeFacts{3, "clear", false}, 12'380ms},
        {take + " lost its facts (3 s recorded, AI check \"clear\"): they could not be written "
                "beside it.",
-        take + " was still being sealed by its Stop after 10 s; Tavrin ends without waiting "
+        take + " was still being sealed by its Stop after 12.3 s; Tavrin ends without waiting "
                "longer, and the take stays as it is (perhaps unsealed)."}},
       {"a capture that does not end",
-       {QuitStopKind::capture_late, "/v/a/1.mp4"},
+       {QuitStopKind::capture_late, "/v/a/1.mp4", std::nullopt, 10'000ms},
        {take + " was still being finished by the recorder after 10 s; Tavrin ends without "
+               "waiting longer, and the take stays as it is, without its facts and seal (it may "
+               "not play)."}},
+      // The time it waited, not its bound: a quit whose capture stop began over after a page's
+      // Stop failed waited longer than the bound.
+      {"a capture that does not end, after a shorter wait",
+       {QuitStopKind::capture_late, "/v/a/1.mp4", std::nullopt, 753ms},
+       {take + " was still being finished by the recorder after 0.7 s; Tavrin ends without "
                "waiting longer, and the take stays as it is, without its facts and seal (it may "
                "not play)."}},
       {"no take", {}, {}},
@@ -278,6 +286,20 @@ TEST(QuitStopNotes, SayWhatTheTakeLost) {
   for (const Row& row : rows) {
     EXPECT_EQ(quit_stop_notes(row.stop), row.lines) << row.name;
   }
+}
+
+TEST(QuitStopNotes, ASecondInterruptSaysHowTheTakeIsLeft) {
+  using recording::StopStage;
+  const std::string take = "tavrin-recorder: the take /v/a/1.mp4 was not finished: ";
+  EXPECT_EQ(second_signal_note("/v/a/1.mp4", StopStage::capturing),
+            take +
+                "a second interrupt ended Tavrin while the recorder was still finishing it, "
+                "and the take stays as it is, without its facts and seal (it may not play).\n");
+  EXPECT_EQ(second_signal_note("/v/a/1.mp4", StopStage::keeping),
+            take +
+                "a second interrupt ended Tavrin while its facts and seal were being written, "
+                "and the take stays as it is (perhaps without its facts, unsealed).\n");
+  EXPECT_EQ(second_signal_note("", StopStage::gone), "");
 }
 
 TEST_F(TrayClickTest, QuitIsRefusedWhileAnUpdateInstalls) {
