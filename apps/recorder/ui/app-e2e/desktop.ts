@@ -178,17 +178,28 @@ export class Desktop {
    * arguments, the same environment a second launch gets, its folder the temporary home.
    */
   static async start(options: StageOptions = {}): Promise<Desktop> {
+    return (await Desktop.launch(options, false)).desk;
+  }
+
+  /** `start`, with a listener told of everything since the executable's first moment. */
+  static async startListening(options: StageOptions = {}): Promise<{ desk: Desktop; ears: Listener }> {
+    const { desk, ears } = await Desktop.launch(options, true);
+    return { desk, ears: ears! };
+  }
+
+  private static async launch(options: StageOptions, listen: boolean): Promise<{ desk: Desktop; ears: Listener | null }> {
     const stage = await startStage({ ...options, accessible: true });
     const app = spawn(executable(), [], { env: stage.env, cwd: stage.home, stdio: ['ignore', 'ignore', 'pipe'] });
     const desk = new Desktop(stage, app);
     stage.defer(() => desk.quit());
     try {
+      const ears = listen ? await desk.listen() : null;
       await desk.waitForPanel(FIRST_TREE_MS);
+      return { desk, ears };
     } catch (error) {
       await stage.close();
       throw error;
     }
-    return desk;
   }
 
   get minutes(): number {

@@ -262,6 +262,24 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
           await desk.until('the panel to hide', 30_000, async () => ((await desk.panelShown()) ? undefined : true));
           await desk.idle(2_000);
           await desk.launchAgain();
+          if (n === 1) {
+            // The toggle, pressed by its key, keeps the keyboard and is said by its new name each time.
+            await desk.click('push button', 'Pause');
+            await desk.waitFor('push button', 'Resume');
+            await desk.idle(1_000);
+            for (const [from, to] of [
+              ['Resume', 'Pause'],
+              ['Pause', 'Resume'],
+              ['Resume', 'Pause'],
+            ] as const) {
+              const at = ears.told.length;
+              await desk.key('Return');
+              await desk.waitFor('push button', to);
+              await told(desk, ears, at, `the focus on the toggle as ${to} after Enter on ${from}`, (e) => e.type === 'object:state-changed:focused' && e.detail1 === 1 && e.name === to);
+              await nowHas(`the reader to have the toggle as ${to}`, /^(Pause|Resume)$/, (found) => found.length === 1 && found[0] === to);
+              await desk.idle(1_000);
+            }
+          }
           await desk.click('push button', 'Stop');
           await desk.click('push button', 'Keep here', { timeoutMs: 60_000 });
           await desk.waitFor('toggle button', new RegExp(`^Clip ${n}, `), { timeoutMs: 60_000 });
@@ -278,7 +296,24 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
         const tiles = await nowHas('the reader to have the renumbered clip', /^(Clip \d, |Clip \d options|Resume, )/, (found) => found.some((name) => name.startsWith('Resume, record clip 2')));
         expect(tiles.filter((name) => /^Clip 2/.test(name)), JSON.stringify(tiles)).toEqual([]);
         expect(tiles.filter((name) => /^Clip 1, /.test(name)), JSON.stringify(tiles)).toHaveLength(1);
+        // Each clip's group is named as its tile is: the one left is clip 1, kept, no longer recording.
+        const groups = (await ears.read()).filter((e) => !['push button', 'toggle button'].includes(e.role) && /^Clip \d, /.test(e.name)).map((e) => e.name);
+        expect(groups, JSON.stringify(groups)).toEqual([expect.stringMatching(/^Clip 1, added .*, raw \d+:\d\d, /)]);
       });
+    } finally {
+      await desk.close();
+    }
+  });
+
+  it('leaves a reader on the Email field at start', { timeout: 5 * 60_000 }, async () => {
+    const { desk, ears } = await Desktop.startListening();
+    try {
+      await desk.waitFor('entry', 'Email');
+      await desk.idle(2_000);
+      const focused = ears.told.filter((e) => e.type === 'object:state-changed:focused' && e.detail1 === 1).map((e) => `${e.role} "${e.name}"`);
+      expect(focused.at(-1), JSON.stringify(focused)).toBe('entry "Email"');
+      // The reader's cache agrees: the field it is on is the one that has the keyboard.
+      expect((await ears.read()).filter((e) => e.focused).map((e) => e.name)).toContain('Email');
     } finally {
       await desk.close();
     }

@@ -615,6 +615,38 @@ describe('what a reader hears of a control', () => {
           .join(' '),
       );
   /** The note shown on hover beside a control. */
+  /** The element's name as its own attributes give it: the texts it is labelled by, else its label. */
+  const named = (css: string) =>
+    page
+      .locator(css)
+      .first()
+      .evaluate((el) => {
+        const by = el.getAttribute('aria-labelledby');
+        if (by === null) return el.getAttribute('aria-label') ?? '';
+        return by
+          .split(/\s+/)
+          .map((id) => document.getElementById(id)?.textContent?.trim() ?? '')
+          .join(' ');
+      });
+  /** The text a reader reads inside the element: its visible text and what its style sheet draws, unless hidden from it. */
+  const inside = (css: string) =>
+    page
+      .locator(css)
+      .first()
+      .evaluate((root) => {
+        const parts: string[] = [];
+        const walk = (el: Element) => {
+          if (el.getAttribute('aria-hidden') === 'true') return;
+          const drawn = getComputedStyle(el, '::before').content;
+          if (drawn && drawn !== 'none' && drawn !== 'normal') parts.push(drawn.replace(/^"|"$/g, ''));
+          for (const node of el.childNodes) {
+            if (node.nodeType === Node.TEXT_NODE) parts.push(node.textContent?.trim() ?? '');
+            else if (node instanceof Element) walk(node);
+          }
+        };
+        walk(root);
+        return parts.filter(Boolean).join(' ');
+      });
   const noted = (css: string) =>
     page
       .locator(css)
@@ -642,6 +674,11 @@ describe('what a reader hears of a control', () => {
     await page.click('.updates >> text=Update and restart');
     await page.waitForSelector('.updates progress');
   };
+  const saverChosen = async () => {
+    await open();
+    await page.click('.rail-pop > .rb');
+    await page.click('[role=menuitemradio]:has-text("Saver")');
+  };
   const CASES: [string, () => Promise<void>, string, typeof spoken, string][] = [
     ['a row with clips to sync', () => open(NEW_TAKES), '.lrow:has-text("Harbor study")', spoken, 'Harbor study 2 clips, 2 to sync'],
     ['the row of a stopped clip', stopped, '.lrow:has-text("Harbor study")', spoken, 'Harbor study 1 to sync'],
@@ -657,7 +694,15 @@ describe('what a reader hears of a control', () => {
     ['Check for updates while downloading', downloading, '.updates .sr .btn', described, 'Wait for the update to finish.'],
     // The card's question is said with the card as the focus enters it; its menu describes nothing.
     ['a clip’s card', via(withClips, '[aria-label="Clip 1 options"]'), '.clip-card', described, ''],
-    ['a clip’s delete question', via(withClips, '[aria-label="Clip 1 options"]', '.clip-card .mi.dng'), '.clip-card', described, 'Delete this clip? It leaves this computer.'],
+    ['a clip’s card named', via(withClips, '[aria-label="Clip 1 options"]'), '.clip-card', named, 'Clip 1'],
+    // The question names its card, as the stopped clip's question names its dialog.
+    ['a clip’s delete question named', via(withClips, '[aria-label="Clip 1 options"]', '.clip-card .mi.dng'), '.clip-card', named, 'Delete this clip?'],
+    ['a clip’s delete question', via(withClips, '[aria-label="Clip 1 options"]', '.clip-card .mi.dng'), '.clip-card', described, 'It leaves this computer.'],
+    // Quality's short mark is for the eye: the button reads its label, its name the preset whole.
+    ['Quality named', open, '.rail-pop > .rb', named, 'Quality, Normal, 1.1 GB/hr'],
+    ['Quality read', open, '.rail-pop > .rb', inside, 'Quality'],
+    ['Quality read as Saver', saverChosen, '.rail-pop > .rb', named, 'Quality, Saver, 315 MB/hr'],
+    ['Quality read inside as Saver', saverChosen, '.rail-pop > .rb', inside, 'Quality'],
     ['the stopped clip’s delete question', via(stopped, '.rail button:has-text("Delete")'), 'dialog[aria-label="Delete this clip?"]', live, 'off'],
     ['the Move to Trash question', via(open, MORE, 'text=Move to Trash'), 'dialog[role=alertdialog]', live, 'off'],
   ];

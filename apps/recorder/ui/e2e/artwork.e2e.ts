@@ -168,13 +168,14 @@ describe('the clip being made', () => {
       await stopped;
       return { value: { path: TAKE, warning: null } };
     });
-    // Every clip cell the strip adds, apart from the record tile.
+    // Every clip cell the strip adds, apart from the record tile; a cell put back in its place to
+    // tell a reader its new name is the same cell.
     await page.evaluate(() => {
       const added: Element[] = [];
       (window as unknown as { added: Element[] }).added = added;
       new MutationObserver((records) => {
         for (const node of records.flatMap((r) => [...r.addedNodes])) {
-          if (node instanceof Element && node.matches('.tmc') && !node.querySelector('.empty')) added.push(node);
+          if (node instanceof Element && node.matches('.tmc') && !node.querySelector('.empty') && !added.includes(node)) added.push(node);
         }
       }).observe(document.querySelector('.tms-wrap')!, { childList: true });
     });

@@ -154,7 +154,7 @@ describe('syncing an artwork', () => {
     expect((await lastArgs('set_tray_menu'))?.model).toMatchObject({ notes: [], retry: [] });
   });
 
-  it('says a sync as one state and its end as Ready alone, and says why Resume waits meanwhile', async () => {
+  it('says a sync once, by its toast, and its end as Ready alone, and says why Resume waits meanwhile', async () => {
     const executable = fakeExecutable();
     await openSignedIn(executable);
     await expect.poll(clipLabel).toMatch(/, To sync$/);
@@ -170,6 +170,7 @@ describe('syncing an artwork', () => {
 
     executable.hold();
     await page.click('.rail button:has-text("Sync 1")');
+    await expect.poll(() => page.locator('.toast').textContent()).toBe('Syncing to cloud');
     await expect.poll(() => executable.sends.length).toBe(1);
     const resume = page.locator('.rail .fade-layer.on .rb.big');
     expect(await resume.isDisabled()).toBe(true);
@@ -185,7 +186,8 @@ describe('syncing an artwork', () => {
     await expect.poll(clipLabel).toMatch(/, Synced$/);
     await expect.poll(said).toContain('Ready');
     await page.waitForTimeout(600);
-    expect(await said()).toEqual(['Syncing', 'Ready']);
+    // The toast said the sync: the state word "Syncing" is not said after it in other words.
+    expect(await said()).toEqual(['Ready']);
   });
 
   it('keeps a failed send for the retry, which sends the same signed upload under the same segment', async () => {

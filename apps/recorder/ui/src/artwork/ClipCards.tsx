@@ -77,7 +77,9 @@ function clipControl(slot: HTMLElement | null): HTMLElement | null {
 export function ClipCard(props: {
   slot: RefObject<HTMLElement | null>;
   label: string;
-  /** The ids of what describes the card now (its question), if anything. */
+  /** The id of what names the card now (its question) in place of `label`, if anything. */
+  labelledBy?: string;
+  /** The ids of what describes the card now, if anything. */
   describedBy?: string;
   wide: boolean;
   tick: number;
@@ -116,14 +118,15 @@ export function ClipCard(props: {
     <InPlayer>
       <div
         ref={card}
-        // Each content is a card of its own to a screen reader: the question, when it shows, is
-        // said with the card as the focus enters it, which a card that only changed its content
-        // and its description is not.
+        // Each content is a card of its own to a screen reader: the question, when it shows, names
+        // the card as the focus enters it, as the stopped clip's question names its dialog; a card
+        // that only changed its content and its name is not said anew.
         key={props.view}
         className={props.wide ? 'clip-card wide' : 'clip-card'}
         role="dialog"
         aria-modal="true"
-        aria-label={props.label || 'Clip'}
+        aria-label={props.labelledBy ? undefined : props.label || 'Clip'}
+        aria-labelledby={props.labelledBy}
         aria-describedby={props.describedBy}
         tabIndex={-1}
         style={style}

@@ -60,9 +60,13 @@ interface SlotProps {
   panelWide?: boolean;
   /** What the card shows (its mode): the card takes the focus again when it changes. */
   panelView?: string;
+  /** The id of what names the card now, in place of `panelLabel`. */
+  panelLabelledBy?: string;
   /** The ids of what describes the card now. */
   panelDescribedBy?: string;
   onPanelClose?: () => void;
+  /** What its name tells, without a running clock: the group is told again when it changes. */
+  told?: string;
   tick: number;
   children: ReactNode;
 }
@@ -82,8 +86,9 @@ function moveInClip(event: KeyboardEvent<HTMLDivElement>): void {
   next.focus();
 }
 
-function ClipSlot({ className, label, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, panelView = '', panelDescribedBy, onPanelClose, tick, children }: SlotProps) {
-  const ref = useRef<HTMLDivElement>(null);
+function ClipSlot({ className, label, told, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, panelView = '', panelLabelledBy, panelDescribedBy, onPanelClose, tick, children }: SlotProps) {
+  // A delete before it renumbers it, and the clip being made changes its state and later its age.
+  const ref = useRetold<HTMLDivElement>(told ?? label ?? '');
   const [hover, setHover] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const rest = () => {
@@ -108,7 +113,7 @@ function ClipSlot({ className, label, heading, addedAt, suspended = false, panel
       {children}
       {hover && !suspended && !panel && <ClipHoverCard slot={ref} heading={heading} addedAt={addedAt} tick={tick} />}
       {panel && (
-        <ClipCard slot={ref} label={panelLabel} describedBy={panelDescribedBy} wide={panelWide} view={panelView} tick={tick} onClose={onPanelClose ?? null}>
+        <ClipCard slot={ref} label={panelLabel} labelledBy={panelLabelledBy} describedBy={panelDescribedBy} wide={panelWide} view={panelView} tick={tick} onClose={onPanelClose ?? null}>
           {panel}
         </ClipCard>
       )}
@@ -128,7 +133,7 @@ interface TileProps {
   path: string | null;
   status?: ClipStatus;
   ariaLabel: string;
-  /** The part of the name a reader is told again when it changes: without a running clock or age. */
+  /** The part of the name a reader is told again when it changes: without a running clock. */
   told: string;
   fresh?: boolean;
   selected?: boolean;
@@ -247,8 +252,9 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
         panelLabel={`Clip ${i + 1}`}
         panelWide={open?.mode === 'details'}
         panelView={open?.mode}
-        // The question is said with its card.
-        panelDescribedBy={open?.mode === 'confirm' ? `${ask.question} ${ask.note}` : undefined}
+        // The question names its card, and its note describes it.
+        panelLabelledBy={open?.mode === 'confirm' ? ask.question : undefined}
+        panelDescribedBy={open?.mode === 'confirm' ? ask.note : undefined}
         onPanelClose={() => setPanel(null)}
         panel={
           open && (
@@ -276,8 +282,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
           path={clip.path}
           status={status}
           ariaLabel={text}
-          // Its age goes on changing while it is shown: a reader hears it as it reaches the tile.
-          told={clipLabel(i + 1, clip, status, clip.recordedAt)}
+          told={text}
           fresh={clip.path !== null && clip.path === highlightPath}
           selected={picked === key}
           onClick={() => {
@@ -310,6 +315,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
       <ClipSlot
         key={liveName ?? 'open'}
         label={liveLabel}
+        told={liveSlotLabel(liveNumber, !!rec, work ? work.phase : null, rec ? '' : liveShown)}
         heading={`Clip ${liveNumber}`}
         addedAt={now - (rec ? rec.elapsed : liveSeconds * 1000)}
         tick={tick}

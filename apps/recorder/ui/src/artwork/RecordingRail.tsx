@@ -2,7 +2,7 @@
 // button and the quality menu.
 
 import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
-import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, Tooltip, usePopover, useReason, useRetold, useRetoldWith, useSettledPress, type IconName } from '../components';
+import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, Tooltip, usePopover, useFresh, useReason, useRetold, useRetoldWith, useSettledPress, type IconName } from '../components';
 import { clipCountText, hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
 import { useBusy, useDecision, usePanel, useRecordLocked, useRecording, useRecordRefusal, useUpdateLock } from '../stores/hooks';
 import { UPDATE_WAIT } from '../updates/text';
@@ -91,7 +91,8 @@ export function QualityMenu({
         aria-describedby={why !== '' ? noteId : undefined}
         // The mark is drawn by the style sheet, as the other circles' icons are: the button's name
         // begins with its label "Quality" and says the preset in full.
-        mark={<b className="qm" data-mark={quality === 'saver' ? 'Save' : 'Norm'} />}
+        // The mark is short for the eye alone: a reader reads the preset's whole name.
+        mark={<b className="qm" aria-hidden="true" data-mark={quality === 'saver' ? 'Save' : 'Norm'} />}
         onClick={toggle}
       />
       <span className="tip-note" role="tooltip" id={noteId}>
@@ -136,9 +137,11 @@ function Controls({ artwork, state, afterDecision }: RecordingRailProps & { afte
   const busy = useBusy();
   const { view } = state;
   const paused = state.rec?.paused ?? false;
-  // The toggle's name changes in place, which the web view does not report: the page's state word
-  // ("Paused", "Recording") says the change.
+  // The toggle's name changes as it is pressed, with the focus on it: a fresh element each time,
+  // which takes the focus and is said by its new name; the state word ("Paused", "Recording") says
+  // the take's change too.
   const toggle = paused ? 'Resume' : 'Pause';
+  const fresh = useFresh<HTMLButtonElement>(toggle);
   switch (view.railMode) {
     case 'ready':
       return <ReadyControls artwork={artwork} state={state} afterDecision={afterDecision} />;
@@ -152,7 +155,14 @@ function Controls({ artwork, state, afterDecision }: RecordingRailProps & { afte
             disabled={busy}
             onClick={() => focusChoiceWhenShown(recording.stop())}
           />
-          <RailButton label={toggle} size="sm" icon={paused ? 'play' : 'pause'} onClick={() => void recording.togglePause()} />
+          <RailButton
+            key={fresh.key}
+            ref={fresh.ref}
+            label={toggle}
+            size="sm"
+            icon={paused ? 'play' : 'pause'}
+            onClick={() => void recording.togglePause()}
+          />
         </>
       );
     case 'stopped':

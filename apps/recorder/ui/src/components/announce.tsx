@@ -9,10 +9,13 @@
 // - a state change that shows as text changed in place (the state word, a toggle's name) is said
 //   through the page's one hidden region, `Announcements`, with `useAnnounced`;
 // - a control whose name or description changes while it is shown is put back in its own place
-//   with each change (`useRetold`), which the reader takes for a new control and reads anew.
+//   with each change (`useRetold`), which the reader takes for a new control and reads anew;
+// - a control whose name changes as it is pressed (a toggle), so while it holds the focus, is a
+//   fresh element with each change (`useFresh`): a node put back while focused reaches the reader
+//   as nothing at all, where a fresh one that takes the focus is said by its new name.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ButtonHTMLAttributes, type ReactNode, type RefCallback, type RefObject } from 'react';
-import { pageMove } from './focus';
+import { moveFocus, pageMove } from './focus';
 
 export interface LiveRegionProps {
   /** An error: said at once, interrupting. Otherwise said when the reader is done (polite). */
@@ -116,6 +119,14 @@ export function useHeld(value: string): Said {
 const lastOfScope = new Map<string, string>();
 
 /**
+ * Counts `text` as said for `scope`: a message that has told the same change in its own words (the
+ * toast of a sync asked for) says it once, and the state word that follows it is not said again.
+ */
+export function toldAs(scope: string, text: string): void {
+  lastOfScope.set(scope, text);
+}
+
+/**
  * Says `text` when it takes the place of another text while the component is shown: not as it
  * first shows, nor when it comes after '' (nothing shown), since a screen reader reads what is
  * there when it gets there. With a `scope` (the thing the text speaks of, e.g. an artwork's id)
@@ -160,9 +171,11 @@ export function useRetoldWith<T extends HTMLElement>(
     const element = ref.current;
     const parent = element?.parentNode;
     if (!element || !parent) return;
-    const focused = document.activeElement === element;
+    // The control itself, or one inside it (a clip's tile in its group), may hold the focus.
+    const active = document.activeElement;
+    const focused = active instanceof HTMLElement && element.contains(active) ? active : null;
     parent.insertBefore(element, element.nextSibling);
-    if (focused && document.activeElement !== element) pageMove(() => element.focus({ preventScroll: true }));
+    if (focused && document.activeElement !== focused) pageMove(() => focused.focus({ preventScroll: true }));
   }, [told]);
   const joined = useCallback(
     (element: T | null) => {
@@ -172,6 +185,29 @@ export function useRetoldWith<T extends HTMLElement>(
     [other],
   );
   return { object: ref, ref: joined };
+}
+
+/**
+ * The `key` and ref of a control that is a fresh element whenever `told` (its name) changes. One
+ * that held the focus as its name changed (pressed by a key) hands the focus to the fresh one as
+ * the page's own move: the reader is told of the focus on a new control and says its new name.
+ */
+export function useFresh<T extends HTMLElement>(told: string): { key: string; ref: RefObject<T | null> } {
+  const ref = useRef<T>(null);
+  const last = useRef(told);
+  const heldFocus = useRef(false);
+  // Read as the change renders, while the element that goes still holds the focus.
+  if (last.current !== told) {
+    last.current = told;
+    heldFocus.current = ref.current !== null && ref.current.contains(document.activeElement);
+  }
+  useLayoutEffect(() => {
+    if (!heldFocus.current) return;
+    heldFocus.current = false;
+    const element = ref.current;
+    if (element && document.activeElement !== element) moveFocus(element);
+  }, [told]);
+  return { key: told, ref };
 }
 
 /** A button told again to a reader whenever `told` (what its name and description say) changes. */

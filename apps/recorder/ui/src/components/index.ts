@@ -1,5 +1,5 @@
 export { AccountAvatar } from './AccountAvatar';
-export { announce, Announcements, HOLD_MS, LiveRegion, RetoldButton, useAnnounced, useHeld, useRetold, useRetoldWith } from './announce';
+export { announce, Announcements, HOLD_MS, LiveRegion, RetoldButton, toldAs, useAnnounced, useFresh, useHeld, useRetold, useRetoldWith } from './announce';
 export { useReason, type Reason } from './reason';
 export { BrandLockup, BrandMark } from './Brand';
 export { closeFirstOpen, type EscapeStep } from './escape';

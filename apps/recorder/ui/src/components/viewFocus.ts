@@ -49,14 +49,17 @@ function wrapTab(event: KeyboardEvent): void {
   target.focus();
 }
 
-/** Whether the window gave the keyboard away (hidden, or another window took it): it may come back. */
+/**
+ * Whether the window is without the keyboard (not yet given it, hidden, or another window took
+ * it): it may come.
+ */
 let away = false;
 /** The refocus that waits for the view's own focus event: one at a time. */
 let refocus: ReturnType<typeof setTimeout> | undefined;
 
 /** The window has the keyboard again: its control (or the one in the focus's last place) takes the focus anew. */
 function sayFocusedControl(): void {
-  // The page's first focus is no coming back, and a press in it already moves the focus itself.
+  // A press in the page already moves the focus itself.
   if (!away) return;
   away = false;
   const place = currentPlace();
@@ -81,6 +84,10 @@ function sayFocusedControl(): void {
 export function keepFocusInView(): void {
   if (installed || typeof window === 'undefined') return;
   installed = true;
+  // A page that starts in a window not yet shown (the panel at start) has its control focused
+  // before the window first gets the keyboard: the view's focus event then comes after the
+  // control's, and the control is given the focus anew as when the window comes back.
+  away = !document.hasFocus();
   document.addEventListener('keydown', wrapTab);
   // The view tells the page of its window hidden and shown, and of the keyboard lost and got back;
   // which of the two comes first differs, so either is taken.

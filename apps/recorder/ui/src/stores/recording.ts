@@ -19,8 +19,9 @@ import {
   type ChooserConfirm,
   type CurrentRecording,
 } from '../bridge';
+import { toldAs } from '../components/announce';
 import { errorText } from '../errors';
-import type { QualityId } from '../format';
+import { phaseWord, type QualityId } from '../format';
 import { CLIP_NOT_LOCAL_TEXT, clipDeleteRefusal } from '../library/clips';
 import { underWay, type TakeWork } from '../model/activity';
 import { elapsedMs, togglePaused } from '../model/clock';
@@ -650,7 +651,7 @@ export class RecordingStore extends Store<RecordingState> {
   }
 
   #decideStopped(toast: string, sync: boolean): void {
-    const { place, library, status, waiting } = this.#inputs;
+    const { place, library, waiting } = this.#inputs;
     const mode = place.mode;
     if (mode.name !== 'stopped') return;
     const { artworkId, title, path } = mode;
@@ -659,7 +660,13 @@ export class RecordingStore extends Store<RecordingState> {
     waiting.decided(path);
     library.highlight(path);
     place.showArtwork(artworkId, title, { name: 'takes', artworkId, title });
-    status.showToast(toast);
+    this.#toast(artworkId, toast, sync);
+  }
+
+  /** The decision's or a sync's toast; a sync's says the artwork's state word (syncing) for it. */
+  #toast(artworkId: string, toast: string, sync: boolean): void {
+    this.#inputs.status.showToast(toast);
+    if (sync) toldAs(artworkId, phaseWord('up'));
   }
 
   keep = (): void => this.#decideStopped('Kept on this computer', false);
@@ -667,6 +674,6 @@ export class RecordingStore extends Store<RecordingState> {
 
   /** Sync on an artwork's page: queues its sync, with the toast only when it queued (else why not). */
   sync = (artworkId: string, title: string): void => {
-    if (this.#queueSync(artworkId, title)) this.#inputs.status.showToast(SYNCING);
+    if (this.#queueSync(artworkId, title)) this.#toast(artworkId, SYNCING, true);
   };
 }
