@@ -92,8 +92,7 @@ export function pageView(input: PageInput): PageView {
     clips,
     toSync,
     clipTotal: clips.length + (live ? 1 : 0),
-    // One clock from the take's start to its clip: it stands where it stopped, as it read then.
-    timeCode: clockText(kind === 'recording' ? rec!.elapsed : gauge ? gauge.seconds * 1000 : kind === 'stopped' ? stopped!.seconds * 1000 : 0),
+    timeCode: kind === 'recording' ? clockText(rec!.elapsed) : gauge ? durationText(gauge.seconds) : kind === 'stopped' ? durationText(stopped!.seconds) : '00:00',
     syncEnabled: !sync.disabled,
     syncNote: sync.note,
     stateWord,

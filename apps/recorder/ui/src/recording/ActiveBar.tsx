@@ -103,7 +103,7 @@ export function ActiveBar(props: ActiveBarProps) {
     line = phaseWord(work.phase);
     centre = (
       <>
-        <span className="clock num">{clockText(work.seconds * 1000)}</span>
+        <span className="clock num">{durationText(work.seconds)}</span>
         {work.total > 0 && <span className="pct num">{`${Math.min(100, Math.round((work.done / work.total) * 100))}%`}</span>}
       </>
     );
