@@ -3,6 +3,7 @@
 
 import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
 import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, Tooltip, usePopover, useReason, useRetold, useRetoldWith, useSettledPress, type IconName } from '../components';
+import { restOfDoubleClick } from '../components/settle';
 import { clipCountText, hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
 import { useBusy, useDecision, usePanel, useRecordLocked, useRecording, useRecordRefusal, useUpdateLock } from '../stores/hooks';
 import { UPDATE_WAIT } from '../updates/text';
@@ -152,7 +153,15 @@ function Controls({ artwork, state, afterDecision }: RecordingRailProps & { afte
             disabled={busy}
             onClick={() => focusChoiceWhenShown(recording.stop())}
           />
-          <RailButton label={toggle} size="sm" icon={paused ? 'play' : 'pause'} onClick={() => void recording.togglePause()} />
+          <RailButton
+            label={toggle}
+            size="sm"
+            icon={paused ? 'play' : 'pause'}
+            onClick={(event) => {
+              // It stays in place as it acts: a double click on it is one press.
+              if (!restOfDoubleClick(event)) void recording.togglePause();
+            }}
+          />
         </>
       );
     case 'stopped':
