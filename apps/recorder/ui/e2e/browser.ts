@@ -42,6 +42,8 @@ export interface ContextOptions {
   /** Inject the fake bridge with these settings; no bridge when absent. */
   bridge?: FakeBridgeConfig;
   viewport?: { width: number; height: number };
+  /** The device's pixels per CSS pixel; 1 when absent. */
+  scale?: number;
 }
 
 export async function openPage(browser: Browser, options: ContextOptions = {}): Promise<PageContext> {
@@ -49,6 +51,7 @@ export async function openPage(browser: Browser, options: ContextOptions = {}): 
     locale: 'en-US',
     timezoneId: 'America/New_York',
     viewport: options.viewport ?? { width: 1040, height: 680 },
+    deviceScaleFactor: options.scale ?? 1,
   });
   const outside: string[] = [];
   await context.route(
