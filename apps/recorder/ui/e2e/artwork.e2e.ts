@@ -207,6 +207,58 @@ describe.each([90, 50])('a double click, %i ms apart,', (gapMs) => {
   });
 });
 
+describe('the focus in a clip’s card', () => {
+  /** The focused control's text, and whether its ring is drawn. */
+  const focused = () =>
+    page.evaluate(() => {
+      const el = document.activeElement as HTMLElement;
+      const style = getComputedStyle(el);
+      return { text: el.textContent?.trim(), ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0 };
+    });
+
+  it.each([
+    ['a click', 0],
+    ['a double click', 90],
+  ])('after %s on Delete is seen on the question’s Cancel and wherever Tab takes it; Cancel gives it back to Delete', async (_name, gapMs) => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await options(2).click();
+    await page.waitForTimeout(SETTLED_MS);
+    const [x, y] = await middle('.clip-card .mi.dng');
+    await page.mouse.move(x, y);
+    if (gapMs > 0) await doubleClickAt(page, x, y, gapMs);
+    else await page.mouse.click(x, y);
+    await page.waitForTimeout(SETTLED_MS);
+    expect(await focused()).toEqual({ text: 'Cancel', ring: true });
+    await page.keyboard.press('Tab');
+    expect(await focused()).toEqual({ text: 'Delete', ring: true });
+    await page.keyboard.press('Shift+Tab');
+    expect(await focused()).toEqual({ text: 'Cancel', ring: true });
+
+    await page.click('.clip-card .ask button:text-is("Cancel")');
+    await page.waitForSelector('.clip-card .clip-menu');
+    expect(await focused()).toEqual({ text: 'Delete', ring: true });
+    await page.keyboard.press('ArrowDown');
+    expect(await focused()).toEqual({ text: 'View details', ring: true });
+  });
+
+  it('follows the pointer in its menu: Enter acts on the item the pointer lights', async () => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await options(2).click();
+    expect(await focused()).toEqual({ text: 'View details', ring: true });
+    const [x, y] = await middle('.clip-card .mi.dng');
+    await page.mouse.move(x, y, { steps: 4 });
+    expect(await focused()).toEqual({ text: 'Delete', ring: true });
+    const lit = () => card().locator('.mi').evaluateAll((all) => all.filter((mi) => getComputedStyle(mi).backgroundColor !== 'rgba(0, 0, 0, 0)').map((mi) => mi.textContent?.trim()));
+    expect(await lit()).toEqual(['Delete']);
+    // The keys move the light from under the pointer.
+    await page.keyboard.press('ArrowUp');
+    expect(await lit()).toEqual(['View details']);
+    await page.mouse.move(x, y + 1);
+    await page.keyboard.press('Enter');
+    expect(await card().locator('.ask b').textContent()).toBe('Delete this clip?');
+  });
+});
+
 describe('the clip being made', () => {
   it('carries the page\'s state and its status, as one element from the recording into the strip', async () => {
     page = await studio(suite, { stop_recording: { node: '__stop' } }, remembered('krita', 'harbor.kra'));
