@@ -316,6 +316,72 @@ describe.skipIf(suite.why !== null).each([
   });
 });
 
+// A clip's card moves the focus itself as it opens and as its content changes: driven by real X
+// clicks and keys, its focus is drawn wherever it is, Cancel gives it back to the menu's Delete, and
+// the menu's item the pointer lights is the one Enter presses.
+describe.skipIf(suite.why !== null)('the focus in a clip’s card in WebKitGTK', () => {
+  it('is seen after clicks, Tab and the arrows, and follows the pointer in the menu', { timeout: 180_000 }, async () => {
+    const app = await suite.start();
+    const { session, env } = app;
+    const id = '44444444-4444-4444-8444-444444444444';
+    await control('library', { email: USER.email, artworks: [{ id, title: 'Short study', createdAt: '2026-05-01T10:00:00Z' }] });
+    mkdirSync(join(app.recordings, id), { recursive: true });
+    for (let n = 0; n < 3; n++) writeFileSync(join(app.recordings, id, `${Date.UTC(2026, 4, 2, 10, n)}.mp4`), '');
+    await signIn(session);
+    await session.waitFor('[aria-label="Clip 2 options"]', 30_000);
+    await session.execute(SETTLE);
+    const [panel] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Tavrin$'], { env, timeout: 15_000 })).stdout.split('\n');
+    const geometry = (await run('xwininfo', ['-id', panel!], { env, timeout: 15_000 })).stdout;
+    const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(geometry)![1]);
+    const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(geometry)![1]);
+    const xdo = (...args: string[]) => run('xdotool', args, { env, timeout: 15_000 });
+    const pointAt = async (css: string) => {
+      const at = await session.execute<{ x: number; y: number }>(
+        `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0).getBoundingClientRect();
+        return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`,
+        css,
+      );
+      return [String(Math.round(left + at.x)), String(Math.round(top + at.y))] as const;
+    };
+    const click = async (css: string) => {
+      await xdo('mousemove', '--sync', ...(await pointAt(css)), 'click', '1');
+      // Past the time in which a press counts as the rest of a double click.
+      await new Promise((resolve) => setTimeout(resolve, 700));
+    };
+    const focused = () =>
+      session.execute<{ text: string; ring: boolean }>(`const el = document.activeElement; const style = getComputedStyle(el);
+        return { text: el.textContent.trim(), ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0 };`);
+    const after = async (keys: string, text: string) => {
+      if (keys) await xdo('key', keys);
+      await poll(`the focus on ${text}`, 5_000, async () => ((await focused()).text === text ? true : undefined)).catch(() => undefined);
+      expect(await focused(), `${keys || 'the click'} to ${text}`).toEqual({ text, ring: true });
+    };
+
+    await click('[aria-label="Clip 2 options"]');
+    await click('.clip-card .mi.dng');
+    await session.waitFor('.clip-card .ask');
+    await after('', 'Cancel');
+    const shot = async (name: string) => {
+      await session.execute(REPAINT);
+      saveShot('webkit', name, { width: 1040, height: 680 }, await session.screenshot());
+    };
+    await shot('clip-card-question-focus');
+    await after('Tab', 'Delete');
+    await after('shift+Tab', 'Cancel');
+    await click('.clip-card .ask button');
+    await session.waitFor('.clip-card .clip-menu');
+    await after('', 'Delete');
+    await after('Down', 'View details');
+    await after('Down', 'Delete');
+
+    await xdo('mousemove', '--sync', ...(await pointAt('.clip-card .mi:not(.dng)')));
+    await after('', 'View details');
+    await shot('clip-card-menu-hover');
+    await xdo('key', 'Return');
+    await session.waitFor('.clip-card.wide dl');
+  });
+});
+
 /** Serves a built page folder on a loopback port (the page Chromium loads). */
 async function servePage(root: string): Promise<{ url: string; server: Server }> {
   const types: Record<string, string> = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.png': 'image/png' };
