@@ -238,39 +238,147 @@ describe.skipIf(suite.why !== null)('the rail at a scale of 2 on a 1600 × 1000 
   });
 });
 
-// The same screen with a long strip: the last clip's options, reached by scrolling the strip to its
-// end, open its card where a person clicks them (real X input), and the strip stays where it is.
-describe.skipIf(suite.why !== null)('the last clip at a scale of 2 on a 1600 × 1000 screen', () => {
-  it('opens its card from its ⋯ with the strip scrolled to its end', { timeout: 180_000 }, async () => {
-    const app = await suite.start({ screen: '1600x1000x24', env: { GDK_SCALE: '2' } });
+// A long strip at either scale: the last clip's options, reached by scrolling the strip to its end,
+// open its card at every row of them where a person clicks (real X input), and the strip stays where
+// it is; the vertical wheel over the strip moves the strip, never the page.
+describe.skipIf(suite.why !== null).each([
+  { scale: 1, screen: '1920x1080x24' },
+  { scale: 2, screen: '1600x1000x24' },
+])('the last clip at a scale of $scale on a $screen screen', ({ scale, screen }) => {
+  it('opens its card from every row of its ⋯ with the strip scrolled to its end, and the wheel scrolls the strip', { timeout: 300_000 }, async () => {
+    const app = await suite.start({ screen, env: { GDK_SCALE: String(scale) } });
     const { session, env } = app;
     const id = '33333333-3333-4333-8333-333333333333';
     await control('library', { email: USER.email, artworks: [{ id, title: 'Long study', createdAt: '2026-05-01T10:00:00Z' }] });
-    // 24 takes a minute apart, named by their start as the recorder names them.
+    // 26 takes a minute apart, named by their start as the recorder names them.
     mkdirSync(join(app.recordings, id), { recursive: true });
-    for (let n = 0; n < 24; n++) writeFileSync(join(app.recordings, id, `${Date.UTC(2026, 4, 2, 10, n)}.mp4`), '');
+    for (let n = 0; n < 26; n++) writeFileSync(join(app.recordings, id, `${Date.UTC(2026, 4, 2, 10, n)}.mp4`), '');
     await signIn(session);
-    await session.waitFor('[aria-label="Clip 24 options"]', 30_000);
+    await session.waitFor('[aria-label="Clip 26 options"]', 30_000);
     await session.execute(SETTLE);
     const strip = () => session.execute<number>(`return document.querySelector('.tms-wrap').scrollLeft;`);
-    const end = await session.execute<number>(`const s = document.querySelector('.tms-wrap'); s.scrollLeft = s.scrollWidth; return s.scrollLeft;`);
+    const toEnd = () => session.execute<number>(`const s = document.querySelector('.tms-wrap'); s.scrollLeft = s.scrollWidth; return s.scrollLeft;`);
+    const end = await toEnd();
+    expect(end).toBeGreaterThan(0);
     await session.execute(SETTLE);
-    const at = await session.execute<{ x: number; y: number; ratio: number }>(`
-      const box = document.querySelector('[aria-label="Clip 24 options"]').getBoundingClientRect();
-      return { x: box.left + box.width / 2, y: box.top + box.height / 2, ratio: devicePixelRatio };`);
-    expect(at.ratio).toBe(2);
     const [panel] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Tavrin$'], { env, timeout: 15_000 })).stdout.split('\n');
     const geometry = (await run('xwininfo', ['-id', panel!], { env, timeout: 15_000 })).stdout;
     const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(geometry)![1]);
     const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(geometry)![1]);
-    const [x, y] = [Math.round(left + at.x * 2), Math.round(top + at.y * 2)];
-    await run('xdotool', ['mousemove', '--sync', String(x), String(y), 'click', '1'], { env, timeout: 15_000 });
-    await poll('the card of clip 24', 10_000, async () =>
-      (await session.execute<boolean>(`return document.querySelector('.clip-card[aria-label="Clip 24"]') !== null;`)) || undefined,
-    );
+    const box = await session.execute<{ left: number; right: number; top: number; bottom: number; ratio: number }>(`
+      const b = document.querySelector('[aria-label="Clip 26 options"]').getBoundingClientRect();
+      return { left: b.left, right: b.right, top: b.top, bottom: b.bottom, ratio: devicePixelRatio };`);
+    expect(box.ratio).toBe(scale);
+    const card = () => session.execute<boolean>(`return document.querySelector('.clip-card[aria-label="Clip 26"]') !== null;`);
+    const x = Math.round(left + ((box.left + box.right) / 2) * scale);
+    // Every row of screen pixels the ⋯ covers.
+    const missed: string[] = [];
+    for (let row = Math.ceil(box.top * scale); row < Math.ceil(box.bottom * scale); row++) {
+      await run('xdotool', ['mousemove', '--sync', String(x), String(top + row), 'click', '1'], { env, timeout: 15_000 });
+      const opened = await poll(`the card of clip 26 from row ${row}`, 3_000, async () => ((await card()) ? true : undefined)).catch(() => false);
+      const scrolled = await strip();
+      if (!opened || scrolled !== end) missed.push(`row ${row}: ${opened ? 'opened' : 'no card'}, strip at ${scrolled} of ${end}`);
+      if (opened) {
+        await run('xdotool', ['key', 'Escape'], { env, timeout: 15_000 });
+        await poll('the card to close', 5_000, async () => ((await card()) ? undefined : true));
+      }
+      if (scrolled !== end) await toEnd();
+      // Past the time in which a press on what just closed counts as the rest of a double click.
+      await new Promise((resolve) => setTimeout(resolve, 700));
+    }
+    expect(missed, `the ⋯ spans rows ${box.top * scale}–${box.bottom * scale} of the view`).toEqual([]);
+
+    // The vertical wheel over the strip scrolls it sideways and leaves the page where it is.
+    const scrolls = () =>
+      session.execute<{ strip: number; page: number }>(`
+        const s = document.querySelector('.tms-wrap');
+        let page = scrollY;
+        for (const e of document.querySelectorAll('*')) if (e !== s) page += e.scrollTop;
+        return { strip: s.scrollLeft, page };`);
+    await session.execute(`document.querySelector('.tms-wrap').scrollLeft = 0;`);
     await session.execute(SETTLE);
-    expect(await session.execute<boolean>(`return document.querySelector('.clip-card[aria-label="Clip 24"]') !== null;`)).toBe(true);
-    expect(await strip()).toBe(end);
+    const tile = await session.execute<{ x: number; y: number }>(`
+      const b = document.querySelector('[aria-label^="Clip 2,"]').getBoundingClientRect();
+      return { x: (b.left + b.right) / 2, y: b.top + 12 };`);
+    await run('xdotool', ['mousemove', '--sync', String(Math.round(left + tile.x * scale)), String(Math.round(top + tile.y * scale))], { env, timeout: 15_000 });
+    const before = await scrolls();
+    await run('xdotool', ['click', '--repeat', '3', '--delay', '60', '5'], { env, timeout: 15_000 });
+    const down = await poll('the strip to scroll', 5_000, async () => {
+      const now = await scrolls();
+      return now.strip > before.strip ? now : undefined;
+    });
+    await session.execute(SETTLE);
+    expect((await scrolls()).page).toBe(before.page);
+    await run('xdotool', ['click', '--repeat', '3', '--delay', '60', '4'], { env, timeout: 15_000 });
+    await poll('the strip to scroll back', 5_000, async () => ((await scrolls()).strip < down.strip ? true : undefined));
+    await session.execute(SETTLE);
+    expect((await scrolls()).page).toBe(before.page);
+  });
+});
+
+// A clip's card moves the focus itself as it opens and as its content changes: driven by real X
+// clicks and keys, its focus is drawn wherever it is, Cancel gives it back to the menu's Delete, and
+// the menu's item the pointer lights is the one Enter presses.
+describe.skipIf(suite.why !== null)('the focus in a clip’s card in WebKitGTK', () => {
+  it('is seen after clicks, Tab and the arrows, and follows the pointer in the menu', { timeout: 180_000 }, async () => {
+    const app = await suite.start();
+    const { session, env } = app;
+    const id = '44444444-4444-4444-8444-444444444444';
+    await control('library', { email: USER.email, artworks: [{ id, title: 'Short study', createdAt: '2026-05-01T10:00:00Z' }] });
+    mkdirSync(join(app.recordings, id), { recursive: true });
+    for (let n = 0; n < 3; n++) writeFileSync(join(app.recordings, id, `${Date.UTC(2026, 4, 2, 10, n)}.mp4`), '');
+    await signIn(session);
+    await session.waitFor('[aria-label="Clip 2 options"]', 30_000);
+    await session.execute(SETTLE);
+    const [panel] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Tavrin$'], { env, timeout: 15_000 })).stdout.split('\n');
+    const geometry = (await run('xwininfo', ['-id', panel!], { env, timeout: 15_000 })).stdout;
+    const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(geometry)![1]);
+    const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(geometry)![1]);
+    const xdo = (...args: string[]) => run('xdotool', args, { env, timeout: 15_000 });
+    const pointAt = async (css: string) => {
+      const at = await session.execute<{ x: number; y: number }>(
+        `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0).getBoundingClientRect();
+        return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`,
+        css,
+      );
+      return [String(Math.round(left + at.x)), String(Math.round(top + at.y))] as const;
+    };
+    const click = async (css: string) => {
+      await xdo('mousemove', '--sync', ...(await pointAt(css)), 'click', '1');
+      // Past the time in which a press counts as the rest of a double click.
+      await new Promise((resolve) => setTimeout(resolve, 700));
+    };
+    const focused = () =>
+      session.execute<{ text: string; ring: boolean }>(`const el = document.activeElement; const style = getComputedStyle(el);
+        return { text: el.textContent.trim(), ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0 };`);
+    const after = async (keys: string, text: string) => {
+      if (keys) await xdo('key', keys);
+      await poll(`the focus on ${text}`, 5_000, async () => ((await focused()).text === text ? true : undefined)).catch(() => undefined);
+      expect(await focused(), `${keys || 'the click'} to ${text}`).toEqual({ text, ring: true });
+    };
+
+    await click('[aria-label="Clip 2 options"]');
+    await click('.clip-card .mi.dng');
+    await session.waitFor('.clip-card .ask');
+    await after('', 'Cancel');
+    const shot = async (name: string) => {
+      await session.execute(REPAINT);
+      saveShot('webkit', name, { width: 1040, height: 680 }, await session.screenshot());
+    };
+    await shot('clip-card-question-focus');
+    await after('Tab', 'Delete');
+    await after('shift+Tab', 'Cancel');
+    await click('.clip-card .ask button');
+    await session.waitFor('.clip-card .clip-menu');
+    await after('', 'Delete');
+    await after('Down', 'View details');
+    await after('Down', 'Delete');
+
+    await xdo('mousemove', '--sync', ...(await pointAt('.clip-card .mi:not(.dng)')));
+    await after('', 'View details');
+    await shot('clip-card-menu-hover');
+    await xdo('key', 'Return');
+    await session.waitFor('.clip-card.wide dl');
   });
 });
 

@@ -110,6 +110,54 @@ async function middle(css: string): Promise<[number, number]> {
 /** What the page has selected, as a word a double click selects. */
 const selected = () => page.evaluate(() => getSelection()?.toString() ?? '');
 
+describe('a long strip', () => {
+  // WebKitGTK's overlay scrollbar takes presses up to this far above a scroller's bottom edge, at a
+  // scale of 1 as of 2, scrolled or not (measured with real X clicks in the application).
+  const SCROLLBAR_REACH = 21;
+  const LONG = Array.from({ length: 26 }, (_, n) => harborTake(n + 1));
+
+  it.each([
+    [1, { width: 1040, height: 680 }],
+    [2, { width: 800, height: 500 }],
+  ])('at a scale of %i keeps the last clip’s ⋯ clear of the scrollbar, and the wheel over it scrolls the strip, not the page', async (scale, viewport) => {
+    page = await studio(suite, { list_takes: { value: LONG } }, {}, { scale, viewport });
+    const strip = page.locator('.tms-wrap');
+    await strip.evaluate((el) => (el.scrollLeft = el.scrollWidth));
+    await page.waitForTimeout(SETTLED_MS);
+    const bar = (await strip.boundingBox())!;
+    const more = (await options(26).boundingBox())!;
+    expect(more.y + more.height, 'the ⋯’s bottom').toBeLessThanOrEqual(bar.y + bar.height - SCROLLBAR_REACH);
+    // Every row of it opens the card, and the strip stays at its end.
+    const end = await strip.evaluate((el) => el.scrollLeft);
+    for (let y = Math.ceil(more.y); y < more.y + more.height; y++) {
+      await page.mouse.click(more.x + more.width / 2, y);
+      expect(await card().getAttribute('aria-label'), `row ${y}`).toBe('Clip 26');
+      await page.keyboard.press('Escape');
+      expect(await card().count()).toBe(0);
+      await page.waitForTimeout(SETTLED_MS);
+    }
+    expect(await strip.evaluate((el) => el.scrollLeft)).toBe(end);
+
+    // The wheel moves the strip sideways; the page column stays where it is.
+    const scrolls = () =>
+      page.evaluate(() => {
+        const s = document.querySelector('.tms-wrap')!;
+        let column = window.scrollY;
+        for (const e of document.querySelectorAll('*')) if (e !== s) column += e.scrollTop;
+        return { strip: s.scrollLeft, column };
+      });
+    await strip.evaluate((el) => (el.scrollLeft = 0));
+    const tile = (await slot(2).boundingBox())!;
+    await page.mouse.move(tile.x + tile.width / 2, tile.y + 12);
+    const before = await scrolls();
+    await page.mouse.wheel(0, 120);
+    await expect.poll(async () => (await scrolls()).strip).toBeGreaterThan(0);
+    await page.mouse.wheel(0, 120);
+    await page.waitForTimeout(300);
+    expect((await scrolls()).column).toBe(before.column);
+  });
+});
+
 describe.each([90, 50])('a double click, %i ms apart,', (gapMs) => {
   const doubleClick = async (css: string) => {
     const [x, y] = await middle(css);
@@ -156,6 +204,58 @@ describe.each([90, 50])('a double click, %i ms apart,', (gapMs) => {
     await doubleClick('.pwrap [role=menuitem]:has-text("Rename")');
     await page.keyboard.type(' at dusk');
     expect(await page.locator('.rename input').inputValue()).toBe(' at dusk');
+  });
+});
+
+describe('the focus in a clip’s card', () => {
+  /** The focused control's text, and whether its ring is drawn. */
+  const focused = () =>
+    page.evaluate(() => {
+      const el = document.activeElement as HTMLElement;
+      const style = getComputedStyle(el);
+      return { text: el.textContent?.trim(), ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) > 0 };
+    });
+
+  it.each([
+    ['a click', 0],
+    ['a double click', 90],
+  ])('after %s on Delete is seen on the question’s Cancel and wherever Tab takes it; Cancel gives it back to Delete', async (_name, gapMs) => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await options(2).click();
+    await page.waitForTimeout(SETTLED_MS);
+    const [x, y] = await middle('.clip-card .mi.dng');
+    await page.mouse.move(x, y);
+    if (gapMs > 0) await doubleClickAt(page, x, y, gapMs);
+    else await page.mouse.click(x, y);
+    await page.waitForTimeout(SETTLED_MS);
+    expect(await focused()).toEqual({ text: 'Cancel', ring: true });
+    await page.keyboard.press('Tab');
+    expect(await focused()).toEqual({ text: 'Delete', ring: true });
+    await page.keyboard.press('Shift+Tab');
+    expect(await focused()).toEqual({ text: 'Cancel', ring: true });
+
+    await page.click('.clip-card .ask button:text-is("Cancel")');
+    await page.waitForSelector('.clip-card .clip-menu');
+    expect(await focused()).toEqual({ text: 'Delete', ring: true });
+    await page.keyboard.press('ArrowDown');
+    expect(await focused()).toEqual({ text: 'View details', ring: true });
+  });
+
+  it('follows the pointer in its menu: Enter acts on the item the pointer lights', async () => {
+    page = await studio(suite, { list_takes: { value: TAKES } });
+    await options(2).click();
+    expect(await focused()).toEqual({ text: 'View details', ring: true });
+    const [x, y] = await middle('.clip-card .mi.dng');
+    await page.mouse.move(x, y, { steps: 4 });
+    expect(await focused()).toEqual({ text: 'Delete', ring: true });
+    const lit = () => card().locator('.mi').evaluateAll((all) => all.filter((mi) => getComputedStyle(mi).backgroundColor !== 'rgba(0, 0, 0, 0)').map((mi) => mi.textContent?.trim()));
+    expect(await lit()).toEqual(['Delete']);
+    // The keys move the light from under the pointer.
+    await page.keyboard.press('ArrowUp');
+    expect(await lit()).toEqual(['View details']);
+    await page.mouse.move(x, y + 1);
+    await page.keyboard.press('Enter');
+    expect(await card().locator('.ask b').textContent()).toBe('Delete this clip?');
   });
 });
 

@@ -42,6 +42,8 @@ export interface ContextOptions {
   /** Inject the fake bridge with these settings; no bridge when absent. */
   bridge?: FakeBridgeConfig;
   viewport?: { width: number; height: number };
+  /** The device's pixels per CSS pixel; 1 when absent. */
+  scale?: number;
 }
 
 export async function openPage(browser: Browser, options: ContextOptions = {}): Promise<PageContext> {
@@ -49,6 +51,7 @@ export async function openPage(browser: Browser, options: ContextOptions = {}): 
     locale: 'en-US',
     timezoneId: 'America/New_York',
     viewport: options.viewport ?? { width: 1040, height: 680 },
+    deviceScaleFactor: options.scale ?? 1,
   });
   const outside: string[] = [];
   await context.route(
@@ -77,7 +80,16 @@ export const SETTLED_MS = 600;
  * A double click at (x, y) of the view, its presses `gapMs` apart on the events' own clock whatever
  * the load on the machine: each event carries the time it stands for, as the system's input does.
  */
-export async function doubleClickAt(page: Page, x: number, y: number, gapMs: number): Promise<void> {
+export function doubleClickAt(page: Page, x: number, y: number, gapMs: number): Promise<void> {
+  return twoClicksAt(page, x, y, gapMs, true);
+}
+
+/**
+ * Two clicks at (x, y), `gapMs` apart on the events' own clock: a double click's when `double`
+ * (the second counted as its second click), else two single clicks, as the system counts presses
+ * further apart than its double-click time.
+ */
+export async function twoClicksAt(page: Page, x: number, y: number, gapMs: number, double: boolean): Promise<void> {
   const cdp = await page.context().newCDPSession(page);
   const start = Date.now() / 1000;
   const send = (type: 'mousePressed' | 'mouseReleased', clickCount: number, atMs: number) =>
@@ -85,8 +97,8 @@ export async function doubleClickAt(page: Page, x: number, y: number, gapMs: num
   await send('mousePressed', 1, 0);
   await send('mouseReleased', 1, 10);
   await new Promise((resolve) => setTimeout(resolve, gapMs));
-  await send('mousePressed', 2, gapMs);
-  await send('mouseReleased', 2, gapMs + 10);
+  await send('mousePressed', double ? 2 : 1, gapMs);
+  await send('mouseReleased', double ? 2 : 1, gapMs + 10);
   await cdp.detach();
 }
 

@@ -4,7 +4,7 @@
 
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { argsOf as argsIn, browserSuite, commandNames, control, doubleClickAt, emit as emitTo, modeOf, setAnswer as setAnswerIn, SETTLED_MS, storage, USER } from './browser';
+import { argsOf as argsIn, browserSuite, commandNames, control, doubleClickAt, emit as emitTo, modeOf, setAnswer as setAnswerIn, SETTLED_MS, storage, twoClicksAt, USER } from './browser';
 import type { FakeAnswer } from './fake-bridge';
 import { SIZES } from './shots';
 import { HARBOR, harborTake, openSignedIn as open, ORCHARD, remembered, studio, TAKE, win, WINDOWS } from './studio';
@@ -552,6 +552,55 @@ describe('pausing', () => {
     await emit('tray-action', 'pause');
     await page.waitForTimeout(300);
     expect(await argsOf('set_recording_paused')).toEqual([{ paused: true, pausedMs: 0, pausedAt: expect.any(Number) }]);
+  });
+});
+
+describe('a double click on Pause or Resume', () => {
+  // The toggle stays in place as it acts: a double click is one press of it, and presses further
+  // apart than a double click are two. Rail and bar alike.
+  const RAIL = '.rail .fade-layer.on .rb.sm';
+  const BAR = 'footer.bar .b-c .btn:not(.pri)';
+  it.each([
+    ['Pause', RAIL, 'a single click', 1, 0],
+    ['Pause', RAIL, 'a double click 50 ms apart', 1, 50],
+    ['Pause', RAIL, 'a double click 90 ms apart', 1, 90],
+    ['Pause', RAIL, 'two clicks 700 ms apart', 2, 700],
+    ['Resume', RAIL, 'a single click', 1, 0],
+    ['Resume', RAIL, 'a double click 50 ms apart', 1, 50],
+    ['Resume', RAIL, 'a double click 90 ms apart', 1, 90],
+    ['Resume', RAIL, 'two clicks 700 ms apart', 2, 700],
+    ['Pause', BAR, 'a double click 90 ms apart', 1, 90],
+    ['Resume', BAR, 'a double click 50 ms apart', 1, 50],
+  ])('%s (%s), %s, acts %i time(s)', async (toggle, css, _gesture, times, gapMs) => {
+    await recording();
+    if (css === BAR) await page.click('.lrow:has-text("Orchard")');
+    if (toggle === 'Resume') {
+      await page.click(css);
+      await expect.poll(() => page.locator(css).textContent()).toBe('Resume');
+    }
+    await page.waitForTimeout(SETTLED_MS);
+    const before = await count('set_recording_paused');
+    const box = (await page.locator(css).boundingBox())!;
+    const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
+    await page.mouse.move(x, y);
+    if (gapMs === 0) await page.mouse.click(x, y);
+    else await twoClicksAt(page, x, y, gapMs, gapMs < 500);
+    await expect.poll(() => count('set_recording_paused')).toBeGreaterThanOrEqual(before + times);
+    await page.waitForTimeout(300);
+    const sent = (await argsOf('set_recording_paused')).slice(before).map((args) => args?.paused);
+    const pausing = toggle === 'Pause';
+    expect(sent).toEqual(times === 1 ? [pausing] : [pausing, !pausing]);
+    expect(await page.locator(css).textContent()).toBe(sent.at(-1) ? 'Resume' : 'Pause');
+  });
+
+  it('takes every key press: Enter twice pauses and resumes', async () => {
+    await recording();
+    await page.waitForTimeout(SETTLED_MS);
+    await page.focus('.rail .fade-layer.on .rb.sm');
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(90);
+    await page.keyboard.press('Enter');
+    await expect.poll(() => argsOf('set_recording_paused').then((all) => all.map((args) => args?.paused))).toEqual([true, false]);
   });
 });
 

@@ -3,7 +3,7 @@
 // bridge in place of the executable.
 
 import type { Page } from 'playwright-core';
-import { control, goto, signIn, USER, type BrowserSuite } from './browser';
+import { control, goto, signIn, USER, type BrowserSuite, type ContextOptions } from './browser';
 import type { FakeAnswer } from './fake-bridge';
 
 export const HARBOR = '11111111-1111-4111-8111-111111111111';
@@ -32,8 +32,8 @@ export const remembered = (app: string, title: string) => ({ 'tavrin-recorder-wi
  * Opens the page with the fake bridge's answers and local storage and signs in, with no library
  * set up beforehand.
  */
-export async function openSignedIn(suite: BrowserSuite, answers: Record<string, FakeAnswer>, stored: Record<string, string> = {}): Promise<Page> {
-  const ctx = await suite.open({ bridge: { answers } });
+export async function openSignedIn(suite: BrowserSuite, answers: Record<string, FakeAnswer>, stored: Record<string, string> = {}, options: ContextOptions = {}): Promise<Page> {
+  const ctx = await suite.open({ ...options, bridge: { answers } });
   if (Object.keys(stored).length > 0) {
     await ctx.context.addInitScript((entries) => {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
@@ -48,7 +48,7 @@ export async function openSignedIn(suite: BrowserSuite, answers: Record<string, 
  * Signs into the two artworks (Harbor study newest, so shown first) with an executable that lists
  * the windows and starts and stops at once, unless `answers` say otherwise.
  */
-export async function studio(suite: BrowserSuite, answers: Record<string, FakeAnswer> = {}, stored: Record<string, string> = {}): Promise<Page> {
+export async function studio(suite: BrowserSuite, answers: Record<string, FakeAnswer> = {}, stored: Record<string, string> = {}, options: ContextOptions = {}): Promise<Page> {
   await control('library', {
     email: USER.email,
     artworks: [
@@ -60,6 +60,7 @@ export async function studio(suite: BrowserSuite, answers: Record<string, FakeAn
     suite,
     { list_windows: { value: WINDOWS }, start_recording: { value: TAKE }, stop_recording: { value: { path: TAKE, warning: null } }, ...answers },
     stored,
+    options,
   );
   await page.waitForSelector('main[data-mode=home]');
   await page.waitForSelector('.tkhead >> text=Harbor study');

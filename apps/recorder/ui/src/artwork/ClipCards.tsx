@@ -1,7 +1,7 @@
 // The cards a clip opens: the hover card with its time, and the clip card with its menu, details and
 // the delete question. Both are drawn into the panel's `player` element and placed by their slot.
 
-import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { firstTabbable, focusLost, Icon, isTabKey, moveFocus, placeOf, returnFocusTo, stepFocus, tabbables, usePopover } from '../components';
 import { exactDateTime, longDurationText } from '../format';
@@ -96,12 +96,21 @@ export function ClipCard(props: {
   // The card cannot take the focus until it is placed (it is hidden before).
   const placed = style.visibility !== 'hidden';
   const took = useRef(false);
+  // The control each content was left from, by its place among the content's controls: coming back
+  // to a content (the question's Cancel back to the menu) puts the focus on it (Delete).
+  const leftFrom = useRef(new Map<string, number>());
+  const noteControl = (target: EventTarget | null, box: HTMLElement) => {
+    const control = target instanceof Element ? target.closest<HTMLElement>('button, [tabindex]') : null;
+    const at = control ? tabbables(box).indexOf(control) : -1;
+    if (at >= 0) leftFrom.current.set(props.view, at);
+  };
   useLayoutEffect(() => {
     const box = card.current;
     if (!placed || !box) return;
     if (took.current && !focusLost() && !box.contains(document.activeElement)) return;
     took.current = true;
-    moveFocus(firstTabbable(box) ?? box);
+    const back = leftFrom.current.get(props.view);
+    moveFocus((back !== undefined ? tabbables(box)[back] : undefined) ?? firstTabbable(box) ?? box);
   }, [placed, props.view]);
   useLayoutEffect(() => {
     const slot = props.slot;
@@ -131,6 +140,9 @@ export function ClipCard(props: {
         tabIndex={-1}
         style={style}
         onMouseDown={(event) => event.nativeEvent.stopPropagation()}
+        // A press notes its control too: an engine may not focus a button it presses.
+        onFocus={(event) => noteControl(event.target, event.currentTarget)}
+        onClick={(event) => noteControl(event.target, event.currentTarget)}
         onKeyDown={(event) => {
           const box = event.currentTarget;
           if (isTabKey(event)) {
@@ -176,11 +188,20 @@ export interface ClipPanelProps {
 /** The ids of the delete question's lines, which describe the card while it asks. */
 export const askIds = (id: string) => ({ question: `${id}-ask`, note: `${id}-note` });
 
+/**
+ * The pointer moving over an item of the card's menu moves the menu's focus to it, as in a menu of
+ * the system: the item lit is always the one Enter presses.
+ */
+function focusUnderPointer(event: MouseEvent<HTMLElement>): void {
+  const item = event.target instanceof Element ? event.target.closest('button') : null;
+  if (item && document.activeElement !== item && !item.disabled) item.focus({ preventScroll: true });
+}
+
 export function ClipPanel({ id, mode, index, item, status, deleteRefusal, artworkTitle, windowApp, busy, onMode, onReveal, onDelete }: ClipPanelProps) {
   const local = item.path !== null;
   if (mode === 'menu') {
     return (
-      <div className="clip-menu">
+      <div className="clip-menu" onMouseMove={focusUnderPointer}>
         <button type="button" className="mi" onClick={() => onMode('details')}>
           <Icon name="eye" className="s" />
           View details

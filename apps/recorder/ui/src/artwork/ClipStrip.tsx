@@ -1,7 +1,7 @@
 // The clips of an artwork, one tile each, then the clip being made (or the tile that records the
 // next one). A clip's options open its card: details, show in folder, delete.
 
-import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import { RecordedScreen } from '../art/LivePictures';
 import { convertFileSrc, hasBridge } from '../bridge';
 import { Icon, RetoldButton, useRetold } from '../components';
@@ -47,6 +47,31 @@ function ClipFilm({ src }: { src: string }) {
       onError={() => setFailed(true)}
     />
   );
+}
+
+/** How far one step of a wheel that counts lines moves the strip. */
+const WHEEL_LINE_PX = 40;
+
+/**
+ * The vertical wheel over the strip scrolls it sideways, as its only way (the page's own scroll, at a
+ * large scale, waits until the pointer leaves the strip). A strip with nothing to scroll, a wheel
+ * that already goes sideways (a touchpad's, Shift) and a zoom (Ctrl) are left to the view.
+ */
+function useWheelAcross(strip: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const element = strip.current;
+    if (!element) return;
+    const onWheel = (event: WheelEvent) => {
+      if (event.ctrlKey || Math.abs(event.deltaY) <= Math.abs(event.deltaX)) return;
+      if (element.scrollWidth <= element.clientWidth) return;
+      const unit = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? WHEEL_LINE_PX : event.deltaMode === WheelEvent.DOM_DELTA_PAGE ? element.clientWidth : 1;
+      event.preventDefault();
+      element.scrollLeft += event.deltaY * unit;
+    };
+    // Not passive: the page's scroll is prevented.
+    element.addEventListener('wheel', onWheel, { passive: false });
+    return () => element.removeEventListener('wheel', onWheel);
+  }, [strip]);
 }
 
 interface SlotProps {
@@ -204,6 +229,8 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
   const keyOf = (i: number) => `${artworkId}:${i}`;
   const picked = pickedKey?.startsWith(`${artworkId}:`) ? pickedKey : null;
   const pick = panelStores.library.pick;
+  const strip = useRef<HTMLDivElement>(null);
+  useWheelAcross(strip);
 
   // The clip being made keeps one element from the recording to the stopped clip and on into the
   // strip, so its last preview frame stays in place. Its name is settled in the render in which it
@@ -365,7 +392,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
         <h2>Clips</h2>
         <span className="num">{clipCountText(clips.length + (live ? 1 : 0))}</span>
       </div>
-      <div className="tms-wrap" onScroll={() => setTick((n) => n + 1)}>
+      <div ref={strip} className="tms-wrap" onScroll={() => setTick((n) => n + 1)}>
         {slots}
       </div>
     </section>

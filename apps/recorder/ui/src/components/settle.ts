@@ -114,6 +114,16 @@ export function pressEchoes(): boolean {
 }
 
 /**
+ * Whether a click is the second (or a later) click of a double click, as the system counts them:
+ * close in time and place. A control that stays in place as it acts (Pause, which turns into Resume)
+ * takes the whole double click as one press; presses further apart are two. A key's click and an
+ * assistive technology's count no clicks (0), and always act.
+ */
+export function restOfDoubleClick(event: { detail: number }): boolean {
+  return event.detail > 1;
+}
+
+/**
  * What holds the page's pointer presses: a surface shown at `shown`, its own element the backdrop
  * around its content when `backdrop`.
  */

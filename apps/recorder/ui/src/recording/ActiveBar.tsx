@@ -3,7 +3,7 @@
 
 import type { ReactNode } from 'react';
 import { ArtworkThumb } from '../art/ArtworkStill';
-import { CHOICE, focusChoiceWhenShown, Icon, Tooltip, useAnnounced, useSettledPress } from '../components';
+import { CHOICE, focusChoiceWhenShown, Icon, restOfDoubleClick, Tooltip, useAnnounced, useSettledPress } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
 import { activityKind, type Activity, type ActivityKind } from '../model/activity';
 import type { DecisionOffers } from '../sync/offer';
@@ -84,7 +84,14 @@ export function ActiveBar(props: ActiveBarProps) {
         <span className="clock num" role="timer">
           {clockText(rec.elapsed)}
         </span>
-        <button type="button" className="btn" onClick={props.onPause}>
+        <button
+          type="button"
+          className="btn"
+          onClick={(event) => {
+            // Pause turns into Resume in place: a double click on it is one press.
+            if (!restOfDoubleClick(event)) props.onPause();
+          }}
+        >
           <Icon name={rec.paused ? 'play' : 'pause'} className="s" />
           {rec.paused ? 'Resume' : 'Pause'}
         </button>
