@@ -544,19 +544,17 @@ class Holders {
     std::lock_guard lock(mutex_);
     return std::ranges::all_of(take_served_, std::identity());
   }
-  // Of the requests sent before `sent` and waiting then (neither served nor refused): how many
-  // have been served since, and how many of those by `answered`.
-  std::pair<std::size_t, std::size_t> served_ahead(Clock::time_point sent,
-                                                   Clock::time_point answered) const {
+  // Of the requests sent before `sent`: how many were still waiting at `answered` and then refused
+  // at the end of their wait for a slot, having had none for `wait` since they were sent. (A
+  // request gives its place up to a newcomer sooner, and the service counts its wait from the
+  // arrival of its head, after it was sent.)
+  std::size_t refused_after_waiting(Clock::time_point sent, Clock::time_point answered,
+                                    Clock::duration wait) const {
     std::lock_guard lock(mutex_);
-    std::size_t served = 0, ahead = 0;
-    for (const Request& request : requests_sent_) {
-      if (request.sent >= sent || request.served <= sent || request.refused <= sent) continue;
-      if (request.served == Clock::time_point::max()) continue;
-      ++served;
-      ahead += request.served <= answered ? 1 : 0;
-    }
-    return {served, ahead};
+    return static_cast<std::size_t>(std::ranges::count_if(requests_sent_, [&](const Request& r) {
+      return r.sent < sent && r.served == Clock::time_point::max() && r.refused > answered &&
+             r.refused != Clock::time_point::max() && r.refused - r.sent >= wait;
+    }));
   }
 
  private:
@@ -1061,11 +1059,15 @@ TEST_F(AssetServerFullTest, ARequestForAnotherTakeIsAnsweredAheadOfTheFloodsWait
 TEST_F(AssetServerFullTest, ThePagesRequestsAreServedAheadOfAFloodSpreadOverManyTakes) {
   // 600 clients that ask for 200 large takes and read nothing, each asking again when its answer
   // is ended: they take every slot and the spare ones in turn, and hundreds of their requests
-  // wait. Each request of the page, for a take it has not asked for before or for the take it has
-  // just been served (a player's next request for the take it plays), is served ahead of most of
-  // the flood's requests that were waiting when it was sent and were served in the end (the
-  // others were refused at the end of their wait), for takes the service has served over and
-  // over lately, rather than behind them all.
+  // wait, more than the service serves within a request's slot wait. Each request of the page,
+  // for a take it has not asked for before or for the take it has just been served (a player's
+  // next request for the take it plays), is served while requests of the flood for takes the
+  // service has served over and over lately, waiting from before it, still wait, and go on
+  // waiting until they are refused at the end of their wait: it went ahead of them, where one
+  // that waited its turn behind them would have been served, if at all, only once they were gone.
+  // How many of the flood's requests are served before it is the machine's pace, not its rank:
+  // the service ranks a request once it has accepted it, and each slot that comes free before
+  // then goes to one of the requests it has.
   std::vector<std::string> requests;
   for (int take = 0; take < 200; ++take) {
     const fs::path other = dir_ / ("other-" + std::to_string(take) + ".mp4");
@@ -1099,9 +1101,8 @@ TEST_F(AssetServerFullTest, ThePagesRequestsAreServedAheadOfAFloodSpreadOverMany
     const auto answered = Clock::now();
     // Every request waiting when it was sent has been served or refused by then.
     std::this_thread::sleep_for(AssetServer::kSlotWaitTimeout + 1s);
-    const auto [served, ahead] = flood.served_ahead(sent, answered);
-    EXPECT_GT(served, AssetServer::kMaxConnections) << "too few of the flood's requests waited";
-    EXPECT_LT(ahead, served / 2) << "it waited behind the flood's requests";
+    EXPECT_GT(flood.refused_after_waiting(sent, answered, AssetServer::kSlotWaitTimeout), 0u)
+        << "it was served only once the flood's requests from before it were gone";
   }
 }
 
