@@ -18,7 +18,7 @@
 //   or another stand-in that keeps its state in the same file (it holds the file's lock, lock.mjs),
 //   ends the stand-in at start with a line that says why and exit status 1.
 
-import { closeSync, constants, fstatSync, openSync, readSync } from 'node:fs';
+import { closeSync, constants, fstatSync, openSync, readSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createServer as createSecureServer } from 'node:https';
 import { pathToFileURL } from 'node:url';
@@ -215,14 +215,16 @@ until an INT or a TERM ends them. Sign in as artist@tavrin.test with the passwor
                    restarts (without it, everything lives in memory); while it runs, the stand-in
                    holds a lock on FILE (a socket, which the system frees when the stand-in ends)
                    and names its process in FILE.lock; a second stand-in on FILE does not start
-  --dist DIR       serves the built page in DIR at the web service's root
+  --dist DIR       serves the built page in DIR (an existing folder) at the web service's root,
+                   each file streamed as it is read
   --site-port N    the web service's port (default 3000, or TAVRIN_STANDIN_SITE_PORT)
   --auth-port N    the sign-in service's port (default 54321, or TAVRIN_STANDIN_AUTH_PORT)
   --tls-cert FILE  with --tls-key FILE, also serves the web service over https with that
                    certificate, without the control API (each a regular file of at most 1 MiB)
   --tls-port N     the https port (default 3443, or TAVRIN_STANDIN_TLS_PORT)
 
-A port N is written in decimal digits, from 1 to 65535; 0 picks a free one.
+A port N is written in decimal digits, from 1 to 65535; 0 picks a free one. Each option is given
+at most once.
 `;
 
 /** The options that take a value, each given as its own argument after the option. */
@@ -252,6 +254,8 @@ function parseArguments(args) {
       process.exit(0);
     }
     if (!VALUED.has(arg)) refuse(`unknown argument: ${arg}`);
+    // Which of two values was meant is anyone's guess: the later one would win without a word.
+    if (given.has(arg)) refuse(`${arg} is given twice: give it once`);
     if (index + 1 === args.length) refuse(`${arg} needs a value`);
     index += 1;
     // An empty path is a variable left unset, not a wish to go without the option.
@@ -289,6 +293,17 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
     console.error('standin: --tls-cert and --tls-key go together');
     process.exit(2);
   }
+  const dist = given.get('--dist');
+  if (dist) {
+    // Checked before anything starts: a file, a device or a pipe in its place would serve nothing.
+    let info;
+    try {
+      info = statSync(dist);
+    } catch (error) {
+      refuse(`--dist: ${dist} cannot be read (${error.code ?? error.message})`);
+    }
+    if (!info.isDirectory()) refuse(`--dist: ${dist} is not a folder`);
+  }
   for (const [option, path] of [['--tls-cert', cert], ['--tls-key', key]]) {
     if (!path) continue;
     try {
@@ -298,7 +313,7 @@ if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
     }
   }
   const standin = await startStandin({
-    distDir: given.get('--dist') ?? null,
+    distDir: dist ?? null,
     stateFile: given.get('--state') ?? null,
     tls: cert ? { cert, key, port: tlsPort } : null,
     sitePort,

@@ -242,25 +242,18 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     return;
   }
   const std::string prefix = "/" + state->secret + "/";
-  std::string_view requested = path ? path : "";
+  // The HTTP server hands the path with its percent-encoding undone, once: the take's own path
+  // (undone again, a name such as "x%41.mp4" would read as another's, "xA.mp4"). It answers a
+  // path that cannot be undone, or that holds a NUL, 400 itself.
+  const std::string_view requested = path ? path : "";
   if (!requested.starts_with(prefix)) {
     set_status(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
-  std::string encoded(requested.substr(prefix.size() - 1));  // keeps the leading "/"
-  GBytes* raw = g_uri_unescape_bytes(encoded.c_str(), -1, nullptr, nullptr);
-  std::string decoded;
-  if (raw) {
-    gsize n = 0;
-    auto* p = static_cast<const char*>(g_bytes_get_data(raw, &n));
-    decoded.assign(p ? p : "", n);
-    g_bytes_unref(raw);
-  }
   auto stream = std::make_unique<Stream>();
   std::filesystem::path file;
-  if (!decoded.empty() && decoded.find('\0') == std::string::npos) {
-    stream->fd = open_in_scope(decoded, state->folders(), &file);
-  }
+  stream->fd = open_in_scope(requested.substr(prefix.size() - 1),  // keeps the leading "/"
+                             state->folders(), &file);
   struct stat st {};
   if (!stream->fd || ::fstat(stream->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     set_status(msg, SOUP_STATUS_NOT_FOUND);
@@ -585,6 +578,13 @@ void on_connection_gone(gpointer data, GObject* stream) {
   resume_accepting(state);
 }
 
+// Every answer, the HTTP server's own refusals of a request it cannot read included, names its
+// type for what it is: a browser never guesses another (a page, a script) from its bytes.
+void on_request_started(SoupServer*, SoupServerMessage* msg, gpointer) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg),
+                               "X-Content-Type-Options", "nosniff");
+}
+
 // The request of a connection has been read: it needs no deadline, and its answer's progress is
 // looked at from now on.
 void on_request_read(SoupServer*, SoupServerMessage* msg, gpointer data) {
@@ -689,15 +689,19 @@ bool announces_body(std::string_view head) {
 
 namespace {
 
+// Refusals carry what every answer does (on_request_started).
 constexpr std::string_view kTargetRefused =
-    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n"
+    "X-Content-Type-Options: nosniff\r\n\r\n";
 constexpr std::string_view kBodyRefused =
-    "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    "HTTP/1.1 413 Content Too Large\r\nContent-Length: 0\r\nConnection: close\r\n"
+    "X-Content-Type-Options: nosniff\r\n\r\n";
 constexpr std::string_view kHeadRefused =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: "
-    "close\r\n\r\n";
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n"
+    "X-Content-Type-Options: nosniff\r\n\r\n";
 constexpr std::string_view kNoSlot =
-    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n"
+    "X-Content-Type-Options: nosniff\r\n\r\n";
 
 // Answers a waiting connection with `answer` from its own thread, before it takes a slot, and ends
 // it: its request cannot be served, because waiting for the rest of it (a body, the end of an
@@ -1023,6 +1027,7 @@ std::expected<std::unique_ptr<AssetServer>, std::string> AssetServer::start(
     }
     state->soup = soup_server_new("server-header", "Tavrin", nullptr);
     soup_server_add_handler(state->soup, nullptr, handle, state.get(), nullptr);
+    g_signal_connect(state->soup, "request-started", G_CALLBACK(on_request_started), nullptr);
     g_signal_connect(state->soup, "request-read", G_CALLBACK(on_request_read), state.get());
     resume_accepting(state.get());
     const guint port = port_of(state->listener);

@@ -73,6 +73,12 @@ bool ended_by_server(int fd, std::chrono::milliseconds limit = 0ms) {
          (p.revents & (POLLERR | POLLHUP | POLLRDHUP)) != 0;
 }
 
+// Whether an answer's head says its type is what it names, never one a browser guesses.
+bool sniffs_nothing(std::string_view answer) {
+  const std::string_view head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+  return head.find("\r\nX-Content-Type-Options: nosniff\r\n") != std::string_view::npos;
+}
+
 class AssetServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -266,6 +272,7 @@ TEST_F(AssetServerTest, ARequestThatAnnouncesABodyIsRefusedAtOnce) {
         read_until_closed(fd.get(), AssetServer::kRequestHeadTimeout, &closed);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::string(c.status)))
         << c.head.substr(0, 120) << answer.substr(0, 40);
+    EXPECT_TRUE(sniffs_nothing(answer)) << answer.substr(0, 300);
     EXPECT_TRUE(closed) << c.head.substr(0, 120);
   }
 }
@@ -537,19 +544,17 @@ class Holders {
     std::lock_guard lock(mutex_);
     return std::ranges::all_of(take_served_, std::identity());
   }
-  // Of the requests sent before `sent` and waiting then (neither served nor refused): how many
-  // have been served since, and how many of those by `answered`.
-  std::pair<std::size_t, std::size_t> served_ahead(Clock::time_point sent,
-                                                   Clock::time_point answered) const {
+  // Of the requests sent before `sent`: how many were still waiting at `answered` and then refused
+  // at the end of their wait for a slot, having had none for `wait` since they were sent. (A
+  // request gives its place up to a newcomer sooner, and the service counts its wait from the
+  // arrival of its head, after it was sent.)
+  std::size_t refused_after_waiting(Clock::time_point sent, Clock::time_point answered,
+                                    Clock::duration wait) const {
     std::lock_guard lock(mutex_);
-    std::size_t served = 0, ahead = 0;
-    for (const Request& request : requests_sent_) {
-      if (request.sent >= sent || request.served <= sent || request.refused <= sent) continue;
-      if (request.served == Clock::time_point::max()) continue;
-      ++served;
-      ahead += request.served <= answered ? 1 : 0;
-    }
-    return {served, ahead};
+    return static_cast<std::size_t>(std::ranges::count_if(requests_sent_, [&](const Request& r) {
+      return r.sent < sent && r.served == Clock::time_point::max() && r.refused > answered &&
+             r.refused != Clock::time_point::max() && r.refused - r.sent >= wait;
+    }));
   }
 
  private:
@@ -1054,11 +1059,15 @@ TEST_F(AssetServerFullTest, ARequestForAnotherTakeIsAnsweredAheadOfTheFloodsWait
 TEST_F(AssetServerFullTest, ThePagesRequestsAreServedAheadOfAFloodSpreadOverManyTakes) {
   // 600 clients that ask for 200 large takes and read nothing, each asking again when its answer
   // is ended: they take every slot and the spare ones in turn, and hundreds of their requests
-  // wait. Each request of the page, for a take it has not asked for before or for the take it has
-  // just been served (a player's next request for the take it plays), is served ahead of most of
-  // the flood's requests that were waiting when it was sent and were served in the end (the
-  // others were refused at the end of their wait), for takes the service has served over and
-  // over lately, rather than behind them all.
+  // wait, more than the service serves within a request's slot wait. Each request of the page,
+  // for a take it has not asked for before or for the take it has just been served (a player's
+  // next request for the take it plays), is served while requests of the flood for takes the
+  // service has served over and over lately, waiting from before it, still wait, and go on
+  // waiting until they are refused at the end of their wait: it went ahead of them, where one
+  // that waited its turn behind them would have been served, if at all, only once they were gone.
+  // How many of the flood's requests are served before it is the machine's pace, not its rank:
+  // the service ranks a request once it has accepted it, and each slot that comes free before
+  // then goes to one of the requests it has.
   std::vector<std::string> requests;
   for (int take = 0; take < 200; ++take) {
     const fs::path other = dir_ / ("other-" + std::to_string(take) + ".mp4");
@@ -1092,21 +1101,30 @@ TEST_F(AssetServerFullTest, ThePagesRequestsAreServedAheadOfAFloodSpreadOverMany
     const auto answered = Clock::now();
     // Every request waiting when it was sent has been served or refused by then.
     std::this_thread::sleep_for(AssetServer::kSlotWaitTimeout + 1s);
-    const auto [served, ahead] = flood.served_ahead(sent, answered);
-    EXPECT_GT(served, AssetServer::kMaxConnections) << "too few of the flood's requests waited";
-    EXPECT_LT(ahead, served / 2) << "it waited behind the flood's requests";
+    EXPECT_GT(flood.refused_after_waiting(sent, answered, AssetServer::kSlotWaitTimeout), 0u)
+        << "it was served only once the flood's requests from before it were gone";
   }
 }
 
 TEST_F(AssetServerTest, AnswersOnlyUnderItsSecret) {
-  UniqueFd fd = connect_to_server();
-  ASSERT_TRUE(fd);
-  const std::string request = "GET /0123456789abcdef0123456789abcdef" + take_.string() +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  ASSERT_EQ(::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
-  bool closed = false;
-  EXPECT_TRUE(read_until_closed(fd.get(), 20s, &closed).starts_with("HTTP/1.1 404"));
+  // Without the secret: not found; with a path the HTTP server cannot decode: refused by it. Both
+  // answers say that their type is the one they name.
+  struct Case {
+    std::string target;
+    std::string_view status;
+  } cases[] = {
+      {"/0123456789abcdef0123456789abcdef" + take_.string(), "404"},
+      {secret_path_ + take_.string() + "%zz", "400"},
+  };
+  for (const auto& c : cases) {
+    UniqueFd fd = connect_to_server();
+    ASSERT_TRUE(fd &&
+                send_all(fd.get(), "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    bool closed = false;
+    const std::string answer = read_until_closed(fd.get(), 20s, &closed);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::string(c.status))) << answer;
+    EXPECT_TRUE(sniffs_nothing(answer)) << answer;
+  }
 }
 
 TEST_F(AssetServerTest, ARequestThatNamesNoTakeInScopeKeepsNoRecord) {
@@ -1217,6 +1235,51 @@ TEST_F(AssetServerTest, NamesTheTypeOfTheFileItServes) {
     ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
     EXPECT_NE(answer.find("\r\nContent-Type: " + std::string(c.type) + "\r\n"), std::string::npos)
         << answer;
+    EXPECT_TRUE(sniffs_nothing(answer)) << answer;
+  }
+}
+
+// The address the page gives a take: each segment of its path percent-encoded as the page's
+// bridge encodes it (encodeURIComponent), under the service's secret.
+std::string page_address(std::string_view secret_path, const fs::path& file) {
+  static constexpr std::string_view kKept =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!~*'()";
+  std::string address(secret_path);
+  for (const auto& segment : file.relative_path()) {
+    address += '/';
+    for (const unsigned char c : segment.string()) {
+      if (kKept.find(static_cast<char>(c)) != kKept.npos) {
+        address += static_cast<char>(c);
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        address += {'%', kHex[c >> 4], kHex[c & 15]};
+      }
+    }
+  }
+  return address;
+}
+
+TEST_F(AssetServerTest, ServesEachTakeAtThePagesAddressForItWhateverItsName) {
+  // Names that read as other names once decoded twice, or not at all: each is served by the
+  // page's address for it with its own bytes, beside the take its name would decode to again.
+  const char* names[] = {"x%41.mp4",       "xA.mp4",     "y%2541.mp4", "y%41.mp4",    "z%.mp4",
+                         "100% art/z.mp4", "sp ace.mp4", "été ☀.mp4",  "q?#&+;=.mp4", "%/%%.mp4"};
+  for (const char* name : names) {
+    fs::create_directories((dir_ / name).parent_path());
+    std::ofstream(dir_ / name, std::ios::binary) << "bytes of " << name;
+  }
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const std::string address = page_address(secret_path_, dir_ / name);
+    UniqueFd fd = connect_to_server();
+    ASSERT_TRUE(fd &&
+                send_all(fd.get(), "GET " + address + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    bool closed = false;
+    const std::string answer = read_until_closed(fd.get(), 20s, &closed);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << address << "\n" << answer.substr(0, 200);
+    const auto body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << address;
+    EXPECT_EQ(answer.substr(body + 4), "bytes of " + std::string(name)) << address;
   }
 }
 

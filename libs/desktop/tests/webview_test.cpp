@@ -498,9 +498,18 @@ TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
   EXPECT_TRUE(js("main", with_path(outside)).contains("error"));
   EXPECT_TRUE(js("main", with_path(take.parent_path() / "1700000000001.mp4")).contains("error"));
 
+  // A take whose folder and name read as others' once decoded twice is served by the page's
+  // address for it, beside the take its name would read as.
+  const fs::path named = home_->path() / "Tavrin/100% art/x%41 été.mp4";
+  fs::create_directories(named.parent_path());
+  std::ofstream(named, std::ios::binary) << "named";
+  std::ofstream(named.parent_path() / "xA été.mp4", std::ios::binary) << "other";
+
   // What the player relies on: ranges, and refusals as plain HTTP statuses.
   Json http = js("main", "const url = __TAVRIN__.convertFileSrc(" + Json(take.string()).dump() +
                              R"();
+    const named = await fetch(__TAVRIN__.convertFileSrc()" +
+                             Json(named.string()).dump() + R"());
     const part = await fetch(url, {headers: {Range: 'bytes=4-7'}});
     const tail = await fetch(url, {headers: {Range: 'bytes=999999999-'}});
     const whole = await fetch(url);
@@ -513,7 +522,9 @@ TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
       partStatus: part.status, partBody: await part.text(), range: part.headers.get('content-range'),
       tailStatus: tail.status, wholeStatus: whole.status, wholeLength: (await whole.arrayBuffer()).byteLength,
       type: whole.headers.get('content-type'), outside: out.status, noSecret,
+      named: named.status + ' ' + await named.text(),
     };)");
+  EXPECT_EQ(http["named"], "200 named");
   EXPECT_EQ(http["partStatus"], 206);
   EXPECT_EQ(http["partBody"], "ftyp");
   EXPECT_EQ(http["range"], "bytes 4-7/" + std::to_string(fs::file_size(take)));

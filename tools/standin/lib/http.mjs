@@ -1,5 +1,9 @@
 // Small HTTP helpers shared by the stand-in services (Node's own modules only).
 
+import { constants } from 'node:fs';
+import { open } from 'node:fs/promises';
+import { pipeline } from 'node:stream';
+
 /** Headers that let a page from any origin (the app scheme, a dev server, a test page) call us. */
 export function corsHeaders(req) {
   const origin = req.headers.origin;
@@ -25,6 +29,32 @@ export function send(req, res, status, body, headers = {}) {
     ...headers,
   });
   res.end(payload ?? undefined);
+}
+
+/**
+ * Answers with the file at `path`, streamed as it is read (with the headers send() gives a body), so
+ * that a large file costs a buffer, not its size; HEAD answers the headers alone, as send() does.
+ * Resolves to false, answering nothing, when the file cannot be opened or is no regular file. The
+ * size is the opened file's: a file that grows meanwhile is sent as it was, one cut short ends the
+ * answer early.
+ */
+export async function sendFile(req, res, path, headers = {}) {
+  // Without blocking: a named pipe in the folder would hold the open until something writes to it.
+  const file = await open(path, constants.O_RDONLY | constants.O_NONBLOCK).catch(() => null);
+  const info = await file?.stat().catch(() => null);
+  if (!file || !info?.isFile()) {
+    await file?.close();
+    return false;
+  }
+  if (req.method === 'HEAD' || info.size === 0 || res.headersSent || res.destroyed) {
+    await file.close();
+    send(req, res, 200, req.method === 'HEAD' ? null : Buffer.alloc(0), headers);
+    return true;
+  }
+  res.writeHead(200, { ...corsHeaders(req), 'cache-control': 'no-store', 'content-length': String(info.size), ...headers });
+  // The stream closes the file, and a client that goes away ends the stream.
+  pipeline(file.createReadStream({ start: 0, end: info.size - 1 }), res, () => {});
+  return true;
 }
 
 export function sendJson(req, res, status, value, headers = {}) {

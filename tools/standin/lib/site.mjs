@@ -3,10 +3,10 @@
 // page links to, the update endpoint with the release archives tests put up, and the built page itself when a folder is given.
 
 import { createHash, createPublicKey, randomBytes, randomUUID, verify } from 'node:crypto';
-import { readFile, realpath, stat } from 'node:fs/promises';
+import { realpath } from 'node:fs/promises';
 import { extname, join, sep } from 'node:path';
 import { canonicalJson } from './canonical.mjs';
-import { bearerToken, HttpError, parseMultipart, readBody, readJson, send, sendJson } from './http.mjs';
+import { bearerToken, HttpError, parseMultipart, readBody, readJson, send, sendFile, sendJson } from './http.mjs';
 
 /** Largest upload copy the service takes (80 MiB). */
 export const MAX_SEGMENT_BYTES = 83_886_080;
@@ -102,11 +102,8 @@ export function siteHandler(state, options) {
       return false;
     }
     if (file !== root && !file.startsWith(root + sep)) return false;
-    const info = await stat(file).catch(() => null);
-    if (!info?.isFile()) return false;
     const type = TYPES[extname(file).toLowerCase()] ?? 'application/octet-stream';
-    send(req, res, 200, req.method === 'HEAD' ? null : await readFile(file), { 'content-type': type });
-    return true;
+    return sendFile(req, res, file, { 'content-type': type });
   }
 
   // The multipart form of an upload, at most the upload limit plus the form's own overhead.

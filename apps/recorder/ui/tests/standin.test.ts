@@ -935,11 +935,45 @@ describe('the command', () => {
     ['a named pipe as the certificate', ['--tls-cert', fifo, ...key], `standin: --tls-cert: ${fifo} is not a regular file`],
     ['a certificate of over 1 MiB', ['--tls-cert', large, ...key], `standin: --tls-cert: ${large} holds more than 1048576 bytes, more than a certificate or key`],
     ['a certificate that is not there', ['--tls-cert', '/nonexistent/cert.pem', ...key], 'standin: --tls-cert: /nonexistent/cert.pem cannot be read (ENOENT)'],
+    ['a page folder that is not there', ['--dist', '/nonexistent/dist'], 'standin: --dist: /nonexistent/dist cannot be read (ENOENT)'],
+    ['a plain file as the page folder', ['--dist', large], `standin: --dist: ${large} is not a folder`],
+    ['a device as the page folder', ['--dist', '/dev/zero'], 'standin: --dist: /dev/zero is not a folder'],
+    ['a named pipe as the page folder', ['--dist', fifo], `standin: --dist: ${fifo} is not a folder`],
+    ['an option given twice', ['--dist', folder, '--dist', folder], 'standin: --dist is given twice: give it once'],
   ])('refuses %s, and ends with 2 without starting', (_name, args, said) => {
     const result = spawnSync(process.execPath, [script, ...free, ...args], { encoding: 'utf8', timeout: 10_000, killSignal: 'SIGKILL' });
     const [line, usage = ''] = result.stderr.split('\n');
     expect([result.status, result.stdout, line, usage.startsWith('usage: ')]).toEqual([2, '', said, true]);
   });
+
+  it('streams a large file of its page folder: its memory stays far below the file’s size', async () => {
+    const dist = join(folder, 'dist');
+    mkdirSync(dist);
+    const size = 512 * 1024 * 1024;
+    writeFileSync(join(dist, 'large.bin'), '');
+    truncateSync(join(dist, 'large.bin'), size);
+    const child = spawn(process.execPath, [script, ...free, '--dist', dist], { stdio: ['ignore', 'ignore', 'pipe'] });
+    const ended = new Promise((done) => child.once('close', done));
+    try {
+      let said = '';
+      child.stderr.setEncoding('utf8');
+      const siteUrl = await new Promise<string>((resolve, reject) => {
+        child.stderr.on('data', (data: string) => {
+          said += data;
+          const served = /^standin: web service (\S+),/m.exec(said);
+          if (served) resolve(served[1] ?? '');
+        });
+        child.once('close', () => reject(new Error(`the stand-in ended: ${said}`)));
+      });
+      const curl = spawnSync('curl', ['-sS', '-o', '/dev/null', '-w', '%{http_code} %{size_download}', `${siteUrl}/large.bin`], { encoding: 'utf8', timeout: 60_000 });
+      expect(curl.stdout).toBe(`200 ${size}`);
+      const peak = Number(/^VmHWM:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${child.pid}/status`, 'utf8'))?.[1]) * 1024;
+      expect(peak).toBeLessThan(size / 4);
+    } finally {
+      child.kill('SIGTERM');
+      await ended;
+    }
+  }, 90_000);
 
   // A port is written in plain decimal digits: what Number() also reads (exponents, hexadecimal,
   // blanks, fractions) would listen somewhere the user did not ask for.
@@ -947,11 +981,12 @@ describe('the command', () => {
   // Certificate files that are not there: a port taken in spite of its value ends the stand-in with 1.
   const tls = ['--tls-cert', '/nonexistent/cert.pem', '--tls-key', '/nonexistent/key.pem'];
   type Port = [name: string, value: string, args: string[], env: Record<string, string>];
-  const options = ['--site-port', '--auth-port', '--tls-port'].flatMap((option) => bad.map((value): Port => [option, value, [...free, ...tls, option, value], {}]));
+  /** The free ports but the one of `option`, which a case gives itself. */
+  const freeBut = (option: string) => free.filter((_word, index) => ![free[index], free[index - 1]].includes(option));
+  const options = ['--site-port', '--auth-port', '--tls-port'].flatMap((option) => bad.map((value): Port => [option, value, [...freeBut(option), ...tls, option, value], {}]));
   const variables = ['site', 'auth', 'tls'].map((service): Port => {
     const variable = `TAVRIN_STANDIN_${service.toUpperCase()}_PORT`;
-    const others = free.filter((_word, index) => ![free[index], free[index - 1]].includes(`--${service}-port`));
-    return [variable, '0x10', [...others, ...tls], { [variable]: '0x10' }];
+    return [variable, '0x10', [...freeBut(`--${service}-port`), ...tls], { [variable]: '0x10' }];
   });
   it.each([...options, ...variables])('refuses %s %j as a port, and ends with 2 without starting', (name, value, args, env) => {
     const result = spawnSync(process.execPath, [script, ...args], { encoding: 'utf8', env: { ...process.env, ...env }, timeout: 10_000, killSignal: 'SIGKILL' });
