@@ -15,7 +15,7 @@
 //   as nothing at all, where a fresh one that takes the focus is said by its new name.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ButtonHTMLAttributes, type ReactNode, type RefCallback, type RefObject } from 'react';
-import { moveFocus, pageMove } from './focus';
+import { pageMove } from './focus';
 
 export interface LiveRegionProps {
   /** An error: said at once, interrupting. Otherwise said when the reader is done (polite). */
@@ -205,7 +205,9 @@ export function useFresh<T extends HTMLElement>(told: string): { key: string; re
     if (!heldFocus.current) return;
     heldFocus.current = false;
     const element = ref.current;
-    if (element && document.activeElement !== element) moveFocus(element);
+    // The same control under its new name: a key pressed again presses it again, as it would the
+    // element it follows.
+    if (element && document.activeElement !== element) pageMove(() => element.focus({ preventScroll: true }));
   }, [told]);
   return { key: told, ref };
 }
