@@ -233,6 +233,22 @@ TEST_F(AppProcessTest, ALockFileNamingNoEndingCopyHoldsNoLaunch) {
   other_bus.wait();
 }
 
+// A launch given a session bus that does not answer (an environment kept from a session that has
+// ended) would run with no status item and out of a second launch's reach: it says so and ends.
+TEST_F(AppProcessTest, ALaunchOnASessionBusThatDoesNotAnswerSaysSoAndEnds) {
+  const std::string address = "unix:path=" + (home_ / "no-bus").string();
+  env_ = session_env(address, home_);
+  Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
+  std::optional<ExitStatus> ended;
+  EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 15s))
+      << "it runs: " << read_file(home_ / "app.err");
+  if (!ended) return;  // TearDown ends it
+  EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
+  EXPECT_EQ(read_file(home_ / "app.err"),
+            "Tavrin did not start: the session bus it was launched on (" + address +
+                ") does not answer. Launch it again from a running session.\n");
+}
+
 // Something other than a file where the lock file belongs would let two copies run on one
 // library (a link: each locks another file; a folder: none locks anything): the start refuses,
 // naming the path and what lies there.

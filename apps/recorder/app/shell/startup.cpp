@@ -203,10 +203,42 @@ bool wait_for_ending_copy(LibraryLock& lock, const std::string& identifier) {
   return false;
 }
 
+// The session bus a launch was given, unless the address says that there is none ("disabled:").
+const char* given_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address || std::string_view(address).starts_with("disabled:")) return nullptr;
+  return address;
+}
+
+// Whether the bus at `address` answers. A connection of its own: the shared one may be a closed
+// one, kept from before a wait.
+bool bus_answers(const char* address) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_clear_error(&error);
+  if (!bus) return false;
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return true;
+}
+
+// A start on a session bus that does not answer (an environment kept from a session that has
+// ended) would run where nothing shows it or can end it: no status item, no second launch reaching
+// it. It says so and ends instead.
+void refuse_without_the_given_bus() {
+  if (const char* address = given_bus(); address && !bus_answers(address)) {
+    fatal(std::string("Tavrin did not start: the session bus it was launched on (") + address +
+          ") does not answer. Launch it again from a running session.");
+  }
+}
+
 // A launch that waited for an ending copy starts afresh only where it can work: whatever ran that
-// copy (tools/run, a desktop session) may have taken the session bus and the display it was
-// launched on away with it. Without them it would run on where nothing shows it or can end it (no
-// status item, no second launch reaching it), so it says so and ends instead.
+// copy (tools/run, a desktop session) may have taken the display and the session bus it was
+// launched on away with it.
 void refuse_where_the_session_has_gone() {
   if (const char* name = std::getenv("DISPLAY"); name && *name) {
     xcb_connection_t* display = xcb_connect(name, nullptr);
@@ -217,21 +249,9 @@ void refuse_where_the_session_has_gone() {
             ") ended with the Tavrin that was ending. Launch it again from a running session.");
     }
   }
-  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
-    GError* error = nullptr;
-    // A connection of its own: the shared one may be a closed one kept from before the wait.
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_clear_error(&error);
-    if (!bus) {
-      fatal(std::string("Tavrin did not start: the session bus it was launched on (") + address +
-            ") ended with the Tavrin that was ending. Launch it again from a running session.");
-    }
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
-    g_object_unref(bus);
+  if (const char* address = given_bus(); address && !bus_answers(address)) {
+    fatal(std::string("Tavrin did not start: the session bus it was launched on (") + address +
+          ") ended with the Tavrin that was ending. Launch it again from a running session.");
   }
 }
 
@@ -302,6 +322,8 @@ void run(int argc, char** argv) {
   if (waited) {
     if (!wait_for_ending_copy(lock, context.identifier)) refuse_while_ending();
     refuse_where_the_session_has_gone();
+  } else {
+    refuse_without_the_given_bus();
   }
   if (lock.held_elsewhere && !answers_on_this_bus(context.identifier)) {
     refuse_second_copy(lock.folder);
@@ -311,7 +333,11 @@ void run(int argc, char** argv) {
   App& app = **built;
   // The bus may have gone between the look above and the application's registration there, which
   // then runs it without one.
-  if (waited) refuse_where_the_session_has_gone();
+  if (waited) {
+    refuse_where_the_session_has_gone();
+  } else {
+    refuse_without_the_given_bus();
+  }
   if (!app.is_remote() && lock.held_elsewhere) {
     // The copy on this bus ended meanwhile: this one runs, if the lock is free by now.
     lock = lock_library();
