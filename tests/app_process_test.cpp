@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -184,6 +185,107 @@ TEST_F(AppProcessTest, ASecondCopyOnTheSameDataFolderFromAnotherSessionRefusesTo
   after_crash.wait();
   other_bus.kill();
   other_bus.wait();
+}
+
+// Content in the lock file that is not the ending mark of a live process (anything's text, or
+// the mark of a copy that has ended, read before the next copy cleared it) holds no launch: a
+// launch from another session is refused at once, as beside any running copy.
+TEST_F(AppProcessTest, ALockFileNamingNoEndingCopyHoldsNoLaunch) {
+  Child& first = launch(TAVRIN_RECORDER_PLACEHOLDER);
+  ASSERT_TRUE(eventually([&] { return !windows(first.pid(), false).empty(); }))
+      << read_file(home_ / "app.err");
+  const fs::path lock = home_ / "data" / "art.tavrin.recorder" / "instance.lock";
+  // A process that has ended, as the copy that wrote a mark has.
+  auto gone = spawn_process({"true"}, {});
+  ASSERT_TRUE(gone) << gone.error();
+  const pid_t gone_pid = gone->pid();
+  gone->wait();
+
+  const fs::path other = home_ / "other-login";
+  fs::create_directories(other);
+  Child other_bus;
+  auto address = start_session_bus(other, other_bus);
+  ASSERT_TRUE(address) << address.error();
+  for (const std::string content :
+       {std::string("ending\n"), "ending " + std::to_string(gone_pid) + " 1\n"}) {
+    SCOPED_TRACE(content);
+    std::ofstream(lock, std::ios::trunc) << content;
+    auto second =
+        spawn_process({TAVRIN_RECORDER_PLACEHOLDER}, {.stdout_path = other / "second.out",
+                                                      .stderr_path = other / "second.err",
+                                                      .env = session_env(*address, home_)});
+    ASSERT_TRUE(second) << second.error();
+    std::optional<ExitStatus> ended;
+    EXPECT_TRUE(eventually([&] { return (ended = second->try_wait()).has_value(); }, 15s))
+        << "the launch is still waiting: " << read_file(other / "second.err");
+    if (!ended) {
+      second->kill(SIGKILL);
+      second->wait();
+      continue;
+    }
+    EXPECT_EQ(ended->code, 1);
+    const std::string said = read_file(other / "second.err");
+    EXPECT_NE(said.find("Tavrin is already running for this user"), std::string::npos) << said;
+    EXPECT_EQ(said.find("waiting for the Tavrin that is ending"), std::string::npos) << said;
+  }
+  EXPECT_TRUE(running(first));
+  other_bus.kill();
+  other_bus.wait();
+}
+
+// A launch given a session bus that does not answer (an environment kept from a session that has
+// ended) would run with no status item and out of a second launch's reach: it says so and ends.
+TEST_F(AppProcessTest, ALaunchOnASessionBusThatDoesNotAnswerSaysSoAndEnds) {
+  const std::string address = "unix:path=" + (home_ / "no-bus").string();
+  env_ = session_env(address, home_);
+  Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
+  std::optional<ExitStatus> ended;
+  EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 15s))
+      << "it runs: " << read_file(home_ / "app.err");
+  if (!ended) return;  // TearDown ends it
+  EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
+  EXPECT_EQ(read_file(home_ / "app.err"),
+            "Tavrin did not start: the session bus it was launched on (" + address +
+                ") does not answer. Launch it again from a running session.\n");
+}
+
+// Something other than a file where the lock file belongs would let two copies run on one
+// library (a link: each locks another file; a folder: none locks anything): the start refuses,
+// naming the path and what lies there.
+TEST_F(AppProcessTest, SomethingOtherThanAFileInTheLockFilesPlaceRefusesTheStart) {
+  const fs::path data = home_ / "data" / "art.tavrin.recorder";
+  const fs::path lock = data / "instance.lock";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a symbolic link",
+       [&] {
+         std::ofstream(home_ / "elsewhere.lock") << "";
+         fs::create_symlink(home_ / "elsewhere.lock", lock);
+       }},
+      {"a symbolic link to nothing", [&] { fs::create_symlink(home_ / "nothing.lock", lock); }},
+      {"a folder", [&] { fs::create_directory(lock); }},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data);
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::owner_all, fs::perm_options::replace);
+    c.make();
+    Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
+    std::optional<ExitStatus> ended;
+    EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 15s))
+        << "it runs: " << read_file(home_ / "app.err");
+    if (!ended) continue;  // TearDown ends it
+    EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
+    EXPECT_EQ(read_file(home_ / "app.err"),
+              "Tavrin cannot start: " + lock.string() + " is " + c.what +
+                  ", not a file. Tavrin keeps its lock file there, to run once on this library; "
+                  "remove it, then start Tavrin again.\n");
+  }
 }
 
 TEST_F(AppProcessTest, TheRealPageLoadsAndAsksForThePanelWhileSignedOut) {

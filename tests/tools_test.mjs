@@ -335,6 +335,40 @@ exit "$status"`,
     assert.ok(stdout.split('\n').includes('run: Tavrin ended with exit status 0.'), `the display went first:\n${stdout}`);
   });
 
+  test('ends, before its bus goes, a copy of the application launched again on its bus, and no other', () => {
+    // A copy launched again while the first was ending starts afresh once that one has ended; it
+    // is ended by its process id while the bus still carries it. A copy of the same program on
+    // another bus is left alone.
+    const folder = join(work, 'left');
+    mkdirSync(folder, { recursive: true });
+    // A program whose process is its own (its /proc exe is this path): a copy of bash.
+    const program = join(folder, 'tavrin-recorder');
+    copyFileSync('/bin/bash', program);
+    chmodSync(program, 0o755);
+    const told = join(folder, 'told');
+    const result = asToolsRun(
+      `start_session_bus
+# Launched again on this bus: at its TERM, says whether the bus is still there.
+DBUS_SESSION_BUS_ADDRESS=$own_bus "$PROGRAM" -c 'trap "dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1 && echo bus-up >\"$TOLD\" || echo bus-gone >\"$TOLD\"; exit 0" TERM; while :; do sleep 0.1; done' >/dev/null 2>&1 &
+echo "again $!"
+DBUS_SESSION_BUS_ADDRESS=unix:path=/nowhere "$PROGRAM" -c 'while :; do sleep 0.1; done' >/dev/null 2>&1 &
+echo "elsewhere $!"
+run_app "$PROGRAM" -c 'sleep 0.5; exit 0'`,
+      { PROGRAM: program, TOLD: told },
+    );
+    const again = Number(result.stdout.match(/^again (\d+)$/m)?.[1]);
+    const elsewhere = Number(result.stdout.match(/^elsewhere (\d+)$/m)?.[1]);
+    const running = (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+    try {
+      assert.equal(result.status, 0, result.stderr);
+      assert.match(result.stdout, new RegExp(`^run: Tavrin launched again on this session runs on \\(process ${again}\\); ending it too\\.$`, 'm'));
+      assert.equal(readFileSync(told, 'utf8'), 'bus-up\n');
+      assert.ok(running(elsewhere), 'the copy on another bus was ended');
+    } finally {
+      for (const pid of [again, elsewhere]) if (pid) spawnSync('kill', ['-KILL', String(pid)]);
+    }
+  });
+
   test('before the application has started, a TERM ends tools/run at once', () => {
     const result = asToolsRun(`(sleep 0.3; kill -TERM $$) &
 sleep 5 & wait $!

@@ -21,6 +21,7 @@ start_virtual_display() {
     return 1
   fi
   export DISPLAY=":$(head -n1 "$displayfile")"
+  own_display=$DISPLAY
   rm -f "$displayfile"
 }
 
@@ -45,6 +46,7 @@ start_session_bus() {
   local bus
   bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
   export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+  own_bus=$DBUS_SESSION_BUS_ADDRESS
   started+=("$(sed -n 2p <<<"$bus")")
 }
 
@@ -70,6 +72,7 @@ EOF
 # terminal's whole group.
 run_app() {
   app_name=$(basename "$1")
+  app_program=$(readlink -f "$1")
   app_end=$(mktemp)
   app_starting=1
   # Not the ignored INT and QUIT nor the empty input a background command gets: the program
@@ -227,11 +230,58 @@ describe_end() {
   esac
 }
 
-# What the caller's exit trap runs: says how the program ended, then ends everything in `started`.
-# Run from a trap after Ctrl+C, a TERM or an HUP, so no failure of the first part may skip the
-# second.
+# The processes of the program of run_app that run on the session bus or the virtual display that
+# this script started (their environment names it), one process id a line. Only those are this
+# session's: the program launched again elsewhere is left alone.
+programs_on_own_session() {
+  [ -n "${app_program:-}" ] && [ -n "${own_bus:-}${own_display:-}" ] || return 0
+  perl -e '
+    my ($program, $bus, $display) = @ARGV;
+    opendir(my $proc, "/proc") or exit 0;
+    for my $pid (grep { /^\d+$/ && $_ != $$ } readdir $proc) {
+      my $exe = readlink("/proc/$pid/exe") // next;
+      $exe =~ s/ \(deleted\)$//;
+      next unless $exe eq $program;
+      open(my $fh, "<", "/proc/$pid/environ") or next;
+      my @env = do { local $/; split /\0/, (<$fh> // "") };
+      print "$pid\n"
+        if grep { ($bus ne "" && $_ eq "DBUS_SESSION_BUS_ADDRESS=$bus")
+                  || ($display ne "" && $_ eq "DISPLAY=$display") } @env;
+    }
+  ' "$app_program" "${own_bus:-}" "${own_display:-}"
+}
+
+# Once the program of run_app has ended: ends every copy of it that still runs on this script's
+# own bus or display, by process id, before they go. A copy launched again (the command tools/run
+# prints) while the first was ending starts afresh once that one has ended; without its bus and
+# display nothing would show it or end it. TERM ends Tavrin in order (a take it records is kept),
+# and is sent again to a copy still starting, which may not take it yet; one that has not ended
+# within 60 s is killed.
+end_programs_left() {
+  local pids since=$SECONDS told=""
+  while pids=$(programs_on_own_session) && [ -n "$pids" ]; do
+    if [ -z "$told" ]; then
+      echo "run: Tavrin launched again on this session runs on (process" $pids"); ending it too."
+      told=yes
+    fi
+    if [ $((SECONDS - since)) -ge 60 ]; then
+      echo "run: Tavrin (process" $pids") did not end within 60 s; killing it."
+      # shellcheck disable=SC2086
+      kill -KILL $pids 2>/dev/null || true
+      return 0
+    fi
+    # shellcheck disable=SC2086
+    kill -TERM $pids 2>/dev/null || true
+    sleep 0.2
+  done
+}
+
+# What the caller's exit trap runs: says how the program ended, ends the copies of it left on this
+# session, then ends everything in `started`. Run from a trap after Ctrl+C, a TERM or an HUP, so no
+# failure of one part may skip the next.
 end_started() {
   describe_end || true
+  end_programs_left || true
   local pid
   for pid in ${started[@]+"${started[@]}"}; do kill "$pid" 2>/dev/null || true; done
 }

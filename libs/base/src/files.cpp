@@ -164,16 +164,58 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
          name.substr(prefix.size()).find_first_not_of(kSuffixChars) == std::string_view::npos;
 }
 
+namespace {
+
+// What lies at `path` in place of a regular file, in words; empty when it is one (or is gone).
+std::string what_is_not_a_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    return ::stat(path.c_str(), &target) == 0 ? "a symbolic link" : "a symbolic link to nothing";
+  }
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a device";
+}
+
+FileLockError not_a_file(const fs::path& path, const std::string& what) {
+  return {FileLockError::Kind::NotAFile, path.string() + " is " + what + ", not a file"};
+}
+
+}  // namespace
+
 std::expected<UniqueFd, FileLockError> try_lock_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd) return std::unexpected(FileLockError{false, describe("open", path, errno)});
+  // O_NONBLOCK: a named pipe there must not hold the open up.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) {
+    const int error = errno;
+    // O_NOFOLLOW answers ELOOP for a link, and a folder answers EISDIR.
+    if (const std::string what = what_is_not_a_file(path); !what.empty()) {
+      return std::unexpected(not_a_file(path, what));
+    }
+    return std::unexpected(
+        FileLockError{FileLockError::Kind::Failed, describe("open", path, error)});
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(
+        FileLockError{FileLockError::Kind::Failed, describe("stat", path, errno)});
+  }
+  if (!S_ISREG(st.st_mode)) {
+    const std::string what = what_is_not_a_file(path);
+    return std::unexpected(not_a_file(path, what.empty() ? "something else" : what));
+  }
   int locked;
   do {
     locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     const int error = errno;
-    return std::unexpected(FileLockError{error == EWOULDBLOCK, describe("lock", path, error)});
+    return std::unexpected(FileLockError{
+        error == EWOULDBLOCK ? FileLockError::Kind::Held : FileLockError::Kind::Failed,
+        describe("lock", path, error)});
   }
   return fd;
 }

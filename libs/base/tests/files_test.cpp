@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,7 +179,7 @@ TEST(TryLockFile, OneHolderAtATimeAndNothingHeldAfterTheHolderIsKilled) {
     // Another open file of the same process counts as another holder.
     auto second = try_lock_file(path);
     ASSERT_FALSE(second.has_value());
-    EXPECT_TRUE(second.error().held);
+    EXPECT_EQ(second.error().kind, FileLockError::Kind::Held);
   }
   // Closed: free again.
   EXPECT_TRUE(try_lock_file(path).has_value());
@@ -198,7 +201,7 @@ TEST(TryLockFile, OneHolderAtATimeAndNothingHeldAfterTheHolderIsKilled) {
   ::close(ready[0]);
   EXPECT_EQ(byte, 'y');
   auto while_held = try_lock_file(path);
-  EXPECT_TRUE(!while_held.has_value() && while_held.error().held);
+  EXPECT_TRUE(!while_held.has_value() && while_held.error().kind == FileLockError::Kind::Held);
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   EXPECT_TRUE(try_lock_file(path).has_value());
@@ -208,8 +211,48 @@ TEST(TryLockFile, AFileThatCannotBeOpenedIsNoHeldLock) {
   TempFolder folder;
   const auto lock = try_lock_file(folder / "missing" / "instance.lock");
   ASSERT_FALSE(lock.has_value());
-  EXPECT_FALSE(lock.error().held);
+  EXPECT_EQ(lock.error().kind, FileLockError::Kind::Failed);
   EXPECT_NE(lock.error().text.find("missing"), std::string::npos);
+}
+
+// Something else in the lock file's place would let two holders lock two files (a link's
+// target and the file made in place of a dangling one) or hold no content: it is refused, named.
+TEST(TryLockFile, SomethingOtherThanAFileInItsPlaceIsRefusedAndNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&, const fs::path&)> make;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [](const fs::path& at, const fs::path& folder) {
+         std::ofstream(folder / "elsewhere.lock") << "";
+         fs::create_symlink(folder / "elsewhere.lock", at);
+       },
+       "is a symbolic link, not a file"},
+      {"a link to nothing",
+       [](const fs::path& at, const fs::path& folder) {
+         fs::create_symlink(folder / "nothing.lock", at);
+       },
+       "is a symbolic link to nothing, not a file"},
+      {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); },
+       "is a folder, not a file"},
+      {"a named pipe",
+       [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "is a named pipe, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const fs::path path = folder / "instance.lock";
+    c.make(path, folder.path());
+    const auto lock = try_lock_file(path);
+    ASSERT_FALSE(lock.has_value());
+    EXPECT_EQ(lock.error().kind, FileLockError::Kind::NotAFile);
+    EXPECT_EQ(lock.error().text, path.string() + " " + c.said);
+    // Nothing was made at the link's end.
+    EXPECT_FALSE(fs::exists(folder / "nothing.lock"));
+  }
 }
 
 }  // namespace

@@ -54,6 +54,26 @@ struct Transfer {
   std::string body;
 };
 
+// A failed transfer's text for the page.
+std::string transport_failure(CURLcode code, const char* detail) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return std::string(kHttpUnreachable);
+    case CURLE_OPERATION_TIMEDOUT:
+      return std::string(kHttpTimedOut);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return std::string(kHttpConnectionLost);
+    default:
+      // Rare ones (a certificate refused, say): the transport's own words say the most.
+      return detail[0] ? std::string(detail) : std::string(curl_easy_strerror(code));
+  }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
@@ -203,10 +223,7 @@ std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request,
     CURLcode rc = curl_easy_perform(c);
     if (cancelled.load()) return std::unexpected(std::string(kHttpCancelled));
     if (t.too_large) return std::unexpected("The response is too large.");
-    if (rc != CURLE_OK) {
-      std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-      return std::unexpected(text);
-    }
+    if (rc != CURLE_OK) return std::unexpected(transport_failure(rc, errbuf));
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
 

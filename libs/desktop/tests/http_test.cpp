@@ -1,10 +1,17 @@
-// The page's HTTP service against a loopback server: the allow-list holds on every hop.
+// The page's HTTP service against a loopback server: the allow-list holds on every hop, and the
+// transport's failures read as sentences.
 #include "tavrin/desktop/http.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "test_server.h"
 
@@ -142,6 +149,67 @@ TEST_F(HttpTest, CancellingEndsARunningRequestPromptly) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kHttpCancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// A loopback port with a listening socket that answers each connection as `serve` says: closes it
+// at once, or never listens (the port refuses connections).
+class RawPort {
+ public:
+  enum class Serve { Refuse, CloseUnanswered };
+
+  explicit RawPort(Serve serve) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    port_ = ntohs(address.sin_port);
+    if (serve == Serve::Refuse) return;  // bound, not listening: connections are refused
+    EXPECT_EQ(::listen(fd_, 8), 0);
+    server_ = std::thread([fd = fd_] {
+      for (;;) {
+        const int client = ::accept(fd, nullptr, nullptr);
+        if (client < 0) return;
+        ::close(client);
+      }
+    });
+  }
+  ~RawPort() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (server_.joinable()) server_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread server_;
+};
+
+// A server that cannot be reached, or one that drops the connection unanswered: the page shows
+// the text as it is, so it is a sentence of ours, not the transport's own words.
+TEST(HttpTransportFailures, ReadAsSentences) {
+  const struct {
+    const char* name;
+    RawPort::Serve serve;
+    std::string_view text;
+  } cases[] = {
+      {"a port that refuses connections", RawPort::Serve::Refuse, kHttpUnreachable},
+      {"a server that closes unanswered", RawPort::Serve::CloseUnanswered, kHttpConnectionLost},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPort server(c.serve);
+    const std::vector<UrlPattern> allow{{"http", "127.0.0.1", server.port()}};
+    std::atomic<bool> cancelled{false};
+    auto r = http_fetch({.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api"},
+                        allow, cancelled);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.text);
+  }
 }
 
 }  // namespace

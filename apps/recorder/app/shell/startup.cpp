@@ -3,13 +3,17 @@
 #include <gio/gio.h>
 #include <pthread.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -78,10 +82,14 @@ struct LibraryLock {
   bool held_elsewhere = false;
 };
 
-// What the lock file holds while its holder is ending: a launch meanwhile waits for it to end.
-constexpr std::string_view kEndingMark = "ending\n";
 // How long a launch waits for a copy that is ending: its quit's bounds, and time to spare.
 constexpr auto kEndingWait = std::chrono::seconds(40);
+
+[[noreturn]] void refuse_lock_in_the_way(const std::string& what) {
+  fatal("Tavrin cannot start: " + what +
+        ". Tavrin keeps its lock file there, to run once on this library; remove it, then start "
+        "Tavrin again.");
+}
 
 LibraryLock lock_library() {
   LibraryLock lock;
@@ -94,8 +102,11 @@ LibraryLock lock_library() {
     lock.held = std::move(*taken);
     // What a copy that ended in the middle of its quit left says nothing of this one.
     (void)!::ftruncate(lock.held.get(), 0);
-  } else if (taken.error().held) {
+  } else if (taken.error().kind == FileLockError::Kind::Held) {
     lock.held_elsewhere = true;
+  } else if (taken.error().kind == FileLockError::Kind::NotAFile) {
+    // A link would let another copy lock another file, and in a folder no copy locks anything.
+    refuse_lock_in_the_way(taken.error().text);
   } else {
     // A file system without locks: the copy runs as it would without this check.
     std::string line = "tavrin-recorder: the library could not be locked (" + taken.error().text +
@@ -103,6 +114,46 @@ LibraryLock lock_library() {
     (void)!::write(STDERR_FILENO, line.data(), line.size());
   }
   return lock;
+}
+
+// When the process `pid` started, in clock ticks since the boot (the 22nd field of its stat);
+// none once it has ended. With the process id it names one process, whatever id reuse brings.
+std::optional<std::string> process_start(pid_t pid) {
+  const auto stat = read_small_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!stat) return std::nullopt;
+  // The fields after the name, which may hold anything, ")" included.
+  const std::size_t name_end = stat->rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(name_end + 1));
+  std::string field;
+  // The state is the 3rd field and the start time the 22nd.
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  return field;
+}
+
+// What the lock file holds while its holder is ending: "ending", its process id and its start
+// time. A launch meanwhile waits for that process to end; content that names no live process
+// (anything else's, or the mark of a copy that has ended, read before the next copy cleared it)
+// holds no launch.
+constexpr std::string_view kEndingWord = "ending";
+
+std::string ending_mark() {
+  return std::string(kEndingWord) + " " + std::to_string(::getpid()) + " " +
+         process_start(::getpid()).value_or("0") + "\n";
+}
+
+// Whether `mark`, the lock file's content, is the ending mark of a process that still runs.
+bool is_live_ending_mark(std::string_view mark) {
+  std::istringstream words{std::string(mark)};
+  std::string word, start, rest;
+  long long pid = 0;
+  if (!(words >> word >> pid >> start) || word != kEndingWord || pid <= 0 ||
+      pid > std::numeric_limits<pid_t>::max() || (words >> rest) || !mark.ends_with('\n')) {
+    return false;
+  }
+  return process_start(static_cast<pid_t>(pid)) == start;
 }
 
 // Whether a copy of the application owns its name on this session bus: one started from this
@@ -131,12 +182,14 @@ bool answers_on_this_bus(const std::string& identifier) {
 
 // Whether the copy that holds the library's lock has begun to end.
 bool holder_is_ending(const std::filesystem::path& folder) {
-  return read_small_file(folder / kLockFile, kEndingMark.size() + 1) == kEndingMark;
+  const auto mark = read_small_file(folder / kLockFile, 64);
+  return mark && is_live_ending_mark(*mark);
 }
 
 // A launch while the copy that holds the library is ending: waits for that copy to end (its lock
 // and its name on the bus go with it), so that this one starts afresh rather than handing over
-// to a copy about to go. False when it has not ended within kEndingWait.
+// to a copy about to go. True once it has ended, or once the lock's holder is a copy that is not
+// ending (another launch was first); false when it has not ended within kEndingWait.
 bool wait_for_ending_copy(LibraryLock& lock, const std::string& identifier) {
   const std::string line = "tavrin-recorder: waiting for the Tavrin that is ending to end\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
@@ -144,9 +197,62 @@ bool wait_for_ending_copy(LibraryLock& lock, const std::string& identifier) {
   while (std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (lock.held_elsewhere) lock = lock_library();
+    if (lock.held_elsewhere && !holder_is_ending(lock.folder)) return true;
     if (!lock.held_elsewhere && !answers_on_this_bus(identifier)) return true;
   }
   return false;
+}
+
+// The session bus a launch was given, unless the address says that there is none ("disabled:").
+const char* given_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address || std::string_view(address).starts_with("disabled:")) return nullptr;
+  return address;
+}
+
+// Whether the bus at `address` answers. A connection of its own: the shared one may be a closed
+// one, kept from before a wait.
+bool bus_answers(const char* address) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_clear_error(&error);
+  if (!bus) return false;
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return true;
+}
+
+// A start on a session bus that does not answer (an environment kept from a session that has
+// ended) would run where nothing shows it or can end it: no status item, no second launch reaching
+// it. It says so and ends instead.
+void refuse_without_the_given_bus() {
+  if (const char* address = given_bus(); address && !bus_answers(address)) {
+    fatal(std::string("Tavrin did not start: the session bus it was launched on (") + address +
+          ") does not answer. Launch it again from a running session.");
+  }
+}
+
+// A launch that waited for an ending copy starts afresh only where it can work: whatever ran that
+// copy (tools/run, a desktop session) may have taken the display and the session bus it was
+// launched on away with it.
+void refuse_where_the_session_has_gone() {
+  if (const char* name = std::getenv("DISPLAY"); name && *name) {
+    xcb_connection_t* display = xcb_connect(name, nullptr);
+    const bool gone = xcb_connection_has_error(display) != 0;
+    xcb_disconnect(display);  // also for a connection that failed
+    if (gone) {
+      fatal(std::string("Tavrin did not start: the display it was launched on (") + name +
+            ") ended with the Tavrin that was ending. Launch it again from a running session.");
+    }
+  }
+  if (const char* address = given_bus(); address && !bus_answers(address)) {
+    fatal(std::string("Tavrin did not start: the session bus it was launched on (") + address +
+          ") ended with the Tavrin that was ending. Launch it again from a running session.");
+  }
 }
 
 [[noreturn]] void refuse_while_ending() {
@@ -165,7 +271,8 @@ bool wait_for_ending_copy(LibraryLock& lock, const std::string& identifier) {
 void mark_ending(int lock_fd) {
   if (lock_fd < 0) return;
   if (::ftruncate(lock_fd, 0) != 0) return;
-  (void)!::pwrite(lock_fd, kEndingMark.data(), kEndingMark.size(), 0);
+  const std::string mark = ending_mark();
+  (void)!::pwrite(lock_fd, mark.data(), mark.size(), 0);
 }
 
 int main_entry(int argc, char** argv) {
@@ -211,9 +318,12 @@ void run(int argc, char** argv) {
   // copy holds it, only a copy that answers on this session bus may go on: this start then hands
   // over to it.
   LibraryLock lock = lock_library();
-  if (lock.held_elsewhere && holder_is_ending(lock.folder) &&
-      !wait_for_ending_copy(lock, context.identifier)) {
-    refuse_while_ending();
+  const bool waited = lock.held_elsewhere && holder_is_ending(lock.folder);
+  if (waited) {
+    if (!wait_for_ending_copy(lock, context.identifier)) refuse_while_ending();
+    refuse_where_the_session_has_gone();
+  } else {
+    refuse_without_the_given_bus();
   }
   if (lock.held_elsewhere && !answers_on_this_bus(context.identifier)) {
     refuse_second_copy(lock.folder);
@@ -221,6 +331,13 @@ void run(int argc, char** argv) {
   auto built = builder.build(std::move(context));
   if (!built) fatal("the application could not be built: " + built.error());
   App& app = **built;
+  // The bus may have gone between the look above and the application's registration there, which
+  // then runs it without one.
+  if (waited) {
+    refuse_where_the_session_has_gone();
+  } else {
+    refuse_without_the_given_bus();
+  }
   if (!app.is_remote() && lock.held_elsewhere) {
     // The copy on this bus ended meanwhile: this one runs, if the lock is free by now.
     lock = lock_library();
@@ -242,6 +359,7 @@ void run(int argc, char** argv) {
     // this launch starts afresh.
     LibraryLock ending{{}, lock.folder, true};
     if (!wait_for_ending_copy(ending, built_identifier)) refuse_while_ending();
+    refuse_where_the_session_has_gone();
     ending.held.reset();
     std::fflush(nullptr);
     ::execv("/proc/self/exe", argv);

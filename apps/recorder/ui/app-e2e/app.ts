@@ -222,6 +222,38 @@ async function startAccessibilityBus(env: NodeJS.ProcessEnv): Promise<Owned> {
   return launcher;
 }
 
+/** Starts a virtual X display (Xvfb's screen form, 1920x1080x24 unless given); stop() ends it. */
+export async function startDisplay(screen = '1920x1080x24'): Promise<{ display: string; stop(): Promise<void> }> {
+  const x = await startWithLine(
+    ['Xvfb', '-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset', '+extension', 'RECORD'],
+    process.env,
+    3,
+    (l) => /^\d+$/.test(l),
+  );
+  return { display: `:${x.line}`, stop: () => x.owned.stop() };
+}
+
+/**
+ * Starts a bus of the session kind that starts no services (no desktop portals behind the test's
+ * back), its configuration in `folder` and its socket in `runtime`; stop() ends it.
+ */
+export async function startSessionBus(folder: string, runtime: string): Promise<{ address: string; stop(): Promise<void> }> {
+  writeFileSync(
+    join(folder, 'bus.conf'),
+    `<busconfig><type>session</type><listen>unix:dir=${runtime}</listen>` +
+      '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
+      '<allow own="*"/></policy></busconfig>',
+  );
+  const bus = await startWithLine(
+    ['dbus-daemon', `--config-file=${join(folder, 'bus.conf')}`, '--nofork', '--print-address=1'],
+    process.env,
+    1,
+    (l) => l.startsWith('unix:'),
+    true,
+  );
+  return { address: bus.line, stop: () => bus.owned.stop() };
+}
+
 /**
  * Starts everything around the application, in this order: a virtual X display, a session bus
  * (and its accessibility bus when asked), a temporary home, the stand-ins and the drawing test
@@ -247,35 +279,17 @@ export async function startStage(options: StageOptions = {}): Promise<Stage> {
     mkdirSync(bin);
     writeFileSync(join(bin, 'xdg-open'), '#!/bin/sh\nprintf \'%s\\n\' "$1" >>"$HOME/opened"\n', { mode: 0o755 });
 
-    const x = await startWithLine(
-      ['Xvfb', '-displayfd', '3', '-screen', '0', options.screen ?? '1920x1080x24', '-nolisten', 'tcp', '-noreset', '+extension', 'RECORD'],
-      process.env,
-      3,
-      (l) => /^\d+$/.test(l),
-    );
-    stack.push(() => x.owned.stop());
-    if (process.env.TAVRIN_APP_E2E_WATCH) console.log(`app-e2e: display :${x.line} (x11vnc -display :${x.line} -viewonly)`);
-    // A bus of the session kind that starts no services (no desktop portals behind the test's back).
-    writeFileSync(
-      join(home, 'bus.conf'),
-      `<busconfig><type>session</type><listen>unix:dir=${runtime}</listen>` +
-        '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>' +
-        '<allow own="*"/></policy></busconfig>',
-    );
-    const bus = await startWithLine(
-      ['dbus-daemon', `--config-file=${join(home, 'bus.conf')}`, '--nofork', '--print-address=1'],
-      process.env,
-      1,
-      (l) => l.startsWith('unix:'),
-      true,
-    );
-    stack.push(() => bus.owned.stop());
+    const x = await startDisplay(options.screen);
+    stack.push(() => x.stop());
+    if (process.env.TAVRIN_APP_E2E_WATCH) console.log(`app-e2e: display ${x.display} (x11vnc -display ${x.display} -viewonly)`);
+    const bus = await startSessionBus(home, runtime);
+    stack.push(() => bus.stop());
 
     const env: NodeJS.ProcessEnv = {
       PATH: `${bin}:${process.env.PATH}`,
       LANG: 'C.UTF-8',
-      DISPLAY: `:${x.line}`,
-      DBUS_SESSION_BUS_ADDRESS: bus.line,
+      DISPLAY: x.display,
+      DBUS_SESSION_BUS_ADDRESS: bus.address,
       HOME: home,
       XDG_CONFIG_HOME: config,
       XDG_DATA_HOME: join(home, '.local', 'share'),

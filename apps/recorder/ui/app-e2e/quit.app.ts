@@ -9,7 +9,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlink
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { appSuite, executable } from './app';
+import { appSuite, executable, startDisplay, startSessionBus } from './app';
 import { createArtwork, press, recordWindow, signIn } from './flows';
 import { devicePublicKey, listTakes, probeTake, sealFaults, sealPathFor, takeFaults } from './takes';
 import { clickTray } from './tray';
@@ -318,6 +318,54 @@ describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
     expect(alive(next)).toBe(true);
     process.kill(next, 'SIGTERM');
     await poll('the new Tavrin to end', 60_000, async () => (alive(next) ? undefined : true));
+  });
+
+  // What ran Tavrin may take the launch's session away once Tavrin has ended (tools/run stops its
+  // bus and display): the launch then does not start where nothing shows it or can end it, but
+  // says why and ends. Its own bus, and with the display row its own display, end while it waits.
+  it.each([
+    ['session bus', false, 'the session bus'],
+    ['display and session bus', true, 'the display'],
+  ] as const)('a launch meanwhile whose %s end while it waits says why and ends', { timeout: 300_000 }, async (_what, ownDisplay, named) => {
+    const { app, pid, hold } = await stopHeldInTheCapture();
+    const { session } = app;
+    const runtime = mkdtempSync(join(app.home, 'launch-'));
+    app.defer(() => rmSync(runtime, { recursive: true, force: true }));
+    const bus = await startSessionBus(runtime, runtime);
+    app.defer(() => bus.stop());
+    const x = ownDisplay ? await startDisplay() : undefined;
+    if (x) app.defer(() => x.stop());
+    const env = { ...app.env, DBUS_SESSION_BUS_ADDRESS: bus.address, ...(x ? { DISPLAY: x.display } : {}) };
+
+    rmSync(hold);
+    process.kill(pid, 'SIGTERM');
+    await wait(1_000);
+    const launch = spawn(executable(), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let said = '';
+    launch.stderr!.on('data', (data: Buffer) => {
+      said += data.toString();
+    });
+    let status: number | null | undefined;
+    launch.once('exit', (code, signal) => {
+      status = signal ? 128 : code;
+    });
+    app.defer(() => {
+      launch.kill('SIGKILL');
+    });
+    await poll('the launch to wait', 30_000, async () => (said.includes('tavrin-recorder: waiting for the Tavrin that is ending to end') ? true : undefined));
+    expect(alive(pid)).toBe(true);
+    await x?.stop();
+    await bus.stop();
+
+    await poll('Tavrin to end', 60_000, async () => (alive(pid) ? undefined : true));
+    await session.delete().catch(() => {});
+    await poll('the launch to end', 60_000, async () => (status !== undefined ? true : undefined)).catch(() => {});
+    const where = named === 'the display' ? x!.display : bus.address;
+    expect(said).toContain(
+      `Tavrin did not start: ${named} it was launched on (${where}) ended with the Tavrin that was ending. Launch it again from a running session.`,
+    );
+    expect(status).toBe(1);
+    expect(processIn(app.home)).toBeUndefined();
   });
 });
 

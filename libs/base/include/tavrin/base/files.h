@@ -45,17 +45,25 @@ std::expected<std::filesystem::path, std::string> create_temporary_file(
 // for `prefix`: the prefix, then exactly the random characters it adds.
 bool is_temporary_name(std::string_view name, std::string_view prefix);
 
-// Why a file lock was not taken: another open file holds it (`held`), or the file could not be
-// opened or locked (`text` says why, for logs).
+// Why a file lock was not taken, and `text` saying why (for logs, or, for NotAFile, for the user).
 struct FileLockError {
-  bool held = false;
+  enum class Kind {
+    Held,      // another open file holds it
+    NotAFile,  // something else lies at the path: a symbolic link (dangling or not), a folder, a
+               // named pipe, a socket or a device; `text` names the path and what it is
+    Failed,    // the file could not be opened or locked (a missing folder, no locks on its file
+               // system)
+  };
+  Kind kind = Kind::Failed;
   std::string text;
 };
 
 // Takes an exclusive advisory lock (flock) on `path` without waiting; the file is created (mode
-// 0600) when missing and its content is not touched. The lock lasts while the returned descriptor
-// is open: closing it, or the end of the process however it ends, releases it, so a crashed holder
-// leaves nothing held. The descriptor is close-on-exec, so no program started later keeps it.
+// 0600) when missing and its content is not touched. Only a regular file is locked: a link there
+// would let two holders lock two files, and a folder or a pipe holds no content to read. The lock
+// lasts while the returned descriptor is open: closing it, or the end of the process however it
+// ends, releases it, so a crashed holder leaves nothing held. The descriptor is close-on-exec, so
+// no program started later keeps it.
 std::expected<UniqueFd, FileLockError> try_lock_file(const std::filesystem::path& path);
 
 // A fresh folder of its owner's alone (mode 0700) in the system's temporary folder, removed with

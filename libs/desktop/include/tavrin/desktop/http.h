@@ -37,9 +37,19 @@ struct HttpResponse {
 
 inline constexpr std::string_view kHttpCancelled = "Request cancelled";
 
+// The page shows a failure's text as it is: the transport's failures that a user meets (no
+// network, a server that is down, a connection that broke) read as sentences of ours.
+inline constexpr std::string_view kHttpUnreachable =
+    "Can't reach the server. Check your connection and try again.";
+inline constexpr std::string_view kHttpTimedOut =
+    "The request timed out. Check your connection and try again.";
+inline constexpr std::string_view kHttpConnectionLost =
+    "The connection to the server was lost. Check your connection and try again.";
+
 // Performs the request. Fails with a text: the address is not allowed (also for a redirect
-// target), the request was cancelled (kHttpCancelled), a transport failure, too many redirects, or
-// a body above `max_body` bytes. Blocks: run it on the blocking pool.
+// target), the request was cancelled (kHttpCancelled), a transport failure (one of the three
+// texts above, or the transport's own words for the rarer ones), too many redirects, or a body
+// above `max_body` bytes. Blocks: run it on the blocking pool.
 std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request,
                                                     std::span<const UrlPattern> allow,
                                                     const std::atomic<bool>& cancelled,
