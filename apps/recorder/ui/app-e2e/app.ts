@@ -161,6 +161,8 @@ export interface StageOptions {
    * publish their widgets and page on it, as a desktop with a screen reader does.
    */
   accessible?: boolean;
+  /** The name of the XDG videos folder in the home: "Videos" unless given. */
+  videos?: string;
 }
 
 export interface AppOptions extends StageOptions {
@@ -271,8 +273,9 @@ export async function startStage(options: StageOptions = {}): Promise<Stage> {
     const config = join(home, '.config');
     mkdirSync(runtime, { mode: 0o700 });
     mkdirSync(config);
-    mkdirSync(join(home, 'Videos'));
-    writeFileSync(join(config, 'user-dirs.dirs'), 'XDG_VIDEOS_DIR="$HOME/Videos"\n');
+    const videos = options.videos ?? 'Videos';
+    mkdirSync(join(home, videos));
+    writeFileSync(join(config, 'user-dirs.dirs'), `XDG_VIDEOS_DIR="$HOME/${videos}"\n`);
     // Addresses and folders the application opens are written down, not handed to the desktop's
     // browser or file manager, which would outlive the stage and write into its home.
     const bin = join(home, 'bin');
@@ -331,7 +334,7 @@ export async function startStage(options: StageOptions = {}): Promise<Stage> {
       env,
       home,
       opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
-      recordings: join(home, 'Videos', 'Tavrin'),
+      recordings: join(home, videos, 'Tavrin'),
       appData: join(home, '.local', 'share', 'art.tavrin.recorder'),
       standin,
       testWindow,

@@ -107,7 +107,8 @@ async function playsOnFrom(session: Session, css: string, from: number): Promise
 
 describe.skipIf(suite.why !== null)('clips in the artwork page', () => {
   it('play on after a pause, a scroll away and a visit elsewhere while a local program holds the asset service', { timeout: 240_000 }, async () => {
-    const app = await suite.start();
+    // A videos folder whose name holds a percent sign and a space: its takes play as themselves.
+    const app = await suite.start({ videos: 'Videos 100%' });
     const { session, standin } = app;
     const seeded = await fetch(`${standin.siteUrl}/__standin/library`, {
       method: 'POST',
