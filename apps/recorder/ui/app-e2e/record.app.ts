@@ -17,8 +17,8 @@ const suite = appSuite();
 const recordFor = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The application beside a drawing window that keeps changing, signed in. */
-async function signedIn() {
-  const app = await suite.start({ windowTitle: 'Canvas' });
+async function signedIn(options: { videos?: string } = {}) {
+  const app = await suite.start({ windowTitle: 'Canvas', ...options });
   await app.testWindow.command('animate 15');
   await signIn(app.session);
   return app;
@@ -26,7 +26,8 @@ async function signedIn() {
 
 describe.skipIf(suite.why !== null)('recording through the application', () => {
   it('records the picked window with a pause, seals the take and plays it in the artwork page', { timeout: 150_000 }, async () => {
-    const app = await signedIn();
+    // Under a videos folder whose name holds a percent sign and a space.
+    const app = await signedIn({ videos: 'Videos 100%' });
     const { session } = app;
 
     await createArtwork(session, 'Night harbour');
