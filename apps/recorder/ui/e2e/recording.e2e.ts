@@ -330,6 +330,9 @@ describe('a double click on Stop', () => {
     await recording();
     const stop = page.locator('.rail .rb.big:has-text("Stop")');
     await expect.poll(() => stop.count()).toBe(1);
+    // Stop took Record's place: a first press too soon after it showed would be swallowed, and the
+    // second press of the double click would then be the one that stops.
+    await page.waitForTimeout(SETTLED_MS);
     const box = (await stop.boundingBox())!;
     const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
     // Each press carries the time it stands for, as the system's input does, whatever the load on
