@@ -244,6 +244,11 @@ function refuse(why) {
   process.exit(2);
 }
 
+/** Whether a word reads as an option rather than as the value of the one before it. */
+function isOption(word) {
+  return word === '-h' || word.startsWith('--');
+}
+
 /** The options given, by name; --help prints the usage and ends, anything unknown is refused. */
 function parseArguments(args) {
   const given = new Map();
@@ -258,6 +263,9 @@ function parseArguments(args) {
     if (given.has(arg)) refuse(`${arg} is given twice: give it once`);
     if (index + 1 === args.length) refuse(`${arg} needs a value`);
     index += 1;
+    // A value left out (an unset variable) would make the next option a path or a port; a path
+    // that begins so is written ./--name.
+    if (isOption(args[index])) refuse(`${arg} needs a value (${args[index]} reads as an option)`);
     // An empty path is a variable left unset, not a wish to go without the option.
     if (NAMED.has(arg) && args[index] === '') refuse(`${arg} "" names nothing: give a ${NAMED.get(arg)}`);
     given.set(arg, args[index]);

@@ -1,7 +1,8 @@
 // Small HTTP helpers shared by the stand-in services (Node's own modules only).
 
 import { constants } from 'node:fs';
-import { open } from 'node:fs/promises';
+import { open, readlink } from 'node:fs/promises';
+import { sep } from 'node:path';
 import { pipeline } from 'node:stream';
 
 /** Headers that let a page from any origin (the app scheme, a dev server, a test page) call us. */
@@ -34,15 +35,16 @@ export function send(req, res, status, body, headers = {}) {
 /**
  * Answers with the file at `path`, streamed as it is read (with the headers send() gives a body), so
  * that a large file costs a buffer, not its size; HEAD answers the headers alone, as send() does.
- * Resolves to false, answering nothing, when the file cannot be opened or is no regular file. The
- * size is the opened file's: a file that grows meanwhile is sent as it was, one cut short ends the
- * answer early.
+ * Resolves to false, answering nothing, when the file cannot be opened, is no regular file or, with
+ * `within` given, does not lie inside that folder as opened. `path` is opened without following a
+ * link in its last part. The size is the opened file's: a file that grows meanwhile is sent as it
+ * was; one cut short ends the connection once its bytes run out, since the answer cannot be whole.
  */
-export async function sendFile(req, res, path, headers = {}) {
+export async function sendFile(req, res, path, headers = {}, within = null) {
   // Without blocking: a named pipe in the folder would hold the open until something writes to it.
-  const file = await open(path, constants.O_RDONLY | constants.O_NONBLOCK).catch(() => null);
+  const file = await open(path, constants.O_RDONLY | constants.O_NONBLOCK | constants.O_NOFOLLOW).catch(() => null);
   const info = await file?.stat().catch(() => null);
-  if (!file || !info?.isFile()) {
+  if (!file || !info?.isFile() || (within !== null && !(await opensWithin(file, within)))) {
     await file?.close();
     return false;
   }
@@ -52,9 +54,24 @@ export async function sendFile(req, res, path, headers = {}) {
     return true;
   }
   res.writeHead(200, { ...corsHeaders(req), 'cache-control': 'no-store', 'content-length': String(info.size), ...headers });
+  const stream = file.createReadStream({ start: 0, end: info.size - 1 });
+  // Before the pipeline's own end: a short body on a connection kept open would take the next
+  // answer on it for the rest of this one.
+  stream.once('end', () => {
+    if (stream.bytesRead < info.size) res.destroy();
+  });
   // The stream closes the file, and a client that goes away ends the stream.
-  pipeline(file.createReadStream({ start: 0, end: info.size - 1 }), res, () => {});
+  pipeline(stream, res, () => {});
   return true;
+}
+
+/**
+ * Whether the opened `file` lies inside the folder `root` (a real path): the path the system keeps
+ * for its descriptor, so a link swapped into the path after any check of it is seen.
+ */
+async function opensWithin(file, root) {
+  const opened = await readlink(`/proc/self/fd/${file.fd}`).catch(() => null);
+  return opened !== null && opened.startsWith(root.endsWith(sep) ? root : root + sep);
 }
 
 export function sendJson(req, res, status, value, headers = {}) {

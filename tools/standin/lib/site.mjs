@@ -101,9 +101,11 @@ export function siteHandler(state, options) {
     } catch {
       return false;
     }
+    // Checked before opening, so that nothing outside is opened (a device may act on an open), and
+    // again as opened: a link may be swapped in meanwhile.
     if (file !== root && !file.startsWith(root + sep)) return false;
     const type = TYPES[extname(file).toLowerCase()] ?? 'application/octet-stream';
-    return sendFile(req, res, file, { 'content-type': type });
+    return sendFile(req, res, file, { 'content-type': type }, root);
   }
 
   // The multipart form of an upload, at most the upload limit plus the form's own overhead.

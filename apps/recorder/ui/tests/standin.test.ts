@@ -19,7 +19,8 @@ import {
   truncateSync,
   writeFileSync,
 } from 'node:fs';
-import { createServer as createNetServer } from 'node:net';
+import { once } from 'node:events';
+import { createConnection, createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -246,6 +247,90 @@ describe('web service', () => {
       expect((await fetch(`${standin.siteUrl}${path}`)).status).toBe(404);
     }
   });
+
+  // The swapper runs in a process of its own, so that its renames land between the service's
+  // checks and its opening of the file. Each case swaps a path of the page folder between what lies
+  // there and a link to the folder outside: the file asked for, or a folder on its way.
+  const swaps: [name: string, asked: string, code: string][] = [
+    [
+      'the file asked for',
+      '/swapped.txt',
+      `for (;;) {
+        fs.symlinkSync(path.join(outside, 'swapped.txt'), path.join(dist, 'link.tmp'));
+        fs.renameSync(path.join(dist, 'link.tmp'), path.join(dist, 'swapped.txt'));
+        fs.writeFileSync(path.join(dist, 'file.tmp'), 'inside');
+        fs.renameSync(path.join(dist, 'file.tmp'), path.join(dist, 'swapped.txt'));
+      }`,
+    ],
+    [
+      'a folder on its way',
+      '/swapped/swapped.txt',
+      `fs.mkdirSync(path.join(dist, 'swapped'));
+      fs.writeFileSync(path.join(dist, 'swapped', 'swapped.txt'), 'inside');
+      for (;;) {
+        fs.renameSync(path.join(dist, 'swapped'), path.join(dist, 'away'));
+        fs.symlinkSync(outside, path.join(dist, 'swapped'));
+        fs.unlinkSync(path.join(dist, 'swapped'));
+        fs.renameSync(path.join(dist, 'away'), path.join(dist, 'swapped'));
+      }`,
+    ],
+  ];
+  it.each(swaps)('serves nothing outside its folder while a link is swapped in for %s', async (_name, asked, code) => {
+    writeFileSync(join(outside, 'swapped.txt'), 'secret');
+    const swapper = spawn(process.execPath, ['-e', `const fs = require('node:fs'), path = require('node:path'); const [dist, outside] = process.argv.slice(1); ${code}`, dist, outside], {
+      stdio: 'ignore',
+    });
+    const ended = new Promise((done) => swapper.once('close', (_code, signal) => done(signal)));
+    const bodies = new Map<string, number>();
+    try {
+      for (let round = 0; round < 250; round += 1) {
+        const answers = await Promise.all(
+          Array.from({ length: 8 }, async () => {
+            const response = await fetch(`${standin.siteUrl}${asked}`);
+            return response.status === 200 ? await response.text() : String(response.status);
+          }),
+        );
+        for (const body of answers) bodies.set(body, (bodies.get(body) ?? 0) + 1);
+      }
+    } finally {
+      swapper.kill('SIGKILL');
+      // Killed while it swapped: a swapper that failed would have ended with an error of its own.
+      expect(await ended).toBe('SIGKILL');
+      for (const name of ['swapped.txt', 'swapped', 'away', 'link.tmp', 'file.tmp']) rmSync(join(dist, name), { recursive: true, force: true });
+    }
+    expect(bodies.get('secret'), JSON.stringify([...bodies])).toBeUndefined();
+  }, 60_000);
+
+  // A second request waits on the same connection: an answer that ended short and kept the
+  // connection would have the next answer read as the rest of its body.
+  it('ends the connection when a file shrinks while it is sent', async () => {
+    const size = 64 * 1024 * 1024;
+    writeFileSync(join(dist, 'shrinking.bin'), '');
+    truncateSync(join(dist, 'shrinking.bin'), size);
+    try {
+      const socket = createConnection(Number(new URL(standin.siteUrl).port), '127.0.0.1');
+      const chunks: Buffer[] = [];
+      const closed = new Promise((done) => socket.once('close', done));
+      socket.write('GET /shrinking.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+      chunks.push((await once(socket, 'data'))[0] as Buffer);
+      // Held while the file shrinks, so that most of it is still to be read.
+      socket.pause();
+      truncateSync(join(dist, 'shrinking.bin'), 0);
+      socket.write('GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+      socket.on('data', (chunk: Buffer) => chunks.push(chunk));
+      socket.resume();
+      await closed;
+      const answer = Buffer.concat(chunks);
+      const head = answer.indexOf('\r\n\r\n');
+      expect(answer.subarray(0, head).toString('latin1')).toMatch(new RegExp(`^HTTP/1.1 200 OK\r\n[^]*content-length: ${size}\r\n`, 'i'));
+      const body = answer.subarray(head + 4);
+      expect(body.length).toBeLessThan(size);
+      const foreign = body.findIndex((byte) => byte !== 0);
+      expect(foreign, body.subarray(foreign, foreign + 40).toString('latin1')).toBe(-1);
+    } finally {
+      rmSync(join(dist, 'shrinking.bin'), { force: true });
+    }
+  }, 30_000);
 });
 
 describe('update endpoint', () => {
@@ -940,6 +1025,9 @@ describe('the command', () => {
     ['a device as the page folder', ['--dist', '/dev/zero'], 'standin: --dist: /dev/zero is not a folder'],
     ['a named pipe as the page folder', ['--dist', fifo], `standin: --dist: ${fifo} is not a folder`],
     ['an option given twice', ['--dist', folder, '--dist', folder], 'standin: --dist is given twice: give it once'],
+    ['a --dist whose value was left out', ['--dist', '--site-port', '0'], 'standin: --dist needs a value (--site-port reads as an option)'],
+    ['a --state whose value was left out', ['--state', '--tls-port', '0'], 'standin: --state needs a value (--tls-port reads as an option)'],
+    ['a --tls-cert whose value was left out', ['--tls-cert', '-h', ...key], 'standin: --tls-cert needs a value (-h reads as an option)'],
   ])('refuses %s, and ends with 2 without starting', (_name, args, said) => {
     const result = spawnSync(process.execPath, [script, ...free, ...args], { encoding: 'utf8', timeout: 10_000, killSignal: 'SIGKILL' });
     const [line, usage = ''] = result.stderr.split('\n');
