@@ -68,6 +68,11 @@ std::string transport_failure(CURLcode code, const char* detail) {
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
       return std::string(kHttpConnectionLost);
+    // The address's scheme was checked before the request, so an unsupported protocol is the
+    // answer's: no status line ("HTTP/0.9") or an HTTP version that does not exist.
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return std::string(kHttpUnreadableAnswer);
     default:
       // Rare ones (a certificate refused, say): the transport's own words say the most.
       return detail[0] ? std::string(detail) : std::string(curl_easy_strerror(code));

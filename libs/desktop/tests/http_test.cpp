@@ -152,12 +152,13 @@ TEST_F(HttpTest, CancellingEndsARunningRequestPromptly) {
 }
 
 // A loopback port with a listening socket that answers each connection as `serve` says: closes it
-// at once, or never listens (the port refuses connections).
+// at once, reads the request and writes `reply` before it closes, or never listens (the port
+// refuses connections).
 class RawPort {
  public:
-  enum class Serve { Refuse, CloseUnanswered };
+  enum class Serve { Refuse, CloseUnanswered, Reply };
 
-  explicit RawPort(Serve serve) {
+  explicit RawPort(Serve serve, std::string reply = {}) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -168,10 +169,22 @@ class RawPort {
     port_ = ntohs(address.sin_port);
     if (serve == Serve::Refuse) return;  // bound, not listening: connections are refused
     EXPECT_EQ(::listen(fd_, 8), 0);
-    server_ = std::thread([fd = fd_] {
+    server_ = std::thread([fd = fd_, serve, reply = std::move(reply)] {
       for (;;) {
         const int client = ::accept(fd, nullptr, nullptr);
         if (client < 0) return;
+        if (serve == Serve::Reply) {
+          // The whole request first: a reply to one still being sent would reset the connection.
+          std::string request;
+          char buffer[4096];
+          while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(got));
+          }
+          EXPECT_EQ(::send(client, reply.data(), reply.size(), MSG_NOSIGNAL),
+                    static_cast<ssize_t>(reply.size()));
+        }
         ::close(client);
       }
     });
@@ -189,20 +202,31 @@ class RawPort {
   std::thread server_;
 };
 
-// A server that cannot be reached, or one that drops the connection unanswered: the page shows
-// the text as it is, so it is a sentence of ours, not the transport's own words.
+// A server that cannot be reached, one that drops the connection unanswered, or one whose answer
+// is not HTTP: the page shows the text as it is, so it is a sentence of ours, not the transport's
+// own words.
 TEST(HttpTransportFailures, ReadAsSentences) {
+  using enum RawPort::Serve;
   const struct {
     const char* name;
     RawPort::Serve serve;
+    std::string reply;
     std::string_view text;
   } cases[] = {
-      {"a port that refuses connections", RawPort::Serve::Refuse, kHttpUnreachable},
-      {"a server that closes unanswered", RawPort::Serve::CloseUnanswered, kHttpConnectionLost},
+      {"a port that refuses connections", Refuse, "", kHttpUnreachable},
+      {"a server that closes unanswered", CloseUnanswered, "", kHttpConnectionLost},
+      {"an answer without a status line", Reply, "garbage\r\n\r\n", kHttpUnreadableAnswer},
+      {"another protocol's greeting", Reply, "SSH-2.0-server\r\n", kHttpUnreadableAnswer},
+      {"a binary answer", Reply, std::string("\0\1\2\3", 4), kHttpUnreadableAnswer},
+      {"an HTTP version that does not exist", Reply, "HTTP/9.9 200 OK\r\n\r\n",
+       kHttpUnreadableAnswer},
+      {"a status line without a status", Reply, "HTTP/1.1 abc\r\n\r\n", kHttpUnreadableAnswer},
+      {"a length that is not a number", Reply, "HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n",
+       kHttpUnreadableAnswer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawPort server(c.serve);
+    RawPort server(c.serve, c.reply);
     const std::vector<UrlPattern> allow{{"http", "127.0.0.1", server.port()}};
     std::atomic<bool> cancelled{false};
     auto r = http_fetch({.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/api"},

@@ -45,9 +45,12 @@ inline constexpr std::string_view kHttpTimedOut =
     "The request timed out. Check your connection and try again.";
 inline constexpr std::string_view kHttpConnectionLost =
     "The connection to the server was lost. Check your connection and try again.";
+// An answer that is not HTTP (another kind of server on that port, a broken proxy).
+inline constexpr std::string_view kHttpUnreadableAnswer =
+    "The server's answer could not be read. Check your connection and try again.";
 
 // Performs the request. Fails with a text: the address is not allowed (also for a redirect
-// target), the request was cancelled (kHttpCancelled), a transport failure (one of the three
+// target), the request was cancelled (kHttpCancelled), a transport failure (one of the four
 // texts above, or the transport's own words for the rarer ones), too many redirects, or a body
 // above `max_body` bytes. Blocks: run it on the blocking pool.
 std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request,
