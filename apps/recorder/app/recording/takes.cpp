@@ -38,18 +38,16 @@ TakeIntegrity take_integrity(const sync::SealCheck& seal) {
 
 }  // namespace
 
+// A sealed take's word is the seal's own: the three shared states keep the seal's values.
+static_assert(static_cast<int>(TakeIntegrity::ok) == static_cast<int>(seal::SealStatus::ok) &&
+              static_cast<int>(TakeIntegrity::changed) ==
+                  static_cast<int>(seal::SealStatus::changed) &&
+              static_cast<int>(TakeIntegrity::unconfirmed) ==
+                  static_cast<int>(seal::SealStatus::unconfirmed));
+
 std::string_view take_integrity_text(TakeIntegrity integrity) {
-  switch (integrity) {
-    case TakeIntegrity::ok:
-      return "ok";
-    case TakeIntegrity::changed:
-      return "changed";
-    case TakeIntegrity::unconfirmed:
-      return "unconfirmed";
-    case TakeIntegrity::unfinished:
-      return "unfinished";
-  }
-  return "changed";
+  if (integrity == TakeIntegrity::unfinished) return "unfinished";
+  return seal::integrity_text(static_cast<seal::SealStatus>(integrity));
 }
 
 std::vector<TakeEntry> list_takes_job(const library::LibraryContext& library,
