@@ -224,7 +224,8 @@ until an INT or a TERM ends them. Sign in as artist@tavrin.test with the passwor
   --tls-port N     the https port (default 3443, or TAVRIN_STANDIN_TLS_PORT)
 
 A port N is written in decimal digits, from 1 to 65535; 0 picks a free one. Each option is given
-at most once.
+at most once, followed by its value; a value that begins with -- reads as an option left without
+one (write a path of that name as ./--NAME).
 `;
 
 /** The options that take a value, each given as its own argument after the option. */
