@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -383,6 +384,37 @@ TEST_F(AppProcessTest, ASignalEndsAStartThatWaitsOnTheSessionBus) {
         << "the signal did not end it";
     if (ended) EXPECT_EQ(ended->signal, signal) << "code " << ended->code;
   }
+}
+
+// A launch finds the library held by a copy that is ending (here this test, which holds the lock
+// and writes its own ending mark) while the display it was given does not answer: it says that the
+// display does not answer, at once, not after waiting that it ended with that copy.
+TEST_F(AppProcessTest, ALaunchWhoseDisplayDoesNotAnswerIsToldSoAlsoBesideAnEndingCopy) {
+  const fs::path data = home_ / "data" / "art.tavrin.recorder";
+  fs::create_directories(data);
+  UniqueFd lock(::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  const std::string stat = read_file("/proc/self/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string start;
+  for (int i = 3; i <= 22; ++i) fields >> start;
+  const std::string mark = "ending " + std::to_string(::getpid()) + " " + start + "\n";
+  ASSERT_EQ(::write(lock.get(), mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+
+  env_.push_back("DISPLAY=:4242");
+  Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
+  // The ending copy ends a moment later.
+  std::this_thread::sleep_for(1500ms);
+  lock.reset();
+  std::optional<ExitStatus> ended;
+  EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 20s))
+      << "it runs: " << read_file(home_ / "app.err");
+  if (!ended) return;  // TearDown ends it
+  EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
+  EXPECT_EQ(read_file(home_ / "app.err"),
+            "Tavrin did not start: the display it was launched on (:4242) does not answer. Launch "
+            "it again from a running session.\n");
 }
 
 // Something other than a file where the lock file belongs would let two copies run on one
