@@ -336,32 +336,43 @@ class FakeBus {
 
 // A session bus that takes the connection and never answers (at all, or after the
 // authentication), or that closes it once authenticated, would hold the start for ever with no
-// window and no word: the start waits for it a few seconds at most, then says so and ends.
-TEST_F(AppProcessTest, ALaunchOnASessionBusThatStopsAnsweringEndsWithinItsBound) {
+// window and no word; so would the accessibility bus, which GTK's bridge waits on as the start sets
+// GTK up: the start waits for either a few seconds at most, then says so and ends.
+TEST_F(AppProcessTest, ALaunchOnABusThatStopsAnsweringEndsWithinItsBound) {
   const struct {
     const char* name;
     FakeBus::Answers answers;
-  } cases[] = {{"never answers", FakeBus::Answers::nothing},
-               {"answers the authentication only", FakeBus::Answers::auth_then_nothing},
-               {"closes once authenticated", FakeBus::Answers::auth_then_closes}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path socket = home_ / "fake-bus";
-    fs::remove(socket);
-    FakeBus bus(socket, c.answers);
-    const std::string address = "unix:path=" + socket.string();
-    env_ = session_env(address, home_);
-    const auto began = std::chrono::steady_clock::now();
-    Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
-    std::optional<ExitStatus> ended;
-    EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 20s))
-        << "it still waits: " << read_file(home_ / "app.err");
-    if (!ended) continue;  // TearDown ends it
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
-    EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
-    EXPECT_EQ(read_file(home_ / "app.err"),
-              "Tavrin did not start: the session bus it was launched on (" + address +
-                  ") does not answer. Launch it again from a running session.\n");
+  } answers[] = {{"never answers", FakeBus::Answers::nothing},
+                 {"answers the authentication only", FakeBus::Answers::auth_then_nothing},
+                 {"closes once authenticated", FakeBus::Answers::auth_then_closes}};
+  const fs::path socket = home_ / "fake-bus";
+  const std::string address = "unix:path=" + socket.string();
+  const std::vector<std::string> session = env_;
+  for (const std::string which : {"session bus", "accessibility bus"}) {
+    for (const auto& c : answers) {
+      SCOPED_TRACE(which + " that " + c.name);
+      fs::remove(socket);
+      FakeBus bus(socket, c.answers);
+      if (which == "session bus") {
+        env_ = session_env(address, home_);
+      } else {
+        // The bridge runs, on the bus given to it by the environment.
+        env_ = session;
+        std::erase(env_, "NO_AT_BRIDGE=1");
+        env_.push_back("AT_SPI_BUS_ADDRESS=" + address);
+      }
+      const auto began = std::chrono::steady_clock::now();
+      Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
+      std::optional<ExitStatus> ended;
+      EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 20s))
+          << "it still waits: " << read_file(home_ / "app.err");
+      if (!ended) continue;  // TearDown ends it
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+      EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
+      EXPECT_EQ(read_file(home_ / "app.err"),
+                "Tavrin did not start: the " + which + " it was launched on (" + address +
+                    ") does not answer. Launch it again from a running session.\n");
+    }
   }
 }
 
