@@ -106,6 +106,17 @@ class AppProcessTest : public ::testing::Test {
 
   static bool running(Child& child) { return child.pid() > 0 && !child.try_wait().has_value(); }
 
+  // Waits for a launch that refuses to start: it ends with status 1, having said only `said`.
+  void expect_refusal(Child& app, const std::string& said,
+                      std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    std::optional<ExitStatus> ended;
+    EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, within))
+        << "it runs: " << read_file(home_ / "app.err");
+    if (!ended) return;  // TearDown ends it
+    EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
+    EXPECT_EQ(read_file(home_ / "app.err"), said);
+  }
+
   tavrin::testing::TempFolder folder_;
   const fs::path home_ = folder_.path();
   Child bus_;
@@ -242,15 +253,10 @@ TEST_F(AppProcessTest, ALockFileNamingNoEndingCopyHoldsNoLaunch) {
 TEST_F(AppProcessTest, ALaunchOnASessionBusThatDoesNotAnswerSaysSoAndEnds) {
   const std::string address = "unix:path=" + (home_ / "no-bus").string();
   env_ = session_env(address, home_);
-  Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
-  std::optional<ExitStatus> ended;
-  EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 15s))
-      << "it runs: " << read_file(home_ / "app.err");
-  if (!ended) return;  // TearDown ends it
-  EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
-  EXPECT_EQ(read_file(home_ / "app.err"),
-            "Tavrin did not start: the session bus it was launched on (" + address +
-                ") does not answer. Launch it again from a running session.\n");
+  expect_refusal(launch(TAVRIN_RECORDER_PLACEHOLDER),
+                 "Tavrin did not start: the session bus it was launched on (" + address +
+                     ") does not answer. Launch it again from a running session.\n",
+                 15s);
 }
 
 // A session bus that goes no further than `answers`: it accepts connections and then says
@@ -362,16 +368,10 @@ TEST_F(AppProcessTest, ALaunchOnABusThatStopsAnsweringEndsWithinItsBound) {
         env_.push_back("AT_SPI_BUS_ADDRESS=" + address);
       }
       const auto began = std::chrono::steady_clock::now();
-      Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
-      std::optional<ExitStatus> ended;
-      EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 20s))
-          << "it still waits: " << read_file(home_ / "app.err");
-      if (!ended) continue;  // TearDown ends it
+      expect_refusal(launch(TAVRIN_RECORDER_PLACEHOLDER),
+                     "Tavrin did not start: the " + which + " it was launched on (" + address +
+                         ") does not answer. Launch it again from a running session.\n");
       EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
-      EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
-      EXPECT_EQ(read_file(home_ / "app.err"),
-                "Tavrin did not start: the " + which + " it was launched on (" + address +
-                    ") does not answer. Launch it again from a running session.\n");
     }
   }
 }
@@ -393,7 +393,9 @@ TEST_F(AppProcessTest, ASignalEndsAStartThatWaitsOnTheSessionBus) {
     std::optional<ExitStatus> ended;
     EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 2s))
         << "the signal did not end it";
-    if (ended) EXPECT_EQ(ended->signal, signal) << "code " << ended->code;
+    if (ended) {
+      EXPECT_EQ(ended->signal, signal) << "code " << ended->code;
+    }
   }
 }
 
@@ -418,14 +420,9 @@ TEST_F(AppProcessTest, ALaunchWhoseDisplayDoesNotAnswerIsToldSoAlsoBesideAnEndin
   // The ending copy ends a moment later.
   std::this_thread::sleep_for(1500ms);
   lock.reset();
-  std::optional<ExitStatus> ended;
-  EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 20s))
-      << "it runs: " << read_file(home_ / "app.err");
-  if (!ended) return;  // TearDown ends it
-  EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
-  EXPECT_EQ(read_file(home_ / "app.err"),
-            "Tavrin did not start: the display it was launched on (:4242) does not answer. Launch "
-            "it again from a running session.\n");
+  expect_refusal(app,
+                 "Tavrin did not start: the display it was launched on (:4242) does not answer. "
+                 "Launch it again from a running session.\n");
 }
 
 // Something other than a file where the lock file belongs would let two copies run on one
