@@ -114,8 +114,8 @@ BusCheck check_bus(const std::string& address, const std::string& owner_of,
   if (!bus) return {answered ? BusAnswer::gone : BusAnswer::silent, false};
   BusCheck check{BusAnswer::answers, false};
   if (!owner_of.empty()) {
-    auto asked = std::make_shared<BusCheck>(BusCheck{BusAnswer::silent, false});
-    wait_bounded(
+    auto asked = std::make_shared<BusCheck>(BusCheck{BusAnswer::gone, false});
+    const bool returned = wait_bounded(
         [bus = G_DBUS_CONNECTION(g_object_ref(bus)), asked, owner_of, bound](GCancellable* cancel) {
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_sync(
@@ -127,14 +127,15 @@ BusCheck check_bus(const std::string& address, const std::string& owner_of,
             g_variant_get(reply, "(b)", &owned);
             *asked = {BusAnswer::answers, owned != FALSE};
             g_variant_unref(reply);
-          } else if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
-            asked->answer = BusAnswer::gone;
+          } else if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+            asked->answer = BusAnswer::silent;
           }
           g_clear_error(&error);
           g_object_unref(bus);
         },
         Clock::now() + bound);
-    check = *asked;
+    // Past the bound the call may still write its answer: it is not read.
+    check = returned ? *asked : BusCheck{BusAnswer::silent, false};
   }
   // Closing waits for nothing: a bus gone silent meanwhile keeps no thread.
   g_dbus_connection_close(bus, nullptr, nullptr, nullptr);
