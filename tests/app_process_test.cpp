@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -101,6 +105,17 @@ class AppProcessTest : public ::testing::Test {
   }
 
   static bool running(Child& child) { return child.pid() > 0 && !child.try_wait().has_value(); }
+
+  // Waits for a launch that refuses to start: it ends with status 1, having said only `said`.
+  void expect_refusal(Child& app, const std::string& said,
+                      std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    std::optional<ExitStatus> ended;
+    EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, within))
+        << "it runs: " << read_file(home_ / "app.err");
+    if (!ended) return;  // TearDown ends it
+    EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
+    EXPECT_EQ(read_file(home_ / "app.err"), said);
+  }
 
   tavrin::testing::TempFolder folder_;
   const fs::path home_ = folder_.path();
@@ -238,15 +253,176 @@ TEST_F(AppProcessTest, ALockFileNamingNoEndingCopyHoldsNoLaunch) {
 TEST_F(AppProcessTest, ALaunchOnASessionBusThatDoesNotAnswerSaysSoAndEnds) {
   const std::string address = "unix:path=" + (home_ / "no-bus").string();
   env_ = session_env(address, home_);
+  expect_refusal(launch(TAVRIN_RECORDER_PLACEHOLDER),
+                 "Tavrin did not start: the session bus it was launched on (" + address +
+                     ") does not answer. Launch it again from a running session.\n",
+                 15s);
+}
+
+// A session bus that goes no further than `answers`: it accepts connections and then says
+// nothing, or authenticates them and then says nothing, or closes them once authenticated.
+class FakeBus {
+ public:
+  enum class Answers { nothing, auth_then_nothing, auth_then_closes };
+
+  FakeBus(const fs::path& path, Answers answers) : answers_(answers) {
+    listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (!listener_ ||
+        ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_.get(), 64) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "the fake bus could not listen at " << path;
+      return;
+    }
+    // Connections that only wait are left in the listener's backlog.
+    if (answers_ != Answers::nothing) thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeBus() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "x", 1);
+      thread_.join();
+    }
+    for (int fd : stop_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+ private:
+  // Answers the lines of the authentication (the client's first byte, a nul, is dropped).
+  void serve() {
+    std::vector<pollfd> polled = {{stop_[0], POLLIN, 0}, {listener_.get(), POLLIN, 0}};
+    std::vector<UniqueFd> clients;
+    std::map<int, std::string> pending;
+    while (::poll(polled.data(), polled.size(), -1) > 0 && !(polled[0].revents & POLLIN)) {
+      if (polled[1].revents & POLLIN) {
+        clients.emplace_back(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        polled.push_back({clients.back().get(), POLLIN, 0});
+      }
+      for (std::size_t i = 2; i < polled.size(); ++i) {
+        if (!(polled[i].revents & POLLIN)) continue;
+        char chunk[512];
+        const ssize_t n = ::read(polled[i].fd, chunk, sizeof chunk);
+        if (n <= 0) {
+          polled[i].fd = -1;  // ignored by poll from now on
+          continue;
+        }
+        std::string& text = pending[polled[i].fd];
+        text.append(chunk, n);
+        for (std::size_t end; (end = text.find("\r\n")) != std::string::npos;) {
+          std::string line = text.substr(0, end);
+          text.erase(0, end + 2);
+          if (!line.empty() && line[0] == '\0') line.erase(0, 1);
+          std::string reply;
+          if (line == "AUTH")
+            reply = "REJECTED EXTERNAL\r\n";
+          else if (line == "AUTH EXTERNAL")
+            reply = "DATA\r\n";
+          else if (line.starts_with("AUTH") || line.starts_with("DATA"))
+            reply = "OK 0123456789abcdef0123456789abcdef\r\n";
+          else if (line == "NEGOTIATE_UNIX_FD")
+            reply = "AGREE_UNIX_FD\r\n";
+          else if (line == "BEGIN" && answers_ == Answers::auth_then_closes) {
+            ::shutdown(polled[i].fd, SHUT_RDWR);
+            polled[i].fd = -1;
+            break;
+          }
+          if (!reply.empty()) (void)!::write(polled[i].fd, reply.data(), reply.size());
+        }
+      }
+    }
+  }
+
+  Answers answers_;
+  UniqueFd listener_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+// A session bus that takes the connection and never answers (at all, or after the
+// authentication), or that closes it once authenticated, would hold the start for ever with no
+// window and no word; so would the accessibility bus, which GTK's bridge waits on as the start sets
+// GTK up: the start waits for either a few seconds at most, then says so and ends.
+TEST_F(AppProcessTest, ALaunchOnABusThatStopsAnsweringEndsWithinItsBound) {
+  const struct {
+    const char* name;
+    FakeBus::Answers answers;
+  } answers[] = {{"never answers", FakeBus::Answers::nothing},
+                 {"answers the authentication only", FakeBus::Answers::auth_then_nothing},
+                 {"closes once authenticated", FakeBus::Answers::auth_then_closes}};
+  const fs::path socket = home_ / "fake-bus";
+  const std::string address = "unix:path=" + socket.string();
+  const std::vector<std::string> session = env_;
+  for (const std::string which : {"session bus", "accessibility bus"}) {
+    for (const auto& c : answers) {
+      SCOPED_TRACE(which + " that " + c.name);
+      fs::remove(socket);
+      FakeBus bus(socket, c.answers);
+      if (which == "session bus") {
+        env_ = session_env(address, home_);
+      } else {
+        // The bridge runs, on the bus given to it by the environment.
+        env_ = session;
+        std::erase(env_, "NO_AT_BRIDGE=1");
+        env_.push_back("AT_SPI_BUS_ADDRESS=" + address);
+      }
+      const auto began = std::chrono::steady_clock::now();
+      expect_refusal(launch(TAVRIN_RECORDER_PLACEHOLDER),
+                     "Tavrin did not start: the " + which + " it was launched on (" + address +
+                         ") does not answer. Launch it again from a running session.\n");
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+    }
+  }
+}
+
+// While the start waits on a bus that does not answer, a TERM (a service manager, tools/run) or
+// an INT (Ctrl+C) ends it at once, by that signal: nothing has started that could be kept.
+TEST_F(AppProcessTest, ASignalEndsAStartThatWaitsOnTheSessionBus) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sigabbrev_np(signal));
+    const fs::path socket = home_ / "fake-bus";
+    fs::remove(socket);
+    FakeBus bus(socket, FakeBus::Answers::nothing);
+    env_ = session_env("unix:path=" + socket.string(), home_);
+    Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
+    // Well within the bus's bound, and long enough for the start to reach its wait.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(running(app)) << read_file(home_ / "app.err");
+    app.kill(signal);
+    std::optional<ExitStatus> ended;
+    EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 2s))
+        << "the signal did not end it";
+    if (ended) {
+      EXPECT_EQ(ended->signal, signal) << "code " << ended->code;
+    }
+  }
+}
+
+// A launch finds the library held by a copy that is ending (here this test, which holds the lock
+// and writes its own ending mark) while the display it was given does not answer: it says that the
+// display does not answer, at once, not after waiting that it ended with that copy.
+TEST_F(AppProcessTest, ALaunchWhoseDisplayDoesNotAnswerIsToldSoAlsoBesideAnEndingCopy) {
+  const fs::path data = home_ / "data" / "art.tavrin.recorder";
+  fs::create_directories(data);
+  UniqueFd lock(::open((data / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  const std::string stat = read_file("/proc/self/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string start;
+  for (int i = 3; i <= 22; ++i) fields >> start;
+  const std::string mark = "ending " + std::to_string(::getpid()) + " " + start + "\n";
+  ASSERT_EQ(::write(lock.get(), mark.data(), mark.size()), static_cast<ssize_t>(mark.size()));
+
+  env_.push_back("DISPLAY=:4242");
   Child& app = launch(TAVRIN_RECORDER_PLACEHOLDER);
-  std::optional<ExitStatus> ended;
-  EXPECT_TRUE(eventually([&] { return (ended = app.try_wait()).has_value(); }, 15s))
-      << "it runs: " << read_file(home_ / "app.err");
-  if (!ended) return;  // TearDown ends it
-  EXPECT_EQ(ended->code, 1) << "signal " << ended->signal;
-  EXPECT_EQ(read_file(home_ / "app.err"),
-            "Tavrin did not start: the session bus it was launched on (" + address +
-                ") does not answer. Launch it again from a running session.\n");
+  // The ending copy ends a moment later.
+  std::this_thread::sleep_for(1500ms);
+  lock.reset();
+  expect_refusal(app,
+                 "Tavrin did not start: the display it was launched on (:4242) does not answer. "
+                 "Launch it again from a running session.\n");
 }
 
 // Something other than a file where the lock file belongs would let two copies run on one

@@ -335,37 +335,57 @@ exit "$status"`,
     assert.ok(stdout.split('\n').includes('run: Tavrin ended with exit status 0.'), `the display went first:\n${stdout}`);
   });
 
-  test('ends, before its bus goes, a copy of the application launched again on its bus, and no other', () => {
+  test("ends, before its bus goes, the invoking user's copies launched again on its bus or display, and no other", () => {
     // A copy launched again while the first was ending starts afresh once that one has ended; it
     // is ended by its process id while the bus still carries it. A copy of the same program on
-    // another bus is left alone.
+    // another bus, one on the display's number from before its server started (numbers are
+    // reused), and, when this runs as root, another user's copy on the same bus are left alone.
     const folder = join(work, 'left');
     mkdirSync(folder, { recursive: true });
-    // A program whose process is its own (its /proc exe is this path): a copy of bash.
+    // A program whose process is its own (its /proc exe is this path): a copy of bash, which
+    // another user may run too.
     const program = join(folder, 'tavrin-recorder');
     copyFileSync('/bin/bash', program);
+    for (const path of [work, folder]) chmodSync(path, 0o755);
     chmodSync(program, 0o755);
     const told = join(folder, 'told');
+    const asRoot = process.getuid() === 0;
+    const loop = "-c 'while :; do sleep 0.1; done'";
     const result = asToolsRun(
-      `start_session_bus
+      `DISPLAY=:4242 "$PROGRAM" ${loop} >/dev/null 2>&1 &
+echo "before-display $!"
+sleep 0.05
+# The display's server: started after that copy, as a display taken up again.
+sleep 600 &
+started+=($!)
+own_display=:4242 own_display_server=$!
+sleep 0.05
+start_session_bus
 # Launched again on this bus: at its TERM, says whether the bus is still there.
 DBUS_SESSION_BUS_ADDRESS=$own_bus "$PROGRAM" -c 'trap "dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1 && echo bus-up >\"$TOLD\" || echo bus-gone >\"$TOLD\"; exit 0" TERM; while :; do sleep 0.1; done' >/dev/null 2>&1 &
 echo "again $!"
-DBUS_SESSION_BUS_ADDRESS=unix:path=/nowhere "$PROGRAM" -c 'while :; do sleep 0.1; done' >/dev/null 2>&1 &
+DISPLAY=:4242 "$PROGRAM" ${loop} >/dev/null 2>&1 &
+echo "on-display $!"
+DBUS_SESSION_BUS_ADDRESS=unix:path=/nowhere "$PROGRAM" ${loop} >/dev/null 2>&1 &
 echo "elsewhere $!"
+if [ -n "$AS_ROOT" ]; then
+  DBUS_SESSION_BUS_ADDRESS=$own_bus setpriv --reuid=65534 --regid=65534 --clear-groups "$PROGRAM" ${loop} >/dev/null 2>&1 &
+  echo "other-user $!"
+fi
 run_app "$PROGRAM" -c 'sleep 0.5; exit 0'`,
-      { PROGRAM: program, TOLD: told },
+      { PROGRAM: program, TOLD: told, AS_ROOT: asRoot ? '1' : '' },
     );
-    const again = Number(result.stdout.match(/^again (\d+)$/m)?.[1]);
-    const elsewhere = Number(result.stdout.match(/^elsewhere (\d+)$/m)?.[1]);
-    const running = (pid) => existsSync(`/proc/${pid}`) && !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+    const pid = (name) => Number(result.stdout.match(new RegExp(`^${name} (\\d+)$`, 'm'))?.[1]);
+    const running = (id) => existsSync(`/proc/${id}`) && !readFileSync(`/proc/${id}/stat`, 'utf8').includes(') Z ');
+    const left = ['before-display', 'elsewhere', ...(asRoot ? ['other-user'] : [])];
     try {
       assert.equal(result.status, 0, result.stderr);
-      assert.match(result.stdout, new RegExp(`^run: Tavrin launched again on this session runs on \\(process ${again}\\); ending it too\\.$`, 'm'));
+      const ended = [pid('again'), pid('on-display')].sort((a, b) => a - b);
+      assert.match(result.stdout, new RegExp(`^run: Tavrin launched again on this session runs on \\(process ${ended.join(' ')}\\); ending it too\\.$`, 'm'));
       assert.equal(readFileSync(told, 'utf8'), 'bus-up\n');
-      assert.ok(running(elsewhere), 'the copy on another bus was ended');
+      for (const name of left) assert.ok(running(pid(name)), `the copy ${name} was ended`);
     } finally {
-      for (const pid of [again, elsewhere]) if (pid) spawnSync('kill', ['-KILL', String(pid)]);
+      for (const name of ['again', 'on-display', ...left]) if (pid(name)) spawnSync('kill', ['-KILL', String(pid(name))]);
     }
   });
 

@@ -13,6 +13,7 @@ start_virtual_display() {
   displayfile=$(mktemp)
   setsid Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension RECORD \
     3>"$displayfile" 2>/dev/null &
+  own_display_server=$!
   started+=($!)
   for _ in $(seq 1 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
   if [ ! -s "$displayfile" ]; then
@@ -231,24 +232,42 @@ describe_end() {
 }
 
 # The processes of the program of run_app that run on the session bus or the virtual display that
-# this script started (their environment names it), one process id a line. Only those are this
-# session's: the program launched again elsewhere is left alone.
+# this script started, one process id a line: only the invoking user's, and only those whose
+# environment names that bus (its address is new with every bus) or that display and which started
+# after its server did (a display's number is reused once its server has ended, so a process
+# started before, or within the same tick of the clock, may name another server). Only those are this session's: the program launched again
+# elsewhere, or by another user, is left alone.
 programs_on_own_session() {
   [ -n "${app_program:-}" ] && [ -n "${own_bus:-}${own_display:-}" ] || return 0
   perl -e '
-    my ($program, $bus, $display) = @ARGV;
+    my ($program, $bus, $display, $server) = @ARGV;
+    # When a process started, in clock ticks since the boot (the 22nd field of its stat).
+    sub started {
+      open(my $fh, "<", "/proc/$_[0]/stat") or return undef;
+      my $stat = <$fh> // return undef;
+      $stat =~ s/^.*\)\s+//s;
+      return (split /\s+/, $stat)[19];
+    }
+    my $since = $server ne "" ? started($server) : undef;
     opendir(my $proc, "/proc") or exit 0;
     for my $pid (grep { /^\d+$/ && $_ != $$ } readdir $proc) {
+      open(my $status, "<", "/proc/$pid/status") or next;
+      my ($uid) = map { /^Uid:\s+(\d+)/ ? $1 : () } <$status>;
+      next unless defined $uid && $uid == $<;
       my $exe = readlink("/proc/$pid/exe") // next;
       $exe =~ s/ \(deleted\)$//;
       next unless $exe eq $program;
       open(my $fh, "<", "/proc/$pid/environ") or next;
       my @env = do { local $/; split /\0/, (<$fh> // "") };
-      print "$pid\n"
-        if grep { ($bus ne "" && $_ eq "DBUS_SESSION_BUS_ADDRESS=$bus")
-                  || ($display ne "" && $_ eq "DISPLAY=$display") } @env;
+      my $on_bus = $bus ne "" && grep { $_ eq "DBUS_SESSION_BUS_ADDRESS=$bus" } @env;
+      my $on_display = $display ne "" && defined $since && grep { $_ eq "DISPLAY=$display" } @env;
+      if ($on_display) {
+        my $began = started($pid);
+        $on_display = defined $began && $began > $since;
+      }
+      print "$pid\n" if $on_bus || $on_display;
     }
-  ' "$app_program" "${own_bus:-}" "${own_display:-}"
+  ' "$app_program" "${own_bus:-}" "${own_display:-}" "${own_display_server:-}"
 }
 
 # Once the program of run_app has ended: ends every copy of it that still runs on this script's

@@ -47,6 +47,9 @@ int g_wake[2] = {-1, -1};
 // has. Set by the handler, cleared on the main thread when the application refuses to end.
 std::atomic<long long> g_quit_asked_at{0};
 static_assert(std::atomic<long long>::is_always_lock_free);
+// The signal that asked for it; 0 while none has.
+std::atomic<int> g_quit_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // What an INT that ends the process at once writes first (set_signal_end_note); none while null.
 std::atomic<const std::string*> g_end_note{nullptr};
@@ -66,6 +69,7 @@ void on_quit_signal(int signal) {
   const long long now = monotonic_ms();
   long long asked_at = 0;
   if (g_quit_asked_at.compare_exchange_strong(asked_at, now)) {
+    g_quit_signal.store(signal);
     const auto byte = static_cast<unsigned char>(signal);
     (void)!::write(g_wake[1], &byte, 1);
   } else if (signal == SIGINT && now - asked_at >= kSamePressMs) {
@@ -95,6 +99,10 @@ void take_process_signals() {
     action.sa_flags = SA_RESTART;
     for (int signal : kQuitSignals) sigaction(signal, &action, nullptr);
   });
+}
+
+int quit_signal_received() {
+  return g_quit_signal.load();
 }
 
 void set_signal_end_note(std::string line) {
@@ -137,6 +145,7 @@ std::vector<int> read_quit_signals() {
 }
 
 void quit_refused() {
+  g_quit_signal.store(0);
   g_quit_asked_at.store(0);
 }
 

@@ -381,12 +381,12 @@ QuitStop RecordingCommands::stop_for_quit(const QuitWatch& watch) {
   // not keep the application from ending.
   const auto began = std::chrono::steady_clock::now();
   const QuitClock quit{began, began + parts_.quit_capture_bound, watch};
-  QuitStop stopped = stop_for_quit(quit);
+  QuitStop stopped = stop_within(quit);
   quit.tell({}, StopStage::gone);
   return stopped;
 }
 
-QuitStop RecordingCommands::stop_for_quit(const QuitClock& quit) {
+QuitStop RecordingCommands::stop_within(const QuitClock& quit) {
   const std::optional<TakeNow> take = parts_.state.now();
   if (!take) {
     // Nothing should record; should anything, it ends here.
@@ -449,7 +449,7 @@ QuitStop RecordingCommands::wait_for_stop_under_way(const TakeNow& now, const Qu
       case StopStage::recording:
         // Its stop failed: the take records on, and this quit stops it itself, within what is
         // left of its bound.
-        return stop_for_quit(quit);
+        return stop_within(quit);
       case StopStage::capturing:
         if (std::chrono::steady_clock::now() >= quit.capture_by) {
           return quit.late(QuitStopKind::capture_late, path);

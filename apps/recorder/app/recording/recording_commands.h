@@ -287,7 +287,8 @@ class RecordingCommands {
     QuitStop late(QuitStopKind kind, std::string path,
                   std::optional<library::TakeFacts> lost_facts = std::nullopt) const;
   };
-  QuitStop stop_for_quit(const QuitClock& quit);
+  // The quit's stop of the take in progress, within the bounds of `quit`.
+  QuitStop stop_within(const QuitClock& quit);
   // The quit path's wait for a stop under way of the take `now`.
   QuitStop wait_for_stop_under_way(const TakeNow& now, const QuitClock& quit);
   // stop_claimed (or, without `claim`, the capture library's stop alone, answering

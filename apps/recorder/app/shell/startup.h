@@ -29,8 +29,4 @@ void handle_run_event(desktop::App& app, desktop::RunEvent event);
 // Writes the message and a line feed to standard error and ends the process at once.
 [[noreturn]] void fatal(const std::string& message);
 
-// Marks the library's lock file (held open as `lock_fd`) as held by a copy that is ending: a launch
-// that finds it waits for this copy to end and then starts afresh.
-void mark_ending(int lock_fd);
-
 }  // namespace tavrin::shell

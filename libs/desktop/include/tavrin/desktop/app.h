@@ -171,6 +171,10 @@ using QuitSignalHandler = std::function<void(App&, int signal)>;
 // run() takes them itself otherwise. Once is enough.
 void take_process_signals();
 
+// The signal (INT, TERM or HUP) of the quit asked for and not refused, 0 while none. Callable from
+// any thread: a start-up that waits on something other than its loop reads it to end at once.
+int quit_signal_received();
+
 // The line (with its line break) that an INT ending the process at once (a second one, a second
 // or more after the first) writes on standard error before the process ends: what that end
 // leaves undone. Empty: nothing is written. Callable from any thread at any time; each text given
