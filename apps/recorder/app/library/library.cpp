@@ -244,7 +244,7 @@ std::expected<fs::path, std::string> check_library_path(const LibraryContext& co
   const bool in_root = std::any_of(roots->begin(), roots->end(), [&](const fs::path& root) {
     return same_components(root, folder.parent_path());
   });
-  fs::path take = folder / name;
+  const fs::path take = folder / name;
   if (!in_root || !is_take_file(take, *roots)) return refuse();
   if (is_take_being_recorded(context, take)) {
     return std::unexpected(std::string(kStillRecordingText));
