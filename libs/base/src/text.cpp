@@ -51,6 +51,22 @@ const unsigned char* as_bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
 }
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool is_upper_hex(char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F');
+}
+
+int hex_value(char ch) {
+  return ch <= '9' ? ch - '0' : ch - 'A' + 10;
+}
+
+// Whether `text` opens with the two hex digits of a byte 80..FF: what follows U+FFFD in an escape.
+bool opens_with_escaped_byte(std::string_view text) {
+  return text.size() >= 2 && is_upper_hex(text[0]) && hex_value(text[0]) >= 8 &&
+         is_upper_hex(text[1]);
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -69,7 +85,6 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size() + 8);
   const unsigned char* data = as_bytes(bytes);
@@ -81,6 +96,59 @@ std::string lossy_utf8(std::string_view bytes) {
       out.append(kReplacement);
     }
     at += step.length;
+  }
+  return out;
+}
+
+std::string path_to_text(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const unsigned char* data = as_bytes(bytes);
+  // Whether the text written for bytes[at..] would begin with U+FFFD (an escape, or a U+FFFD of
+  // the path) or read as an escape's hex digits after one.
+  const auto escape_could_follow = [&](std::size_t at) {
+    if (at >= bytes.size()) return false;
+    const std::string_view rest = bytes.substr(at);
+    return !decode_step(data + at, rest.size()).valid || rest.starts_with(kReplacement) ||
+           opens_with_escaped_byte(rest);
+  };
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Step step = decode_step(data + at, bytes.size() - at);
+    if (!step.valid) {
+      for (std::size_t i = at; i < at + step.length; ++i) {
+        out.append(kReplacement);
+        out.push_back(kHex[data[i] >> 4]);
+        out.push_back(kHex[data[i] & 0xF]);
+      }
+    } else if (bytes.substr(at, step.length) == kReplacement) {
+      out.append(kReplacement);
+      if (escape_could_follow(at + step.length)) out.append(kReplacement);
+    } else {
+      out.append(bytes.substr(at, step.length));
+    }
+    at += step.length;
+  }
+  return out;
+}
+
+std::string path_from_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (!text.substr(at).starts_with(kReplacement)) {
+      out.push_back(text[at++]);
+      continue;
+    }
+    at += kReplacement.size();
+    const std::string_view rest = text.substr(at);
+    if (opens_with_escaped_byte(rest)) {
+      out.push_back(static_cast<char>(hex_value(rest[0]) * 16 + hex_value(rest[1])));
+      at += 2;
+      continue;
+    }
+    if (rest.starts_with(kReplacement)) at += kReplacement.size();  // a doubled one: itself
+    out.append(kReplacement);
   }
   return out;
 }

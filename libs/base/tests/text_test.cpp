@@ -4,7 +4,9 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "tavrin/base/json.h"
 #include "tavrin/test_support/temp_folder.h"
@@ -40,6 +42,57 @@ TEST(Utf8, EachMaximalInvalidSubpartBecomesOneReplacement) {
     EXPECT_EQ(lossy_utf8(c.in), c.out) << ::testing::PrintToString(c.in);
     EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << ::testing::PrintToString(c.in);
   }
+}
+
+TEST(PathText, UndecodableBytesAndAmbiguousReplacementsAreEscaped) {
+  const struct {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"/home/ann/Vid\xC3\xA9os/1.mp4", "/home/ann/Vid\xC3\xA9os/1.mp4"},  // UTF-8 as it is
+      {"/V\xFF\xFE/1.mp4", "/V" FFFD "FF" FFFD "FE/1.mp4"},
+      {"\xE2\x82", FFFD "E2" FFFD "82"},                // one invalid sequence, each of its bytes
+      {"\xED\xA0\x80", FFFD "ED" FFFD "A0" FFFD "80"},  // an encoded surrogate is no character
+      // A U+FFFD of the path stays single unless what follows could read as an escape.
+      {"/V" FFFD "/x", "/V" FFFD "/x"},
+      {"/V" FFFD, "/V" FFFD},
+      {"/V" FFFD "7F", "/V" FFFD "7F"},  // below 80: no byte is ever escaped so
+      {"/V" FFFD "ff", "/V" FFFD "ff"},  // lower case: neither
+      {"/V" FFFD "FF", "/V" FFFD FFFD "FF"},
+      {"/V" FFFD FFFD, "/V" FFFD FFFD FFFD},
+      {"/V" FFFD "\xFF", "/V" FFFD FFFD FFFD "FF"},
+      {"/V\xFF" FFFD, "/V" FFFD "FF" FFFD},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_to_text(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(path_from_text(c.text), c.bytes) << ::testing::PrintToString(c.text);
+  }
+  // A text the page makes up still names one path: a lone or odd U+FFFD stands for itself.
+  EXPECT_EQ(path_from_text(FFFD "8"), FFFD "8");
+  EXPECT_EQ(path_from_text(FFFD FFFD "A"), FFFD "A");
+}
+
+// Every byte string over an alphabet that holds the pieces of every escape comes back whole, from
+// a text that is UTF-8, and no two share a text.
+TEST(PathText, EveryPathComesBackFromItsText) {
+  const std::string alphabet[] = {"\xEF", "\xBF", "\xBD", FFFD, "8", "F", "a", "\xFF", "\x80", "/"};
+  std::vector<std::string> paths{""};
+  for (std::size_t from = 0, length = 0; length < 4; ++length) {
+    const std::size_t to = paths.size();
+    for (std::size_t i = from; i < to; ++i) {
+      for (const std::string& piece : alphabet) paths.push_back(paths[i] + piece);
+    }
+    from = to;
+  }
+  std::set<std::string> texts;
+  for (const std::string& path : paths) {
+    const std::string text = path_to_text(path);
+    EXPECT_TRUE(is_valid_utf8(text)) << ::testing::PrintToString(path);
+    EXPECT_EQ(path_from_text(text), path) << ::testing::PrintToString(path);
+    texts.insert(text);
+  }
+  std::set<std::string> distinct(paths.begin(), paths.end());
+  EXPECT_EQ(texts.size(), distinct.size());
 }
 
 TEST(Utf8, CutNeverSplitsACharacter) {

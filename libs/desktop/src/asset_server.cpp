@@ -1,6 +1,7 @@
 // The asset service: local takes for the page's <video> elements, from a loopback HTTP server.
 //
-// Addresses are http://127.0.0.1:<random port>/<secret>/<percent-encoded absolute path>. The
+// Addresses are http://127.0.0.1:<random port>/<secret>/<percent-encoded absolute path>, the path
+// in the text form that the page is given (tavrin::path_to_text: a path that is not UTF-8 too). The
 // secret (fresh per run) keeps other local users and other programs' web pages from using the
 // server. A file is served only when it lies in a scope folder after resolving links, and it is
 // opened from that folder without following any link (open_in_scope), so a link swapped in after
@@ -216,6 +217,13 @@ std::string_view served_type(std::string_view file_name) {
   return type.starts_with("video/") ? type : "application/octet-stream";
 }
 
+// The file a request's decoded path under `prefix` ("/<secret>/") names: the page's text form of
+// its path (convertFileSrc of a path that the executable gave it, tavrin::path_to_text) turned
+// back into the path's bytes.
+std::filesystem::path file_path(std::string_view requested, std::string_view prefix) {
+  return path_from_text(requested.substr(prefix.size() - 1));  // keeps the leading "/"
+}
+
 void set_status(SoupServerMessage* msg, guint status) {
   soup_server_message_set_status(msg, status, nullptr);
 }
@@ -242,9 +250,10 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
     return;
   }
   const std::string prefix = "/" + state->secret + "/";
-  // The HTTP server hands the path with its percent-encoding undone, once: the take's own path
-  // (undone again, a name such as "x%41.mp4" would read as another's, "xA.mp4"). It answers a
-  // path that cannot be undone, or that holds a NUL, 400 itself.
+  // The HTTP server hands the path with its percent-encoding undone, once: the take's path as
+  // the page reads it (undone again, a name such as "x%41.mp4" would read as another's,
+  // "xA.mp4"), which file_path turns back into its bytes. It answers a path that cannot be
+  // undone, or that holds a NUL, 400 itself.
   const std::string_view requested = path ? path : "";
   if (!requested.starts_with(prefix)) {
     set_status(msg, SOUP_STATUS_NOT_FOUND);
@@ -252,8 +261,7 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, 
   }
   auto stream = std::make_unique<Stream>();
   std::filesystem::path file;
-  stream->fd = open_in_scope(requested.substr(prefix.size() - 1),  // keeps the leading "/"
-                             state->folders(), &file);
+  stream->fd = open_in_scope(file_path(requested, prefix), state->folders(), &file);
   struct stat st {};
   if (!stream->fd || ::fstat(stream->fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     set_status(msg, SOUP_STATUS_NOT_FOUND);
@@ -361,7 +369,7 @@ std::unique_ptr<Connection> leave_waiting(AssetServer::State* state, Connection*
 Take* take_named(AssetServer::State* state, std::string_view path) {
   const std::string prefix = "/" + state->secret + "/";
   if (!path.starts_with(prefix)) return nullptr;
-  const auto file = resolve_in_scope(path.substr(prefix.size() - 1), state->folders());
+  const auto file = resolve_in_scope(file_path(path, prefix), state->folders());
   struct stat st {};
   if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
   const FileId id{st.st_dev, st.st_ino};

@@ -28,6 +28,7 @@
 
 #include "internal.h"
 #include "tavrin/base/fd.h"
+#include "tavrin/base/text.h"
 #include "tavrin/test_support/temp_folder.h"
 #include "test_server.h"
 
@@ -1239,37 +1240,50 @@ TEST_F(AssetServerTest, NamesTheTypeOfTheFileItServes) {
   }
 }
 
-// The address the page gives a take: each segment of its path percent-encoded as the page's
-// bridge encodes it (encodeURIComponent), under the service's secret.
+// The address the page gives a take: each segment of the text of its path that the page is given
+// (path_to_text) percent-encoded as the page's bridge encodes it (encodeURIComponent), under the
+// service's secret.
 std::string page_address(std::string_view secret_path, const fs::path& file) {
   static constexpr std::string_view kKept =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.!~*'()";
   std::string address(secret_path);
-  for (const auto& segment : file.relative_path()) {
-    address += '/';
-    for (const unsigned char c : segment.string()) {
-      if (kKept.find(static_cast<char>(c)) != kKept.npos) {
-        address += static_cast<char>(c);
-      } else {
-        static constexpr char kHex[] = "0123456789ABCDEF";
-        address += {'%', kHex[c >> 4], kHex[c & 15]};
-      }
+  for (const unsigned char c : "/" + path_to_text(file.relative_path().native())) {
+    if (c == '/' || kKept.find(static_cast<char>(c)) != kKept.npos) {
+      address += static_cast<char>(c);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      address += {'%', kHex[c >> 4], kHex[c & 15]};
     }
   }
   return address;
 }
 
 TEST_F(AssetServerTest, ServesEachTakeAtThePagesAddressForItWhateverItsName) {
-  // Names that read as other names once decoded twice, or not at all: each is served by the
-  // page's address for it with its own bytes, beside the take its name would decode to again.
-  const char* names[] = {"x%41.mp4",       "xA.mp4",     "y%2541.mp4", "y%41.mp4",    "z%.mp4",
-                         "100% art/z.mp4", "sp ace.mp4", "été ☀.mp4",  "q?#&+;=.mp4", "%/%%.mp4"};
-  for (const char* name : names) {
+  // Names that read as other names once decoded twice, or not at all, and names that are not
+  // UTF-8 beside those a lossy reading of them would give: each is served by the page's address
+  // for it with its own bytes, beside the take its name would decode to again.
+  const std::string names[] = {"x%41.mp4",
+                               "xA.mp4",
+                               "y%2541.mp4",
+                               "y%41.mp4",
+                               "z%.mp4",
+                               "100% art/z.mp4",
+                               "sp ace.mp4",
+                               "été ☀.mp4",
+                               "q?#&+;=.mp4",
+                               "%/%%.mp4",
+                               "V\xff\xfe/1.mp4",
+                               "V\xff/1.mp4",
+                               "V\xef\xbf\xbd/1.mp4",  // U+FFFD
+                               "V\xef\xbf\xbd"
+                               "FF/1.mp4",
+                               "\xe2\x82 %FF.mp4"};
+  for (const std::string& name : names) {
     fs::create_directories((dir_ / name).parent_path());
     std::ofstream(dir_ / name, std::ios::binary) << "bytes of " << name;
   }
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
     const std::string address = page_address(secret_path_, dir_ / name);
     UniqueFd fd = connect_to_server();
     ASSERT_TRUE(fd &&

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 
 #include "tavrin/base/process.h"
+#include "tavrin/base/text.h"
 #include "test_server.h"
 #include "webview_fixture.h"
 
@@ -504,12 +505,22 @@ TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
   fs::create_directories(named.parent_path());
   std::ofstream(named, std::ios::binary) << "named";
   std::ofstream(named.parent_path() / "xA été.mp4", std::ios::binary) << "other";
+  // So is a take in a folder whose name is not UTF-8, by the text of its path that the page is
+  // given, beside the folder that a lossy reading of that name would give.
+  const fs::path odd = home_->path() / "Tavrin/V\xff\xfe/1700000000000.mp4";
+  const fs::path lossy = home_->path() / "Tavrin/V\xef\xbf\xbd\xef\xbf\xbd/1700000000000.mp4";
+  for (const fs::path& file : {odd, lossy}) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << (file == odd ? "odd" : "lossy");
+  }
 
   // What the player relies on: ranges, and refusals as plain HTTP statuses.
   Json http = js("main", "const url = __TAVRIN__.convertFileSrc(" + Json(take.string()).dump() +
                              R"();
     const named = await fetch(__TAVRIN__.convertFileSrc()" +
                              Json(named.string()).dump() + R"());
+    const odd = await fetch(__TAVRIN__.convertFileSrc()" +
+                             Json(path_to_text(odd.native())).dump() + R"());
     const part = await fetch(url, {headers: {Range: 'bytes=4-7'}});
     const tail = await fetch(url, {headers: {Range: 'bytes=999999999-'}});
     const whole = await fetch(url);
@@ -522,9 +533,10 @@ TEST_F(WebviewTest, TakesPlayFromTheAssetServiceInsideTheScopeOnly) {
       partStatus: part.status, partBody: await part.text(), range: part.headers.get('content-range'),
       tailStatus: tail.status, wholeStatus: whole.status, wholeLength: (await whole.arrayBuffer()).byteLength,
       type: whole.headers.get('content-type'), outside: out.status, noSecret,
-      named: named.status + ' ' + await named.text(),
+      named: named.status + ' ' + await named.text(), odd: odd.status + ' ' + await odd.text(),
     };)");
   EXPECT_EQ(http["named"], "200 named");
+  EXPECT_EQ(http["odd"], "200 odd");
   EXPECT_EQ(http["partStatus"], 206);
   EXPECT_EQ(http["partBody"], "ftyp");
   EXPECT_EQ(http["range"], "bytes 4-7/" + std::to_string(fs::file_size(take)));

@@ -200,46 +200,68 @@ std::expected<fs::path, std::string> artwork_folder(const LibraryContext& contex
   return folder;
 }
 
+namespace {
+
+// Whether `take` is the take being recorded, or a link that leads to it. The recorder names its
+// take under the unresolved recordings folder, so the stored path is compared as it is and with
+// its folders resolved: when that folder is reached through a link, the stored bytes alone would
+// let the page remove or upload the file that is still being written.
+bool is_take_being_recorded(const LibraryContext& context, const fs::path& take) {
+  const auto recording = current_recording_path(context);
+  if (!recording) return false;
+  const fs::path stored(*recording);
+  if (same_components(stored, take)) return true;
+  if (recording->find('\0') != std::string::npos) return false;
+  std::error_code ec;
+  const fs::path folder = fs::canonical(stored.parent_path(), ec);
+  if (!ec && same_components(folder / stored.filename(), take)) return true;
+  const fs::path target = fs::canonical(take, ec);
+  if (ec) return false;
+  const fs::path recorded = fs::canonical(stored, ec);
+  return !ec && same_components(target, recorded);
+}
+
+}  // namespace
+
 std::expected<fs::path, std::string> check_library_path(const LibraryContext& context,
-                                                        std::string_view path_text_in,
+                                                        std::string_view path,
                                                         std::string_view failure_text) {
   const auto refuse = [&] { return std::unexpected(std::string(failure_text)); };
   const auto roots = canonical_recording_roots(context);
   if (!roots) return refuse();
   // A NUL would cut the path short where the system reads it, so that another file than the one
-  // named is checked; such a text names no file at all.
-  if (path_text_in.empty() || path_text_in.find('\0') != std::string_view::npos) return refuse();
+  // named is checked; such a path names no file at all.
+  if (path.empty() || path.find('\0') != std::string_view::npos) return refuse();
 
+  // The name is the take's own: a link there is the take, not what it leads to. Its folders are
+  // resolved, so that the take is named by the root it lies in.
+  const fs::path given(path);
+  const std::string name = given.filename().native();
+  if (!is_take_file_name(name)) return refuse();
   std::error_code ec;
-  const fs::path canonical = fs::canonical(fs::path(path_text_in), ec);
-  if (ec) return refuse();
-
-  const Components parts = components_of(canonical.native());
-  if (parts.parts.size() < 3) return refuse();
-  const std::string_view name = parts.parts.back();
-  const std::string_view artwork = parts.parts[parts.parts.size() - 2];
-  const fs::path grandparent = canonical.parent_path().parent_path();
-
+  const fs::path folder = fs::canonical(given.parent_path(), ec);
+  if (ec || !is_uuid_like(folder.filename().native())) return refuse();
   const bool in_root = std::any_of(roots->begin(), roots->end(), [&](const fs::path& root) {
-    return same_components(root, grandparent);
+    return same_components(root, folder.parent_path());
   });
-  if (!in_root || !is_uuid_like(artwork)) return refuse();
-  if (!is_valid_utf8(name) || !is_take_file_name(name)) return refuse();
-
-  // The take being recorded, as the recorder stored it and also with its links resolved: the
-  // recorder names its take under the unresolved recordings folder, so when that folder is
-  // reached through a link the stored text alone would let the page remove or upload the file
-  // that is still being written.
-  if (const auto recording = current_recording_path(context)) {
-    const fs::path stored(*recording);
-    bool same = same_components(stored, canonical);
-    if (!same && recording->find('\0') == std::string::npos) {
-      const fs::path resolved = fs::canonical(stored, ec);
-      same = !ec && same_components(resolved, canonical);
-    }
-    if (same) return std::unexpected(std::string(kStillRecordingText));
+  const fs::path take = folder / name;
+  if (!in_root || !is_take_file(take, *roots)) return refuse();
+  if (is_take_being_recorded(context, take)) {
+    return std::unexpected(std::string(kStillRecordingText));
   }
-  return canonical;
+  return take;
+}
+
+bool is_take_file(const fs::path& take, std::span<const fs::path> canonical_roots) {
+  struct stat st {};
+  if (::lstat(take.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) return true;
+  if (!S_ISLNK(st.st_mode)) return false;
+  std::error_code ec;
+  const fs::path target = fs::canonical(take, ec);
+  if (ec || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return std::any_of(canonical_roots.begin(), canonical_roots.end(),
+                     [&](const fs::path& root) { return lies_under(target, root); });
 }
 
 fs::path upload_copy_path(const fs::path& take) {
@@ -261,7 +283,8 @@ fs::path upload_copy_path(const fs::path& take) {
 }
 
 std::vector<SegmentFile> list_segment_files(const fs::path& folder,
-                                            std::optional<std::string_view> excluded) {
+                                            std::optional<std::string_view> excluded,
+                                            std::span<const fs::path> canonical_roots) {
   std::vector<SegmentFile> takes;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -271,8 +294,9 @@ std::vector<SegmentFile> list_segment_files(const fs::path& folder,
     const fs::path path = folder / it->path().filename();
     const std::string name = path.filename().native();
     if (!is_valid_utf8(name) || !name.ends_with(".mp4") || name.ends_with("-process.mp4")) continue;
-    if (excluded && path_text(path) == *excluded) continue;
-    if (const auto time = take_number(stem_of(name))) takes.push_back({path, *time});
+    if (excluded && path.native() == *excluded) continue;
+    const auto time = take_number(stem_of(name));
+    if (time && is_take_file(path, canonical_roots)) takes.push_back({path, *time});
   }
   std::stable_sort(takes.begin(), takes.end(),
                    [](const SegmentFile& a, const SegmentFile& b) { return a.time < b.time; });
@@ -323,8 +347,17 @@ bool same_components(const fs::path& a, const fs::path& b) {
   return components_of(a.native()) == components_of(b.native());
 }
 
+bool lies_under(const fs::path& path, const fs::path& root) {
+  auto part = path.begin();
+  for (const fs::path& root_part : root) {
+    if (part == path.end() || *part != root_part) return false;
+    ++part;
+  }
+  return true;
+}
+
 std::string path_text(const fs::path& path) {
-  return lossy_utf8(path.native());
+  return path_to_text(path.native());
 }
 
 }  // namespace tavrin::library

@@ -9,7 +9,13 @@
 // The roots are "Tavrin" in the user's videos folder (else documents, else home), created on
 // demand, and the legacy "recordings" folder of the application-data folder when it exists.
 // The page refers to takes by path; check_library_path is the one door through which such a path
-// comes in, and callers use the canonical path it answers, never the page's text.
+// comes in, and callers use the path it answers, never the page's text. Paths are bytes here; the
+// page reads and gives back their text form (path_text, tavrin::path_from_text), turned at the
+// commands' boundary.
+//
+// A take's file is a regular file, or a link of its artwork folder that leads to a regular file
+// inside the library. A link is a take of its own: it is listed, opened and removed by its own
+// name, and what it leads to is another take's, which stays.
 //
 // Nothing here keeps state: every call looks at the file system. All calls are safe on any thread.
 #pragma once
@@ -83,21 +89,30 @@ std::expected<fs::path, std::string> artwork_folder(const LibraryContext& contex
                                                     std::string_view artwork_id);
 
 // Accepts only an existing take of the library, <canonical root>/<artwork id>/<1-16 digits>.mp4
-// after resolving every link, and answers its canonical path. The take being recorded answers
-// kStillRecordingText; every other refusal answers `failure_text`, the caller's own words.
+// once the links of its folders are resolved, and answers that path: the folders resolved, the
+// name as given, so that a take that is a link stays the link (is_take_file). The take being
+// recorded, or a link that leads to it, answers kStillRecordingText; every other refusal answers
+// `failure_text`, the caller's own words. `path` is the path's bytes.
 std::expected<fs::path, std::string> check_library_path(const LibraryContext& context,
-                                                        std::string_view path_text,
+                                                        std::string_view path,
                                                         std::string_view failure_text);
+
+// Whether `take`, an entry of an artwork folder, is a take's file: a regular file, or a link that
+// leads to a regular file lying under one of `canonical_roots`. A folder, a pipe, a device, a link
+// that leads out of the library or to nothing is none. Links of the folders above are followed.
+bool is_take_file(const fs::path& take, std::span<const fs::path> canonical_roots);
 
 // The take's upload copy beside it: "upload-" + stem + ".mp4" ("segment" when the take path has
 // no name or its stem is not UTF-8). Touches no file.
 fs::path upload_copy_path(const fs::path& take);
 
-// The takes in a folder, sorted by time (stable). A take is a name ending in ".mp4", not in
-// "-process.mp4", whose stem is an optional "+" and digits up to 2^64 - 1. The path whose text
-// equals `excluded` (the take being recorded) is left out. Empty when the folder cannot be read.
+// The takes in a folder, sorted by time (stable). A take is a take's file (is_take_file, with
+// `canonical_roots`) named ".mp4", not "-process.mp4", whose stem is an optional "+" and digits up
+// to 2^64 - 1. The path whose bytes equal `excluded` (the take being recorded) is left out. Empty
+// when the folder cannot be read.
 std::vector<SegmentFile> list_segment_files(const fs::path& folder,
-                                            std::optional<std::string_view> excluded);
+                                            std::optional<std::string_view> excluded,
+                                            std::span<const fs::path> canonical_roots);
 
 // Removes what builds of upload copies and artwork time-lapses leave when the application is
 // killed while they write: hidden files named ".upload-<take file name>.<random>" and
@@ -107,7 +122,7 @@ std::vector<SegmentFile> list_segment_files(const fs::path& folder,
 // runs, before any build can start.
 void remove_stale_lapse_files(const LibraryContext& context);
 
-// The path of the take in progress, or nullopt when nothing is recorded.
+// The path of the take in progress (its bytes), or nullopt when nothing is recorded.
 std::optional<std::string> current_recording_path(const LibraryContext& context);
 
 // The file names of the takes, in order, leaving out paths without a name or with a name that is
@@ -127,7 +142,12 @@ std::string error_to_message(std::string_view message, const Error&) {
 // (other than a leading one) do not matter. No link is resolved.
 bool same_components(const fs::path& a, const fs::path& b);
 
-// A path as text for the page and the capture library: bytes that are not UTF-8 become U+FFFD.
+// True when `path` is `root` or lies under it, compared component by component (both are expected
+// canonical: no "." or "..", no trailing separator).
+bool lies_under(const fs::path& path, const fs::path& root);
+
+// A path as text for the page and the capture library: its bytes where they are UTF-8, the rest
+// escaped so that tavrin::path_from_text gives the bytes back (tavrin::path_to_text).
 std::string path_text(const fs::path& path);
 
 }  // namespace tavrin::library

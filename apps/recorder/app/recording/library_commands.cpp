@@ -1,10 +1,14 @@
 #include "recording/library_commands.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <system_error>
 
+#include "tavrin/base/fd.h"
 #include "tavrin/base/text.h"
 #include "tavrin/seal/seal.h"
 #include "tavrin_capture.h"
@@ -60,15 +64,6 @@ PreviewApi PreviewApi::capture_library() {
   return PreviewApi{.preview = &tavrin_capture_preview, .string_free = &tavrin_string_free};
 }
 
-bool lies_under(const fs::path& path, const fs::path& root) {
-  auto part = path.begin();
-  for (const fs::path& root_part : root) {
-    if (part == path.end() || *part != root_part) return false;
-    ++part;
-  }
-  return true;
-}
-
 std::expected<void, std::string> open_take(const library::LibraryContext& library,
                                            const SystemOpener& opener, const std::string& path) {
   auto take = library::check_library_path(library, path, kCouldNotOpenTake);
@@ -83,19 +78,30 @@ std::expected<void, std::string> remove_take(const library::LibraryContext& libr
                                              const std::string& path) {
   auto take = library::check_library_path(library, path, kCouldNotRemoveTake);
   if (!take) return std::unexpected(take.error());
-  std::error_code ec;
-  // A take gone since the check counts as a failure too: nothing else is removed.
-  if (!fs::remove(*take, ec) || ec) return std::unexpected(kCouldNotRemoveTake);
+  // Every file goes from the take's own folder by its name there: a link goes as a link, and what
+  // it leads to stays with its own facts and seal. The take is looked at again as it goes, so
+  // that nothing but a take's file is removed, whatever came in its place since the check.
+  const UniqueFd folder(
+      ::open(take->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const std::string name = take->filename().native();
+  struct stat st {};
+  if (!folder || ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ||
+      ::unlinkat(folder.get(), name.c_str(), 0) != 0) {
+    // Gone since the check counts as a failure too: nothing else is removed.
+    return std::unexpected(kCouldNotRemoveTake);
+  }
 
-  // What belongs to the take goes with it; any of these may never have been made.
+  // What belongs to the take's name goes with it; any of these may never have been made. Entries
+  // are unlinked, never followed, and a folder in their place stays.
   fs::path facts = *take;
   facts.replace_extension("json");
-  fs::remove(facts, ec);
-  fs::remove(library::upload_copy_path(*take), ec);
+  ::unlinkat(folder.get(), facts.filename().c_str(), 0);
+  ::unlinkat(folder.get(), library::upload_copy_path(*take).filename().c_str(), 0);
   const std::optional<fs::path> app_data =
       library.folders ? library.folders().app_data : std::nullopt;
   if (app_data) {
-    if (auto seal = seal::seal_path(*app_data, *take)) fs::remove(*seal, ec);
+    if (auto seal = seal::seal_path(*app_data, *take)) ::unlink(seal->c_str());
   }
   return {};
 }
@@ -109,7 +115,7 @@ std::expected<void, std::string> reveal_recording(const library::LibraryContext&
   const fs::path target = path.empty() ? fs::path() : fs::canonical(path, ec);
   if (target.empty() || ec) return std::unexpected(kCouldNotShowRecording);
   bool inside = false;
-  for (const fs::path& root : *roots) inside = inside || lies_under(target, root);
+  for (const fs::path& root : *roots) inside = inside || library::lies_under(target, root);
   if (!inside) return std::unexpected(kCouldNotShowRecording);
 
   if (opener.show_item && opener.show_item(target)) return {};

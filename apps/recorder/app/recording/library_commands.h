@@ -1,5 +1,6 @@
 // The page's commands on files of the local library (open, remove and reveal a take or folder) and
-// the live preview of the take in progress.
+// the live preview of the take in progress. A `path` is the file's bytes, as the command's reader
+// turned the page's text back (tavrin::path_from_text).
 //
 // Threads: all of them are synchronous commands and run on the main thread; they block it while
 // the opener program or the file manager's answer is awaited.
@@ -47,8 +48,9 @@ struct PreviewApi {
 std::expected<void, std::string> open_take(const library::LibraryContext& library,
                                            const SystemOpener& opener, const std::string& path);
 
-// `remove_take`: removes a take of the library, then, each regardless of the others, its take
-// facts, its upload copy and its seal. Folders stay, even when empty.
+// `remove_take`: removes a take of the library by the name the page gave it (a link as a link),
+// then, each regardless of the others, the take facts, upload copy and seal of that name. Folders
+// stay, even when empty.
 std::expected<void, std::string> remove_take(const library::LibraryContext& library,
                                              const std::string& path);
 
@@ -61,9 +63,5 @@ std::expected<void, std::string> reveal_recording(const library::LibraryContext&
 // `recording_preview`: the preview picture of the take in progress as a JPEG data URL, or none
 // when there is none (yet).
 std::optional<std::string> recording_preview(const PreviewApi& api);
-
-// True when `path` is `root` or lies under it, compared component by component (both are expected
-// canonical: no "." or "..", no trailing separator).
-bool lies_under(const std::filesystem::path& path, const std::filesystem::path& root);
 
 }  // namespace tavrin::recording

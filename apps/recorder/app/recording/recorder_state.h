@@ -32,7 +32,7 @@ inline constexpr std::int64_t kMaxPausedMs = 6'000'000'000;
 
 // The take in progress.
 struct CurrentRecording {
-  std::string path;                 // the take file, as UTF-8 text
+  std::string path;                 // the take file's path (its bytes)
   std::string artwork_id;           // as the page gave it (already checked as an artwork id)
   std::string title;                // at most 200 bytes, cut at a character boundary
   std::string source;               // at most 300 bytes, cut at a character boundary

@@ -157,10 +157,8 @@ std::expected<std::string, RecordingError> RecordingCommands::start_recording(
     }
     if (attempt == kNameAttempts) return refuse(kCouldNotStartText);
   }
-  std::string path_string = library::path_text(path);
-
   CurrentRecording recording;
-  recording.path = path_string;
+  recording.path = path.native();
   recording.artwork_id = args.artwork_id;
   recording.title = std::string(cut_utf8(args.title, kTitleBytes));
   recording.source = std::string(cut_utf8(args.source, kSourceBytes));
@@ -177,12 +175,14 @@ std::expected<std::string, RecordingError> RecordingCommands::start_recording(
 
   parts_.capture.capture_set_quality(args.quality == "saver" ? 1 : 0);
 
-  if (path_string.find('\0') != std::string::npos) {
+  if (path.native().find('\0') != std::string::npos) {
     parts_.state.clear(*ticket);
     return refuse(kCouldNotStartText);
   }
+  // The page and the capture library read the path as text; the library turns it back.
+  std::string path_text = library::path_text(path);
   const std::int32_t code =
-      parts_.capture.capture_start(args.window_id, path_string.c_str(), args.microphone ? 1 : 0,
+      parts_.capture.capture_start(args.window_id, path_text.c_str(), args.microphone ? 1 : 0,
                                    args.system_audio ? 1 : 0, args.shows_cursor ? 1 : 0);
   if (code != 0) {
     parts_.state.clear(*ticket);
@@ -194,7 +194,7 @@ std::expected<std::string, RecordingError> RecordingCommands::start_recording(
   // A stop that ran while the capture started has already finished the input watch; starting it
   // now would leave it running without a take.
   if (parts_.state.holds(*ticket)) parts_.capture.ai_watch_start();
-  return path_string;
+  return path_text;
 }
 
 // ---- pause ----------------------------------------------------------------------------------
@@ -575,7 +575,7 @@ std::expected<std::string, RecordingError> RecordingCommands::keep_stopped_take(
 
   const std::uint64_t final_size = library::file_size_or_zero(path);
   emit_save(progress, final_size, final_size, final_size);
-  return stopped.path;
+  return library::path_text(path);
 }
 
 // ---- listing --------------------------------------------------------------------------------

@@ -132,8 +132,8 @@ struct StopOutcome {
   bool operator==(const StopOutcome&) const = default;
 };
 
-// A take that a page's Stop kept: its path, and whether its facts could not be written beside it
-// (it is then kept and sealed without them).
+// A take that a page's Stop kept: its path as the page reads it (library::path_text), and whether
+// its facts could not be written beside it (it is then kept and sealed without them).
 struct StoppedTake {
   std::string path;
   bool facts_lost = false;
@@ -201,7 +201,7 @@ class RecordingCommands {
   RecordingCommands& operator=(const RecordingCommands&) = delete;
 
   // `start_recording`: starts the capture of the window into a new take of the artwork and
-  // answers the take's path. Holds the update guard until it returns.
+  // answers the take's path as the page reads it. Holds the update guard until it returns.
   std::expected<std::string, RecordingError> start_recording(const StartRecordingArgs& args);
 
   // `set_recording_paused`: pauses or resumes the capture and the input watch and keeps the page's

@@ -56,6 +56,9 @@ std::vector<TakeEntry> list_takes_job(const library::LibraryContext& library,
   const std::optional<std::string> excluded = library::current_recording_path(library);
   const std::optional<fs::path> app_data =
       library.folders ? library.folders().app_data : std::nullopt;
+  // Where a take that is a link may lead: none, when no root resolves.
+  const std::vector<fs::path> canonical_roots =
+      library::canonical_recording_roots(library).value_or(std::vector<fs::path>{});
 
   std::vector<TakeEntry> entries;
   for (const fs::path& root : library::recording_roots(library)) {
@@ -70,7 +73,8 @@ std::vector<TakeEntry> list_takes_job(const library::LibraryContext& library,
       // being recorded (whose path was built the same way) compares equal as text.
       const fs::path folder = root / name;
       for (const library::SegmentFile& take : library::list_segment_files(
-               folder, excluded ? std::optional<std::string_view>(*excluded) : std::nullopt)) {
+               folder, excluded ? std::optional<std::string_view>(*excluded) : std::nullopt,
+               canonical_roots)) {
         TakeEntry entry;
         entry.artwork_id = name;
         entry.path = library::path_text(take.path);

@@ -67,14 +67,15 @@ std::string thinned(std::string_view times, std::uint64_t step) {
   }
 }
 
-// The path as the library reads it: UTF-8 with invalid sequences replaced. A path the texts
-// cannot carry (a NUL byte, or a line feed that would split it into two) is refused.
+// The path as the library reads it: its text form, which the library turns back into the path's
+// bytes. A path the texts cannot carry (a NUL byte, or a line feed that would split it into two)
+// is refused.
 std::optional<std::string> job_text(const std::filesystem::path& path) {
-  std::string text = lossy_utf8(path.native());
-  if (text.find('\0') != std::string::npos || text.find('\n') != std::string::npos) {
+  const std::string& bytes = path.native();
+  if (bytes.find('\0') != std::string::npos || bytes.find('\n') != std::string::npos) {
     return std::nullopt;
   }
-  return text;
+  return library::path_text(path);
 }
 
 }  // namespace
@@ -420,8 +421,10 @@ std::expected<ArtworkTimelapse, std::string> prepare_timelapse_job(const Timelap
   const auto folder = library::artwork_folder(parts.library, artwork_id);
   if (!folder) return std::unexpected(folder.error());
   const auto recording = library::current_recording_path(parts.library);
+  const auto roots = library::canonical_recording_roots(parts.library);
+  if (!roots) return std::unexpected(roots.error());
   std::vector<std::filesystem::path> takes;
-  for (const library::SegmentFile& file : library::list_segment_files(*folder, recording)) {
+  for (const library::SegmentFile& file : library::list_segment_files(*folder, recording, *roots)) {
     takes.push_back(file.path);
   }
   if (takes.empty()) return std::unexpected(std::string(kNoSegmentText));

@@ -5,6 +5,7 @@
 #include "library/progress.h"
 #include "shell/json/page_json.h"
 #include "sync/seal_check.h"
+#include "tavrin/base/text.h"
 
 namespace tavrin::shell {
 namespace {
@@ -49,6 +50,11 @@ Read<sync::ProcessTake> read_process_take(const Json& value, const std::string& 
                          .recorded_at = in.required("recordedAt", read_integer<std::uint64_t>),
                          .seconds = in.required("seconds", read_integer<std::uint64_t>)};
   return in.finish(std::move(take));
+}
+
+// The argument "path": the bytes of the path whose text the page was given (path_text).
+std::string page_path(ArgReader& in) {
+  return path_from_text(in.string("path"));
 }
 
 // The answer of a command without a result.
@@ -132,7 +138,7 @@ recording::SetRecordingPausedArgs read_set_recording_paused_args(ArgReader& in) 
 
 sync::UploadProcessArgs read_upload_process_args(ArgReader& in) {
   return sync::UploadProcessArgs{
-      .path = in.string("path"),
+      .path = page_path(in),
       .url = in.string("url"),
       .token = in.string("token"),
       .minutes = in.i64("minutes"),
@@ -140,7 +146,7 @@ sync::UploadProcessArgs read_upload_process_args(ArgReader& in) {
 }
 
 sync::UploadSegmentArgs read_upload_segment_args(ArgReader& in) {
-  return sync::UploadSegmentArgs{.path = in.string("path"),
+  return sync::UploadSegmentArgs{.path = page_path(in),
                                  .url = in.string("url"),
                                  .token = in.string("token"),
                                  .manifest = in.string("manifest"),
@@ -162,9 +168,6 @@ RestartAnswer relaunch(updates::UpdateState& updates, const std::function<void()
 namespace {
 
 // Readers of the commands with one argument.
-std::string read_path(ArgReader& in) {
-  return in.string("path");
-}
 std::string read_label(ArgReader& in) {
   return in.string("label");
 }
@@ -257,13 +260,13 @@ void register_recording_commands(CommandRegistry& registry,
 
 void register_library_commands(CommandRegistry& registry, const library::LibraryContext& library,
                                recording::SystemOpener opener, recording::PreviewApi preview) {
-  registry.add("open_take", Mode::sync, read_path, [&library, opener](const std::string& path) {
+  registry.add("open_take", Mode::sync, page_path, [&library, opener](const std::string& path) {
     return done(recording::open_take(library, opener, path));
   });
-  registry.add("remove_take", Mode::sync, read_path, [&library](const std::string& path) {
+  registry.add("remove_take", Mode::sync, page_path, [&library](const std::string& path) {
     return done(recording::remove_take(library, path));
   });
-  registry.add("reveal_recording", Mode::sync, read_path,
+  registry.add("reveal_recording", Mode::sync, page_path,
                [&library, opener](const std::string& path) {
                  return done(recording::reveal_recording(library, opener, path));
                });
@@ -287,7 +290,7 @@ void register_sync_commands(CommandRegistry& registry, sync::SegmentPrepParts pr
                             sync::UploadParts upload) {
   auto prep_parts = std::make_shared<const sync::SegmentPrepParts>(std::move(prep));
   auto upload_parts = std::make_shared<const sync::UploadParts>(std::move(upload));
-  registry.add("prepare_segment_file", Mode::blocking, read_path,
+  registry.add("prepare_segment_file", Mode::blocking, page_path,
                [prep_parts](const std::string& path) -> Answer {
                  auto segment = sync::prepare_segment_file(*prep_parts, path);
                  if (!segment) return std::unexpected(std::move(segment.error()));

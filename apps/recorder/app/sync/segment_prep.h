@@ -28,7 +28,7 @@ inline constexpr std::string_view kNotFinishedText =
 
 struct PreparedSegment {
   std::string capture_hash;  // SHA-256 of the take, 64 lowercase hex digits
-  std::string upload_path;   // the upload copy
+  std::string upload_path;   // the upload copy, as the page reads it (library::path_text)
   std::string upload_hash;   // SHA-256 of the upload copy
   std::optional<std::string> ai_use;
   std::uint64_t seconds = 0;  // the upload copy's whole seconds, at least 1

@@ -44,7 +44,7 @@ struct ProcessTake {
 
 // The arguments of `upload_process`.
 struct UploadProcessArgs {
-  std::string path;
+  std::string path;  // the time-lapse's bytes (the page's text turned back)
   std::string url;
   std::string token;
   std::int64_t minutes = 0;
@@ -53,7 +53,7 @@ struct UploadProcessArgs {
 
 // The arguments of `upload_segment`.
 struct UploadSegmentArgs {
-  std::string path;
+  std::string path;  // the take's or upload copy's bytes (the page's text turned back)
   std::string url;
   std::string token;
   std::string manifest;

@@ -14,6 +14,8 @@
  *   a short lock (and, where it says so, the X server's answers on a connection of its own).
  * - Strings passed in are NUL-terminated UTF-8 (an invalid sequence is replaced, never refused);
  *   they are copied before any work starts, and the caller's memory is not touched afterwards.
+ *   A path is given in the executable's text form of its bytes (tavrin::path_to_text), so that
+ *   a path that is not UTF-8 crosses whole; a UTF-8 path without U+FFFD is that text itself.
  * - Strings returned (char *) are new NUL-terminated UTF-8 copies allocated with malloc. The
  *   caller owns each one and releases it exactly once with tavrin_string_free; the library keeps
  *   no reference to it. NULL is returned only where a function says so.

@@ -29,6 +29,12 @@ std::string copy_text(const char* text) {
   return tavrin::lossy_utf8(text);
 }
 
+// A path argument's bytes, from the text form the caller gives it (one path a line in a list:
+// the form never turns an escape into a line feed).
+std::string path_of(const std::string& text) {
+  return tavrin::path_from_text(text);
+}
+
 // A malloc'd copy for the caller, released with tavrin_string_free; NULL when memory is short.
 char* give_string(const std::string& text) {
   return ::strdup(text.c_str());
@@ -105,8 +111,8 @@ int32_t tavrin_capture_start(uint32_t window_id, const char* path, int32_t micro
   const bool with_cursor = shows_cursor != 0;
   return blocking_job(
       [=](const std::string& take) {
-        return Recorder::shared().begin(window_id, take, with_microphone, with_system_audio,
-                                        with_cursor);
+        return Recorder::shared().begin(window_id, path_of(take), with_microphone,
+                                        with_system_audio, with_cursor);
       },
       path);
 }
@@ -155,15 +161,27 @@ char* tavrin_capture_preview(void) {
 }
 
 int32_t tavrin_make_timelapse(const char* sources, const char* destination) {
-  return blocking_job(make_timelapse, sources, destination);
+  return blocking_job(
+      [](const std::string& sources, const std::string& destination) {
+        return make_timelapse(path_of(sources), path_of(destination));
+      },
+      sources, destination);
 }
 
 int32_t tavrin_remux_at_times(const char* source, const char* times, const char* destination) {
-  return blocking_job(remux_at_times, source, times, destination);
+  return blocking_job(
+      [](const std::string& source, const std::string& times, const std::string& destination) {
+        return remux_at_times(path_of(source), times, path_of(destination));
+      },
+      source, times, destination);
 }
 
 int32_t tavrin_encode_at_times(const char* sources, const char* times, const char* destination) {
-  return blocking_job(encode_at_times, sources, times, destination);
+  return blocking_job(
+      [](const std::string& sources, const std::string& times, const std::string& destination) {
+        return encode_at_times(path_of(sources), times, path_of(destination));
+      },
+      sources, times, destination);
 }
 
 void tavrin_lapse_progress(uint64_t* done, uint64_t* total, uint64_t* written) {

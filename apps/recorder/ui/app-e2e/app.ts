@@ -161,8 +161,8 @@ export interface StageOptions {
    * publish their widgets and page on it, as a desktop with a screen reader does.
    */
   accessible?: boolean;
-  /** The name of the XDG videos folder in the home: "Videos" unless given. */
-  videos?: string;
+  /** The name of the XDG videos folder in the home: "Videos" unless given; bytes for a name that is not UTF-8. */
+  videos?: string | Buffer;
 }
 
 export interface AppOptions extends StageOptions {
@@ -179,7 +179,7 @@ export interface Stage {
   home: string;
   /** The addresses and folders the application asked the desktop to open, one a line. */
   opened(): string[];
-  /** The recordings folder ("Tavrin" in the XDG videos folder). */
+  /** The recordings folder ("Tavrin" in the XDG videos folder), as text: U+FFFD for each byte of its name that is not UTF-8. */
   recordings: string;
   /** The application-data folder (seals, device key, page storage). */
   appData: string;
@@ -273,9 +273,9 @@ export async function startStage(options: StageOptions = {}): Promise<Stage> {
     const config = join(home, '.config');
     mkdirSync(runtime, { mode: 0o700 });
     mkdirSync(config);
-    const videos = options.videos ?? 'Videos';
-    mkdirSync(join(home, videos));
-    writeFileSync(join(config, 'user-dirs.dirs'), `XDG_VIDEOS_DIR="$HOME/${videos}"\n`);
+    const videos = Buffer.from(options.videos ?? 'Videos');
+    mkdirSync(Buffer.concat([Buffer.from(`${home}/`), videos]));
+    writeFileSync(join(config, 'user-dirs.dirs'), Buffer.concat([Buffer.from('XDG_VIDEOS_DIR="$HOME/'), videos, Buffer.from('"\n')]));
     // Addresses and folders the application opens are written down, not handed to the desktop's
     // browser or file manager, which would outlive the stage and write into its home.
     const bin = join(home, 'bin');
@@ -334,7 +334,7 @@ export async function startStage(options: StageOptions = {}): Promise<Stage> {
       env,
       home,
       opened: () => (existsSync(opened) ? readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []),
-      recordings: join(home, videos, 'Tavrin'),
+      recordings: join(home, videos.toString(), 'Tavrin'),
       appData: join(home, '.local', 'share', 'art.tavrin.recorder'),
       standin,
       testWindow,

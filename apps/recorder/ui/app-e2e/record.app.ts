@@ -2,10 +2,11 @@
 // records, pauses, resumes and stops; the clip is listed sealed, its file is a sound take with a
 // seal the device key verifies, and it plays in the page. A quality picked while the take records,
 // on another artwork's page, changes nothing. A take of a window that never changed is not kept.
-// A take whose facts cannot be written is kept and sealed, and the page says what it lost.
+// A take whose facts cannot be written is kept and sealed, and the page says what it lost. A take
+// under a videos folder whose name is not UTF-8 records, plays and is deleted like any other.
 
 import { existsSync, mkdirSync, readdirSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { createArtwork, press, recordWindow, signIn, USER } from './flows';
 import { appSuite } from './app';
@@ -17,7 +18,7 @@ const suite = appSuite();
 const recordFor = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** The application beside a drawing window that keeps changing, signed in. */
-async function signedIn(options: { videos?: string } = {}) {
+async function signedIn(options: { videos?: string | Buffer } = {}) {
   const app = await suite.start({ windowTitle: 'Canvas', ...options });
   await app.testWindow.command('animate 15');
   await signIn(app.session);
@@ -70,6 +71,36 @@ describe.skipIf(suite.why !== null)('recording through the application', () => {
       return after > before ? { before, after } : undefined;
     });
     expect(played.after).toBeGreaterThan(played.before);
+  });
+
+  it('records, plays and deletes a take under a videos folder whose name is not UTF-8', { timeout: 150_000 }, async () => {
+    const name = Buffer.from([0x56, 0xff, 0xfe]); // "V", then two bytes that are no UTF-8
+    const app = await signedIn({ videos: name });
+    const { session } = app;
+    await createArtwork(session, 'Night harbour');
+    await recordWindow(session, 'Canvas');
+    await recordFor(2_000);
+    await session.click(await session.waitForText('.rail button.rb.big', 'Stop', 30_000));
+    await press(session, '.rail button[aria-label="Keep here"]');
+    await session.waitFor('.tmc[role=group][aria-label^="Clip 1, added"]', 30_000);
+
+    // The page is given the path with each byte that is not UTF-8 as U+FFFD and its hex digits.
+    const [take, ...others] = await listTakes(session);
+    expect(others).toEqual([]);
+    const folder = `${app.home}/V\uFFFDFF\uFFFDFE/Tavrin/${take!.artworkId}`;
+    expect(dirname(take!.path)).toBe(folder);
+    expect(take).toMatchObject({ sealed: true, integrity: 'ok' });
+    const file = Buffer.concat([Buffer.from(`${app.home}/`), name, Buffer.from(take!.path.slice(`${app.home}/V\uFFFDFF\uFFFDFE`.length))]);
+    expect(existsSync(file)).toBe(true);
+
+    const played = await poll('the clip to play', 30_000, async () => {
+      const { before, after } = await playVideo(session, '.tmc[role=group] video.film');
+      return after > before ? { before, after } : undefined;
+    });
+    expect(played.after).toBeGreaterThan(played.before);
+
+    expect(await session.execute('return await window.__TAVRIN__.invoke("remove_take", { path: arguments[0] })', take!.path)).toBeNull();
+    expect(existsSync(file)).toBe(false);
   });
 
   it('keeps the quality while a take records, also when it is picked on another artwork', { timeout: 150_000 }, async () => {

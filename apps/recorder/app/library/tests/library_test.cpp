@@ -17,6 +17,7 @@ using tavrin::testing::TempFolder;
 
 constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kOtherId = "7C9E6679-7425-40DE-944B-E07FC1F90AE7";
+constexpr const char* kThirdId = "3b241101-e2bb-4255-8caf-4136c566a962";
 
 LibraryContext context_with(UserFolders folders,
                             std::optional<std::string> recording = std::nullopt) {
@@ -214,10 +215,14 @@ TEST_F(LibraryPath, AcceptsTakesOfEveryRootAndAnswersTheCanonicalPath) {
   EXPECT_EQ(check(legacy_take_.string()).value(), legacy_take_);
   // Spelled differently: repeated separators and ".." that stays inside.
   EXPECT_EQ(check((root_ / kId).string() + "//../" + kId + "/./1700000000000.mp4").value(), take_);
-  // Reached through a link from outside the library.
-  const auto link = dir_.path() / "shortcut.mp4";
-  std::filesystem::create_symlink(take_, link);
-  EXPECT_EQ(check(link.string()).value(), take_);
+  // A link of an artwork folder to a take of the library is a take of its own: answered as the
+  // link, not as what it leads to.
+  const auto link = in_artwork("11.mp4");
+  std::filesystem::create_symlink(legacy_take_, link);
+  EXPECT_EQ(check(link.string()).value(), link);
+  // Reached through a linked artwork folder of the root: answered by the folder it is.
+  std::filesystem::create_directory_symlink(root_ / kId, root_ / kThirdId);
+  EXPECT_EQ(check((root_ / kThirdId / "1700000000000.mp4").string()).value(), take_);
   // 1 and 16 digits.
   EXPECT_TRUE(check(dir_.write(in_artwork("7.mp4")).string()));
   EXPECT_TRUE(check(dir_.write(in_artwork("1234567890123456.mp4")).string()));
@@ -241,6 +246,11 @@ TEST_F(LibraryPath, RefusesEverythingElseWithTheCallersText) {
   const auto deep = dir_.write(std::filesystem::path("Videos/Tavrin") / kId / "sub" / "3.mp4");
   const auto artwork_link = root_ / kOtherId;  // an artwork folder that is a link leaving the root
   std::filesystem::create_directory_symlink(outside.parent_path(), artwork_link);
+  const auto shortcut = dir_.path() / "1700000000006.mp4";  // outside, leading to a take
+  std::filesystem::create_symlink(take_, shortcut);
+  ASSERT_EQ(::mkfifo(in_artwork("1700000000007.mp4").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", in_artwork("1700000000008.mp4"));
+  std::filesystem::create_symlink(in_artwork("gone.mp4"), in_artwork("1700000000010.mp4"));
 
   const std::string rows[] = {
       dir_.write(in_artwork("upload-1700000000000.mp4")).string(),
@@ -258,7 +268,12 @@ TEST_F(LibraryPath, RefusesEverythingElseWithTheCallersText) {
       (root_ / kId / ".." / ".." / ".." / "outside" / kId / "1700000000001.mp4").string(),
       dir_.write("Videos/Tavrin/not-an-artwork-id-but-36-bytes-long!/1.mp4").string(),
       dir_.write("Videos/Tavrin/6.mp4").string(),  // directly in the root
-      dir_.make_folder(root_ / kId / "8.mp4").string().substr(0) + "/..",
+      dir_.make_folder(root_ / kId / "8.mp4").string(),
+      (root_ / kId / "8.mp4").string() + "/..",
+      shortcut.string(),
+      in_artwork("1700000000007.mp4").string(),  // a named pipe
+      in_artwork("1700000000008.mp4").string(),  // a link to a device
+      in_artwork("1700000000010.mp4").string(),  // a link that leads nowhere
       take_.string() + std::string(1, '\0') + "/other",
       "",
       "1700000000000.mp4",
@@ -277,9 +292,11 @@ TEST_F(LibraryPath, TakeBeingRecorded) {
   EXPECT_EQ(check(take_.string(), take_.string()).error(), still);
   // Compared component by component, as stored.
   EXPECT_EQ(check(take_.string(), (root_ / kId).string() + "//1700000000000.mp4").error(), still);
-  // Another take of the same artwork is free.
+  // Another take of the same artwork is free; a link that leads to the take is that take.
   const auto sibling = dir_.write(in_artwork("1700000000009.mp4"));
   EXPECT_EQ(check(sibling.string(), take_.string()).value(), sibling);
+  std::filesystem::create_symlink(take_, in_artwork("12.mp4"));
+  EXPECT_EQ(check(in_artwork("12.mp4").string(), take_.string()).error(), still);
 }
 
 TEST_F(LibraryPath, TakeBeingRecordedThroughALinkedRoot) {
@@ -298,31 +315,50 @@ TEST_F(LibraryPath, TakeBeingRecordedThroughALinkedRoot) {
 // ---- Listing and names ----
 
 TEST(SegmentFiles, ListsTakesInTimeOrder) {
-  TempFolder dir;
+  TempFolder dir, outside;
   for (const char* name :
        {"3.mp4", "+2.mp4", "1.mp4", "4-process.mp4", "upload-5.mp4", "6.json", ".mp4", "7.MP4",
         "8.mp4.part", "1.5.mp4", "-9.mp4", "+.mp4", "18446744073709551616.mp4",
-        "18446744073709551615.mp4", "\xff\xfe.mp4"}) {
+        "18446744073709551615.mp4", "\xff\xfe.mp4", "elsewhere/20.mp4"}) {
     dir.write(name);
   }
-  dir.make_folder("10.mp4");  // the kind of entry is not checked
   const auto folder = dir.path();
+  const std::vector<std::filesystem::path> roots = {std::filesystem::canonical(folder)};
+  // Only regular files and links to regular files inside the library are takes.
+  dir.make_folder("10.mp4");
+  ASSERT_EQ(::mkfifo((folder / "11.mp4").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", folder / "12.mp4");
+  std::filesystem::create_symlink(outside.write("clip.mp4"), folder / "13.mp4");
+  std::filesystem::create_symlink(folder / "missing.mp4", folder / "14.mp4");
+  std::filesystem::create_symlink(folder / "elsewhere", folder / "15.mp4");
+  std::filesystem::create_symlink(folder / "elsewhere/20.mp4", folder / "16.mp4");
   const std::vector<SegmentFile> expected = {
       {folder / "1.mp4", 1},
       {folder / "+2.mp4", 2},
       {folder / "3.mp4", 3},
-      {folder / "10.mp4", 10},
+      {folder / "16.mp4", 16},
       {folder / "18446744073709551615.mp4", 18446744073709551615u}};
-  EXPECT_EQ(list_segment_files(folder, std::nullopt), expected);
+  EXPECT_EQ(list_segment_files(folder, std::nullopt, roots), expected);
+  // With no root to lie in, a link leads nowhere the library keeps.
+  EXPECT_EQ(list_segment_files(folder, std::nullopt, {}).size(), 4u);
 
-  // The take being recorded is left out by its exact text.
-  auto without = list_segment_files(folder, (folder / "3.mp4").string());
+  // The take being recorded is left out by its exact bytes.
+  auto without = list_segment_files(folder, (folder / "3.mp4").string(), roots);
   ASSERT_EQ(without.size(), 4u);
-  EXPECT_EQ(without[2].time, 10u);
-  EXPECT_EQ(list_segment_files(folder, (folder / "." / "3.mp4").string()).size(), 5u);
+  EXPECT_EQ(without[2].time, 16u);
+  EXPECT_EQ(list_segment_files(folder, (folder / "." / "3.mp4").string(), roots).size(), 5u);
 
-  EXPECT_TRUE(list_segment_files(folder / "missing", std::nullopt).empty());
-  EXPECT_TRUE(list_segment_files(folder / "3.mp4", std::nullopt).empty());
+  EXPECT_TRUE(list_segment_files(folder / "missing", std::nullopt, roots).empty());
+  EXPECT_TRUE(list_segment_files(folder / "3.mp4", std::nullopt, roots).empty());
+}
+
+TEST(LiesUnder, ComparesWholeComponents) {
+  EXPECT_TRUE(lies_under("/a/b", "/a/b"));
+  EXPECT_TRUE(lies_under("/a/b/c", "/a/b"));
+  EXPECT_TRUE(lies_under("/a/b/c", "/"));
+  EXPECT_FALSE(lies_under("/a/bc", "/a/b"));
+  EXPECT_FALSE(lies_under("/a", "/a/b"));
+  EXPECT_FALSE(lies_under("/x/b", "/a/b"));
 }
 
 TEST(TakeNames, UploadCopyPath) {
@@ -370,10 +406,11 @@ TEST(Paths, SameComponents) {
   for (const auto& row : rows) {
     EXPECT_EQ(same_components(row.a, row.b), row.same) << row.a << " vs " << row.b;
   }
+  // The page's text of a path holds all of its bytes (tavrin::path_to_text).
   EXPECT_EQ(path_text("/a/\xff"
                       "b.mp4"),
             "/a/\xef\xbf\xbd"
-            "b.mp4");
+            "FFb.mp4");
 }
 
 }  // namespace

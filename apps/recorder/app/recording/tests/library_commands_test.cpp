@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -101,15 +102,61 @@ TEST_F(LibraryCommandsTest, ATakeWithoutFactsCopyOrSealIsRemoved) {
   EXPECT_FALSE(exists(take_));
 }
 
-TEST_F(LibraryCommandsTest, ATakeIsRemovedThroughTheCanonicalPathNotTheLinkGiven) {
+// A take that is a link goes by its own name, with the facts, upload copy and seal of that name;
+// what it leads to stays whole. An entry of a take's name that is no take's file is refused, and
+// stays with everything beside it.
+TEST_F(LibraryCommandsTest, RemovesTheNamedEntryAndNothingBeyondATakesFile) {
+  const fs::path folder = take_.parent_path();
+  const fs::path outside = dir_.write("elsewhere/1700000000000.mp4");
+  // Each row's entry, then the files of its name beside it.
+  const struct {
+    std::string name;
+    std::function<void(const fs::path& entry)> make;
+    bool removed;
+  } rows[] = {
+      {"11.mp4", [&](const fs::path& e) { fs::create_symlink(take_, e); }, true},
+      {"12.mp4", [&](const fs::path& e) { fs::create_symlink(take_.filename(), e); }, true},
+      {"8.mp4", [](const fs::path& e) { fs::create_directory(e); }, false},
+      {"9.mp4", [](const fs::path& e) { ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0); }, false},
+      {"13.mp4", [](const fs::path& e) { fs::create_symlink("/dev/zero", e); }, false},
+      {"14.mp4", [&](const fs::path& e) { fs::create_symlink(outside, e); }, false},
+      {"15.mp4", [&](const fs::path& e) { fs::create_symlink(folder / "gone.mp4", e); }, false},
+      {"16.mp4", [&](const fs::path& e) { fs::create_symlink(folder, e); }, false},
+  };
+  const auto files_of = [&](const fs::path& take) {
+    fs::path facts = take;
+    facts.replace_extension("json");
+    return std::vector<fs::path>{facts, library::upload_copy_path(take),
+                                 *seal::seal_path(dir_.path() / "data", take)};
+  };
+  const std::vector<fs::path> targets = files_of(take_);
+  for (const fs::path& file : targets) dir_.write(file);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path entry = folder / row.name;
+    row.make(entry);
+    const std::vector<fs::path> beside = files_of(entry);
+    for (const fs::path& file : beside) dir_.write(file);
+
+    const auto removed = remove_take(library_, entry.string());
+    EXPECT_EQ(removed ? "removed" : removed.error(), row.removed ? "removed" : kCouldNotRemoveTake);
+    EXPECT_EQ(exists(entry), !row.removed);
+    for (const fs::path& file : beside) EXPECT_EQ(exists(file), !row.removed) << file;
+    for (const fs::path& kept : targets) EXPECT_TRUE(exists(kept)) << kept;
+    EXPECT_TRUE(exists(take_));
+    EXPECT_TRUE(exists(outside));
+  }
+  EXPECT_TRUE(fs::is_directory(folder / "8.mp4"));
+}
+
+TEST_F(LibraryCommandsTest, ALinkOutsideTheLibraryIsNoTakeAndLeavesTheTakeItLeadsTo) {
   const fs::path facts = dir_.write(take_.parent_path() / "1700000000000.json");
   const fs::path link = dir_.path() / "elsewhere.mp4";
   fs::create_symlink(take_, link);
-  // A link outside the library that leads to a take is the take.
-  EXPECT_TRUE(remove_take(library_, link.string()));
-  EXPECT_FALSE(exists(take_));
-  EXPECT_FALSE(exists(facts));
-  EXPECT_TRUE(exists(link));  // dangling now, but not ours to remove
+  EXPECT_EQ(remove_take(library_, link.string()).error(), kCouldNotRemoveTake);
+  EXPECT_TRUE(exists(take_));
+  EXPECT_TRUE(exists(facts));
+  EXPECT_TRUE(exists(link));
 }
 
 TEST_F(LibraryCommandsTest, ATakeThatCannotBeRemovedKeepsEverythingThatBelongsToIt) {
@@ -170,6 +217,11 @@ TEST_F(LibraryCommandsTest, OpeningATakeRunsTheOpenerWithItsCanonicalPath) {
   EXPECT_TRUE(open_take(library_, fake_.opener(), dotted));
   ASSERT_EQ(fake_.runs.size(), 1u);
   EXPECT_EQ(fake_.runs[0], (std::vector<std::string>{"xdg-open", take_.string()}));
+  // A take that is a link is opened by its own name, which leads the program to the file.
+  const fs::path link = take_.parent_path() / "11.mp4";
+  fs::create_symlink(take_, link);
+  EXPECT_TRUE(open_take(library_, fake_.opener(), link.string()));
+  EXPECT_EQ(fake_.runs.back(), (std::vector<std::string>{"xdg-open", link.string()}));
 
   // Only a normal end with status 0 counts.
   const std::expected<ExitStatus, std::string> failures[] = {
@@ -239,15 +291,6 @@ TEST_F(LibraryCommandsTest, RevealWithoutAnyRootIsRefused) {
   EXPECT_EQ(reveal_recording(library_, fake_.opener(), take_.string()).error(),
             kCouldNotShowRecording);
   EXPECT_TRUE(fake_.shown.empty());
-}
-
-TEST(LiesUnder, ComparesWholeComponents) {
-  EXPECT_TRUE(lies_under("/a/b", "/a/b"));
-  EXPECT_TRUE(lies_under("/a/b/c", "/a/b"));
-  EXPECT_TRUE(lies_under("/a/b/c", "/"));
-  EXPECT_FALSE(lies_under("/a/bc", "/a/b"));
-  EXPECT_FALSE(lies_under("/a", "/a/b"));
-  EXPECT_FALSE(lies_under("/x/b", "/a/b"));
 }
 
 // The real opener runs the program found on PATH with the path as one argument: names that a

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "recording/recording_commands.h"
+#include "tavrin/base/text.h"
 #include "tavrin/test_support/temp_folder.h"
 
 namespace tavrin::recording::testing {
@@ -79,8 +80,8 @@ struct FakeCapture {
     FakeCapture& f = *current();
     f.record("start " + std::to_string(window) + " " + path + " " + std::to_string(microphone) +
              " " + std::to_string(system_audio) + " " + std::to_string(shows_cursor));
-    f.started_path = path;
-    if (f.start_creates_file) write_text(path, "");
+    f.started_path = path_from_text(path);  // the path's text form, as the library takes it
+    if (f.start_creates_file) write_text(f.started_path, "");
     run(f.during_start);
     return f.start_result;
   }

@@ -207,6 +207,26 @@ TEST_F(RecordingX11, AWindowThatIsGoneIsRefusedAndLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(artwork_folder()));
 }
 
+TEST_F(RecordingX11, ATakeUnderAVideosFolderWhoseNameIsNotUtf8IsRecordedAndSealedThere) {
+  const fs::path videos = dir_.path() / "V\xff\xfe";
+  ::setenv("XDG_VIDEOS_DIR", videos.c_str(), 1);
+  const auto started = commands_->start_recording(args());
+  ASSERT_TRUE(started) << started.error().text;
+  const fs::path take = videos / "Tavrin" / kArtwork / fs::path(*started).filename();
+  EXPECT_EQ(*started, path_text(take));  // the page's text of the path, which holds its bytes
+  record_for(std::chrono::milliseconds(800));
+  const auto stopped = commands_->stop_recording(1);
+  ASSERT_TRUE(stopped) << stopped.error().text;
+  EXPECT_EQ(stopped->path, *started);
+  EXPECT_TRUE(tavrin::media::read_mp4_facts(take));
+  EXPECT_EQ(tavrin::sync::verify_recording_seal(take),
+            (tavrin::sync::SealCheck{true, tavrin::seal::SealStatus::ok}));
+  const auto listed = commands_->list_takes(kArtwork);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().path, *started);
+}
+
 TEST_F(RecordingX11, StopSealsTheTakeAndTheListingJudgesEveryCopy) {
   const auto started = commands_->start_recording(args());
   ASSERT_TRUE(started) << started.error().text;

@@ -80,6 +80,27 @@ TEST_F(TakeListing, FilterMustBeAnArtworkIdAndMatchesExactly) {
   }
 }
 
+TEST_F(TakeListing, OnlyFilesAndLinksToFilesInsideTheLibraryAreListed) {
+  const fs::path folder = dir.path() / "Videos" / "Tavrin" / kArtwork;
+  const fs::path legacy_take = *folders.app_data / "recordings" / kOther / "1.mp4";
+  write_text(folder / "2.mp4", "take");
+  write_text(legacy_take, "old");
+  write_text(dir.path() / "elsewhere.mp4", "not a take");
+  fs::create_symlink(folder / "2.mp4", folder / "11.mp4");
+  fs::create_symlink(legacy_take, folder / "12.mp4");  // another root is the library too
+  fs::create_directory(folder / "8.mp4");
+  ASSERT_EQ(::mkfifo((folder / "9.mp4").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "13.mp4");
+  fs::create_symlink(dir.path() / "elsewhere.mp4", folder / "14.mp4");
+  fs::create_symlink(folder / "gone.mp4", folder / "15.mp4");
+
+  const auto listed = list_takes(commands().library(), kArtwork, key);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(paths_of(*listed),
+            (std::vector<std::string>{(folder / "2.mp4").string(), (folder / "11.mp4").string(),
+                                      (folder / "12.mp4").string()}));
+}
+
 TEST_F(TakeListing, EntriesInRootFolderAndTimeOrder) {
   const fs::path root = dir.path() / "Videos" / "Tavrin";
   const fs::path legacy = *folders.app_data / "recordings";

@@ -265,29 +265,33 @@ TEST_F(TimelapseWorker, FailedBuilds) {
 // --- with the real capture library ---
 
 TEST(TimelapseBuild, OneTakeBecomesATenTimesFasterFile) {
-  tavrin::testing::TempFolder dir;
-  const auto take = dir.path() / "1700000000000.mp4";
-  SpawnOptions quiet;
-  quiet.stdout_path = dir.path() / "ffmpeg.log";
-  quiet.stderr_path = dir.path() / "ffmpeg.log";
-  const auto made =
-      run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=15:d=20",
-                   "-c:v", "libx264", "-g", "1", "-bf", "0", "-pix_fmt", "yuv420p", take.string()},
-                  quiet);
-  ASSERT_TRUE(made && made->success());
-  const auto out = dir.path() / "lapse.mp4";
-  std::vector<library::RecorderProgress> events;
-  const auto seconds = build_timelapse(
-      {take}, out, [&](const library::RecorderProgress& p) { events.push_back(p); });
-  ASSERT_TRUE(seconds) << seconds.error();
-  EXPECT_EQ(*seconds, 2u);  // 20 s recorded: 30 frames at 15 per second
-  const auto lapse = media::read_mp4_facts(out);
-  ASSERT_TRUE(lapse);
-  EXPECT_NEAR(lapse->duration, 2.0, 1e-6);
-  EXPECT_TRUE(lapse->all_sync);
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().done, 30u);
-  EXPECT_EQ(events.back().total, 30u);
+  // In a folder whose name is not UTF-8 too: the library is handed the path's text form.
+  for (const std::string folder : {"takes", "V\xff\xfe \xef\xbf\xbd"}) {
+    SCOPED_TRACE(::testing::PrintToString(folder));
+    tavrin::testing::TempFolder dir;
+    const auto take = dir.make_folder(folder) / "1700000000000.mp4";
+    SpawnOptions quiet;
+    quiet.stdout_path = dir.path() / "ffmpeg.log";
+    quiet.stderr_path = dir.path() / "ffmpeg.log";
+    const auto made = run_process(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=64x48:r=15:d=20", "-c:v",
+         "libx264", "-g", "1", "-bf", "0", "-pix_fmt", "yuv420p", take.string()},
+        quiet);
+    ASSERT_TRUE(made && made->success());
+    const auto out = take.parent_path() / "lapse.mp4";
+    std::vector<library::RecorderProgress> events;
+    const auto seconds = build_timelapse(
+        {take}, out, [&](const library::RecorderProgress& p) { events.push_back(p); });
+    ASSERT_TRUE(seconds) << seconds.error();
+    EXPECT_EQ(*seconds, 2u);  // 20 s recorded: 30 frames at 15 per second
+    const auto lapse = media::read_mp4_facts(out);
+    ASSERT_TRUE(lapse);
+    EXPECT_NEAR(lapse->duration, 2.0, 1e-6);
+    EXPECT_TRUE(lapse->all_sync);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().done, 30u);
+    EXPECT_EQ(events.back().total, 30u);
+  }
 }
 
 // --- time-lapse files beside the takes ---

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "tavrin/base/text.h"
 #include "tavrin/seal/seal.h"
 
 namespace tavrin::shell {
@@ -76,7 +77,7 @@ Json current_recording_json(const recording::TakeNow& now) {
   Json answer = current_recording_json(now.recording);
   if (now.stopping) {
     answer["stopping"] = true;
-    answer["path"] = now.recording.path;
+    answer["path"] = path_to_text(now.recording.path);
   }
   return answer;
 }

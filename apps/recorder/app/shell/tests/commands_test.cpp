@@ -412,6 +412,61 @@ TEST_F(RecordingCommandsTest, RegisteredCommandsAnswerJson) {
             refused(library::kArtworkNotFoundText));
 }
 
+// Paths are bytes: under videos folders whose names are not UTF-8, or hold U+FFFD themselves
+// beside the bytes that a lossy reading would turn into it, a take is recorded, listed and
+// removed by the path the page is given, and that path names no other take.
+TEST_F(RecordingCommandsTest, TakesUnderFoldersWhoseNamesAreNotUtf8AreListedAndRemovedByTheirPath) {
+  const std::string names[] = {
+      "V\xff\xfe",
+      "V\xff",
+      "V\xef\xbf\xbd",  // U+FFFD, which "V\xff" read lossily would name
+      "V\xef\xbf\xbd"
+      "FF",  // U+FFFD and the digits of the byte it escapes
+      "V\xef\xbf\xbd\xef\xbf\xbd",
+      "Vid\xc3\xa9os \xe2\x98\x80",
+      "V\xe2\x82",  // a character cut short
+  };
+  CommandRegistry registry;
+  register_recording_commands(registry, commands());
+  register_library_commands(registry, commands().library(), {}, recording::PreviewApi{});
+  const std::string start = R"({"artworkId":"0f8fad5b-d9cb-469f-a165-70867728950e","windowId":7,
+      "microphone":false,"systemAudio":false,"showsCursor":true,"quality":"normal",
+      "title":"T","source":"S","shot":null,"take":1,"startedAt":1})";
+  // A take in each folder, recorded by the commands, each named by the page's text of its path.
+  std::vector<std::pair<std::filesystem::path, std::string>> takes;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    folders.videos = dir.path() / name;
+    ++clock;  // a name of its own, and so a seal of its own
+    const Outcome started = run(registry, "start_recording", start);
+    ASSERT_TRUE(started && *started);
+    const std::string text = (*started)->get<std::string>();
+    const std::filesystem::path take = dir.path() / name / "Tavrin" / recording::testing::kArtwork /
+                                       (std::to_string(clock) + ".mp4");
+    EXPECT_EQ(text, library::path_text(take));
+    EXPECT_TRUE(std::filesystem::exists(take));
+    EXPECT_EQ(run(registry, "stop_recording", R"({"seconds":2})"),
+              answered(Json{{"path", text}, {"warning", nullptr}}));
+    const Outcome listed = run(registry, "list_takes");
+    ASSERT_TRUE(listed && *listed);
+    ASSERT_EQ((*listed)->size(), 1u);
+    EXPECT_EQ((**listed)[0]["path"], text);
+    takes.emplace_back(take, text);
+  }
+  for (std::size_t i = 0; i < takes.size(); ++i) {
+    const auto& [take, text] = takes[i];
+    SCOPED_TRACE(text);
+    folders.videos = take.parent_path().parent_path().parent_path();
+    EXPECT_EQ(run(registry, "remove_take", Json{{"path", text}}.dump()), answered(nullptr));
+    EXPECT_FALSE(std::filesystem::exists(take));
+    EXPECT_FALSE(std::filesystem::exists(seal_of(take)));
+    for (std::size_t j = i + 1; j < takes.size(); ++j) {
+      EXPECT_TRUE(std::filesystem::exists(takes[j].first)) << takes[j].second;
+      EXPECT_TRUE(std::filesystem::exists(seal_of(takes[j].first))) << takes[j].second;
+    }
+  }
+}
+
 TEST(PermissionCommands, RegisteredCommandsAnswerJson) {
   using namespace tavrin::permissions::testing;
   CommandRegistry registry;

@@ -15,6 +15,18 @@ bool is_valid_utf8(std::string_view bytes);
 // practice), keeping every valid character.
 std::string lossy_utf8(std::string_view bytes);
 
+// Paths are bytes and the page reads text: a path's text form, for the page, and its way back.
+// Bytes that are UTF-8 stay as they are; each byte of an invalid sequence becomes U+FFFD and
+// the byte's two upper-case hex digits ("\xFF" reads "\uFFFDFF"); and a U+FFFD of the path itself
+// is written twice where what follows it could read as such an escape (another U+FFFD, or two
+// upper-case hex digits 80 to FF), once elsewhere. So a UTF-8 path reads as it always has unless
+// it holds such a U+FFFD, and no two paths share a text.
+std::string path_to_text(std::string_view bytes);
+
+// The bytes a path text stands for: path_from_text(path_to_text(b)) == b for all bytes. Any text
+// reads as some path: a U+FFFD that opens no escape stands for itself.
+std::string path_from_text(std::string_view text);
+
 // The longest prefix of at most max_bytes bytes that does not split a UTF-8 character.
 std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
 

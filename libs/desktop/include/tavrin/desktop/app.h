@@ -299,8 +299,9 @@ class App {
   std::expected<TrayIcon*, std::string> create_tray(TraySpec spec);
   TrayIcon* tray(std::string_view id);
 
-  // The address under which the asset service serves a local file to the page (the page's
-  // convertFileSrc gives the same).
+  // The address under which the asset service serves a local file to the page, given the text
+  // form of its path that the page reads (tavrin::path_to_text; the page's convertFileSrc gives
+  // the same).
   std::string convert_file_src(std::string_view path) const;
   // Base address of the asset service: http://127.0.0.1:<port>/<secret>/
   const std::string& asset_base() const;
