@@ -112,6 +112,15 @@ export class Listener {
   }
 }
 
+/** How the application is started, beside its stage. */
+export interface DesktopOptions extends StageOptions {
+  /**
+   * The application leads a process group of its own, as a program started in a terminal does:
+   * its web view's processes join it, and `signalGroup` reaches them all at once.
+   */
+  ownGroup?: boolean;
+}
+
 /** The application ended while the person was using it. */
 export class AppDied extends Error {}
 
@@ -158,8 +167,13 @@ export class Desktop {
 
   private constructor(
     readonly stage: Stage,
-    private readonly app: ChildProcess,
+    private app: ChildProcess,
+    private readonly ownGroup: boolean,
   ) {
+    this.watch(app);
+  }
+
+  private watch(app: ChildProcess): void {
     // Its last words on standard error are read to the end (or for two seconds: the web view's
     // processes share the stream and may outlive it briefly) before its end counts.
     app.once('exit', (code, signal) => {
@@ -177,7 +191,7 @@ export class Desktop {
    * Starts the stage with its accessibility bus and the executable as a user starts it: no
    * arguments, the same environment a second launch gets, its folder the temporary home.
    */
-  static async start(options: StageOptions = {}): Promise<Desktop> {
+  static async start(options: DesktopOptions = {}): Promise<Desktop> {
     return (await Desktop.launch(options, false)).desk;
   }
 
@@ -187,10 +201,10 @@ export class Desktop {
     return { desk, ears: ears! };
   }
 
-  private static async launch(options: StageOptions, listen: boolean): Promise<{ desk: Desktop; ears: Listener | null }> {
+  private static async launch(options: DesktopOptions, listen: boolean): Promise<{ desk: Desktop; ears: Listener | null }> {
     const stage = await startStage({ ...options, accessible: true });
-    const app = spawn(executable(), [], { env: stage.env, cwd: stage.home, stdio: ['ignore', 'ignore', 'pipe'] });
-    const desk = new Desktop(stage, app);
+    const ownGroup = options.ownGroup ?? false;
+    const desk = new Desktop(stage, Desktop.spawnApp(stage, ownGroup), ownGroup);
     stage.defer(() => desk.quit());
     try {
       const ears = listen ? await desk.listen() : null;
@@ -200,6 +214,39 @@ export class Desktop {
       await stage.close();
       throw error;
     }
+  }
+
+  private static spawnApp(stage: Stage, ownGroup: boolean): ChildProcess {
+    return spawn(executable(), [], { env: stage.env, cwd: stage.home, stdio: ['ignore', 'ignore', 'pipe'], detached: ownGroup });
+  }
+
+  /**
+   * Sends `signal` to the application's process group (started with `ownGroup`): the application
+   * and its web view's processes at once, as a terminal's Ctrl+C (INT) does.
+   */
+  signalGroup(signal: NodeJS.Signals): void {
+    if (!this.ownGroup) throw new Error('the application was not started in a process group of its own');
+    process.kill(-this.app.pid!, signal);
+  }
+
+  /** Waits for the application to end, and gives how it ended. */
+  async waitForEnd(timeoutMs = 60_000): Promise<{ code: number | null; signal: NodeJS.Signals | null }> {
+    const end = Date.now() + timeoutMs;
+    while (!this.ended) {
+      if (Date.now() > end) throw new Error(`the application did not end within ${timeoutMs} ms while ${this.doing}`);
+      await sleep(250);
+    }
+    return this.ended;
+  }
+
+  /** Starts the application again once it has ended, as a user starts it, and waits for its panel. */
+  async startAgain(): Promise<void> {
+    await this.waitForEnd(0);
+    this.ended = null;
+    this.lastWords = [];
+    this.app = Desktop.spawnApp(this.stage, this.ownGroup);
+    this.watch(this.app);
+    await this.waitForPanel(FIRST_TREE_MS);
   }
 
   get minutes(): number {
