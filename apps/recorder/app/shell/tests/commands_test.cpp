@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "permissions/tests/permissions_fakes.h"
+#include "recording/stopped_clips.h"
 #include "recording/tests/recording_fakes.h"
 #include "shell/dispatch/tests/dispatch_harness.h"
 #include "tavrin/test_support/temp_folder.h"
@@ -498,10 +499,10 @@ TEST_F(StoppedClipsCommands, WhatIsWrittenIsReadBackWholeAndReplacedWhole) {
 
 // A file that is not the map reads as none, and the next write replaces it.
 TEST_F(StoppedClipsCommands, ABadFileReadsAsNone) {
-  for (const std::string bad : {std::string("{\"a\":["), std::string("[]"),
-                                std::string("\"clips\""), std::string(R"({"a":{}})"),
-                                std::string(R"({"a":[1]})"), std::string(R"({"a":[{}],"a":[]})"),
-                                "{\"a\":[{\"path\":\"" + std::string(1 << 20, 'x') + "\"}]}"}) {
+  for (const std::string& bad : {std::string("{\"a\":["), std::string("[]"),
+                                 std::string("\"clips\""), std::string(R"({"a":{}})"),
+                                 std::string(R"({"a":[1]})"), std::string(R"({"a":[{}],"a":[]})"),
+                                 "{\"a\":[{\"path\":\"" + std::string(1 << 20, 'x') + "\"}]}"}) {
     SCOPED_TRACE(bad.substr(0, 40));
     dir_.write("data/stopped-clips.json", bad);
     EXPECT_EQ(read(), answered(nullptr));
