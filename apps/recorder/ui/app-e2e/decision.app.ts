@@ -116,13 +116,12 @@ describe.skipIf(why !== null)('the stopped clip\'s decision when Tavrin is ended
     const desk = await Desktop.start({ windowTitle: 'Canvas', ownGroup: true });
     try {
       await recordFor(desk, 'Tide pools');
-      await desk.step(`Stop, then ${signal} to the process group`, async () => {
-        await desk.click('push button', 'Stop');
-        await new Promise((resolve) => setTimeout(resolve, 300));
-        desk.signalGroup(signal);
-        await desk.waitForEnd();
-      });
-      await desk.step('starting again', () => desk.startAgain());
+      await desk.step('stopping', () => desk.click('push button', 'Stop'));
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      desk.doing = `ending Tavrin with ${signal} to its process group`;
+      desk.signalGroup(signal);
+      expect(await desk.waitForEnd()).toEqual({ code: 0, signal: null });
+      await desk.startAgain();
       await desk.step('the decision', async () => {
         await desk.waitFor('push button', 'Keep here', { timeoutMs: 60_000 });
         expect(await desk.find('heading', 'Tide pools')).toBeDefined();

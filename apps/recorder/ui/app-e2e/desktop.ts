@@ -139,6 +139,8 @@ export function desktopUnavailable(): string | null {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** The application's identifier: its name on the session bus. */
+const APP_ID = 'art.tavrin.recorder';
 /** The X window class of the application's windows (the panel's is titled "Tavrin"). */
 const WINDOW_CLASS = 'Art.tavrin.recorder';
 const WINDOW_CLASS_PATTERN = `^${WINDOW_CLASS.replaceAll('.', '\\.')}$`;
@@ -177,7 +179,10 @@ export class Desktop {
     // Its last words on standard error are read to the end (or for two seconds: the web view's
     // processes share the stream and may outlive it briefly) before its end counts.
     app.once('exit', (code, signal) => {
-      const settle = () => (this.ended ??= { code, signal });
+      // Only the application that runs now: one started again is watched afresh.
+      const settle = () => {
+        if (this.app === app) this.ended ??= { code, signal };
+      };
       app.stderr!.once('close', settle);
       setTimeout(settle, 2_000);
     });
@@ -239,14 +244,25 @@ export class Desktop {
     return this.ended;
   }
 
-  /** Starts the application again once it has ended, as a user starts it, and waits for its panel. */
+  /**
+   * Starts the application again once it has ended, as a user starts it, and shows its panel with
+   * a second launch once it holds its name on the session bus (signed in, it starts in the tray).
+   */
   async startAgain(): Promise<void> {
     await this.waitForEnd(0);
     this.ended = null;
     this.lastWords = [];
+    this.doing = 'starting the application again';
     this.app = Desktop.spawnApp(this.stage, this.ownGroup);
     this.watch(this.app);
-    await this.waitForPanel(FIRST_TREE_MS);
+    await this.until('the application on the session bus', WINDOW_MS, async () => {
+      const { stdout } = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', `string:${APP_ID}`], {
+        env: this.stage.env,
+        timeout: 15_000,
+      });
+      return /boolean true/.test(stdout) ? true : undefined;
+    });
+    await this.launchAgain(FIRST_TREE_MS);
   }
 
   get minutes(): number {
@@ -472,7 +488,7 @@ export class Desktop {
   }
 
   /** Launches the executable again, as the README says to show the panel, and waits for it. */
-  async launchAgain(): Promise<void> {
+  async launchAgain(treeMs = TREE_MS): Promise<void> {
     const second = spawn(executable(), [], { env: this.stage.env, cwd: this.stage.home, stdio: 'ignore' });
     const status = await new Promise<number | string>((resolve) => {
       const timer = setTimeout(() => second.kill('SIGKILL'), 20_000);
@@ -483,7 +499,7 @@ export class Desktop {
     });
     this.launches += 1;
     if (status !== 0) throw new Error(`the second launch ended with ${status} while ${this.doing}`);
-    await this.waitForPanel();
+    await this.waitForPanel(treeMs);
   }
 
   /** Does nothing for `ms`, as a person away from the keyboard, watching the application. */
