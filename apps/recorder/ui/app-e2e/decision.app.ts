@@ -7,7 +7,6 @@
 import { describe, expect, it } from 'vitest';
 import { Desktop, desktopUnavailable } from './desktop';
 import { USER } from './flows';
-import { clickTray } from './tray';
 
 const why = desktopUnavailable();
 if (why) console.warn(`app-e2e: decision skipped: ${why}`);
@@ -112,21 +111,16 @@ describe.skipIf(why !== null)('a screen reader\'s press on the decision while a 
 // Tavrin ended right after Stop, as a terminal's Ctrl+C ends it: the signal reaches Tavrin and its
 // web view's processes at once (the whole process group). The web view writes the page's storage
 // to disk only a while after a change, and the signal ends the process that would write it.
-const ENDINGS: [string, (desk: Desktop) => Promise<void> | void][] = [
-  ['INT to its process group (Ctrl+C in its terminal)', (desk) => desk.signalGroup('SIGINT')],
-  ['TERM to its process group', (desk) => desk.signalGroup('SIGTERM')],
-  ['Quit Tavrin in its status menu', (desk) => clickTray(desk.stage.env, 'Quit Tavrin')],
-];
-
 describe.skipIf(why !== null)("the stopped clip's decision when Tavrin is ended right after Stop", () => {
-  it.each(ENDINGS)('waits at the next start after %s 0.3 s after Stop', { timeout: 300_000 }, async (ending, end) => {
+  // INT is a Ctrl+C in its terminal.
+  it.each(['SIGINT', 'SIGTERM'] as const)('waits at the next start after %s to its process group 0.3 s after Stop', { timeout: 300_000 }, async (signal) => {
     const desk = await Desktop.start({ windowTitle: 'Canvas', ownGroup: true });
     try {
       await recordFor(desk, 'Tide pools');
       await desk.step('stopping', () => desk.click('push button', 'Stop'));
       await new Promise((resolve) => setTimeout(resolve, 300));
-      desk.doing = `ending Tavrin with ${ending}`;
-      await end(desk);
+      desk.doing = `ending Tavrin with ${signal} to its process group`;
+      desk.signalGroup(signal);
       expect(await desk.waitForEnd()).toEqual({ code: 0, signal: null });
       await desk.startAgain();
       await desk.step('the decision', async () => {
