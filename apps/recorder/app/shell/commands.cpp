@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "library/progress.h"
+#include "recording/stopped_clips.h"
 #include "shell/json/page_json.h"
 #include "sync/seal_check.h"
 #include "tavrin/base/text.h"
@@ -100,6 +101,13 @@ Read<TrayModel> read_tray_model(const Json& value, const std::string& root) {
                   .notes = in.list("notes", read_string),
                   .retry = in.list("retry", read_tray_artwork)};
   return in.finish(std::move(model));
+}
+
+Read<Json> read_stopped_clip_map(const Json& value, const std::string& root) {
+  if (!recording::is_stopped_clip_map(value)) {
+    return std::unexpected(mismatch("an object of lists of clips", value, root));
+  }
+  return value;
 }
 
 Read<std::vector<sync::ProcessTake>> read_process_takes(const Json& value,
@@ -274,6 +282,15 @@ void register_library_commands(CommandRegistry& registry, const library::Library
     auto picture = recording::recording_preview(preview);
     return picture ? Json(std::move(*picture)) : Json(nullptr);
   });
+  // On the main thread, one after another: the file takes the page's writes in their order.
+  registry.add("read_stopped_clips", Mode::sync,
+               [&library]() -> Answer { return recording::read_stopped_clips(library); });
+  registry.add(
+      "write_stopped_clips", Mode::sync,
+      [](ArgReader& in) { return in.composite<Json>("clips", read_stopped_clip_map); },
+      [&library](const Json& clips) {
+        return done(recording::write_stopped_clips(library, clips));
+      });
 }
 
 void register_timelapse_commands(CommandRegistry& registry, recording::TimelapseJobParts parts) {

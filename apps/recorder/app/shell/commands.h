@@ -31,9 +31,11 @@ namespace tavrin::shell {
 
 // ---- Argument readers of the commands with several or structured arguments -------------------
 
-// Converters for ArgReader::composite: a status-item menu model, and the takes of an upload.
+// Converters for ArgReader::composite: a status-item menu model, the takes of an upload, and the
+// stopped clips.
 Read<TrayModel> read_tray_model(const Json& value, const std::string& root);
 Read<std::vector<sync::ProcessTake>> read_process_takes(const Json& value, const std::string& root);
+Read<Json> read_stopped_clip_map(const Json& value, const std::string& root);
 
 OpenChooserArgs read_open_chooser_args(ArgReader& in);
 recording::StartRecordingArgs read_start_recording_args(ArgReader& in);
@@ -62,7 +64,8 @@ void register_permission_commands(CommandRegistry& registry, permissions::Captur
 // A take from start to stop (or discard), the running take, and the list of takes.
 void register_recording_commands(CommandRegistry& registry, recording::RecordingCommands& commands);
 
-// A take's file: opening, removing and revealing it, and the recording preview.
+// A take's file: opening, removing and revealing it, the recording preview, and the stopped clips
+// that wait for their decision.
 void register_library_commands(CommandRegistry& registry, const library::LibraryContext& library,
                                recording::SystemOpener opener, recording::PreviewApi preview);
 

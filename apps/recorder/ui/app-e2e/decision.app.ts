@@ -2,6 +2,7 @@
 // through its accessibility tree, as a person gives it: the stop's big Sync takes the place of
 // Stop, and the second press of the double click must not sync the clip. The decision stays
 // offered, nothing reaches the web service, and Keep here, pressed on purpose, keeps the clip.
+// The decision also outlives a Tavrin ended right after Stop, however the signal comes.
 
 import { describe, expect, it } from 'vitest';
 import { Desktop, desktopUnavailable } from './desktop';
@@ -31,6 +32,15 @@ async function record(desk: Desktop, button: 'Record' | 'Resume'): Promise<void>
     await desk.launchAgain();
     await desk.waitFor('push button', 'Pause');
   });
+}
+
+/** Signs in, makes an artwork titled `title` and records the changing test window for 2 s. */
+async function recordFor(desk: Desktop, title: string): Promise<void> {
+  await desk.stage.testWindow.command('animate 15');
+  await desk.signIn(USER);
+  await desk.createArtwork(title);
+  await record(desk, 'Record');
+  await desk.step('recording', () => desk.idle(2_000));
 }
 
 describe.skipIf(why !== null)('the stopped clip\'s decision in the application', () => {
@@ -69,11 +79,7 @@ describe.skipIf(why !== null)('a screen reader\'s press on the decision while a 
   it('opens the stopped clip\'s question with Enter held in the library\'s search, and the held key answers nothing', { timeout: 300_000 }, async () => {
     const desk = await Desktop.start({ windowTitle: 'Canvas' });
     try {
-      await desk.stage.testWindow.command('animate 15');
-      await desk.signIn(USER);
-      await desk.createArtwork('Held');
-      await record(desk, 'Record');
-      await desk.step('recording', () => desk.idle(2_000));
+      await recordFor(desk, 'Held');
       await desk.step('stopping', async () => {
         await desk.click('push button', 'Stop');
         await desk.waitFor('push button', 'Keep here');
@@ -96,6 +102,34 @@ describe.skipIf(why !== null)('a screen reader\'s press on the decision while a 
         // Still asking: the held key pressed neither Keep nor Delete.
         expect(await desk.find('alert', 'Delete this clip?')).toBeDefined();
       });
+    } finally {
+      await desk.close();
+    }
+  });
+});
+
+// Tavrin ended right after Stop, as a terminal's Ctrl+C ends it: the signal reaches Tavrin and its
+// web view's processes at once (the whole process group). The web view writes the page's storage
+// to disk only a while after a change, and the signal ends the process that would write it.
+describe.skipIf(why !== null)("the stopped clip's decision when Tavrin is ended right after Stop", () => {
+  // INT is a Ctrl+C in its terminal.
+  it.each(['SIGINT', 'SIGTERM'] as const)('waits at the next start after %s to its process group 0.3 s after Stop', { timeout: 300_000 }, async (signal) => {
+    const desk = await Desktop.start({ windowTitle: 'Canvas', ownGroup: true });
+    try {
+      await recordFor(desk, 'Tide pools');
+      await desk.step('stopping', () => desk.click('push button', 'Stop'));
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      desk.doing = `ending Tavrin with ${signal} to its process group`;
+      desk.signalGroup(signal);
+      expect(await desk.waitForEnd()).toEqual({ code: 0, signal: null });
+      await desk.startAgain();
+      await desk.step('the decision', async () => {
+        await desk.waitFor('push button', 'Keep here', { timeoutMs: 60_000 });
+        expect(await desk.find('heading', 'Tide pools')).toBeDefined();
+        expect(await desk.find('push button', 'Delete')).toBeDefined();
+        expect(await desk.find('push button', /^Sync/)).toBeDefined();
+      });
+      expect(await sent(desk)).toEqual({ segments: 0, uploads: 0 });
     } finally {
       await desk.close();
     }

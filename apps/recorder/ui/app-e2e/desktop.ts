@@ -112,6 +112,15 @@ export class Listener {
   }
 }
 
+/** How the application is started, beside its stage. */
+export interface DesktopOptions extends StageOptions {
+  /**
+   * The application leads a process group of its own, as a program started in a terminal does:
+   * its web view's processes join it, and `signalGroup` reaches them all at once.
+   */
+  ownGroup?: boolean;
+}
+
 /** The application ended while the person was using it. */
 export class AppDied extends Error {}
 
@@ -130,6 +139,8 @@ export function desktopUnavailable(): string | null {
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+/** The application's identifier: its name on the session bus. */
+const APP_ID = 'art.tavrin.recorder';
 /** The X window class of the application's windows (the panel's is titled "Tavrin"). */
 const WINDOW_CLASS = 'Art.tavrin.recorder';
 const WINDOW_CLASS_PATTERN = `^${WINDOW_CLASS.replaceAll('.', '\\.')}$`;
@@ -158,12 +169,20 @@ export class Desktop {
 
   private constructor(
     readonly stage: Stage,
-    private readonly app: ChildProcess,
+    private app: ChildProcess,
+    private readonly ownGroup: boolean,
   ) {
+    this.watch(app);
+  }
+
+  private watch(app: ChildProcess): void {
     // Its last words on standard error are read to the end (or for two seconds: the web view's
     // processes share the stream and may outlive it briefly) before its end counts.
     app.once('exit', (code, signal) => {
-      const settle = () => (this.ended ??= { code, signal });
+      // Only the application that runs now: one started again is watched afresh.
+      const settle = () => {
+        if (this.app === app) this.ended ??= { code, signal };
+      };
       app.stderr!.once('close', settle);
       setTimeout(settle, 2_000);
     });
@@ -177,7 +196,7 @@ export class Desktop {
    * Starts the stage with its accessibility bus and the executable as a user starts it: no
    * arguments, the same environment a second launch gets, its folder the temporary home.
    */
-  static async start(options: StageOptions = {}): Promise<Desktop> {
+  static async start(options: DesktopOptions = {}): Promise<Desktop> {
     return (await Desktop.launch(options, false)).desk;
   }
 
@@ -187,10 +206,10 @@ export class Desktop {
     return { desk, ears: ears! };
   }
 
-  private static async launch(options: StageOptions, listen: boolean): Promise<{ desk: Desktop; ears: Listener | null }> {
+  private static async launch(options: DesktopOptions, listen: boolean): Promise<{ desk: Desktop; ears: Listener | null }> {
     const stage = await startStage({ ...options, accessible: true });
-    const app = spawn(executable(), [], { env: stage.env, cwd: stage.home, stdio: ['ignore', 'ignore', 'pipe'] });
-    const desk = new Desktop(stage, app);
+    const ownGroup = options.ownGroup ?? false;
+    const desk = new Desktop(stage, Desktop.spawnApp(stage, ownGroup), ownGroup);
     stage.defer(() => desk.quit());
     try {
       const ears = listen ? await desk.listen() : null;
@@ -200,6 +219,50 @@ export class Desktop {
       await stage.close();
       throw error;
     }
+  }
+
+  private static spawnApp(stage: Stage, ownGroup: boolean): ChildProcess {
+    return spawn(executable(), [], { env: stage.env, cwd: stage.home, stdio: ['ignore', 'ignore', 'pipe'], detached: ownGroup });
+  }
+
+  /**
+   * Sends `signal` to the application's process group (started with `ownGroup`): the application
+   * and its web view's processes at once, as a terminal's Ctrl+C (INT) does.
+   */
+  signalGroup(signal: NodeJS.Signals): void {
+    if (!this.ownGroup) throw new Error('the application was not started in a process group of its own');
+    process.kill(-this.app.pid!, signal);
+  }
+
+  /** Waits for the application to end, and gives how it ended. */
+  async waitForEnd(timeoutMs = 60_000): Promise<{ code: number | null; signal: NodeJS.Signals | null }> {
+    const end = Date.now() + timeoutMs;
+    while (!this.ended) {
+      if (Date.now() > end) throw new Error(`the application did not end within ${timeoutMs} ms while ${this.doing}`);
+      await sleep(250);
+    }
+    return this.ended;
+  }
+
+  /**
+   * Starts the application again once it has ended, as a user starts it, and shows its panel with
+   * a second launch once it holds its name on the session bus (signed in, it starts in the tray).
+   */
+  async startAgain(): Promise<void> {
+    await this.waitForEnd(0);
+    this.ended = null;
+    this.lastWords = [];
+    this.doing = 'starting the application again';
+    this.app = Desktop.spawnApp(this.stage, this.ownGroup);
+    this.watch(this.app);
+    await this.until('the application on the session bus', WINDOW_MS, async () => {
+      const { stdout } = await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', `string:${APP_ID}`], {
+        env: this.stage.env,
+        timeout: 15_000,
+      });
+      return /boolean true/.test(stdout) ? true : undefined;
+    });
+    await this.launchAgain(FIRST_TREE_MS);
   }
 
   get minutes(): number {
@@ -425,7 +488,7 @@ export class Desktop {
   }
 
   /** Launches the executable again, as the README says to show the panel, and waits for it. */
-  async launchAgain(): Promise<void> {
+  async launchAgain(treeMs = TREE_MS): Promise<void> {
     const second = spawn(executable(), [], { env: this.stage.env, cwd: this.stage.home, stdio: 'ignore' });
     const status = await new Promise<number | string>((resolve) => {
       const timer = setTimeout(() => second.kill('SIGKILL'), 20_000);
@@ -436,7 +499,7 @@ export class Desktop {
     });
     this.launches += 1;
     if (status !== 0) throw new Error(`the second launch ended with ${status} while ${this.doing}`);
-    await this.waitForPanel();
+    await this.waitForPanel(treeMs);
   }
 
   /** Does nothing for `ms`, as a person away from the keyboard, watching the application. */

@@ -420,8 +420,9 @@ describe('the New artwork dialog', () => {
 
 describe('a flow that answers after the world moved on', () => {
   /** A connected panel at home for user a, as the page runs it, with its sign-in client. */
-  async function connectedAtHome() {
+  async function connectedAtHome(arrange?: (p: ReturnType<typeof platform>) => void) {
     const p = platform();
+    arrange?.(p);
     p.answer('screen_access_granted', true);
     p.answer('list_takes', []);
     p.answer('list_windows', [WIN]);
@@ -553,19 +554,41 @@ describe('a flow that answers after the world moved on', () => {
     expect(panel.take.rec?.path).toBe('/takes/fox-1.mp4');
     const stored = () => JSON.stringify(JSON.parse(localStorage.getItem('tavrin-recorder-stopped') ?? '{}'));
 
+    // The executable's copy, which it writes to disk before it answers.
+    const copies = () => p.invoked.filter(([cmd]) => cmd === 'write_stopped_clips' || cmd === 'stop_recording');
+    const clips = (args: Record<string, unknown> | undefined) => ({ ...(args!.clips as object) });
+
     const saved = deferred();
     p.answer('stop_recording', () => saved.promise);
     const stopping = panel.recording.stop();
     await flush();
-    expect(JSON.parse(localStorage.getItem('tavrin-recorder-stopped') ?? '{}')).toEqual({
-      a: [expect.objectContaining({ artworkId: ART, path: '/takes/fox-1.mp4' })],
-    });
+    const waits = { a: [expect.objectContaining({ artworkId: ART, path: '/takes/fox-1.mp4' })] };
+    expect(JSON.parse(localStorage.getItem('tavrin-recorder-stopped') ?? '{}')).toEqual(waits);
+    // Asked for before the stop: a signal that ends Tavrin during the stop finds it on disk.
+    expect(copies().map(([cmd, args]) => [cmd, cmd === 'stop_recording' ? undefined : clips(args)])).toEqual([
+      ['write_stopped_clips', waits],
+      ['stop_recording', undefined],
+    ]);
     saved.reject({ error: 'The recording could not be stopped.' });
     p.answer('current_recording', panel.take.state.ending);
     await stopping;
     await flush();
     expect(panel.take.rec).not.toBeNull();
     expect(stored()).toBe('{}');
+    expect(clips(copies().at(-1)![1])).toEqual({});
+  });
+
+  it('starts no run until the executable’s copy of the waiting clips has been read', async () => {
+    const copy = deferred();
+    const { p, panel } = await connectedAtHome((p) => p.answer('read_stopped_clips', () => copy.promise));
+    panel.uploads.writeRecords({ [ART]: failed });
+    p.emit('tray-action', `retry:${ART}`);
+    await flush();
+    expect(panel.uploads.state.records[ART]?.status).toBe('queued');
+    expect(runs).toEqual([]);
+    copy.resolve(null);
+    await flush();
+    expect(runs.map((r) => r.artworkId)).toEqual([ART]);
   });
 
   it('offers no retry of a signed-out account’s artworks, and takes none', async () => {

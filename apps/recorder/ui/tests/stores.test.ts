@@ -1092,6 +1092,78 @@ describe('WaitingStore', () => {
     expect(given.p.storage.getItem(WAITING_KEY)).toBe(unreadable);
   });
 
+  describe("joined with the executable's copy, which reaches the disk at once", () => {
+    const KEPT = { ...CLIP, title: 'Fox, as kept' };
+    /** A waiting store over the page's `stored` clips, the executable answering `kept` for its copy. */
+    function joined(stored: object | null, kept: unknown | (() => unknown)) {
+      const given = givenStores();
+      given.p.answer('read_stopped_clips', kept);
+      if (stored !== null) given.p.storage.setItem(WAITING_KEY, JSON.stringify(stored));
+      const { status, place, take, session, uploads } = given;
+      const library = new LibraryStore({ api: authOf(null).api, status, session, place, uploads });
+      const waiting = new WaitingStore({ session, status, place, library, take });
+      const storedNow = () => JSON.parse(given.p.storage.getItem(WAITING_KEY) ?? '{}') as unknown;
+      const written = () => given.p.calls('write_stopped_clips').map(([, args]) => JSON.parse(JSON.stringify(args!.clips)) as unknown);
+      return { ...given, waiting, storedNow, written };
+    }
+
+    it.each([
+      // What the page's storage lost with the web view's process waits all the same.
+      ['a clip only the executable kept', null, { a: [CLIP] }, { a: [CLIP] }, []],
+      // The executable's copy lacks the page's clip (it could not be written, or predates it).
+      ['a clip only the page stored', { a: [CLIP] }, null, { a: [CLIP] }, [{ a: [CLIP] }]],
+      ['a clip both hold, told apart', { a: [CLIP] }, { a: [KEPT] }, { a: [KEPT] }, []],
+      ['the clips of two accounts', { b: [OTHER_CLIP] }, { a: [CLIP] }, { a: [CLIP], b: [OTHER_CLIP] }, [{ a: [CLIP], b: [OTHER_CLIP] }]],
+      // A copy of another shape, or with an entry that is not a clip, is read for what it holds.
+      ['a copy that is not a map', { a: [CLIP] }, [CLIP], { a: [CLIP] }, [{ a: [CLIP] }]],
+      ['a copy with an entry that is not a clip', null, { a: [{ path: 5 }, CLIP] }, { a: [CLIP] }, []],
+    ])('%s: every clip waits, in both places', async (_name, stored, kept, clips, written) => {
+      const { waiting, storedNow, written: sent } = joined(stored, kept);
+      expect(waiting.state.loaded).toBe(false);
+      await flush();
+      expect(waiting.state.loaded).toBe(true);
+      expect(JSON.parse(JSON.stringify(waiting.state.clips))).toEqual(clips);
+      expect(storedNow()).toEqual(clips);
+      expect(sent()).toEqual(written);
+    });
+
+    it('a clip decided before the copy is read waits no more, and the copy is written without it', async () => {
+      const answer = deferred<unknown>();
+      const { waiting, storedNow, written } = joined({ a: [CLIP] }, () => answer.promise);
+      waiting.wait('a', OTHER_CLIP);
+      waiting.decided(CLIP.path);
+      // The copy may still hold clips the page has not seen: it is not written over meanwhile.
+      expect(written()).toEqual([]);
+      answer.resolve({ a: [CLIP, OTHER_CLIP] });
+      await flush();
+      expect(waiting.mine).toEqual([OTHER_CLIP]);
+      expect(storedNow()).toEqual({ a: [OTHER_CLIP] });
+      expect(written()).toEqual([{ a: [OTHER_CLIP] }]);
+    });
+
+    it('once joined, every change is written to the copy as it is made; a copy that cannot be written is said', async () => {
+      const { waiting, written, status, p } = joined(null, null);
+      await flush();
+      waiting.wait('a', CLIP);
+      waiting.wait('a', OTHER_CLIP);
+      waiting.decided(CLIP.path);
+      expect(written()).toEqual([{ a: [CLIP] }, { a: [CLIP, OTHER_CLIP] }, { a: [OTHER_CLIP] }]);
+      expect(status.state.error).toBe('');
+      p.answer('write_stopped_clips', () => Promise.reject(new Error('The stopped clips could not be kept on this computer.')));
+      waiting.decided(OTHER_CLIP.path);
+      await flush();
+      expect(status.state.error).toBe(WAITING_NOT_STORED);
+    });
+
+    it('a copy that cannot be read leaves the page its own clips', async () => {
+      const { waiting, written } = joined({ a: [CLIP] }, () => Promise.reject(new Error('Command read_stopped_clips not found')));
+      await flush();
+      expect(waiting.state.loaded).toBe(true);
+      expect(waiting.mine).toEqual([CLIP]);
+      expect(written()).toEqual([{ a: [CLIP] }]);
+    });
+  });
+
   it('says on the error line when storage refuses the clip, which still waits while the panel lives', () => {
     const { waiting, status, p } = waitingStore(null);
     p.storage.setItem = () => {

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "permissions/tests/permissions_fakes.h"
+#include "recording/stopped_clips.h"
 #include "recording/tests/recording_fakes.h"
 #include "shell/dispatch/tests/dispatch_harness.h"
 #include "tavrin/test_support/temp_folder.h"
@@ -510,6 +511,86 @@ TEST(LibraryCommands, RegisteredCommandsAnswerNullOrTheirText) {
   EXPECT_EQ(run(registry, "remove_take", path), refused(recording::kCouldNotRemoveTake));
   EXPECT_EQ(run(registry, "open_take", R"({"path":"/elsewhere.mp4"})"),
             refused(recording::kCouldNotOpenTake));
+}
+
+// ---- The stopped clips that wait for their decision ----------------------------------------
+
+class StoppedClipsCommands : public ::testing::Test {
+ protected:
+  StoppedClipsCommands() {
+    library_.folders = [this] {
+      return library::UserFolders{dir_.path() / "Videos", {}, dir_.path(), dir_.path() / "data"};
+    };
+    std::filesystem::create_directories(file().parent_path());
+    register_library_commands(registry_, library_, recording::SystemOpener{},
+                              recording::PreviewApi{});
+  }
+
+  std::filesystem::path file() const { return dir_.path() / "data" / "stopped-clips.json"; }
+  Outcome read() { return run(registry_, "read_stopped_clips"); }
+  Outcome write(const Json& clips) {
+    return run(registry_, "write_stopped_clips", Json{{"clips", clips}}.dump());
+  }
+
+  tavrin::testing::TempFolder dir_;
+  library::LibraryContext library_;
+  CommandRegistry registry_;
+};
+
+const Json kClips = Json::parse(R"({"acct-1":[{"artworkId":"a","title":"Fox","take":2,"seconds":3.5,
+  "path":"/home/artist/Videos/Tavrin/a/1700000000000.mp4"}],"acct-2":[]})");
+
+TEST_F(StoppedClipsCommands, WhatIsWrittenIsReadBackWholeAndReplacedWhole) {
+  EXPECT_EQ(read(), answered(nullptr));  // nothing written yet
+  EXPECT_EQ(write(kClips), answered(nullptr));
+  EXPECT_EQ(read(), answered(kClips));
+  EXPECT_EQ(write(Json::object()), answered(nullptr));
+  EXPECT_EQ(read(), answered(Json::object()));
+  // The user's alone, and no temporary file left beside it.
+  EXPECT_EQ(std::filesystem::status(file()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file().parent_path()), {}), 1);
+}
+
+// A file that is not the map reads as none, and the next write replaces it.
+TEST_F(StoppedClipsCommands, ABadFileReadsAsNone) {
+  for (const std::string& bad : {std::string("{\"a\":["), std::string("[]"),
+                                 std::string("\"clips\""), std::string(R"({"a":{}})"),
+                                 std::string(R"({"a":[1]})"), std::string(R"({"a":[{}],"a":[]})"),
+                                 "{\"a\":[{\"path\":\"" + std::string(1 << 20, 'x') + "\"}]}"}) {
+    SCOPED_TRACE(bad.substr(0, 40));
+    dir_.write("data/stopped-clips.json", bad);
+    EXPECT_EQ(read(), answered(nullptr));
+    EXPECT_EQ(write(kClips), answered(nullptr));
+    EXPECT_EQ(read(), answered(kClips));
+  }
+  std::filesystem::remove(file());
+  std::filesystem::create_directory(file());
+  EXPECT_EQ(read(), answered(nullptr));
+  EXPECT_EQ(write(kClips), refused(recording::kStoppedClipsNotKept));
+}
+
+TEST_F(StoppedClipsCommands, AWriteThatCannotBeKeptLeavesTheFileAsItWas) {
+  ASSERT_EQ(write(kClips), answered(nullptr));
+  // Not of the map's shape: refused as an argument, before anything is written.
+  for (const char* clips : {R"([])", R"({"a":[5]})", R"({"a":{"path":"/x.mp4"}})", "null"}) {
+    SCOPED_TRACE(clips);
+    const Outcome refusal =
+        run(registry_, "write_stopped_clips", std::string(R"({"clips":)") + clips + "}");
+    ASSERT_FALSE(refusal);
+    EXPECT_TRUE(
+        refusal.error().text.starts_with("invalid args `clips` for command `write_stopped_clips`"))
+        << refusal.error().text;
+  }
+  EXPECT_EQ(run(registry_, "write_stopped_clips"),
+            refused("command write_stopped_clips missing required key clips"));
+  // Larger than its reader reads.
+  EXPECT_EQ(write(Json{{"a", Json::array({Json{{"path", std::string(1 << 20, 'x')}}})}}),
+            refused(recording::kStoppedClipsNotKept));
+  EXPECT_EQ(read(), answered(kClips));
+  // No data folder to write in.
+  std::filesystem::remove_all(file().parent_path());
+  EXPECT_EQ(write(Json::object()), refused(recording::kStoppedClipsNotKept));
 }
 
 // ---- relaunch ----------------------------------------------------------------------------

@@ -57,6 +57,10 @@ export const commands = {
   stop_recording: contract<{ seconds: number }, StoppedTake>('blocking', needsExecutable),
   discard_recording: contract<undefined, null>('sync', needsExecutable),
   remove_take: contract<{ path: string }, null>('sync', needsExecutable),
+  // The stopped clips that wait for their decision, by account, as the executable keeps them on
+  // disk: what was written last (the page reads each clip itself), or null for none.
+  read_stopped_clips: contract<undefined, unknown>('sync', nothing),
+  write_stopped_clips: contract<{ clips: Readonly<Record<string, readonly object[]>> }, null>('sync', nothing),
   reveal_recording: contract<{ path: string }, null>('sync', nothing),
   set_tray_label: contract<{ label: string }, null>('sync', nothing),
   set_tray_menu: contract<{ model: TrayModel }, null>('sync', nothing),

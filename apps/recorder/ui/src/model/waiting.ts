@@ -83,3 +83,17 @@ export function withoutClips(all: WaitingClips, paths: ReadonlySet<string>): Wai
   }
   return out;
 }
+
+/**
+ * The clips `kept` on disk by the executable joined to `stored`, the page's own: the executable's
+ * copy is written at once, whereas the page's storage may have lost its last writes with the web
+ * view's process. A clip of `kept` waits in place of an entry with its path, unless its decision was
+ * taken meanwhile (its path is in `decided`); the page's other clips wait as they were.
+ */
+export function joinWaiting(stored: WaitingClips, kept: WaitingClips, decided: ReadonlySet<string>): WaitingClips {
+  let out = stored;
+  for (const [account, clips] of Object.entries(kept)) {
+    for (const clip of clips) if (!decided.has(clip.path)) out = withClip(out, account, clip);
+  }
+  return out;
+}

@@ -69,7 +69,8 @@ export function createPanel(api: AuthApi, updates: UpdateController, ports?: Syn
     replaceTakes: library.replaceTakes,
     listSegment: library.listSegment,
     loadLibrary: () => void library.load(),
-    underWay: () => recording.underWay,
+    // Until the executable's copy of the waiting clips is joined, one of them could be sent.
+    underWay: () => recording.underWay || !waiting.state.loaded,
     waiting: waiting.paths,
     setWork: recording.setWork,
     locked: () => updates.locked,

@@ -5,10 +5,16 @@
 // through the recording store's `takeWork`); no run sends a waiting clip of any account; and when
 // the account is back with its library loaded the decision shows again. A clip that is no longer on
 // this computer, or whose artwork the library no longer lists, waits no more.
+//
+// The executable keeps a copy on disk, written and synced as each change is made: the web view
+// writes its storage to disk only a while later, in a process that the signal which ends Tavrin may
+// end first. The page joins that copy to its storage as it starts (`loaded`), and writes it from then
+// on with every change.
 
+import { executable } from '../bridge';
 import { keepAside, readStored, writeJson } from '../storage';
 import { Store } from '../store';
-import { readWaiting, WAITING_KEY, withClip, withoutClips, type WaitingClip, type WaitingClips } from '../model/waiting';
+import { joinWaiting, readWaiting, WAITING_KEY, withClip, withoutClips, type WaitingClip, type WaitingClips } from '../model/waiting';
 import type { LibraryStore } from './library';
 import type { PlaceStore } from './place';
 import type { SessionStore } from './session';
@@ -34,7 +40,14 @@ function storedClips(): { clips: WaitingClips; held: string | null } {
 
 export interface WaitingState {
   clips: WaitingClips;
+  /**
+   * The executable's copy has been read and joined: until then nothing is written to it (it may
+   * hold clips the page has yet to see), and no run starts (it could send one of them).
+   */
+  loaded: boolean;
 }
+
+const sameClips = (a: WaitingClips, b: WaitingClips) => JSON.stringify(a) === JSON.stringify(b);
 
 export interface WaitingInputs {
   session: SessionStore;
@@ -56,23 +69,56 @@ export class WaitingStore extends Store<WaitingState> {
   #showing = false;
   /** The stored text that could not be read nor kept aside: it stays under the key, unwritten. */
   #held: string | null;
+  /** The paths decided before the executable's copy was joined: that copy may still hold them. */
+  readonly #decidedEarly = new Set<string>();
 
   constructor(inputs: WaitingInputs) {
     const { clips, held } = storedClips();
-    super({ clips });
+    super({ clips, loaded: false });
     this.#inputs = inputs;
     this.#held = held;
     if (held !== null) inputs.status.setError(WAITING_NOT_STORED);
+    void this.#load();
   }
 
   /**
-   * The clips wait from now on; they outlive the panel only when storage took them. A held text is
-   * kept aside first, once storage has room for it; until then the clips are not written.
+   * Joins the executable's copy to the page's storage (`joinWaiting`), and writes the joined clips
+   * where either lacks them. A copy that cannot be read counts as none.
    */
+  async #load(): Promise<void> {
+    let kept = readWaiting(null).clips;
+    try {
+      kept = readWaiting(await executable.read_stopped_clips()).clips;
+    } catch {
+      // The page's storage alone.
+    }
+    const clips = joinWaiting(this.state.clips, kept, this.#decidedEarly);
+    this.#decidedEarly.clear();
+    if (!sameClips(clips, this.state.clips)) this.#store(clips);
+    this.change({ clips, loaded: true });
+    if (!sameClips(clips, kept)) this.#keep(clips);
+  }
+
+  /** The clips wait from now on, in both places. */
   #write(clips: WaitingClips): void {
+    this.#store(clips);
+    this.change({ clips });
+    this.#keep(clips);
+  }
+
+  /**
+   * The page's storage takes the clips; they outlive the panel there only when it took them. A held
+   * text is kept aside first, once storage has room for it; until then the clips are not written.
+   */
+  #store(clips: WaitingClips): void {
     if (this.#held !== null && keepAside(WAITING_KEY, this.#held)) this.#held = null;
     if (this.#held !== null || !writeJson(WAITING_KEY, clips)) this.#inputs.status.setError(WAITING_NOT_STORED);
-    this.change({ clips });
+  }
+
+  /** The executable's copy, once it has been joined. */
+  #keep(clips: WaitingClips): void {
+    if (!this.state.loaded) return;
+    executable.write_stopped_clips({ clips }).catch(() => this.#inputs.status.setError(WAITING_NOT_STORED));
   }
 
   /** The clips that wait for the signed-in account's decision. */
@@ -89,6 +135,7 @@ export class WaitingStore extends Store<WaitingState> {
 
   /** The clip at `path` was kept, synced or deleted: it waits no more. */
   decided = (path: string): void => {
+    if (!this.state.loaded) this.#decidedEarly.add(path);
     if (this.paths().has(path)) this.#write(withoutClips(this.state.clips, new Set([path])));
   };
 
