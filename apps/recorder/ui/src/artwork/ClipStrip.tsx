@@ -92,8 +92,58 @@ interface SlotProps {
   onPanelClose?: () => void;
   /** What its name tells, without a running clock: the group is told again when it changes. */
   told?: string;
+  /** Told whenever the clip comes to be, or stops being, under the pointer, pressed or focused. */
+  onHeld?: (held: boolean) => void;
   tick: number;
   children: ReactNode;
+}
+
+/**
+ * Calls `onHeld` with whether the element is under the pointer, pressed (until the button is let go,
+ * wherever) or holds the focus. Telling a name anew puts the element back in its place, which in the
+ * web view ends a press begun on it with no click and has the reader say the focused control again:
+ * a name that changes on a clock waits while the element is held.
+ */
+function useHeld(element: RefObject<HTMLElement | null>, onHeld: ((held: boolean) => void) | undefined): void {
+  const latest = useRef(onHeld);
+  latest.current = onHeld;
+  useEffect(() => {
+    const el = element.current;
+    if (!el) return;
+    let over = false;
+    let pressed = false;
+    let focused = el.contains(document.activeElement);
+    let held = false;
+    const update = () => {
+      if (held === (over || pressed || focused)) return;
+      held = !held;
+      latest.current?.(held);
+    };
+    const enter = () => ((over = true), update());
+    const leave = () => ((over = false), update());
+    const press = () => ((pressed = true), update());
+    const release = () => ((pressed = false), update());
+    const focusIn = () => ((focused = true), update());
+    const focusOut = (event: FocusEvent) => ((focused = el.contains(event.relatedTarget as Node | null)), update());
+    el.addEventListener('pointerenter', enter);
+    el.addEventListener('pointerleave', leave);
+    el.addEventListener('pointerdown', press);
+    el.addEventListener('focusin', focusIn);
+    el.addEventListener('focusout', focusOut);
+    window.addEventListener('pointerup', release, true);
+    window.addEventListener('pointercancel', release, true);
+    update();
+    return () => {
+      el.removeEventListener('pointerenter', enter);
+      el.removeEventListener('pointerleave', leave);
+      el.removeEventListener('pointerdown', press);
+      el.removeEventListener('focusin', focusIn);
+      el.removeEventListener('focusout', focusOut);
+      window.removeEventListener('pointerup', release, true);
+      window.removeEventListener('pointercancel', release, true);
+      if (held) latest.current?.(false);
+    };
+  }, [element]);
 }
 
 /**
@@ -111,9 +161,10 @@ function moveInClip(event: KeyboardEvent<HTMLDivElement>): void {
   next.focus();
 }
 
-function ClipSlot({ className, label, told, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, panelView = '', panelLabelledBy, panelDescribedBy, onPanelClose, tick, children }: SlotProps) {
+function ClipSlot({ className, label, told, onHeld, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, panelView = '', panelLabelledBy, panelDescribedBy, onPanelClose, tick, children }: SlotProps) {
   // A delete before it renumbers it, and the clip being made changes its state and later its age.
   const ref = useRetold<HTMLDivElement>(told ?? label ?? '');
+  useHeld(ref, onHeld);
   const [hover, setHover] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const rest = () => {
@@ -212,6 +263,18 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
   const { pickedKey, highlightPath } = useLibrary();
   const { now } = useTake();
   const agoNow = useAgoClock(now);
+  // The clips held (under the pointer, pressed or focused), by their slot's key, with the time their
+  // age was told from as they came to be held: their name stays as the reader has it until let go.
+  const [heldAt, setHeldAt] = useState<ReadonlyMap<string, number>>(new Map());
+  const agoNowNow = useRef(agoNow);
+  agoNowNow.current = agoNow;
+  const holdAge = (slotKey: string) => (held: boolean) =>
+    setHeldAt((before) => {
+      const after = new Map(before);
+      if (held) after.set(slotKey, before.get(slotKey) ?? agoNowNow.current);
+      else after.delete(slotKey);
+      return after;
+    });
   const busy = useBusy();
   const recordLocked = useRecordLocked();
   const deleteRefusalOf = useDeleteRefusal();
@@ -267,12 +330,14 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
     const key = keyOf(i);
     const status = clipStatus(clip, sending);
     const deleteRefusal = deleteRefusalOf(clip.path);
-    const text = clipLabel(i + 1, clip, status, agoNow);
+    const slotKey = (clip.path && identities.current.get(clip.path)) || clip.name;
+    const text = clipLabel(i + 1, clip, status, heldAt.get(slotKey) ?? agoNow);
     const open = panel?.key === key ? panel : null;
     return (
       <ClipSlot
-        key={(clip.path && identities.current.get(clip.path)) || clip.name}
+        key={slotKey}
         label={text}
+        onHeld={holdAge(slotKey)}
         heading={`Clip ${i + 1}`}
         addedAt={clip.recordedAt}
         tick={tick}
