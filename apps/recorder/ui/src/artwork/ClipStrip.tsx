@@ -74,6 +74,26 @@ function useWheelAcross(strip: RefObject<HTMLElement | null>): void {
   }, [strip]);
 }
 
+/**
+ * Marks the strip `data-scrolled` from a scroll until the pointer next moves: the web view keeps a
+ * clip lit as hovered where the pointer was when the strip scrolled under it, until it moves. The
+ * style sheet lights a clip under the pointer only while the strip is not so marked.
+ */
+function useHoverAfterScroll(strip: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const element = strip.current;
+    if (!element) return;
+    const scrolled = () => element.setAttribute('data-scrolled', '');
+    const moved = () => element.removeAttribute('data-scrolled');
+    element.addEventListener('scroll', scrolled, { passive: true });
+    window.addEventListener('pointermove', moved, { passive: true });
+    return () => {
+      element.removeEventListener('scroll', scrolled);
+      window.removeEventListener('pointermove', moved);
+    };
+  }, [strip]);
+}
+
 interface SlotProps {
   className?: string;
   label?: string;
@@ -294,6 +314,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
   const pick = panelStores.library.pick;
   const strip = useRef<HTMLDivElement>(null);
   useWheelAcross(strip);
+  useHoverAfterScroll(strip);
 
   // The clip being made keeps one element from the recording to the stopped clip and on into the
   // strip, so its last preview frame stays in place. Its name is settled in the render in which it
