@@ -238,6 +238,27 @@ describe.skipIf(suite.why !== null)('the rail at a scale of 2 on a 1600 × 1000 
   });
 });
 
+/**
+ * Real X input on the panel at a scale of 1: `xdo` runs xdotool on the test's display, and
+ * `pointAt` gives the screen point at the middle of the first shown element a selector names.
+ */
+async function realPointer(session: Session, env: NodeJS.ProcessEnv) {
+  const [panel] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Tavrin$'], { env, timeout: 15_000 })).stdout.split('\n');
+  const geometry = (await run('xwininfo', ['-id', panel!], { env, timeout: 15_000 })).stdout;
+  const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(geometry)![1]);
+  const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(geometry)![1]);
+  const xdo = (...args: string[]) => run('xdotool', args, { env, timeout: 15_000 });
+  const pointAt = async (css: string) => {
+    const at = await session.execute<{ x: number; y: number }>(
+      `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0).getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`,
+      css,
+    );
+    return [String(Math.round(left + at.x)), String(Math.round(top + at.y))] as const;
+  };
+  return { xdo, pointAt };
+}
+
 // A long strip at either scale: the last clip's options, reached by scrolling the strip to its end,
 // open its card at every row of them where a person clicks (real X input), and the strip stays where
 // it is; the vertical wheel over the strip moves the strip, never the page.
@@ -330,19 +351,7 @@ describe.skipIf(suite.why !== null)('the focus in a clip’s card in WebKitGTK',
     await signIn(session);
     await session.waitFor('[aria-label="Clip 2 options"]', 30_000);
     await session.execute(SETTLE);
-    const [panel] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Tavrin$'], { env, timeout: 15_000 })).stdout.split('\n');
-    const geometry = (await run('xwininfo', ['-id', panel!], { env, timeout: 15_000 })).stdout;
-    const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(geometry)![1]);
-    const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(geometry)![1]);
-    const xdo = (...args: string[]) => run('xdotool', args, { env, timeout: 15_000 });
-    const pointAt = async (css: string) => {
-      const at = await session.execute<{ x: number; y: number }>(
-        `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0).getBoundingClientRect();
-        return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`,
-        css,
-      );
-      return [String(Math.round(left + at.x)), String(Math.round(top + at.y))] as const;
-    };
+    const { xdo, pointAt } = await realPointer(session, env);
     const click = async (css: string) => {
       await xdo('mousemove', '--sync', ...(await pointAt(css)), 'click', '1');
       // Past the time in which a press counts as the rest of a double click.
@@ -448,5 +457,40 @@ describe.skipIf(suite.why !== null)('the sign-in screen in both engines', () => 
       await browser.close();
       server.close();
     }
+  });
+});
+
+// A clip's age ("added just now", "1 minute ago") is renewed on the page's clock. In the web view a
+// press whose element is put back in its place before the button is let go gives no click, so a
+// clip held by the pointer keeps its name until let go: a press held across the turn of its age
+// picks the clip, or opens its card (real X input).
+describe.skipIf(suite.why !== null)('a clip whose age turns under a press in WebKitGTK', () => {
+  it('is picked by its tile and opens its card by its ⋯', { timeout: 240_000 }, async () => {
+    const app = await suite.start();
+    const { session, env } = app;
+    const id = '55555555-5555-4555-8555-555555555555';
+    await control('library', { email: USER.email, artworks: [{ id, title: 'Young study', createdAt: '2026-05-01T10:00:00Z' }] });
+    mkdirSync(join(app.recordings, id), { recursive: true });
+    // Two takes whose ages turn a minute 40 s and 70 s from now, named by their start as the recorder names them.
+    const first = Date.now() - 20_000;
+    const takes = [first, first + 30_000];
+    for (const at of takes) writeFileSync(join(app.recordings, id, `${at}.mp4`), '');
+    await signIn(session);
+    await session.waitFor('[aria-label="Clip 2 options"]', 30_000);
+    await session.execute(SETTLE);
+    const { xdo, pointAt } = await realPointer(session, env);
+    const holdAcrossTheTurn = async (n: number, css: string) => {
+      expect(await session.execute<string>(`return document.querySelectorAll('.tms-wrap .tmc[role=group]')[arguments[0]].getAttribute('aria-label');`, n - 1)).toMatch(
+        new RegExp(`^Clip ${n}, added just now,`),
+      );
+      await xdo('mousemove', '--sync', ...(await pointAt(css)), 'mousedown', '1');
+      // The strip renews the ages every 15 s: past that after the minute, the age has turned.
+      await new Promise((resolve) => setTimeout(resolve, takes[n - 1]! + 60_000 + 16_000 - Date.now()));
+      await xdo('mouseup', '1');
+    };
+    await holdAcrossTheTurn(1, '.tms-wrap .tmc[role=group]:nth-child(1) .tmclip');
+    await poll('clip 1 to be picked', 5_000, async () => ((await session.execute<boolean>(`return document.querySelector('.tms-wrap .tmc[role=group]:nth-child(1) .tmclip.sel') !== null;`)) ? true : undefined));
+    await holdAcrossTheTurn(2, '[aria-label="Clip 2 options"]');
+    await poll('the card of clip 2', 5_000, async () => ((await session.execute<boolean>(`return document.querySelector('.clip-card[aria-label="Clip 2"]') !== null;`)) ? true : undefined));
   });
 });
