@@ -494,3 +494,39 @@ describe.skipIf(suite.why !== null)('a clip whose age turns under a press in Web
     await poll('the card of clip 2', 5_000, async () => ((await session.execute<boolean>(`return document.querySelector('.clip-card[aria-label="Clip 2"]') !== null;`)) ? true : undefined));
   });
 });
+
+// The clip being made is put back in its place as its name changes (for a reader), and the web view
+// moves a scrolled parent back while its last child is out: a strip scrolled to its end stays there
+// as the take stops.
+describe.skipIf(suite.why !== null)('a long strip as a take stops in WebKitGTK', () => {
+  it('stays at its end', { timeout: 180_000 }, async () => {
+    const app = await suite.start({ windowTitle: 'Canvas' });
+    await app.testWindow.command('animate 15');
+    const { session } = app;
+    const id = '66666666-6666-4666-8666-666666666666';
+    await control('library', { email: USER.email, artworks: [{ id, title: 'Long study', createdAt: '2026-05-01T10:00:00Z' }] });
+    mkdirSync(join(app.recordings, id), { recursive: true });
+    for (let n = 0; n < 24; n++) writeFileSync(join(app.recordings, id, `${Date.UTC(2026, 4, 2, 10, n)}.mp4`), '');
+    await signIn(session);
+    await session.waitFor('[aria-label="Clip 24 options"]', 30_000);
+    const picker = 'dialog[aria-label="Choose a window"]';
+    await session.click(await session.waitForText('.rail button.rb.big', 'Resume', 30_000));
+    await session.click(await session.waitFor(`${picker} .wopt[aria-label$=", Canvas"]`, 30_000));
+    const start = await session.waitForText(`${picker} button.rec`, 'Start recording', 30_000);
+    await poll('"Start recording" to be enabled', 30_000, async () => ((await session.enabled(start)) ? true : undefined));
+    await session.click(start);
+    const stop = await session.waitForText('.rail button.rb.big', 'Stop', 30_000);
+    await session.execute(SETTLE);
+    // Where the strip goes from now on, at its end to begin with.
+    const end = await session.execute<number>(`const s = document.querySelector('.tms-wrap');
+      s.scrollLeft = s.scrollWidth;
+      window.stripAt = [s.scrollLeft];
+      s.addEventListener('scroll', () => window.stripAt.push(s.scrollLeft));
+      return s.scrollLeft;`);
+    expect(end).toBeGreaterThan(0);
+    await session.click(stop);
+    await session.waitFor('.rail button[aria-label="Keep here"]', 30_000);
+    await session.execute(SETTLE);
+    expect((await session.execute<number[]>('return window.stripAt;')).filter((at) => at !== end)).toEqual([]);
+  });
+});
