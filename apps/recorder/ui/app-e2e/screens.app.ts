@@ -530,3 +530,41 @@ describe.skipIf(suite.why !== null)('a long strip as a take stops in WebKitGTK',
     expect((await session.execute<number[]>('return window.stripAt;')).filter((at) => at !== end)).toEqual([]);
   });
 });
+
+// The web view moves the hover to what comes under a still pointer only once a scroll has settled:
+// the ⋯ the pointer was on is not drawn lit as the strip carries it away (real X input).
+describe.skipIf(suite.why !== null)('a strip scrolled under a still pointer in WebKitGTK', () => {
+  it('lights no ⋯ the pointer is no longer on', { timeout: 180_000 }, async () => {
+    const app = await suite.start();
+    const { session, env } = app;
+    const id = '77777777-7777-4777-8777-777777777777';
+    await control('library', { email: USER.email, artworks: [{ id, title: 'Long study', createdAt: '2026-05-01T10:00:00Z' }] });
+    mkdirSync(join(app.recordings, id), { recursive: true });
+    for (let n = 0; n < 26; n++) writeFileSync(join(app.recordings, id, `${Date.UTC(2026, 4, 2, 10, n)}.mp4`), '');
+    await signIn(session);
+    await session.waitFor('[aria-label="Clip 26 options"]', 30_000);
+    await session.execute(SETTLE);
+    const { xdo, pointAt } = await realPointer(session, env);
+    await xdo('mousemove', '--sync', ...(await pointAt('[aria-label="Clip 2 options"]')));
+    // Every frame from now on: where the strip is, and the clips whose ⋯ is drawn lit.
+    await session.execute(`const s = document.querySelector('.tms-wrap');
+      const rest = getComputedStyle(document.querySelector('[aria-label="Clip 26 options"]')).backgroundColor;
+      window.frames_ = [];
+      const look = () => {
+        const lit = [...document.querySelectorAll('.cmore')].filter((b) => getComputedStyle(b).backgroundColor !== rest).map((b) => b.getAttribute('aria-label'));
+        window.frames_.push({ at: s.scrollLeft, lit: lit.join() });
+        requestAnimationFrame(look);
+      };
+      look();`);
+    await poll('the ⋯ under the pointer to light', 5_000, async () =>
+      (await session.execute<{ lit: string }[]>('return window.frames_;')).at(-1)?.lit === 'Clip 2 options' ? true : undefined,
+    );
+    await xdo('click', '--repeat', '6', '--delay', '40', '5');
+    await poll('the strip to scroll', 5_000, async () => ((await session.execute<number>(`return document.querySelector('.tms-wrap').scrollLeft;`)) > 200 ? true : undefined));
+    await session.execute(SETTLE);
+    const frames = await session.execute<{ at: number; lit: string }[]>('return window.frames_;');
+    expect(frames.filter((f) => f.at > 0 && f.lit === 'Clip 2 options')).toEqual([]);
+    // Once the strip has settled, the ⋯ now under the pointer is lit.
+    expect(frames.at(-1)!.lit).toMatch(/^Clip \d+ options$/);
+  });
+});
