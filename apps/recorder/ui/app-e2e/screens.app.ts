@@ -238,6 +238,24 @@ describe.skipIf(suite.why !== null)('the rail at a scale of 2 on a 1600 × 1000 
   });
 });
 
+/** Take times a minute apart from a fixed morning, as the recorder names its takes. */
+const minutes = (count: number) => Array.from({ length: count }, (_, n) => Date.UTC(2026, 4, 2, 10, n));
+
+/**
+ * The application signed in to one artwork (`id`, `title`) with empty takes started at `times`,
+ * its strip shown and settled.
+ */
+async function withTakes(id: string, title: string, times: readonly number[], options: Parameters<typeof suite.start>[0] = {}) {
+  const app = await suite.start(options);
+  await control('library', { email: USER.email, artworks: [{ id, title, createdAt: '2026-05-01T10:00:00Z' }] });
+  mkdirSync(join(app.recordings, id), { recursive: true });
+  for (const at of times) writeFileSync(join(app.recordings, id, `${at}.mp4`), '');
+  await signIn(app.session);
+  await app.session.waitFor(`[aria-label="Clip ${times.length} options"]`, 30_000);
+  await app.session.execute(SETTLE);
+  return app;
+}
+
 /**
  * Real X input on the panel at a scale of 1: `xdo` runs xdotool on the test's display, and
  * `pointAt` gives the screen point at the middle of the first shown element a selector names.
@@ -342,15 +360,7 @@ describe.skipIf(suite.why !== null).each([
 // the menu's item the pointer lights is the one Enter presses.
 describe.skipIf(suite.why !== null)('the focus in a clip’s card in WebKitGTK', () => {
   it('is seen after clicks, Tab and the arrows, and follows the pointer in the menu', { timeout: 180_000 }, async () => {
-    const app = await suite.start();
-    const { session, env } = app;
-    const id = '44444444-4444-4444-8444-444444444444';
-    await control('library', { email: USER.email, artworks: [{ id, title: 'Short study', createdAt: '2026-05-01T10:00:00Z' }] });
-    mkdirSync(join(app.recordings, id), { recursive: true });
-    for (let n = 0; n < 3; n++) writeFileSync(join(app.recordings, id, `${Date.UTC(2026, 4, 2, 10, n)}.mp4`), '');
-    await signIn(session);
-    await session.waitFor('[aria-label="Clip 2 options"]', 30_000);
-    await session.execute(SETTLE);
+    const { session, env } = await withTakes('44444444-4444-4444-8444-444444444444', 'Short study', minutes(3));
     const { xdo, pointAt } = await realPointer(session, env);
     const click = async (css: string) => {
       await xdo('mousemove', '--sync', ...(await pointAt(css)), 'click', '1');
@@ -466,18 +476,10 @@ describe.skipIf(suite.why !== null)('the sign-in screen in both engines', () => 
 // picks the clip, or opens its card (real X input).
 describe.skipIf(suite.why !== null)('a clip whose age turns under a press in WebKitGTK', () => {
   it('is picked by its tile and opens its card by its ⋯', { timeout: 240_000 }, async () => {
-    const app = await suite.start();
-    const { session, env } = app;
-    const id = '55555555-5555-4555-8555-555555555555';
-    await control('library', { email: USER.email, artworks: [{ id, title: 'Young study', createdAt: '2026-05-01T10:00:00Z' }] });
-    mkdirSync(join(app.recordings, id), { recursive: true });
-    // Two takes whose ages turn a minute 40 s and 70 s from now, named by their start as the recorder names them.
+    // Two takes whose ages turn a minute 40 s and 70 s from now.
     const first = Date.now() - 20_000;
     const takes = [first, first + 30_000];
-    for (const at of takes) writeFileSync(join(app.recordings, id, `${at}.mp4`), '');
-    await signIn(session);
-    await session.waitFor('[aria-label="Clip 2 options"]', 30_000);
-    await session.execute(SETTLE);
+    const { session, env } = await withTakes('55555555-5555-4555-8555-555555555555', 'Young study', takes);
     const { xdo, pointAt } = await realPointer(session, env);
     const holdAcrossTheTurn = async (n: number, css: string) => {
       expect(await session.execute<string>(`return document.querySelectorAll('.tms-wrap .tmc[role=group]')[arguments[0]].getAttribute('aria-label');`, n - 1)).toMatch(
@@ -500,15 +502,9 @@ describe.skipIf(suite.why !== null)('a clip whose age turns under a press in Web
 // as the take stops.
 describe.skipIf(suite.why !== null)('a long strip as a take stops in WebKitGTK', () => {
   it('stays at its end', { timeout: 180_000 }, async () => {
-    const app = await suite.start({ windowTitle: 'Canvas' });
+    const app = await withTakes('66666666-6666-4666-8666-666666666666', 'Long study', minutes(24), { windowTitle: 'Canvas' });
     await app.testWindow.command('animate 15');
     const { session } = app;
-    const id = '66666666-6666-4666-8666-666666666666';
-    await control('library', { email: USER.email, artworks: [{ id, title: 'Long study', createdAt: '2026-05-01T10:00:00Z' }] });
-    mkdirSync(join(app.recordings, id), { recursive: true });
-    for (let n = 0; n < 24; n++) writeFileSync(join(app.recordings, id, `${Date.UTC(2026, 4, 2, 10, n)}.mp4`), '');
-    await signIn(session);
-    await session.waitFor('[aria-label="Clip 24 options"]', 30_000);
     const picker = 'dialog[aria-label="Choose a window"]';
     await session.click(await session.waitForText('.rail button.rb.big', 'Resume', 30_000));
     await session.click(await session.waitFor(`${picker} .wopt[aria-label$=", Canvas"]`, 30_000));
@@ -535,15 +531,7 @@ describe.skipIf(suite.why !== null)('a long strip as a take stops in WebKitGTK',
 // the ⋯ the pointer was on is not drawn lit as the strip carries it away (real X input).
 describe.skipIf(suite.why !== null)('a strip scrolled under a still pointer in WebKitGTK', () => {
   it('lights no ⋯ the pointer is no longer on', { timeout: 180_000 }, async () => {
-    const app = await suite.start();
-    const { session, env } = app;
-    const id = '77777777-7777-4777-8777-777777777777';
-    await control('library', { email: USER.email, artworks: [{ id, title: 'Long study', createdAt: '2026-05-01T10:00:00Z' }] });
-    mkdirSync(join(app.recordings, id), { recursive: true });
-    for (let n = 0; n < 26; n++) writeFileSync(join(app.recordings, id, `${Date.UTC(2026, 4, 2, 10, n)}.mp4`), '');
-    await signIn(session);
-    await session.waitFor('[aria-label="Clip 26 options"]', 30_000);
-    await session.execute(SETTLE);
+    const { session, env } = await withTakes('77777777-7777-4777-8777-777777777777', 'Long study', minutes(26));
     const { xdo, pointAt } = await realPointer(session, env);
     await xdo('mousemove', '--sync', ...(await pointAt('[aria-label="Clip 2 options"]')));
     // Every frame from now on: where the strip is, and the clips whose ⋯ is drawn lit.

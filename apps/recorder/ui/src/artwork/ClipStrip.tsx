@@ -145,22 +145,20 @@ function useHeld(element: RefObject<HTMLElement | null>, onHeld: ((held: boolean
     const release = () => ((pressed = false), update());
     const focusIn = () => ((focused = true), update());
     const focusOut = (event: FocusEvent) => ((focused = el.contains(event.relatedTarget as Node | null)), update());
-    el.addEventListener('pointerenter', enter);
-    el.addEventListener('pointerleave', leave);
-    el.addEventListener('pointerdown', press);
-    el.addEventListener('focusin', focusIn);
-    el.addEventListener('focusout', focusOut);
-    window.addEventListener('pointerup', release, true);
-    window.addEventListener('pointercancel', release, true);
+    // A button let go anywhere ends the press.
+    const listeners: [EventTarget, string, EventListener, boolean][] = [
+      [el, 'pointerenter', enter, false],
+      [el, 'pointerleave', leave, false],
+      [el, 'pointerdown', press, false],
+      [el, 'focusin', focusIn, false],
+      [el, 'focusout', focusOut as EventListener, false],
+      [window, 'pointerup', release, true],
+      [window, 'pointercancel', release, true],
+    ];
+    for (const [target, type, listener, capture] of listeners) target.addEventListener(type, listener, capture);
     update();
     return () => {
-      el.removeEventListener('pointerenter', enter);
-      el.removeEventListener('pointerleave', leave);
-      el.removeEventListener('pointerdown', press);
-      el.removeEventListener('focusin', focusIn);
-      el.removeEventListener('focusout', focusOut);
-      window.removeEventListener('pointerup', release, true);
-      window.removeEventListener('pointercancel', release, true);
+      for (const [target, type, listener, capture] of listeners) target.removeEventListener(type, listener, capture);
       if (held) latest.current?.(false);
     };
   }, [element]);
