@@ -523,7 +523,11 @@ describe.skipIf(suite.why !== null)('a long strip as a take stops in WebKitGTK',
     await session.click(stop);
     await session.waitFor('.rail button[aria-label="Keep here"]', 30_000);
     await session.execute(SETTLE);
-    expect((await session.execute<number[]>('return window.stripAt;')).filter((at) => at !== end)).toEqual([]);
+    // Never back from its end (a clip is 104 px), and at its end once the stop has settled.
+    const { at, max } = await session.execute<{ at: number[]; max: number }>(`const s = document.querySelector('.tms-wrap');
+      return { at: window.stripAt, max: s.scrollWidth - s.clientWidth };`);
+    expect(at.filter((left) => left < end - 2), `the strip from ${end}`).toEqual([]);
+    expect(at.at(-1)).toBeGreaterThanOrEqual(max - 2);
   });
 });
 
