@@ -212,6 +212,7 @@ describe('artworkStatusLine', () => {
     // The clip that waits for its decision is one of the artwork's clips, but not one to sync yet.
     ['a stopped clip beside kept ones', null, null, { artworkId: 'art', path: '/home/a/takes/c.mp4' }, false, waits, { text: '4 clips', clock: false, mark: 'count', pct: '2' }],
     ['a stopped clip alone', null, null, { artworkId: 'art', path: '/home/a/takes/c.mp4' }, false, alone, { text: '1 clip', clock: false, mark: null, pct: '' }],
+    ['a stopped clip not listed yet', null, null, { artworkId: 'art', path: '/home/a/takes/c.mp4' }, false, none, { text: '1 clip', clock: false, mark: null, pct: '' }],
     ['another artwork’s stopped clip', null, null, { artworkId: 'x', path: '/home/a/takes/c.mp4' }, false, waits, { text: '4 clips', clock: false, mark: 'count', pct: '3' }],
     ['sending', null, null, null, true, none, { text: 'Syncing', clock: false, mark: 'pct', pct: '' }],
     ['waiting its turn', null, null, null, true, none, { text: 'Waiting to upload', clock: false, mark: 'pct', pct: '' }, true],

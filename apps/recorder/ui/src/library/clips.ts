@@ -336,10 +336,12 @@ export function artworkStatusLine(
     return { text: phaseWord(work.phase), clock: false, mark: 'pct', pct };
   }
   if (sending) return { text: waiting ? WAITING_TO_UPLOAD : 'Syncing', clock: false, mark: 'pct', pct: '' };
+  // Counted once, listed yet or not, as the artwork's page counts it.
   const decision = stopped?.artworkId === artworkId ? stopped.path : null;
-  const fresh = summary.fresh.filter((c) => c.path !== decision).length;
+  const others = (clips: readonly ClipItem[]) => (decision === null ? clips : clips.filter((c) => c.path !== decision)).length;
+  const fresh = others(summary.fresh);
   return {
-    text: clipCountText(summary.items.length),
+    text: clipCountText(others(summary.items) + (decision === null ? 0 : 1)),
     clock: false,
     mark: fresh > 0 ? 'count' : null,
     pct: fresh > 0 ? String(fresh) : '',
