@@ -238,6 +238,45 @@ describe.skipIf(suite.why !== null)('the rail at a scale of 2 on a 1600 × 1000 
   });
 });
 
+/** Take times a minute apart from a fixed morning, as the recorder names its takes. */
+const minutes = (count: number) => Array.from({ length: count }, (_, n) => Date.UTC(2026, 4, 2, 10, n));
+
+/**
+ * The application signed in to one artwork (`id`, `title`) with empty takes started at `times`,
+ * its strip shown and settled.
+ */
+async function withTakes(id: string, title: string, times: readonly number[], options: Parameters<typeof suite.start>[0] = {}) {
+  const app = await suite.start(options);
+  await control('library', { email: USER.email, artworks: [{ id, title, createdAt: '2026-05-01T10:00:00Z' }] });
+  mkdirSync(join(app.recordings, id), { recursive: true });
+  for (const at of times) writeFileSync(join(app.recordings, id, `${at}.mp4`), '');
+  await signIn(app.session);
+  await app.session.waitFor(`[aria-label="Clip ${times.length} options"]`, 30_000);
+  await app.session.execute(SETTLE);
+  return app;
+}
+
+/**
+ * Real X input on the panel at a scale of 1: `xdo` runs xdotool on the test's display, and
+ * `pointAt` gives the screen point at the middle of the first shown element a selector names.
+ */
+async function realPointer(session: Session, env: NodeJS.ProcessEnv) {
+  const [panel] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Tavrin$'], { env, timeout: 15_000 })).stdout.split('\n');
+  const geometry = (await run('xwininfo', ['-id', panel!], { env, timeout: 15_000 })).stdout;
+  const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(geometry)![1]);
+  const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(geometry)![1]);
+  const xdo = (...args: string[]) => run('xdotool', args, { env, timeout: 15_000 });
+  const pointAt = async (css: string) => {
+    const at = await session.execute<{ x: number; y: number }>(
+      `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0).getBoundingClientRect();
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`,
+      css,
+    );
+    return [String(Math.round(left + at.x)), String(Math.round(top + at.y))] as const;
+  };
+  return { xdo, pointAt };
+}
+
 // A long strip at either scale: the last clip's options, reached by scrolling the strip to its end,
 // open its card at every row of them where a person clicks (real X input), and the strip stays where
 // it is; the vertical wheel over the strip moves the strip, never the page.
@@ -321,28 +360,8 @@ describe.skipIf(suite.why !== null).each([
 // the menu's item the pointer lights is the one Enter presses.
 describe.skipIf(suite.why !== null)('the focus in a clip’s card in WebKitGTK', () => {
   it('is seen after clicks, Tab and the arrows, and follows the pointer in the menu', { timeout: 180_000 }, async () => {
-    const app = await suite.start();
-    const { session, env } = app;
-    const id = '44444444-4444-4444-8444-444444444444';
-    await control('library', { email: USER.email, artworks: [{ id, title: 'Short study', createdAt: '2026-05-01T10:00:00Z' }] });
-    mkdirSync(join(app.recordings, id), { recursive: true });
-    for (let n = 0; n < 3; n++) writeFileSync(join(app.recordings, id, `${Date.UTC(2026, 4, 2, 10, n)}.mp4`), '');
-    await signIn(session);
-    await session.waitFor('[aria-label="Clip 2 options"]', 30_000);
-    await session.execute(SETTLE);
-    const [panel] = (await run('xdotool', ['search', '--onlyvisible', '--name', '^Tavrin$'], { env, timeout: 15_000 })).stdout.split('\n');
-    const geometry = (await run('xwininfo', ['-id', panel!], { env, timeout: 15_000 })).stdout;
-    const left = Number(/Absolute upper-left X:\s+(-?\d+)/.exec(geometry)![1]);
-    const top = Number(/Absolute upper-left Y:\s+(-?\d+)/.exec(geometry)![1]);
-    const xdo = (...args: string[]) => run('xdotool', args, { env, timeout: 15_000 });
-    const pointAt = async (css: string) => {
-      const at = await session.execute<{ x: number; y: number }>(
-        `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.getClientRects().length > 0).getBoundingClientRect();
-        return { x: b.left + b.width / 2, y: b.top + b.height / 2 };`,
-        css,
-      );
-      return [String(Math.round(left + at.x)), String(Math.round(top + at.y))] as const;
-    };
+    const { session, env } = await withTakes('44444444-4444-4444-8444-444444444444', 'Short study', minutes(3));
+    const { xdo, pointAt } = await realPointer(session, env);
     const click = async (css: string) => {
       await xdo('mousemove', '--sync', ...(await pointAt(css)), 'click', '1');
       // Past the time in which a press counts as the rest of a double click.
@@ -448,5 +467,96 @@ describe.skipIf(suite.why !== null)('the sign-in screen in both engines', () => 
       await browser.close();
       server.close();
     }
+  });
+});
+
+// A clip's age ("added just now", "1 minute ago") is renewed on the page's clock. In the web view a
+// press whose element is put back in its place before the button is let go gives no click, so a
+// clip held by the pointer keeps its name until let go: a press held across the turn of its age
+// picks the clip, or opens its card (real X input).
+describe.skipIf(suite.why !== null)('a clip whose age turns under a press in WebKitGTK', () => {
+  it('is picked by its tile and opens its card by its ⋯', { timeout: 240_000 }, async () => {
+    // Two takes whose ages turn a minute 40 s and 70 s from now.
+    const first = Date.now() - 20_000;
+    const takes = [first, first + 30_000];
+    const { session, env } = await withTakes('55555555-5555-4555-8555-555555555555', 'Young study', takes);
+    const { xdo, pointAt } = await realPointer(session, env);
+    const holdAcrossTheTurn = async (n: number, css: string) => {
+      expect(await session.execute<string>(`return document.querySelectorAll('.tms-wrap .tmc[role=group]')[arguments[0]].getAttribute('aria-label');`, n - 1)).toMatch(
+        new RegExp(`^Clip ${n}, added just now,`),
+      );
+      await xdo('mousemove', '--sync', ...(await pointAt(css)), 'mousedown', '1');
+      // The strip renews the ages every 15 s: past that after the minute, the age has turned.
+      await new Promise((resolve) => setTimeout(resolve, takes[n - 1]! + 60_000 + 16_000 - Date.now()));
+      await xdo('mouseup', '1');
+    };
+    await holdAcrossTheTurn(1, '.tms-wrap .tmc[role=group]:nth-child(1) .tmclip');
+    await poll('clip 1 to be picked', 5_000, async () => ((await session.execute<boolean>(`return document.querySelector('.tms-wrap .tmc[role=group]:nth-child(1) .tmclip.sel') !== null;`)) ? true : undefined));
+    await holdAcrossTheTurn(2, '[aria-label="Clip 2 options"]');
+    await poll('the card of clip 2', 5_000, async () => ((await session.execute<boolean>(`return document.querySelector('.clip-card[aria-label="Clip 2"]') !== null;`)) ? true : undefined));
+  });
+});
+
+// The clip being made is put back in its place as its name changes (for a reader), and the web view
+// moves a scrolled parent back while its last child is out: a strip scrolled to its end stays there
+// as the take stops.
+describe.skipIf(suite.why !== null)('a long strip as a take stops in WebKitGTK', () => {
+  it('stays at its end', { timeout: 180_000 }, async () => {
+    const app = await withTakes('66666666-6666-4666-8666-666666666666', 'Long study', minutes(24), { windowTitle: 'Canvas' });
+    await app.testWindow.command('animate 15');
+    const { session } = app;
+    const picker = 'dialog[aria-label="Choose a window"]';
+    await session.click(await session.waitForText('.rail button.rb.big', 'Resume', 30_000));
+    await session.click(await session.waitFor(`${picker} .wopt[aria-label$=", Canvas"]`, 30_000));
+    const start = await session.waitForText(`${picker} button.rec`, 'Start recording', 30_000);
+    await poll('"Start recording" to be enabled', 30_000, async () => ((await session.enabled(start)) ? true : undefined));
+    await session.click(start);
+    const stop = await session.waitForText('.rail button.rb.big', 'Stop', 30_000);
+    await session.execute(SETTLE);
+    // Where the strip goes from now on, at its end to begin with.
+    const end = await session.execute<number>(`const s = document.querySelector('.tms-wrap');
+      s.scrollLeft = s.scrollWidth;
+      window.stripAt = [s.scrollLeft];
+      s.addEventListener('scroll', () => window.stripAt.push(s.scrollLeft));
+      return s.scrollLeft;`);
+    expect(end).toBeGreaterThan(0);
+    await session.click(stop);
+    await session.waitFor('.rail button[aria-label="Keep here"]', 30_000);
+    await session.execute(SETTLE);
+    // Never back from its end (a clip is 104 px), and at its end once the stop has settled.
+    const { at, max } = await session.execute<{ at: number[]; max: number }>(`const s = document.querySelector('.tms-wrap');
+      return { at: window.stripAt, max: s.scrollWidth - s.clientWidth };`);
+    expect(at.filter((left) => left < end - 2), `the strip from ${end}`).toEqual([]);
+    expect(at.at(-1)).toBeGreaterThanOrEqual(max - 2);
+  });
+});
+
+// The web view moves the hover to what comes under a still pointer only once a scroll has settled:
+// the ⋯ the pointer was on is not drawn lit as the strip carries it away (real X input).
+describe.skipIf(suite.why !== null)('a strip scrolled under a still pointer in WebKitGTK', () => {
+  it('lights no ⋯ the pointer is no longer on', { timeout: 180_000 }, async () => {
+    const { session, env } = await withTakes('77777777-7777-4777-8777-777777777777', 'Long study', minutes(26));
+    const { xdo, pointAt } = await realPointer(session, env);
+    await xdo('mousemove', '--sync', ...(await pointAt('[aria-label="Clip 2 options"]')));
+    // Every frame from now on: where the strip is, and the clips whose ⋯ is drawn lit.
+    await session.execute(`const s = document.querySelector('.tms-wrap');
+      const rest = getComputedStyle(document.querySelector('[aria-label="Clip 26 options"]')).backgroundColor;
+      window.frames_ = [];
+      const look = () => {
+        const lit = [...document.querySelectorAll('.cmore')].filter((b) => getComputedStyle(b).backgroundColor !== rest).map((b) => b.getAttribute('aria-label'));
+        window.frames_.push({ at: s.scrollLeft, lit: lit.join() });
+        requestAnimationFrame(look);
+      };
+      look();`);
+    await poll('the ⋯ under the pointer to light', 5_000, async () =>
+      (await session.execute<{ lit: string }[]>('return window.frames_;')).at(-1)?.lit === 'Clip 2 options' ? true : undefined,
+    );
+    await xdo('click', '--repeat', '6', '--delay', '40', '5');
+    await poll('the strip to scroll', 5_000, async () => ((await session.execute<number>(`return document.querySelector('.tms-wrap').scrollLeft;`)) > 200 ? true : undefined));
+    await session.execute(SETTLE);
+    const frames = await session.execute<{ at: number; lit: string }[]>('return window.frames_;');
+    expect(frames.filter((f) => f.at > 0 && f.lit === 'Clip 2 options')).toEqual([]);
+    // Once the strip has settled, the ⋯ now under the pointer is lit.
+    expect(frames.at(-1)!.lit).toMatch(/^Clip \d+ options$/);
   });
 });

@@ -681,7 +681,7 @@ describe('what a reader hears of a control', () => {
   };
   const CASES: [string, () => Promise<void>, string, typeof spoken, string][] = [
     ['a row with clips to sync', () => open(NEW_TAKES), '.lrow:has-text("Harbor study")', spoken, 'Harbor study 2 clips, 2 to sync'],
-    ['the row of a stopped clip', stopped, '.lrow:has-text("Harbor study")', spoken, 'Harbor study 1 to sync'],
+    ['the row of a stopped clip, not yet to sync', stopped, '.lrow:has-text("Harbor study")', spoken, 'Harbor study 1 clip'],
     ['an enabled Sync', () => open(NEW_TAKES), '.rail .rb:has-text("Sync 2")', described, ''],
     ['the stopped clip’s Sync', stopped, '.rail .fade-layer.on .rb.big', described, ''],
     ['New while recording', recording, '.lib-head button', described, 'Stop recording before starting a new artwork.'],

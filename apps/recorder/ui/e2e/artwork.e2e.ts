@@ -27,6 +27,51 @@ describe('the clip strip', () => {
     await expect.poll(label, { timeout: 40_000 }).toMatch(/^Clip 1, added 1 minute ago,/);
   }, 60_000);
 
+  describe('as its age turns a minute', () => {
+    /** A clip under a minute old, whose age the next round of the strip's clock turns. */
+    const young = async () => {
+      page = await studio(suite, { list_takes: { value: [{ ...harborTake(1, 30), recordedAt: Date.now() - 50_000 }] } }, {}, { clock: true });
+      expect(await slot(1).getAttribute('aria-label')).toMatch(/^Clip 1, added just now,/);
+    };
+    /** Counts the clip's group and tile taken out of the page (put back, for a reader) from now on. */
+    const countPutBacks = () =>
+      page.evaluate(() => {
+        const w = window as unknown as { putBacks: number };
+        w.putBacks = 0;
+        const group = document.querySelector('.tms-wrap .tmc[role=group]')!;
+        new MutationObserver((records) => (w.putBacks += records.filter((r) => r.removedNodes.length > 0).length)).observe(group.parentNode!, { childList: true, subtree: true });
+      });
+    const putBacks = () => page.evaluate(() => (window as unknown as { putBacks: number }).putBacks);
+
+    it.each([
+      ['its tile', '.tmclip', async () => expect(await picked()).toEqual(['1'])],
+      ['its options', '.cmore', async () => expect(await card().getAttribute('aria-label')).toBe('Clip 1')],
+    ])('takes a press on %s held across the change as a click', async (_name, css, clicked) => {
+      await young();
+      const box = (await slot(1).locator(css).boundingBox())!;
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.clock.runFor(15_000);
+      await page.mouse.up();
+      await clicked();
+      // Once the pointer and the focus have gone, the clip is told its new age.
+      await page.keyboard.press('Escape');
+      await page.click('.tkhead h1');
+      await expect.poll(() => slot(1).getAttribute('aria-label')).toMatch(/^Clip 1, added 1 minute ago,/);
+    });
+
+    it('leaves a focused clip as the reader has it until the focus goes', async () => {
+      await young();
+      await slot(1).locator('.tmclip').focus();
+      await countPutBacks();
+      await page.clock.runFor(15_000);
+      expect(await putBacks()).toBe(0);
+      await page.keyboard.press('Tab');
+      await expect.poll(() => slot(1).getAttribute('aria-label')).toMatch(/^Clip 1, added 1 minute ago,/);
+      expect(await putBacks()).toBeGreaterThan(0);
+    });
+  });
+
   it('picks a clip by its tile or its options, whose card shows its menu and details', async () => {
     page = await studio(suite, { list_takes: { value: TAKES } });
     await slot(2).locator('.tmclip').click();

@@ -28,12 +28,19 @@ export const harborTake = (n: number, seconds = 60) => ({
 /** The storage entry that remembers a window for Harbor study. */
 export const remembered = (app: string, title: string) => ({ 'tavrin-recorder-windows': JSON.stringify({ [HARBOR]: { app, title } }) });
 
+export interface StudioOptions extends ContextOptions {
+  /** Installs the browser's fake clock before the page loads. */
+  clock?: boolean;
+}
+
 /**
  * Opens the page with the fake bridge's answers and local storage and signs in, with no library
  * set up beforehand.
  */
-export async function openSignedIn(suite: BrowserSuite, answers: Record<string, FakeAnswer>, stored: Record<string, string> = {}, options: ContextOptions = {}): Promise<Page> {
-  const ctx = await suite.open({ ...options, bridge: { answers } });
+export async function openSignedIn(suite: BrowserSuite, answers: Record<string, FakeAnswer>, stored: Record<string, string> = {}, options: StudioOptions = {}): Promise<Page> {
+  const { clock = false, ...context } = options;
+  const ctx = await suite.open({ ...context, bridge: { answers } });
+  if (clock) await ctx.context.clock.install();
   if (Object.keys(stored).length > 0) {
     await ctx.context.addInitScript((entries) => {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
@@ -48,7 +55,7 @@ export async function openSignedIn(suite: BrowserSuite, answers: Record<string, 
  * Signs into the two artworks (Harbor study newest, so shown first) with an executable that lists
  * the windows and starts and stops at once, unless `answers` say otherwise.
  */
-export async function studio(suite: BrowserSuite, answers: Record<string, FakeAnswer> = {}, stored: Record<string, string> = {}, options: ContextOptions = {}): Promise<Page> {
+export async function studio(suite: BrowserSuite, answers: Record<string, FakeAnswer> = {}, stored: Record<string, string> = {}, options: StudioOptions = {}): Promise<Page> {
   await control('library', {
     email: USER.email,
     artworks: [

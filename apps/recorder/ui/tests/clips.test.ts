@@ -186,22 +186,34 @@ describe('AI-use findings and clip status', () => {
     expect(clipStatus(item, sending)).toBe(status);
   });
 
-  it('notes why a clip is flagged', () => {
-    expect(clipNote(clip({ integrity: 'unconfirmed', aiUse: 'app:codex' }))).toBe('Could not be confirmed.');
-    expect(clipNote(clip({ state: 'early' }))).toBeNull();
+  it.each([
+    [{ integrity: 'unconfirmed', aiUse: 'app:codex' }, 'Could not be confirmed.'],
+    [{ state: 'early' }, null],
+    [{ state: 'unfinished', integrity: 'unfinished' }, 'This recording did not finish saving and cannot be synced.'],
+    // Synced, and its file here lost its facts and seal since.
+    [{ state: 'online', integrity: 'unfinished' }, 'The copy on this computer did not finish saving.'],
+  ] as const)('notes why a clip is flagged: %j', (extra, note) => {
+    expect(clipStatus(clip(extra), false)).toBe('flag');
+    expect(clipNote(clip(extra))).toBe(note);
   });
 });
 
 describe('artworkStatusLine', () => {
   const none = mergeClips(art(), []);
   const two = mergeClips(art(seg(1, 1)), [take('a.mp4', day(2)), take('b.mp4', day(3))]);
+  const waits = mergeClips(art(seg(1, 1)), [take('a.mp4', day(2)), take('b.mp4', day(3)), take('c.mp4', day(4))]);
+  const alone = mergeClips(art(), [take('c.mp4', day(4))]);
   it.each([
     ['recording', { artworkId: 'art', paused: false, elapsed: 125_000 }, null, null, false, none, { text: '02:05', clock: true, mark: 'live', pct: '' }],
     ['paused', { artworkId: 'art', paused: true, elapsed: 1 }, null, null, false, none, { text: 'Paused', clock: false, mark: 'pause', pct: '' }],
     ['another artwork recording, syncing here', { artworkId: 'x', paused: false, elapsed: 1 }, { artworkId: 'art', phase: 'up', done: 37, total: 80 }, null, false, none, { text: 'Syncing', clock: false, mark: 'pct', pct: '46%' }],
     ['saving, total unknown', null, { artworkId: 'art', phase: 'save', done: 0, total: 0 }, null, false, none, { text: 'Saving', clock: false, mark: 'pct', pct: '' }],
     ['past the total', null, { artworkId: 'art', phase: 'lapse', done: 9, total: 4 }, null, false, none, { text: 'Time-lapse', clock: false, mark: 'pct', pct: '100%' }],
-    ['a stopped clip', null, null, { artworkId: 'art' }, false, none, { text: 'To sync', clock: false, mark: 'count', pct: '1' }],
+    // The clip that waits for its decision is one of the artwork's clips, but not one to sync yet.
+    ['a stopped clip beside kept ones', null, null, { artworkId: 'art', path: '/home/a/takes/c.mp4' }, false, waits, { text: '4 clips', clock: false, mark: 'count', pct: '2' }],
+    ['a stopped clip alone', null, null, { artworkId: 'art', path: '/home/a/takes/c.mp4' }, false, alone, { text: '1 clip', clock: false, mark: null, pct: '' }],
+    ['a stopped clip not listed yet', null, null, { artworkId: 'art', path: '/home/a/takes/c.mp4' }, false, none, { text: '1 clip', clock: false, mark: null, pct: '' }],
+    ['another artwork’s stopped clip', null, null, { artworkId: 'x', path: '/home/a/takes/c.mp4' }, false, waits, { text: '4 clips', clock: false, mark: 'count', pct: '3' }],
     ['sending', null, null, null, true, none, { text: 'Syncing', clock: false, mark: 'pct', pct: '' }],
     ['waiting its turn', null, null, null, true, none, { text: 'Waiting to upload', clock: false, mark: 'pct', pct: '' }, true],
     ['no clips', null, null, null, false, none, { text: 'No clips yet', clock: false, mark: null, pct: '' }],

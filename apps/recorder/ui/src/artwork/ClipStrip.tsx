@@ -74,6 +74,26 @@ function useWheelAcross(strip: RefObject<HTMLElement | null>): void {
   }, [strip]);
 }
 
+/**
+ * Marks the strip `data-scrolled` from a scroll until the pointer next moves: the web view keeps a
+ * clip lit as hovered where the pointer was when the strip scrolled under it, until it moves. The
+ * style sheet lights a clip under the pointer only while the strip is not so marked.
+ */
+function useHoverAfterScroll(strip: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const element = strip.current;
+    if (!element) return;
+    const scrolled = () => element.setAttribute('data-scrolled', '');
+    const moved = () => element.removeAttribute('data-scrolled');
+    element.addEventListener('scroll', scrolled, { passive: true });
+    window.addEventListener('pointermove', moved, { passive: true });
+    return () => {
+      element.removeEventListener('scroll', scrolled);
+      window.removeEventListener('pointermove', moved);
+    };
+  }, [strip]);
+}
+
 interface SlotProps {
   className?: string;
   label?: string;
@@ -92,8 +112,56 @@ interface SlotProps {
   onPanelClose?: () => void;
   /** What its name tells, without a running clock: the group is told again when it changes. */
   told?: string;
+  /** Told whenever the clip comes to be, or stops being, under the pointer, pressed or focused. */
+  onHeld?: (held: boolean) => void;
   tick: number;
   children: ReactNode;
+}
+
+/**
+ * Calls `onHeld` with whether the element is under the pointer, pressed (until the button is let go,
+ * wherever) or holds the focus. Telling a name anew puts the element back in its place, which in the
+ * web view ends a press begun on it with no click and has the reader say the focused control again:
+ * a name that changes on a clock waits while the element is held.
+ */
+function useHeld(element: RefObject<HTMLElement | null>, onHeld: ((held: boolean) => void) | undefined): void {
+  const latest = useRef(onHeld);
+  latest.current = onHeld;
+  useEffect(() => {
+    const el = element.current;
+    if (!el) return;
+    let over = false;
+    let pressed = false;
+    let focused = el.contains(document.activeElement);
+    let held = false;
+    const update = () => {
+      if (held === (over || pressed || focused)) return;
+      held = !held;
+      latest.current?.(held);
+    };
+    const enter = () => ((over = true), update());
+    const leave = () => ((over = false), update());
+    const press = () => ((pressed = true), update());
+    const release = () => ((pressed = false), update());
+    const focusIn = () => ((focused = true), update());
+    const focusOut = (event: FocusEvent) => ((focused = el.contains(event.relatedTarget as Node | null)), update());
+    // A button let go anywhere ends the press.
+    const listeners: [EventTarget, string, EventListener, boolean][] = [
+      [el, 'pointerenter', enter, false],
+      [el, 'pointerleave', leave, false],
+      [el, 'pointerdown', press, false],
+      [el, 'focusin', focusIn, false],
+      [el, 'focusout', focusOut as EventListener, false],
+      [window, 'pointerup', release, true],
+      [window, 'pointercancel', release, true],
+    ];
+    for (const [target, type, listener, capture] of listeners) target.addEventListener(type, listener, capture);
+    update();
+    return () => {
+      for (const [target, type, listener, capture] of listeners) target.removeEventListener(type, listener, capture);
+      if (held) latest.current?.(false);
+    };
+  }, [element]);
 }
 
 /**
@@ -111,9 +179,10 @@ function moveInClip(event: KeyboardEvent<HTMLDivElement>): void {
   next.focus();
 }
 
-function ClipSlot({ className, label, told, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, panelView = '', panelLabelledBy, panelDescribedBy, onPanelClose, tick, children }: SlotProps) {
+function ClipSlot({ className, label, told, onHeld, heading, addedAt, suspended = false, panel, panelLabel = '', panelWide = false, panelView = '', panelLabelledBy, panelDescribedBy, onPanelClose, tick, children }: SlotProps) {
   // A delete before it renumbers it, and the clip being made changes its state and later its age.
   const ref = useRetold<HTMLDivElement>(told ?? label ?? '');
+  useHeld(ref, onHeld);
   const [hover, setHover] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const rest = () => {
@@ -212,6 +281,18 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
   const { pickedKey, highlightPath } = useLibrary();
   const { now } = useTake();
   const agoNow = useAgoClock(now);
+  // The clips held (under the pointer, pressed or focused), by their slot's key, with the time their
+  // age was told from as they came to be held: their name stays as the reader has it until let go.
+  const [heldAt, setHeldAt] = useState<ReadonlyMap<string, number>>(new Map());
+  const agoNowNow = useRef(agoNow);
+  agoNowNow.current = agoNow;
+  const holdAge = (slotKey: string) => (held: boolean) =>
+    setHeldAt((before) => {
+      const after = new Map(before);
+      if (held) after.set(slotKey, before.get(slotKey) ?? agoNowNow.current);
+      else after.delete(slotKey);
+      return after;
+    });
   const busy = useBusy();
   const recordLocked = useRecordLocked();
   const deleteRefusalOf = useDeleteRefusal();
@@ -231,6 +312,7 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
   const pick = panelStores.library.pick;
   const strip = useRef<HTMLDivElement>(null);
   useWheelAcross(strip);
+  useHoverAfterScroll(strip);
 
   // The clip being made keeps one element from the recording to the stopped clip and on into the
   // strip, so its last preview frame stays in place. Its name is settled in the render in which it
@@ -267,12 +349,14 @@ export function ClipStrip({ artwork, state }: ClipStripProps) {
     const key = keyOf(i);
     const status = clipStatus(clip, sending);
     const deleteRefusal = deleteRefusalOf(clip.path);
-    const text = clipLabel(i + 1, clip, status, agoNow);
+    const slotKey = (clip.path && identities.current.get(clip.path)) || clip.name;
+    const text = clipLabel(i + 1, clip, status, heldAt.get(slotKey) ?? agoNow);
     const open = panel?.key === key ? panel : null;
     return (
       <ClipSlot
-        key={(clip.path && identities.current.get(clip.path)) || clip.name}
+        key={slotKey}
         label={text}
+        onHeld={holdAge(slotKey)}
         heading={`Clip ${i + 1}`}
         addedAt={clip.recordedAt}
         tick={tick}

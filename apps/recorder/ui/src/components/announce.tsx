@@ -174,7 +174,11 @@ export function useRetoldWith<T extends HTMLElement>(
     // The control itself, or one inside it (a clip's tile in its group), may hold the focus.
     const active = document.activeElement;
     const focused = active instanceof HTMLElement && element.contains(active) ? active : null;
+    // The web view clamps a scrolled parent (the clip strip) to what is left while the control is
+    // out: a last control put back at the end of a strip scrolled to its end would move it back.
+    const { scrollLeft, scrollTop } = parent as Element;
     parent.insertBefore(element, element.nextSibling);
+    if (parent instanceof Element && (parent.scrollLeft !== scrollLeft || parent.scrollTop !== scrollTop)) parent.scrollTo(scrollLeft, scrollTop);
     if (focused && document.activeElement !== focused) pageMove(() => focused.focus({ preventScroll: true }));
   }, [told]);
   const joined = useCallback(

@@ -49,6 +49,7 @@ export const UNCONFIRMED_TEXT = 'Could not be confirmed.';
 export const EARLY_TEXT = 'Recorded before the uploaded clips.';
 export const UPLOAD_FAILED_TEXT = 'The time-lapse could not be uploaded.';
 export const UNFINISHED_NOTE = 'This recording did not finish saving and cannot be synced.';
+export const UNFINISHED_COPY_NOTE = 'The copy on this computer did not finish saving.';
 
 export function clipFileName(path: string): string {
   const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
@@ -286,6 +287,8 @@ export function clipNote(clip: Pick<ClipItem, 'integrity' | 'state' | 'aiUse'>):
   if (clip.integrity === 'changed') return CHANGED_TEXT;
   if (clip.integrity === 'unconfirmed') return UNCONFIRMED_TEXT;
   if (clip.state === 'unfinished') return UNFINISHED_NOTE;
+  // A synced clip whose file here lost its facts and seal: the web service's copy is whole.
+  if (clip.integrity === 'unfinished') return UNFINISHED_COPY_NOTE;
   return aiUseSentence(clip.aiUse);
 }
 
@@ -317,7 +320,8 @@ export function artworkStatusLine(
   summary: ClipSummary,
   rec: StatusRecording | null,
   work: StatusWork | null,
-  stopped: { artworkId: string } | null,
+  /** The stopped clip that waits for its decision: a clip of its artwork, but not one to sync yet. */
+  stopped: { artworkId: string; path: string } | null,
   sending: boolean,
   /** It waits in the queue, nothing of it sent yet. */
   waiting = false,
@@ -331,11 +335,13 @@ export function artworkStatusLine(
     const pct = work.total > 0 ? `${Math.min(100, Math.round((work.done / work.total) * 100))}%` : '';
     return { text: phaseWord(work.phase), clock: false, mark: 'pct', pct };
   }
-  if (stopped && stopped.artworkId === artworkId) return { text: 'To sync', clock: false, mark: 'count', pct: '1' };
   if (sending) return { text: waiting ? WAITING_TO_UPLOAD : 'Syncing', clock: false, mark: 'pct', pct: '' };
-  const fresh = summary.fresh.length;
+  // Counted once, listed yet or not, as the artwork's page counts it.
+  const decision = stopped?.artworkId === artworkId ? stopped.path : null;
+  const others = (clips: readonly ClipItem[]) => (decision === null ? clips : clips.filter((c) => c.path !== decision)).length;
+  const fresh = others(summary.fresh);
   return {
-    text: clipCountText(summary.items.length),
+    text: clipCountText(others(summary.items) + (decision === null ? 0 : 1)),
     clock: false,
     mark: fresh > 0 ? 'count' : null,
     pct: fresh > 0 ? String(fresh) : '',
