@@ -288,6 +288,26 @@ describe('what a screen reader is told', () => {
     await saysAlone('Ready');
   });
 
+  it('tells that the panel hides for a take, with the way back, before it hides', async () => {
+    await open({}, WITH_WINDOW);
+    await page.evaluate(() => {
+      const heard: { text: string; hidden: boolean }[] = [];
+      const w = window as unknown as { __heard: typeof heard; __fake: { calls: { cmd: string }[] } };
+      w.__heard = heard;
+      new MutationObserver((records) => {
+        for (const record of records)
+          for (const node of record.addedNodes)
+            heard.push({ text: node.textContent ?? '', hidden: w.__fake.calls.some((c) => c.cmd === 'hide_window') });
+      }).observe(document.querySelector('.announcements')!, { childList: true });
+    });
+    await page.click('.rail .rb.big');
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __fake: { count(c: string): number } }).__fake.count('hide_window'))).toBe(1);
+    const heard = await page.evaluate(() => (window as unknown as { __heard: unknown }).__heard);
+    expect(heard).toEqual([
+      { text: 'Recording. The panel hides: press Control+Alt+R to stop, or choose Open Tavrin in the tray.', hidden: false },
+    ]);
+  });
+
   // Changes that move no focus to anything that says them: each said once, alone.
   it.each([
     ['opening Settings, the focus kept on the account button', async () => page.click('.acct'), 'Settings opened', '.acct'],
