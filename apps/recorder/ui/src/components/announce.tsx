@@ -86,10 +86,11 @@ export function announce(text: string): void {
 }
 
 /**
- * How long the web view takes to tell a reader of a node added to a live region, from the moment
- * it is added: a window hidden sooner takes the message with it.
+ * How long the web view may take to tell a reader of a node added to a live region, from the
+ * moment it is added (measured at up to 300 ms on a quiet machine): a window hidden sooner takes
+ * the message with it.
  */
-export const TELL_MS = 300;
+export const TELL_MS = 700;
 
 /**
  * Says `text` as `announce` does, and resolves once a reader has been told it (its node added and
