@@ -7,7 +7,8 @@
 // so the region's text as the listener reads it on each addition is what it says, and no text is
 // said twice. A dialog that asks is no live region. The clip's card and its delete question keep
 // Tab and Shift+Tab on their own controls. Shift+Tab from the first control reaches the last and
-// Tab in an open dialog stays on its controls, as the reader is told, never on the web view.
+// Tab in an open dialog stays on its controls, as the reader is told, never on the web view. A take
+// that hides the panel says so, with the way back, before the panel goes.
 
 import { describe, expect, it } from 'vitest';
 import { Desktop, desktopUnavailable, type Listener, type Name, type Told } from './desktop';
@@ -308,7 +309,8 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
   // A take started by Record hides the panel (Minimize on record): the reader is told so, with the
   // way back, before the window goes. Control+Alt+R then stops and starts takes while the panel is
   // hidden or shown, and each time the panel is in front the reader's last focus is the control
-  // that has the focus, as the web view reads it afresh; the failure came 2 runs in 6.
+  // that has the focus, as the web view reads it afresh: three runs each way, since the order of
+  // the view's focus event and the page's own moves differs from run to run.
   it('tells the panel’s hiding before it hides, and leaves a reader on the focused control after Ctrl+Alt+R', { timeout: 15 * 60_000 }, async () => {
     const desk = await Desktop.start({ windowTitle: 'Canvas' });
     try {
