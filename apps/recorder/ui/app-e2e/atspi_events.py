@@ -2,7 +2,7 @@
 
 Usage: atspi_events.py PID. Listens until it is ended (SIGTERM) and prints, for each event the
 program or one of its processes (the web view's page runs in a child process) sends that a screen reader speaks from (focus, children added, text inserted, a name or a
-description changed, an announcement): its type, detail1, the source's role and name, whether the
+description changed, an announcement, a window shown or hidden): its type, detail1, the source's role and name, whether the
 source is a live region (its "live" or "container-live" attribute) and, for a child added, the
 child's role, name and text, and the source's whole text as it stands (what a reader that reads
 the region whole, as it does an atomic one, says). Needs Debian's python3-gi and gir1.2-atspi-2.0, and the session's
@@ -35,6 +35,7 @@ EVENTS = [
     "object:property-change:accessible-name",
     "object:property-change:accessible-description",
     "object:announcement",
+    "object:state-changed:showing",
 ]
 
 

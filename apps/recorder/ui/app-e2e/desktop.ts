@@ -55,6 +55,8 @@ export interface Told {
   /** The source's whole text, for `object:children-changed:add`: what a reader reading the region whole says. */
   text?: string;
   data?: string;
+  /** When the listener heard it (the test's clock). */
+  at: number;
 }
 
 /** What a screen reader is told by the application while it listens. */
@@ -77,7 +79,7 @@ export class Listener {
           const event = JSON.parse(line) as Told & { elements?: Element[] };
           if (event.type === 'listening') resolve();
           else if (event.type === 'tree') listener.trees.shift()?.(event.elements!);
-          else listener.told.push(event);
+          else listener.told.push({ ...event, at: Date.now() });
         }
       });
     });

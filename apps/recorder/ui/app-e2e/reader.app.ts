@@ -7,10 +7,11 @@
 // so the region's text as the listener reads it on each addition is what it says, and no text is
 // said twice. A dialog that asks is no live region. The clip's card and its delete question keep
 // Tab and Shift+Tab on their own controls. Shift+Tab from the first control reaches the last and
-// Tab in an open dialog stays on its controls, as the reader is told, never on the web view.
+// Tab in an open dialog stays on its controls, as the reader is told, never on the web view. A take
+// that hides the panel says so, with the way back, before the panel goes.
 
 import { describe, expect, it } from 'vitest';
-import { Desktop, desktopUnavailable, type Listener, type Told } from './desktop';
+import { Desktop, desktopUnavailable, type Listener, type Name, type Told } from './desktop';
 import { USER } from './flows';
 
 const why = desktopUnavailable();
@@ -300,6 +301,84 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
         const groups = (await ears.read()).filter((e) => !['push button', 'toggle button'].includes(e.role) && /^Clip \d, /.test(e.name)).map((e) => e.name);
         expect(groups, JSON.stringify(groups)).toEqual([expect.stringMatching(/^Clip 1, added .*, raw \d+:\d\d, /)]);
       });
+    } finally {
+      await desk.close();
+    }
+  });
+
+  // A take started by Record hides the panel (Minimize on record): the reader is told so, with the
+  // way back, before the window goes. Control+Alt+R then stops and starts takes while the panel is
+  // hidden or shown, and each time the panel is in front the reader's last focus is the control
+  // that has the focus, as the web view reads it afresh: three runs each way, since the order of
+  // the view's focus event and the page's own moves differs from run to run.
+  it('tells the panel’s hiding before it hides, and leaves a reader on the focused control after Ctrl+Alt+R', { timeout: 15 * 60_000 }, async () => {
+    const desk = await Desktop.start({ windowTitle: 'Canvas' });
+    try {
+      await desk.stage.testWindow.command('animate 15');
+      await desk.signIn(USER);
+      await desk.createArtwork('Shortcut');
+      const ears = await desk.listen();
+      const hides = /^Recording\. The panel hides: press Control\+Alt\+R to stop, or choose Open Tavrin in the tray\.$/;
+
+      /** Runs `start` and waits for the panel to hide: the reader heard why, and the way back, before. */
+      const hiddenAfterHearing = async (start: () => Promise<void>) => {
+        const from = ears.told.length;
+        await start();
+        const hidden = await told(desk, ears, from, 'the panel to hide', (e) => e.type === 'object:state-changed:showing' && e.detail1 === 0 && e.role === 'frame' && e.name === 'Tavrin');
+        const said = ears.since(from).find((e) => saidInRegion(hides)(e) && isLive(e));
+        expect(said, JSON.stringify(heard(ears, from))).toBeDefined();
+        expect(said!.at).toBeLessThan(hidden.at);
+        expect(said!.text?.trim()).toMatch(hides);
+      };
+
+      /** After `keys` bring the panel forward or change it, the reader's last focus is the focused control. */
+      const endsOnFocused = async (keys: string, shows: Name) => {
+        const from = ears.told.length;
+        await desk.key(keys);
+        await desk.waitForPanel();
+        await desk.waitFor('push button', shows);
+        await desk.idle(2_000);
+        const focused = ears.since(from).filter((e) => e.type === 'object:state-changed:focused' && e.detail1 === 1);
+        const has = (await desk.elements()).filter((e) => e.focused);
+        const trail = `${JSON.stringify(focused.map((e) => `${e.role} "${e.name}"`))}, focused: ${JSON.stringify(has.map((e) => e.name))}`;
+        expect(focusOnNamedControl(focused.at(-1)!), trail).toBe(true);
+        // A name may hold the running clock, read at two times.
+        const unclocked = (name: string) => name.replace(/\d+:\d\d/g, 'm:ss');
+        expect(has.map((e) => unclocked(e.name)), trail).toContain(unclocked(focused.at(-1)!.name));
+      };
+
+      await desk.step('recording the drawing window by Record', () =>
+        hiddenAfterHearing(async () => {
+          await desk.click('push button', 'Record');
+          await desk.click('toggle button', /, Canvas$/);
+          await desk.click('push button', 'Start recording');
+        }),
+      );
+      for (const run of [1, 2, 3]) {
+        await desk.step(`stopping the hidden panel's take by Ctrl+Alt+R (run ${run})`, async () => {
+          await desk.idle(1_000);
+          await endsOnFocused('ctrl+alt+r', 'Keep here');
+          await desk.click('push button', 'Keep here');
+          await desk.waitFor('push button', /^Resume/);
+        });
+        await desk.step(`starting by Ctrl+Alt+R on the shown panel (run ${run})`, () => hiddenAfterHearing(() => desk.key('ctrl+alt+r')));
+      }
+      await desk.step('stopping, then turning Minimize on record off', async () => {
+        await desk.key('ctrl+alt+r');
+        await desk.click('push button', 'Keep here', { timeoutMs: 60_000 });
+        await desk.click('push button', /Settings and account$/);
+        await desk.click('toggle button', 'Minimize on record');
+        await desk.click('push button', /^Shortcut/);
+      });
+      for (const run of [1, 2, 3]) {
+        await desk.step(`starting and stopping by Ctrl+Alt+R on the shown panel (run ${run})`, async () => {
+          await endsOnFocused('ctrl+alt+r', 'Stop');
+          await desk.idle(1_000);
+          await endsOnFocused('ctrl+alt+r', 'Keep here');
+          await desk.click('push button', 'Keep here');
+          await desk.waitFor('push button', /^Resume/);
+        });
+      }
     } finally {
       await desk.close();
     }

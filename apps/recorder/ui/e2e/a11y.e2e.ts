@@ -288,6 +288,26 @@ describe('what a screen reader is told', () => {
     await saysAlone('Ready');
   });
 
+  it('tells that the panel hides for a take, with the way back, before it hides', async () => {
+    await open({}, WITH_WINDOW);
+    await page.evaluate(() => {
+      const heard: { text: string; hidden: boolean }[] = [];
+      const w = window as unknown as { __heard: typeof heard; __fake: { calls: { cmd: string }[] } };
+      w.__heard = heard;
+      new MutationObserver((records) => {
+        for (const record of records)
+          for (const node of record.addedNodes)
+            heard.push({ text: node.textContent ?? '', hidden: w.__fake.calls.some((c) => c.cmd === 'hide_window') });
+      }).observe(document.querySelector('.announcements')!, { childList: true });
+    });
+    await page.click('.rail .rb.big');
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __fake: { count(c: string): number } }).__fake.count('hide_window'))).toBe(1);
+    const heard = await page.evaluate(() => (window as unknown as { __heard: unknown }).__heard);
+    expect(heard).toEqual([
+      { text: 'Recording. The panel hides: press Control+Alt+R to stop, or choose Open Tavrin in the tray.', hidden: false },
+    ]);
+  });
+
   // Changes that move no focus to anything that says them: each said once, alone.
   it.each([
     ['opening Settings, the focus kept on the account button', async () => page.click('.acct'), 'Settings opened', '.acct'],
@@ -356,6 +376,32 @@ describe('what a screen reader is told', () => {
     await expect.poll(() => page.locator('.rb.win').getAttribute('aria-label')).toBe('Change window, krita, harbor.kra');
     expect(await putBack()).toBe(1);
     await expect.poll(() => page.locator('.rb.win').evaluate((el) => el === document.activeElement)).toBe(true);
+  });
+
+  // Names off the Tab path, each put back once when what it says changes: never for the running clock.
+  it.each([
+    [
+      'the picture’s group when a window is chosen',
+      '.dkview',
+      async () => {
+        await page.click('.rb.win');
+        await page.click('dialog[aria-label="Choose a window"] .wopt:has-text("harbor.kra")');
+        await page.click('dialog[aria-label="Choose a window"] button:has-text("Use this window")');
+      },
+      'krita, harbor.kra',
+    ],
+    ['the heading when another artwork is opened', '.tkhead h1', () => page.click('.lrow:has-text("Orchard")'), null],
+    ['the rail’s time when a take starts, not as its clock runs', '.rail .tc', () => page.click('.rail .rb.big'), /^00:0\d, Recording$/],
+    ['the rail’s box when a take starts', '.rail .fade-swap', () => page.click('.rail .rb.big'), 'Recording'],
+  ] as [string, string, () => Promise<unknown>, string | RegExp | null][])('puts back %s', async (_name, css, act, named) => {
+    await open({}, css.startsWith('.dkview') ? {} : WITH_WINDOW);
+    await watchPutBack(css);
+    await act();
+    await expect.poll(putBack).toBe(1);
+    if (named !== null) expect(await page.locator(css).getAttribute('aria-label')).toMatch(named);
+    else expect(await page.locator(css).textContent()).toBe('Orchard');
+    await page.waitForTimeout(2_200);
+    expect(await putBack()).toBe(1);
   });
 
   it('puts Log in back in its place when its description goes, and leaves the focus in the field', async () => {

@@ -92,6 +92,44 @@ describe('the focus Stop asks for', () => {
   });
 });
 
+// The view tells a reader of its own focus as the window comes forward, and the page's control is
+// said only when it takes the focus after that: the page gives it the focus anew once its own moves
+// (the rail's swap, the stopped clip's decision) have settled, whatever order they come in.
+describe('the window coming forward as Control+Alt+R changes the panel', () => {
+  it.each([
+    ['a start, the panel kept in front', { 'tavrin-recorder-minimize-on-record': 'off' }, false, 'recording'],
+    ['a stop, the panel hidden while it recorded', {}, true, 'stopped'],
+  ])('leaves the focused control told last after %s', async (_name, stored, recordFirst, mode) => {
+    page = await studio(suite, { list_takes: { value: [harborTake(1)] } }, { ...remembered('krita', 'harbor.kra'), ...stored });
+    await tabTo(page, '.rail .rb.big');
+    if (recordFirst) await press(page, 'Enter', RAIL, 'Stop');
+    await rest(page);
+    // The shortcut's key grab takes the keyboard from the window and gives it back as the panel
+    // changes; each focus change is logged with its time.
+    const cameBack = await page.evaluate(() => {
+      const log: { at: number; type: string; text: string }[] = [];
+      (window as unknown as { __focus: typeof log }).__focus = log;
+      for (const type of ['focusin', 'focusout'])
+        document.addEventListener(type, (e) => log.push({ at: performance.now(), type, text: (e.target as HTMLElement).textContent ?? '' }), true);
+      window.dispatchEvent(new Event('blur'));
+      (window as unknown as { __fake: { emit(e: string, p: unknown): void } }).__fake.emit('shortcut', 'record');
+      window.dispatchEvent(new Event('focus'));
+      return performance.now();
+    });
+    await expect.poll(() => modeOf(page)).toBe(mode);
+    await page.waitForTimeout(1_500);
+    const log = await page.evaluate(() => (window as unknown as { __focus: { at: number; type: string; text: string }[] }).__focus);
+    const last = log.at(-1)!;
+    const focused = await page.evaluate(() => document.activeElement?.textContent ?? '');
+    expect(await page.evaluate(() => document.activeElement?.matches('.rail .fade-layer.on .rb'))).toBe(true);
+    expect(last, JSON.stringify(log)).toMatchObject({ type: 'focusin', text: focused });
+    // Told after the view's own focus (which comes with the window's) and after the page's moves.
+    expect(last.at - cameBack, JSON.stringify(log)).toBeGreaterThanOrEqual(290);
+    const before = log.filter((e) => e.type === 'focusin').at(-2);
+    if (before) expect(last.at - before.at, JSON.stringify(log)).toBeGreaterThanOrEqual(290);
+  });
+});
+
 describe('a double click on what goes away', () => {
   const TAKES = [harborTake(1, 94), harborTake(2, 611), harborTake(3, 48)];
   const mode = () => modeOf(page);

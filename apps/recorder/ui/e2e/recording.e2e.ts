@@ -56,7 +56,8 @@ describe('starting a recording', () => {
       take: 1,
     });
     expect(await count('start_recording')).toBe(1);
-    expect(await count('hide_window')).toBe(1); // minimize on record is on by default
+    // Minimize on record is on by default: the panel hides once a reader has been told so.
+    await expect.poll(() => count('hide_window')).toBe(1);
     expect(JSON.parse(await page.evaluate(() => localStorage.getItem('tavrin-recorder-windows') ?? '{}'))).toEqual({
       [HARBOR]: { app: 'krita', title: 'orchard.kra' },
     });

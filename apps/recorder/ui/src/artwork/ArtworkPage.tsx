@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'react';
 import { ArtworkStill, ArtworkThumb } from '../art/ArtworkStill';
 import { RecordedScreen, WindowFrame } from '../art/LivePictures';
-import { announce, Icon, LiveRegion, menuKeys, useAnnounced, usePopover } from '../components';
+import { announce, Icon, LiveRegion, menuKeys, useAnnounced, usePopover, useRetold } from '../components';
 import { clipCountText } from '../format';
 import { useBusy, useLayers, useLibrary, usePanel, usePlace, useRec, useSession, useTrashRefusal } from '../stores/hooks';
 import type { LibraryArtwork } from '../web/client';
@@ -74,6 +74,10 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
   const { rec, work, view, label } = state;
   // The state chip's word changes in place, which the web view does not report.
   useAnnounced(view.saidWord, artwork.id);
+  // Names that change while shown (another artwork opened, a window chosen) are told anew.
+  const heading = useRetold<HTMLHeadingElement>(artwork.title);
+  const pictureName = label.chosen ? `${label.app}, ${label.doc}` : label.app;
+  const picture = useRetold<HTMLDivElement>(pictureName);
 
   // The window's picture is kept fresh while no recording runs (the recording shows its own).
   useWindowThumb(artwork.id, windows.windowOf(artwork.id), place === 'artwork' && running === null, windows.setThumbnail);
@@ -107,7 +111,9 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
             />
           ) : (
             <>
-              <h1 className="ttl ell">{artwork.title}</h1>
+              <h1 className="ttl ell" ref={heading}>
+                {artwork.title}
+              </h1>
               <p className="sub">{`Unpublished · ${clipCountText(view.clipTotal)}`}</p>
             </>
           )}
@@ -118,7 +124,7 @@ export function ArtworkPage({ artwork }: { artwork: LibraryArtwork }) {
       </header>
       <LiveRegion assertive>{state.problem && <p className="rail-alert" key={state.problem}>{state.problem}</p>}</LiveRegion>
       <div className="dkrow">
-        <div className={`dkview ${view.stateClass}`} role="group" aria-label={label.chosen ? `${label.app}, ${label.doc}` : label.app}>
+        <div className={`dkview ${view.stateClass}`} role="group" aria-label={pictureName} ref={picture}>
           <div className={label.chosen ? 'shot window' : 'shot'}>
             <FadePresence show={view.liveLayer} className="shot-layer fade">
               <RecordedScreen active={rec !== null && !rec.paused} initial={rec?.shot ?? label.shot} fallback={fallback} />

@@ -2,6 +2,7 @@
 // its fade-out, and a box that swaps between layers keyed by a mode.
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useRetold } from '../components';
 
 const FADE_MS = 460;
 
@@ -24,6 +25,7 @@ export function FadePresence({ show, className, children }: { show: boolean; cla
  * names the box for a screen reader while it holds the focus (what the place is doing meanwhile).
  */
 export function FadeSwap({ mode, height, label, children }: { mode: string; height: number; label: string; children: ReactNode }) {
+  const box = useRetold<HTMLDivElement>(label);
   const [layers, setLayers] = useState<ReadonlyMap<string, ReactNode>>(() => new Map([[mode, children]]));
   const [shown, setShown] = useState(mode);
   const last = useRef(mode);
@@ -52,9 +54,10 @@ export function FadeSwap({ mode, height, label, children }: { mode: string; heig
   }, [mode]);
 
   // The box holds the focus while the current layer has no control (between Stop and the stopped
-  // clip's decision), so the keyboard's place stays here until the next controls show.
+  // clip's decision), so the keyboard's place stays here until the next controls show. Its name
+  // is the state's, told anew as it changes.
   return (
-    <div className="fade-swap" style={{ height }} tabIndex={-1} role="group" aria-label={label}>
+    <div className="fade-swap" style={{ height }} tabIndex={-1} role="group" aria-label={label} ref={box}>
       {[...layers].map(([key, content]) => {
         const on = key === shown;
         return (

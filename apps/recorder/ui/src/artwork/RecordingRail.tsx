@@ -288,6 +288,9 @@ export function RecordingRail({ artwork, state }: RecordingRailProps) {
   const windowWhy = useReason(windowReason);
   const windowName = `Change window, ${label.app}, ${label.doc}`;
   const windowButton = useRetold<HTMLButtonElement>(`${windowName}\n${windowReason ?? ''}`);
+  const timeName = view.description !== '' ? `${view.timeCode}, ${view.description}` : view.timeCode;
+  // The running clock is left out of what is told anew: its name would change every second.
+  const timeSpan = useRetold<HTMLSpanElement>(view.state === 'rec' ? view.description : timeName);
   // The mode shown before this one, which the controls of this one may take the place of.
   const shownMode = useRef(view.railMode);
   const cameFrom = useRef<RailMode | null>(null);
@@ -297,11 +300,7 @@ export function RecordingRail({ artwork, state }: RecordingRailProps) {
   }
   return (
     <aside className={`rail ${view.stateClass}`} aria-label="Recording controls">
-      <span
-        className="tc num"
-        role={view.state === 'rec' ? 'timer' : undefined}
-        aria-label={view.description !== '' ? `${view.timeCode}, ${view.description}` : view.timeCode}
-      >
+      <span className="tc num" role={view.state === 'rec' ? 'timer' : undefined} aria-label={timeName} ref={timeSpan}>
         {view.timeCode}
       </span>
       <span className="lbl">{view.railLabel}</span>

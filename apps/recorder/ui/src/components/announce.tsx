@@ -85,6 +85,28 @@ export function announce(text: string): void {
   settling = setTimeout(settle, HOLD_MS);
 }
 
+/**
+ * How long the web view may take to tell a reader of a node added to a live region, from the
+ * moment it is added (measured at up to 300 ms on a quiet machine): a window hidden sooner takes
+ * the message with it.
+ */
+export const TELL_MS = 700;
+
+/**
+ * Says `text` as `announce` does, and resolves once a reader has been told it (its node added and
+ * `TELL_MS` past), or once it can no longer be (another message took its place before it settled).
+ */
+export function announced(text: string): Promise<void> {
+  announce(text);
+  return new Promise((resolve) => {
+    const heard = () => {
+      listeners.delete(heard);
+      setTimeout(resolve, TELL_MS);
+    };
+    listeners.add(heard);
+  });
+}
+
 function subscribe(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);

@@ -306,7 +306,7 @@ function takeAsked(): boolean {
 }
 
 /** Keys that only change another's meaning, pressed alone. */
-const MODIFIERS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'CapsLock']);
+export const MODIFIERS: ReadonlySet<string> = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'CapsLock']);
 
 /**
  * Whether the key is Tab, with or without Shift: the web view names Shift+Tab (GTK's left tab)

@@ -9,7 +9,7 @@
 // letting it go in between: a key typed meanwhile still reaches it. A key that moved the focus
 // meanwhile (a menu it opened, whose item takes the focus as it opens) is left where it went.
 
-import { currentPlace, focusLost, isTabKey, pageMove, tabbables } from './focus';
+import { currentPlace, focusLost, isTabKey, MODIFIERS, pageMove, tabbables } from './focus';
 
 /** Long enough for the view's own focus event to be sent first: the control's comes after it. */
 const REFOCUS_MS = 300;
@@ -57,27 +57,79 @@ let away = false;
 /** The refocus that waits for the view's own focus event: one at a time. */
 let refocus: ReturnType<typeof setTimeout> | undefined;
 
-/** The window has the keyboard again: its control (or the one in the focus's last place) takes the focus anew. */
+/** Whether a key or a press came since the window got the keyboard back: the person moved on. */
+let movedSince = false;
+/**
+ * How long after the window gets the keyboard back the page's own focus moves are still followed:
+ * what the panel shows as it comes forward (a stopped clip's decision, the rail's swap at a start)
+ * settles within it.
+ */
+const FOLLOW_MS = 2000;
+let followUntil = 0;
+/** The control that held the focus as the window got the keyboard back. */
+let cameBackOn: Element | null = null;
+/** The element the focus last left, while followed. */
+let leftFrom: EventTarget | null = null;
+/** Whether the refocus itself is moving the focus. */
+let refocusing = false;
+
+const following = () => !refocusing && !movedSince && Date.now() < followUntil;
+
+/**
+ * The window has the keyboard again: once the view has said its own focus, the control that holds
+ * the focus takes it anew, so that the reader is left on it, not on the view.
+ */
 function sayFocusedControl(): void {
   // A press in the page already moves the focus itself.
   if (!away) return;
   away = false;
-  const place = currentPlace();
-  const control = focusLost() ? (place?.element ?? null) : document.activeElement;
-  if (!(control instanceof HTMLElement) || !control.isConnected) return;
+  movedSince = false;
+  cameBackOn = document.activeElement;
+  followUntil = Date.now() + FOLLOW_MS;
+  refocusLater();
+}
+
+function refocusLater(): void {
   clearTimeout(refocus);
-  refocus = setTimeout(() => {
-    refocus = undefined;
-    if (!control.isConnected) return;
-    const active = document.activeElement;
-    if (active !== control && !focusLost()) return; // the focus moved on meanwhile
-    // Focusing the control that has the focus changes nothing, so nothing is said: it lets it go
-    // and takes it again in one step, so that no key falls between the two.
+  refocus = setTimeout(refocusNow, REFOCUS_MS);
+}
+
+function refocusNow(): void {
+  refocus = undefined;
+  const active = document.activeElement;
+  // A key or press moved the focus meanwhile (a menu it opened): it stays where it went.
+  if (movedSince && active !== cameBackOn) return;
+  // The keeper puts a lost focus in its place, which is said: while the page settles, the refocus
+  // waits for it; after that, the focus's last place takes it.
+  if (focusLost() && following()) {
+    refocusLater();
+    return;
+  }
+  const target = focusLost() ? (currentPlace()?.element ?? null) : active;
+  if (!(target instanceof HTMLElement) || !target.isConnected) return;
+  // Focusing the control that has the focus changes nothing, so nothing is said: it lets it go
+  // and takes it again in one step, so that no key falls between the two.
+  refocusing = true;
+  try {
     pageMove(() => {
-      if (active === control) control.blur();
-      control.focus({ preventScroll: true });
+      if (active === target) target.blur();
+      target.focus({ preventScroll: true });
     });
-  }, REFOCUS_MS);
+  } finally {
+    refocusing = false;
+  }
+}
+
+/**
+ * The page moved the focus while the window came forward. Before the refocus, the refocus waits
+ * until the moves have settled, so that it comes after them and after the view's own focus event.
+ * After it, a control that lost the focus and took it back (put back in its place) is told to
+ * the reader as nothing at all, so it is given the focus anew; a move to another control is said.
+ */
+function followFocus(event: FocusEvent): void {
+  if (!following()) return;
+  if (event.type === 'focusout') leftFrom = event.target;
+  else if (refocus !== undefined || event.target === leftFrom) refocusLater();
 }
 
 /** Starts handing the keyboard's place on between the page and its view (once per page). */
@@ -89,6 +141,15 @@ export function keepFocusInView(): void {
   // control's, and the control is given the focus anew as when the window comes back.
   away = !document.hasFocus();
   document.addEventListener('keydown', wrapTab);
+  const moved = (event: Event) => {
+    // A modifier alone (the shortcut's, pressed as the window lost the keyboard) or a held key's
+    // repeats move nothing.
+    if (!(event instanceof KeyboardEvent && (event.repeat || MODIFIERS.has(event.key)))) movedSince = true;
+  };
+  document.addEventListener('keydown', moved, true);
+  document.addEventListener('pointerdown', moved, true);
+  document.addEventListener('focusin', followFocus, true);
+  document.addEventListener('focusout', followFocus, true);
   // The view tells the page of its window hidden and shown, and of the keyboard lost and got back;
   // which of the two comes first differs, so either is taken.
   window.addEventListener('blur', () => (away = true));

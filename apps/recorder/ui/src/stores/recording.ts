@@ -19,7 +19,7 @@ import {
   type ChooserConfirm,
   type CurrentRecording,
 } from '../bridge';
-import { toldAs } from '../components/announce';
+import { announced, toldAs } from '../components/announce';
 import { errorText } from '../errors';
 import { phaseWord, type QualityId } from '../format';
 import { CLIP_NOT_LOCAL_TEXT, clipDeleteRefusal } from '../library/clips';
@@ -49,6 +49,8 @@ const STOP_FAILED = 'The recording could not be stopped.';
 const DISCARD_FAILED = 'The recording could not be discarded.';
 const LIST_FAILED = 'The windows could not be listed.';
 const SYNCING = 'Syncing to cloud';
+/** What a reader is told as the panel hides for a take: that it records, and the way back. */
+export const HIDDEN_TEXT = 'Recording. The panel hides: press Control+Alt+R to stop, or choose Open Tavrin in the tray.';
 /** How often a stop begun by a page that is gone is asked after until it has ended. */
 export const STOP_ELSEWHERE_POLL_MS = 500;
 
@@ -372,7 +374,7 @@ export class RecordingStore extends Store<RecordingState> {
         // The artwork records now: it is not moved to the Trash under its take.
         if (layers.state.trashId === artworkId) layers.closeTrash();
         place.showArtwork(artworkId, title, { name: 'recording' });
-        if (readMinimizeOnRecord()) executable.hide_window().catch(() => {});
+        if (readMinimizeOnRecord()) void this.#hideForTake({ ...record, path });
       },
       {
         join: true,
@@ -383,6 +385,22 @@ export class RecordingStore extends Store<RecordingState> {
         },
       },
     );
+  }
+
+  /**
+   * Minimize on record: the panel hides as its take starts. A reader on the panel is told first,
+   * with the way back, and the panel waits until it has been; a take that ended meanwhile (a stop
+   * by the shortcut) keeps the panel shown.
+   */
+  async #hideForTake(started: CurrentRecording): Promise<void> {
+    if (typeof document !== 'undefined' && document.visibilityState === 'visible') {
+      // The message says the state word itself, which is then not said again.
+      toldAs(started.artworkId, 'Recording');
+      await announced(HIDDEN_TEXT);
+      const now = this.#inputs.take.rec;
+      if (!now || !sameTake(now, started)) return;
+    }
+    executable.hide_window().catch(() => {});
   }
 
   /** Records an artwork with its remembered window, or asks for a window when none is found. */
