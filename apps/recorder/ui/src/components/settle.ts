@@ -69,6 +69,8 @@ const PRESSES = ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'k
 const POINTER_EVENTS = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick'] as const;
 
 let lastPress: Press | null = null;
+// Whether the last press was a key's (a key's click, an assistive technology's, changes nothing).
+let lastByKey = false;
 // The pointer press under way or last made: from its pointerdown (or its mousedown, where the engine
 // sends no pointer events), so its release and its click count from where it began.
 let pointerPress: Press | null = null;
@@ -217,7 +219,10 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
       (event) => {
         // A click that no pointer made (a key's, a screen reader's) carries the page's time, not the
         // event clock's.
-        if (type !== 'click' || (event as MouseEvent).detail > 0) lastPress = pressOf(event);
+        if (type !== 'click' || (event as MouseEvent).detail > 0) {
+          lastPress = pressOf(event);
+          lastByKey = event instanceof KeyboardEvent;
+        }
         if (!(event instanceof KeyboardEvent) || !activates(event)) return;
         if (type === 'keydown') {
           repeating = event.repeat || keysDown.has(event.key) ? event : null;
@@ -233,6 +238,19 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
   // A key let go while the window had no focus is never heard.
   window.addEventListener('blur', keysUp);
   for (const type of POINTER_EVENTS) window.addEventListener(type, onPointerEvent, true);
+}
+
+/**
+ * How the page focuses a control for a key (a menu's item, the toggle in its new name): shown as the
+ * keyboard's focus, ring and all, as Tab's is. WebKitGTK shows a focus moved by script as the
+ * keyboard's only if the focus it leaves was shown so: never after a click put the focus somewhere,
+ * whatever keys were pressed since.
+ */
+export const KEYED_FOCUS = { focusVisible: true } as FocusOptions;
+
+/** Whether the last press was made with a key. */
+export function pressedByKey(): boolean {
+  return lastByKey;
 }
 
 /** Whether a key that clicks (Enter, Space) is held down now. */
