@@ -198,7 +198,7 @@ let repeating: KeyboardEvent | null = null;
  * Whether a keydown repeats a key held down: the engine says so (`repeat`), or the key went down
  * before with no keyup between (an engine that marks no repeats).
  */
-export function keyRepeats(event: KeyboardEvent): boolean {
+function keyRepeats(event: KeyboardEvent): boolean {
   return event.repeat || event === repeating;
 }
 
