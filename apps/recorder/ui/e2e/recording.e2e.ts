@@ -559,7 +559,7 @@ describe('pausing', () => {
   });
 });
 
-describe('a double click on Pause or Resume', () => {
+describe('a double click or a key held on Pause or Resume', () => {
   // The toggle stays in place as it acts: a double click is one press of it, and presses further
   // apart than a double click are two. Rail and bar alike.
   const RAIL = '.rail .fade-layer.on .rb.sm';
@@ -595,6 +595,38 @@ describe('a double click on Pause or Resume', () => {
     const pausing = toggle === 'Pause';
     expect(sent).toEqual(times === 1 ? [pausing] : [pausing, !pausing]);
     expect(await page.locator(css).textContent()).toBe(sent.at(-1) ? 'Resume' : 'Pause');
+  });
+
+  // A key held down is one press: its repeats reach the toggle that took the pressed one's place
+  // (rail) or the same button under its new name (bar), and press neither.
+  it.each([
+    ['Enter', 'Pause', RAIL],
+    ['Enter', 'Resume', RAIL],
+    ['Space', 'Pause', RAIL],
+    ['Enter', 'Pause', BAR],
+    ['Enter', 'Resume', BAR],
+    ['Space', 'Resume', BAR],
+  ])('takes %s held on %s (%s) as one press', async (key, toggle, css) => {
+    await recording();
+    if (css === BAR) await page.click('.lrow:has-text("Orchard")');
+    if (toggle === 'Resume') {
+      await page.click(css);
+      await expect.poll(() => page.locator(css).textContent()).toBe('Resume');
+    }
+    await page.waitForTimeout(SETTLED_MS);
+    const before = await count('set_recording_paused');
+    await page.focus(css);
+    await page.keyboard.down(key);
+    // The system's repeats, for about a second.
+    for (let n = 0; n < 30; n++) {
+      await page.waitForTimeout(33);
+      await page.keyboard.down(key);
+    }
+    await page.keyboard.up(key);
+    await page.waitForTimeout(300);
+    const sent = (await argsOf('set_recording_paused')).slice(before).map((args) => args?.paused);
+    expect(sent).toEqual([toggle === 'Pause']);
+    expect(await page.locator(css).textContent()).toBe(toggle === 'Pause' ? 'Resume' : 'Pause');
   });
 
   it('takes every key press: Enter twice pauses and resumes', async () => {

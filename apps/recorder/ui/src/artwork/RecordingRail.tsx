@@ -2,7 +2,7 @@
 // button and the quality menu.
 
 import { useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type ReactNode, type Ref } from 'react';
-import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, restOfDoubleClick, Tooltip, usePopover, useFresh, useReason, useRetold, useRetoldWith, useSettledPress, type IconName } from '../components';
+import { CHOICE, focusChoiceWhenShown, Icon, menuKeys, restOfPress, Tooltip, usePopover, useFresh, useReason, useRetold, useRetoldWith, useSettledPress, type IconName } from '../components';
 import { clipCountText, hourlySizeText, QUALITY_PRESETS, qualityPreset, type QualityId } from '../format';
 import { useBusy, useDecision, usePanel, useRecordLocked, useRecording, useRecordRefusal, useUpdateLock } from '../stores/hooks';
 import { UPDATE_WAIT } from '../updates/text';
@@ -162,8 +162,9 @@ function Controls({ artwork, state, afterDecision }: RecordingRailProps & { afte
             size="sm"
             icon={paused ? 'play' : 'pause'}
             onClick={(event) => {
-              // A double click is one press: its second click lands on the toggle that took this one's place.
-              if (!restOfDoubleClick(event)) void recording.togglePause();
+              // A double click, or a key held, is one press: its second click, or the key's repeat, lands on
+              // the toggle that took this one's place.
+              if (!restOfPress(event)) void recording.togglePause();
             }}
           />
         </>

@@ -16,6 +16,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ButtonHTMLAttributes, type ReactNode, type RefCallback, type RefObject } from 'react';
 import { pageMove } from './focus';
+import { KEYED_FOCUS, pressedByKey } from './settle';
 
 export interface LiveRegionProps {
   /** An error: said at once, interrupting. Otherwise said when the reader is done (polite). */
@@ -232,8 +233,8 @@ export function useFresh<T extends HTMLElement>(told: string): { key: string; re
     heldFocus.current = false;
     const element = ref.current;
     // The same control under its new name: a key pressed again presses it again, as it would the
-    // element it follows.
-    if (element && document.activeElement !== element) pageMove(() => element.focus({ preventScroll: true }));
+    // element it follows; pressed by a key, it shows the keyboard's focus.
+    if (element && document.activeElement !== element) pageMove(() => element.focus({ preventScroll: true, ...(pressedByKey() && KEYED_FOCUS) }));
   }, [told]);
   return { key: told, ref };
 }

@@ -8,7 +8,7 @@ export { Icon, type IconName } from './Icon';
 export { KeyCaps } from './KeyCaps';
 export { menuKeys, stepFocus } from './menuKeys';
 export { ModalDialog, stopPress } from './ModalDialog';
-export { guardPresses, holdPresses, pressOf, restOfDoubleClick, SETTLE_MS, shownNow, tooSoon, usePressGuard, useSettledPress } from './settle';
+export { guardPresses, holdPresses, pressOf, restOfPress, SETTLE_MS, shownNow, tooSoon, usePressGuard, useSettledPress } from './settle';
 export { Tooltip } from './Tooltip';
 export { usePopover } from './usePopover';
 export { keepFocusInView } from './viewFocus';

@@ -2,6 +2,7 @@
 
 import { flushSync } from 'react-dom';
 import { holdKeys, isTabKey } from './focus';
+import { KEYED_FOCUS } from './settle';
 
 export interface MenuKeyEvent {
   key: string;
@@ -47,7 +48,7 @@ export function menuKeys(event: MenuKeyEvent, open: boolean, toggle: () => void)
     flushSync(toggle);
     const items = enabledItems(wrapper);
     const item = towardsEnd ? items[items.length - 1] : items[0];
-    item?.focus();
+    item?.focus(KEYED_FOCUS);
     // Enter held, or pressed twice, does not press the item.
     if (opener && item) holdKeys(item);
     return;
@@ -73,5 +74,5 @@ export function stepFocus(items: readonly HTMLElement[], step: 'on' | 'back' | '
     default:
       next = current < 0 ? items.length - 1 : (current - 1 + items.length) % items.length;
   }
-  items[next]?.focus();
+  items[next]?.focus(KEYED_FOCUS);
 }

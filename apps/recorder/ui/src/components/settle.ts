@@ -69,6 +69,8 @@ const PRESSES = ['pointerdown', 'pointerup', 'mousedown', 'mouseup', 'click', 'k
 const POINTER_EVENTS = ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'dblclick'] as const;
 
 let lastPress: Press | null = null;
+// Whether the last press was a key's (a key's click, an assistive technology's, changes nothing).
+let lastByKey = false;
 // The pointer press under way or last made: from its pointerdown (or its mousedown, where the engine
 // sends no pointer events), so its release and its click count from where it began.
 let pointerPress: Press | null = null;
@@ -114,13 +116,14 @@ export function pressEchoes(): boolean {
 }
 
 /**
- * Whether a click is the second (or a later) click of a double click, as the system counts them:
- * close in time and place. A control that stays in place as it acts (Pause, which turns into Resume)
- * takes the whole double click as one press; presses further apart are two. A key's click and an
- * assistive technology's count no clicks (0), and always act.
+ * Whether a click is the rest of a press already taken: the second (or a later) click of a double
+ * click, as the system counts them (close in time and place), or the click of a key's repeat (Enter
+ * held). A control that acts as it is pressed and stays under the press (Pause, which turns into
+ * Resume) takes the whole double click, and a key held, as one press; presses further apart, or a
+ * key let go between, are two. A key's first click and an assistive technology's always act.
  */
-export function restOfDoubleClick(event: { detail: number }): boolean {
-  return event.detail > 1;
+export function restOfPress(event: { detail: number }): boolean {
+  return event.detail > 1 || (event.detail === 0 && repeating !== null);
 }
 
 /**
@@ -186,8 +189,21 @@ export function usePressGuard(ref: RefObject<Element | null>, shown: boolean, vi
 // The keys that click (Enter, Space) held down now, and what waits for all of them to be let go.
 const keysDown = new Set<string>();
 const afterKeys = new Set<() => void>();
+// The last keydown of a key that clicks while it is a repeat of that key held, until that key is let
+// go or another such key goes down: the click that Enter's repeat makes comes after it, in a task of
+// its own in some engines.
+let repeating: KeyboardEvent | null = null;
+
+/**
+ * Whether a keydown repeats a key held down: the engine says so (`repeat`), or the key went down
+ * before with no keyup between (an engine that marks no repeats).
+ */
+function keyRepeats(event: KeyboardEvent): boolean {
+  return event.repeat || event === repeating;
+}
 
 function keysUp(): void {
+  repeating = null;
   keysDown.clear();
   const waiting = Array.from(afterKeys);
   afterKeys.clear();
@@ -203,10 +219,18 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
       (event) => {
         // A click that no pointer made (a key's, a screen reader's) carries the page's time, not the
         // event clock's.
-        if (type !== 'click' || (event as MouseEvent).detail > 0) lastPress = pressOf(event);
+        if (type !== 'click' || (event as MouseEvent).detail > 0) {
+          lastPress = pressOf(event);
+          lastByKey = event instanceof KeyboardEvent;
+        }
         if (!(event instanceof KeyboardEvent) || !activates(event)) return;
-        if (type === 'keydown') keysDown.add(event.key);
-        else if (type === 'keyup' && keysDown.delete(event.key) && keysDown.size === 0) keysUp();
+        if (type === 'keydown') {
+          repeating = event.repeat || keysDown.has(event.key) ? event : null;
+          keysDown.add(event.key);
+        } else if (type === 'keyup' && keysDown.delete(event.key)) {
+          if (repeating?.key === event.key) repeating = null;
+          if (keysDown.size === 0) keysUp();
+        }
       },
       true,
     );
@@ -214,6 +238,19 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
   // A key let go while the window had no focus is never heard.
   window.addEventListener('blur', keysUp);
   for (const type of POINTER_EVENTS) window.addEventListener(type, onPointerEvent, true);
+}
+
+/**
+ * How the page focuses a control for a key (a menu's item, the toggle in its new name): shown as the
+ * keyboard's focus, ring and all, as Tab's is. WebKitGTK shows a focus moved by script as the
+ * keyboard's only if the focus it leaves was shown so: never after a click put the focus somewhere,
+ * whatever keys were pressed since.
+ */
+export const KEYED_FOCUS = { focusVisible: true } as FocusOptions;
+
+/** Whether the last press was made with a key. */
+export function pressedByKey(): boolean {
+  return lastByKey;
 }
 
 /** Whether a key that clicks (Enter, Space) is held down now. */
@@ -276,7 +313,7 @@ export function holdPresses(element: HTMLElement, { ms = SETTLE_MS, pointer = tr
   const onPointerUp = () => end(null);
   const onKeyDown = (event: KeyboardEvent) => {
     if (!activates(event)) return;
-    if (!event.repeat) began = { press: pressOf(event), key: event.key };
+    if (!keyRepeats(event)) began = { press: pressOf(event), key: event.key };
     else if (began?.key !== event.key) began = { press: 'held', key: event.key };
     if (early(began.press)) event.preventDefault();
   };

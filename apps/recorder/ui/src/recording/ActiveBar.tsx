@@ -3,7 +3,7 @@
 
 import type { ReactNode } from 'react';
 import { ArtworkThumb } from '../art/ArtworkStill';
-import { CHOICE, focusChoiceWhenShown, Icon, restOfDoubleClick, Tooltip, useAnnounced, useSettledPress } from '../components';
+import { CHOICE, focusChoiceWhenShown, Icon, restOfPress, Tooltip, useAnnounced, useSettledPress } from '../components';
 import { clockText, durationText, phaseWord } from '../format';
 import { activityKind, type Activity, type ActivityKind } from '../model/activity';
 import type { DecisionOffers } from '../sync/offer';
@@ -88,8 +88,8 @@ export function ActiveBar(props: ActiveBarProps) {
           type="button"
           className="btn"
           onClick={(event) => {
-            // Pause turns into Resume in place: a double click on it is one press.
-            if (!restOfDoubleClick(event)) props.onPause();
+            // Pause turns into Resume in place: a double click on it, or a key held, is one press.
+            if (!restOfPress(event)) props.onPause();
           }}
         >
           <Icon name={rec.paused ? 'play' : 'pause'} className="s" />
