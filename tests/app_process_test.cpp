@@ -362,9 +362,11 @@ TEST_F(AppProcessTest, ALaunchOnABusThatStopsAnsweringEndsWithinItsBound) {
       if (which == "session bus") {
         env_ = session_env(address, home_);
       } else {
-        // The bridge runs, on the bus given to it by the environment.
+        // The bridge runs (whatever the test's own environment says), on the bus given to it by
+        // the environment.
         env_ = session;
         std::erase(env_, "NO_AT_BRIDGE=1");
+        env_.push_back("NO_AT_BRIDGE=0");
         env_.push_back("AT_SPI_BUS_ADDRESS=" + address);
       }
       const auto began = std::chrono::steady_clock::now();
