@@ -640,6 +640,8 @@ class Players {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  // Once stopped: the i-th player leaves, closing its connection.
+  void leave(std::size_t i) { players_[i].fd.close(); }
   // Whether every player's answer has begun.
   bool playing() const { return playing_ == players_.size(); }
   // Once stopped: how often the service ended the i-th player's answer after it had begun (a take
@@ -1036,7 +1038,8 @@ TEST_F(AssetServerFullTest, ARequestForAnotherTakeIsAnsweredAheadOfTheFloodsWait
   // Every slot held by a player of the large take, which keeps it, and a flood of requests for
   // the large take waiting behind them for a slot that none gives up: the page's request for
   // another take is answered while every one of the flood's requests, all there before it, still
-  // waits.
+  // waits. It goes ahead by its rank, not for being the latest: once a player leaves, the slot
+  // goes to the flood's first request, and the flood's are served in the order they came.
   Players players(port_, request_for(large_), AssetServer::kMaxConnections, 100'000);
   ASSERT_TRUE(wait_until([&] { return players.playing(); }, 30s))
       << "the players' answers did not begin";
@@ -1053,6 +1056,24 @@ TEST_F(AssetServerFullTest, ARequestForAnotherTakeIsAnsweredAheadOfTheFloodsWait
   players.stop();
   for (std::size_t i = 0; i < AssetServer::kMaxConnections; ++i) {
     EXPECT_EQ(players.ended(i), 0u) << "player " << i << " was cut off";
+  }
+
+  players.leave(0);
+  const auto answered_now = [&] {
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+      pollfd p{flood[i].get(), POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1) which.push_back(i);
+    }
+    return which;
+  };
+  ASSERT_TRUE(wait_until([&] { return !answered_now().empty(); }, 20s))
+      << "no request of the flood took the slot that was left";
+  // The players stopped reading meanwhile give their slots up in turn, to the next ones.
+  const auto first = answered_now();
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    EXPECT_EQ(first[k], k) << "the flood's requests were not served in the order they came: "
+                           << ::testing::PrintToString(first);
   }
 }
 
