@@ -1025,8 +1025,9 @@ TEST_F(AssetServerFullTest, PlayersKeepTheirSlotsAndTheirTakesAreAnsweredBesideA
     for (int request = 0; request < 5; ++request) {
       // The service takes in the connections of the system's listen queue in their order, and the
       // flood's keep coming back to it: a request whose connect finds more there than the service
-      // takes in over the slot wait, at the pace it turns the flood over meanwhile on this
-      // machine, may be refused busy by the time it is read, whatever its rank.
+      // takes in over the slot wait on this machine may be refused busy by the time it is read,
+      // whatever its rank. The clients see the pace only as the ends of their answers, which the
+      // service also makes without taking anything in: it takes in half of them, at the least.
       const int queued = listen_queue_length(port_);
       const std::size_t turned_before = turned();
       const auto sent = Clock::now();
@@ -1034,7 +1035,8 @@ TEST_F(AssetServerFullTest, PlayersKeepTheirSlotsAndTheirTakesAreAnsweredBesideA
           status_answered(port_, whole_request(), AssetServer::kSlotWaitTimeout + 15s);
       const double pace = static_cast<double>(turned() - turned_before) /
                           std::chrono::duration<double>(Clock::now() - sent).count();
-      const double taken_in = pace * std::chrono::duration<double>(AssetServer::kSlotWaitTimeout).count();
+      const double taken_in =
+          pace / 2 * std::chrono::duration<double>(AssetServer::kSlotWaitTimeout).count();
       if (status != "503" || queued <= taken_in) {
         EXPECT_EQ(status, "206") << "request " << request << ", behind " << queued
                                  << " connections, while the service turned over " << pace
