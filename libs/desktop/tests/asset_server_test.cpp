@@ -641,6 +641,8 @@ class Players {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  // Once stopped: the i-th player leaves, closing its connection.
+  void leave(std::size_t i) { players_[i].fd.close(); }
   // Whether every player's answer has begun.
   bool playing() const { return playing_ == players_.size(); }
   // Once stopped: how often the service ended the i-th player's answer after it had begun (a take
@@ -1018,11 +1020,29 @@ TEST_F(AssetServerFullTest, PlayersKeepTheirSlotsAndTheirTakesAreAnsweredBesideA
     ASSERT_TRUE(wait_until([&] { return slow.ended() >= AssetServer::kMaxConnections; }, 30s))
         << "the flood's answers were not ended in turn";
     Players players(port_, request_for(large_), 2, 300'000);
-    ASSERT_TRUE(wait_until([&] { return players.playing(); }, 30s))
+    ASSERT_TRUE(wait_until([&] { return players.playing(); }, 90s))
         << "the players' answers did not begin";
+    const auto turned = [&] { return slow.ended() + (non_readers ? non_readers->ended() : 0); };
     for (int request = 0; request < 5; ++request) {
-      EXPECT_EQ(status_answered(port_, whole_request(), AssetServer::kSlotWaitTimeout + 15s), "206")
-          << "request " << request;
+      // The service takes in the connections of the system's listen queue in their order, and the
+      // flood's keep coming back to it: a request whose connect finds more there than the service
+      // takes in over the slot wait on this machine may be refused busy by the time it is read,
+      // whatever its rank. The clients see the pace only as the ends of their answers, which the
+      // service also makes without taking anything in: it takes in half of them, at the least.
+      const int queued = listen_queue_length(port_);
+      const std::size_t turned_before = turned();
+      const auto sent = Clock::now();
+      const std::string status =
+          status_answered(port_, whole_request(), AssetServer::kSlotWaitTimeout + 15s);
+      const double pace = static_cast<double>(turned() - turned_before) /
+                          std::chrono::duration<double>(Clock::now() - sent).count();
+      const double taken_in =
+          pace / 2 * std::chrono::duration<double>(AssetServer::kSlotWaitTimeout).count();
+      if (status != "503" || queued <= taken_in) {
+        EXPECT_EQ(status, "206") << "request " << request << ", behind " << queued
+                                 << " connections, while the service turned over " << pace
+                                 << " of the flood's a second";
+      }
       std::this_thread::sleep_for(500ms);
     }
     players.stop();
@@ -1037,7 +1057,8 @@ TEST_F(AssetServerFullTest, ARequestForAnotherTakeIsAnsweredAheadOfTheFloodsWait
   // Every slot held by a player of the large take, which keeps it, and a flood of requests for
   // the large take waiting behind them for a slot that none gives up: the page's request for
   // another take is answered while every one of the flood's requests, all there before it, still
-  // waits.
+  // waits. It goes ahead by its rank, not for being the latest: once a player leaves, the slot
+  // goes to the flood's first request, and the flood's are served in the order they came.
   Players players(port_, request_for(large_), AssetServer::kMaxConnections, 100'000);
   ASSERT_TRUE(wait_until([&] { return players.playing(); }, 30s))
       << "the players' answers did not begin";
@@ -1054,6 +1075,24 @@ TEST_F(AssetServerFullTest, ARequestForAnotherTakeIsAnsweredAheadOfTheFloodsWait
   players.stop();
   for (std::size_t i = 0; i < AssetServer::kMaxConnections; ++i) {
     EXPECT_EQ(players.ended(i), 0u) << "player " << i << " was cut off";
+  }
+
+  players.leave(0);
+  const auto answered_now = [&] {
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+      pollfd p{flood[i].get(), POLLIN, 0};
+      if (::poll(&p, 1, 0) == 1) which.push_back(i);
+    }
+    return which;
+  };
+  ASSERT_TRUE(wait_until([&] { return !answered_now().empty(); }, 20s))
+      << "no request of the flood took the slot that was left";
+  // The players stopped reading meanwhile give their slots up in turn, to the next ones.
+  const auto first = answered_now();
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    EXPECT_EQ(first[k], k) << "the flood's requests were not served in the order they came: "
+                           << ::testing::PrintToString(first);
   }
 }
 

@@ -43,6 +43,16 @@ function alive(pid: number): boolean {
   }
 }
 
+/**
+ * The most seconds a take can have recorded by `ended` (ms since the epoch, once Tavrin was seen
+ * gone), less `paused` (ms): its file is named after the moment it began. A loaded machine
+ * stretches a test's steps, so the bound counts the time that really passed, not their waits.
+ */
+function recordedAtMost(path: string, ended: number, paused = 0): number {
+  const began = Number(/(\d+)\.mp4$/.exec(path)![1]);
+  return Math.ceil((ended - began - paused) / 1000);
+}
+
 /** A take's facts as the executable writes them beside it. */
 interface Facts {
   seconds: number;
@@ -59,11 +69,14 @@ describe.skipIf(suite.why !== null)('ending Tavrin during a take', () => {
     await signIn(session);
     await createArtwork(session, 'Harbour lights');
     await recordWindow(session, 'Canvas');
+    let paused = 0;  // at least, in ms
     if (signal === 'SIGHUP') {
       await wait(3_000);
       await press(session, '.rail button.rb', 'Pause');
       await session.waitForText('.rail button.rb', 'Resume', 30_000);
+      const pausedFrom = Date.now();
       await wait(3_000);
+      paused = Date.now() - pausedFrom;
       await press(session, '.rail button.rb', 'Resume');
       await session.waitForText('.rail button.rb', 'Pause', 30_000);
       await wait(3_000);
@@ -76,6 +89,7 @@ describe.skipIf(suite.why !== null)('ending Tavrin during a take', () => {
     if (signal === 'Quit Tavrin') await clickTray(env, signal);
     else process.kill(pid!, signal);
     await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
+    const ended = Date.now();
     await session.delete().catch(() => {});
 
     // The take is a whole file: every frame it holds decodes, from the first.
@@ -93,7 +107,7 @@ describe.skipIf(suite.why !== null)('ending Tavrin during a take', () => {
     // input watch's verdict.
     const facts = JSON.parse(readFileSync(path.replace(/\.mp4$/, '.json'), 'utf8')) as Facts;
     expect(facts.seconds).toBeGreaterThanOrEqual(5);
-    expect(facts.seconds).toBeLessThanOrEqual(signal === 'SIGHUP' ? 7 : 8);
+    expect(facts.seconds).toBeLessThanOrEqual(recordedAtMost(path, ended, paused));
     expect(facts.aiUse).toMatch(/^[a-z0-9,:_-]+$/);
 
     // The next start lists it with that length and verdict, sealed by this device.
@@ -142,12 +156,13 @@ describe.skipIf(suite.why !== null)('ending Tavrin while a take cannot be kept w
     expect(pid).toBeDefined();
     process.kill(pid!, 'SIGTERM');
     await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
+    const ended = Date.now();
     await session.delete().catch(() => {});
     const line = app.errors().split('\n').find((l) => l.startsWith(`tavrin-recorder: the take ${path} lost its facts`));
     expect(line).toMatch(/ lost its facts \((\d+) s recorded, AI check "[a-z0-9,:_-]+"\): they could not be written beside it; its seal keeps its length\.$/);
     const seconds = Number(/\((\d+) s recorded/.exec(line!)![1]);
     expect(seconds).toBeGreaterThanOrEqual(5);
-    expect(seconds).toBeLessThanOrEqual(8);
+    expect(seconds).toBeLessThanOrEqual(recordedAtMost(path, ended));
 
     // The next start lists the take sealed, with the length its seal keeps; its verdict is lost.
     const next = await Session.create(app.driverUrl, { 'webkitgtk:browserOptions': { binary: executable(), args: ['--automation'] } });
@@ -265,13 +280,14 @@ describe.skipIf(suite.why !== null)("a quit during the page's Stop", () => {
     if (sealing) await stopUnderWay(session);
     process.kill(pid!, signal);
     await poll('Tavrin to end', 60_000, async () => (alive(pid!) ? undefined : true));
+    const ended = Date.now();
     await session.delete().catch(() => {});
     const line = app.errors().split('\n').find((l) => l.startsWith(`tavrin-recorder: the take ${path} lost its facts`));
     // Sealed by its Stop, or still being sealed when the quit's bound passed.
     expect(line).toMatch(/ lost its facts \((\d+) s recorded, AI check "[a-z0-9,:_-]+"\): they could not be written beside it(; its seal keeps its length)?\.$/);
     const seconds = Number(/\((\d+) s recorded/.exec(line!)![1]);
     expect(seconds).toBeGreaterThanOrEqual(5);
-    expect(seconds).toBeLessThanOrEqual(9);
+    expect(seconds).toBeLessThanOrEqual(recordedAtMost(path, ended));
     truncateSync(path, 0);
   });
 
