@@ -25,7 +25,7 @@ export function FadePresence({ show, className, children }: { show: boolean; cla
  * names the box for a screen reader while it holds the focus (what the place is doing meanwhile).
  */
 export function FadeSwap({ mode, height, label, children }: { mode: string; height: number; label: string; children: ReactNode }) {
-  const box = useRetold<HTMLDivElement>(label);
+  const box = useRetold<HTMLDivElement>(label, true);
   const [layers, setLayers] = useState<ReadonlyMap<string, ReactNode>>(() => new Map([[mode, children]]));
   const [shown, setShown] = useState(mode);
   const last = useRef(mode);
@@ -55,7 +55,7 @@ export function FadeSwap({ mode, height, label, children }: { mode: string; heig
 
   // The box holds the focus while the current layer has no control (between Stop and the stopped
   // clip's decision), so the keyboard's place stays here until the next controls show. Its name
-  // is the state's, told anew as it changes.
+  // is the state's, told anew as it changes unless a control inside it holds the focus.
   return (
     <div className="fade-swap" style={{ height }} tabIndex={-1} role="group" aria-label={label} ref={box}>
       {[...layers].map(([key, content]) => {

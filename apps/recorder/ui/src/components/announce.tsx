@@ -173,9 +173,14 @@ export function useAnnounced(text: string, scope?: string): void {
  * task, each time `told` changes: nothing shown moves, React's nodes stay its own, and a control
  * that held the focus takes it back as the page's own move, which the reader says by its new name.
  * A text that changes on its own clock (a running time, a share) stays out of `told`.
+ *
+ * `aroundControls`: the element names a place that holds controls (the rail's box), and its name
+ * matters only while it holds the focus itself. While a control inside it holds the focus, the
+ * reader is on that control and hears it; putting the place back would take that control out and
+ * give it the focus again, which a reader is told as a second focus on it. So it is not put back then.
  */
-export function useRetold<T extends HTMLElement>(told: string): RefObject<T | null> {
-  return useRetoldWith<T>(told).object;
+export function useRetold<T extends HTMLElement>(told: string, aroundControls = false): RefObject<T | null> {
+  return useRetoldWith<T>(told, undefined, aroundControls).object;
 }
 
 /**
@@ -185,6 +190,7 @@ export function useRetold<T extends HTMLElement>(told: string): RefObject<T | nu
 export function useRetoldWith<T extends HTMLElement>(
   told: string,
   other?: RefCallback<T>,
+  aroundControls = false,
 ): { object: RefObject<T | null>; ref: RefCallback<T> } {
   const ref = useRef<T>(null);
   const last = useRef(told);
@@ -197,13 +203,18 @@ export function useRetoldWith<T extends HTMLElement>(
     // The control itself, or one inside it (a clip's tile in its group), may hold the focus.
     const active = document.activeElement;
     const focused = active instanceof HTMLElement && element.contains(active) ? active : null;
+    if (aroundControls && focused && focused !== element) return;
+    // A focus the keyboard put there keeps showing as the keyboard's.
+    const keyed = focused?.matches(':focus-visible') ?? false;
     // The web view clamps a scrolled parent (the clip strip) to what is left while the control is
     // out: a last control put back at the end of a strip scrolled to its end would move it back.
     const { scrollLeft, scrollTop } = parent as Element;
     parent.insertBefore(element, element.nextSibling);
     if (parent instanceof Element && (parent.scrollLeft !== scrollLeft || parent.scrollTop !== scrollTop)) parent.scrollTo(scrollLeft, scrollTop);
-    if (focused && document.activeElement !== focused) pageMove(() => focused.focus({ preventScroll: true }));
-  }, [told]);
+    if (focused && document.activeElement !== focused) {
+      pageMove(() => focused.focus({ preventScroll: true, ...(keyed && KEYED_FOCUS) }));
+    }
+  }, [told, aroundControls]);
   const joined = useCallback(
     (element: T | null) => {
       ref.current = element;
