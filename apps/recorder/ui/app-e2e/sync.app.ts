@@ -214,12 +214,14 @@ describe.skipIf(suite.why !== null)('syncing through the application', () => {
         return shown ?? undefined;
       });
     await session.waitFor('main.app.player[data-mode=stopped]', 60_000);
-    expect(await syncShown('.rail button.rb.big', 'Sync')).toEqual({ disabled: true, note: REMOVE });
+    // The cut take is known once the takes are listed again after the stop, which a loaded machine
+    // may hold up past the stopped clip's first showing.
+    await expect.poll(() => syncShown('.rail button.rb.big', 'Sync'), { timeout: 60_000 }).toEqual({ disabled: true, note: REMOVE });
     expect(await session.text('.rail-alert')).toBe('Clip 1 did not finish saving.');
 
     await press(session, '.rail button.rb', 'Keep');
     await session.waitFor('main.app.player[data-mode=takes]', 30_000);
-    expect(await syncShown('.rail button.rb', 'Sync 1')).toEqual({ disabled: true, note: REMOVE });
+    await expect.poll(() => syncShown('.rail button.rb', 'Sync 1'), { timeout: 60_000 }).toEqual({ disabled: true, note: REMOVE });
     expect(await session.text('.lrow.on .n')).toBe('1');
     expect((await trayMenu(app.env)).some((e) => e.label.startsWith('Retry'))).toBe(false);
 
