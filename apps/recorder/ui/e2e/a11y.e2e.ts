@@ -308,6 +308,15 @@ describe('what a screen reader is told', () => {
     ]);
   });
 
+  it('keeps the panel shown when the person presses in it while it tells that it hides', async () => {
+    await open({}, WITH_WINDOW);
+    await page.click('.rail .rb.big');
+    await page.waitForSelector('.rail >> text=Pause');
+    await page.click('.tkhead h1');
+    await page.waitForTimeout(2_500);
+    expect(await page.evaluate(() => (window as unknown as { __fake: { count(c: string): number } }).__fake.count('hide_window'))).toBe(0);
+  });
+
   // Changes that move no focus to anything that says them: each said once, alone.
   it.each([
     ['opening Settings, the focus kept on the account button', async () => page.click('.acct'), 'Settings opened', '.acct'],

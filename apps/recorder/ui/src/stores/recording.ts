@@ -390,15 +390,26 @@ export class RecordingStore extends Store<RecordingState> {
   /**
    * Minimize on record: the panel hides as its take starts. A reader on the panel is told first,
    * with the way back, and the panel waits until it has been; a take that ended meanwhile (a stop
-   * by the shortcut) keeps the panel shown.
+   * by the shortcut), or a panel the person pressed or typed in meanwhile, stays shown.
    */
   async #hideForTake(started: CurrentRecording): Promise<void> {
     if (typeof document !== 'undefined' && document.visibilityState === 'visible') {
-      // The message says the state word itself, which is then not said again.
-      toldAs(started.artworkId, 'Recording');
-      await announced(HIDDEN_TEXT);
+      let used = false;
+      const use = (event: Event) => {
+        if (!(event instanceof KeyboardEvent && event.repeat)) used = true;
+      };
+      window.addEventListener('pointerdown', use, true);
+      window.addEventListener('keydown', use, true);
+      try {
+        // The message says the state word itself, which is then not said again.
+        toldAs(started.artworkId, 'Recording');
+        await announced(HIDDEN_TEXT);
+      } finally {
+        window.removeEventListener('pointerdown', use, true);
+        window.removeEventListener('keydown', use, true);
+      }
       const now = this.#inputs.take.rec;
-      if (!now || !sameTake(now, started)) return;
+      if (used || !now || !sameTake(now, started)) return;
     }
     executable.hide_window().catch(() => {});
   }
