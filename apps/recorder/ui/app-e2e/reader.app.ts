@@ -411,13 +411,14 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
     }
   });
 
-  it('leaves a reader on the Email field at start', { timeout: 5 * 60_000 }, async () => {
+  it('leaves a reader on the Email field at start, told once after the window', { timeout: 5 * 60_000 }, async () => {
     const { desk, ears } = await Desktop.startListening();
     try {
       await desk.waitFor('entry', 'Email');
       await desk.idle(2_000);
       const focused = ears.told.filter((e) => e.type === 'object:state-changed:focused' && e.detail1 === 1).map((e) => `${e.role} "${e.name}"`);
       expect(focused.at(-1), JSON.stringify(focused)).toBe('entry "Email"');
+      expect(focused.filter((f) => f === 'entry "Email"'), JSON.stringify(focused)).toHaveLength(1);
       // The reader's cache agrees: the field it is on is the one that has the keyboard.
       expect((await ears.read()).filter((e) => e.focused).map((e) => e.name)).toContain('Email');
     } finally {
