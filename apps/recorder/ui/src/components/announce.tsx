@@ -65,17 +65,18 @@ let settling: ReturnType<typeof setTimeout> | undefined;
 const listeners = new Set<() => void>();
 
 /**
- * The control last put back while it held the focus itself, with the text it was told anew as
- * (`useRetold`): the reader says that text as the control takes the focus back.
+ * The text a control was last told anew with (`useRetold`) while it held the focus itself, and
+ * when: the reader said that text as the control took the focus back, even if the focus has moved
+ * on since (the keeper's move to a control that shows).
  */
-let retoldFocus: { element: Element; told: string; at: number } | null = null;
+let retoldFocus: { told: string; at: number } | null = null;
 
 /**
- * Whether `text` was just said as the name of the control that has the focus, told anew: a state
- * word that is also the focused place's name (the rail's box) is said once, by the focus.
+ * Whether `text` was just said as the name of the focused control, told anew: a state word that is
+ * also the focused place's name (the rail's box) is said once, by the focus.
  */
 function saidByFocus(text: string): boolean {
-  return retoldFocus !== null && retoldFocus.told === text && document.activeElement === retoldFocus.element && Date.now() - retoldFocus.at <= 2 * HOLD_MS;
+  return retoldFocus !== null && retoldFocus.told === text && Date.now() - retoldFocus.at <= 2 * HOLD_MS;
 }
 
 function settle(): void {
@@ -217,7 +218,7 @@ export function useRetoldWith<T extends HTMLElement>(
     parent.insertBefore(element, element.nextSibling);
     if (parent instanceof Element && (parent.scrollLeft !== scrollLeft || parent.scrollTop !== scrollTop)) parent.scrollTo(scrollLeft, scrollTop);
     if (focused && document.activeElement !== focused) pageMove(() => focused.focus({ preventScroll: true }));
-    if (focused === element) retoldFocus = { element, told, at: Date.now() };
+    if (focused === element) retoldFocus = { told, at: Date.now() };
   }, [told]);
   const joined = useCallback(
     (element: T | null) => {
