@@ -70,6 +70,21 @@ async function heardOnce(desk: Desktop, ears: Listener, from: number, text: stri
   expect(new Set(all).size, `said twice: ${JSON.stringify(all)}`).toBe(all.length);
 }
 
+/**
+ * Waits for the sync's end to be told; then "Ready" was heard once, by the focus on the place named
+ * for the state (told anew) or in a live region, and no text twice. Returns how it was heard.
+ */
+async function readyHeardOnce(desk: Desktop, ears: Listener, from: number): Promise<'focus' | 'region'> {
+  const onReady = (e: Told) => e.type === 'object:state-changed:focused' && e.detail1 === 1 && e.name === 'Ready';
+  await desk.until('the sync heard to end', 120_000, async () => (heard(ears, from).includes('Ready') || ears.since(from).some(onReady) ? true : undefined));
+  await desk.idle(1_500);
+  const all = heard(ears, from);
+  const byFocus = ears.since(from).filter(onReady).length;
+  expect(all.filter((t) => t === 'Ready').length + byFocus, `${byFocus} by the focus, then ${JSON.stringify(all)}`).toBe(1);
+  expect(new Set(all).size, `said twice: ${JSON.stringify(all)}`).toBe(all.length);
+  return byFocus === 1 ? 'focus' : 'region';
+}
+
 /** The control the reader is told has the focus after `keys`, once the focus has settled. */
 async function focusAfter(desk: Desktop, ears: Listener, keys: string, what: string): Promise<Told> {
   const from = ears.told.length;
@@ -174,13 +189,25 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
         expect(heard(ears, from)).toEqual([]);
       });
 
-      await desk.step('syncing the kept clip until it is synced', async () => {
+      await desk.step('syncing the kept clip until it is synced, the focus on the rail’s place', async () => {
+        // The send is held at the service for a while, so that the place can be given the focus.
+        const site = desk.stage.standin.siteUrl;
+        const artworkId = ((await (await fetch(`${site}/__standin/state`)).json()) as { libraries: Record<string, { id: string }[]> }).libraries[USER.email]![0]!.id;
+        const held = await fetch(`${site}/__standin/force`, {
+          method: 'POST',
+          headers: { 'content-type': 'application/json' },
+          body: JSON.stringify({ path: `/api/artworks/${artworkId}/segment`, exact: true, method: 'POST', delayMs: 8_000, times: 1 }),
+        });
+        expect(held.ok).toBe(true);
         const from = ears.told.length;
         await desk.click('push button', /^Sync 1/);
         await heardOnce(desk, ears, from, 'Syncing to cloud');
+        // The rail's place, named for the state, takes the focus; as the sync ends it is told anew
+        // as "Ready", which is then not said again as news.
+        await desk.click('panel', /^(Syncing|Reading)$/);
         await desk.waitFor('push button', /^Resume/, { timeoutMs: 120_000 });
-        await desk.until('the sync heard to end', 120_000, async () => (heard(ears, from).includes('Ready') ? true : undefined));
-        await heardOnce(desk, ears, from, 'Ready');
+        const focused = () => JSON.stringify(ears.since(from).filter((e) => e.type === 'object:state-changed:focused' && e.detail1 === 1).map((e) => e.name));
+        expect(await readyHeardOnce(desk, ears, from), focused()).toBe('focus');
         const stale = ears.since(from).find((e) => e.type === 'object:state-changed:focused' && e.detail1 === 1 && e.name === 'Stopped');
         expect(stale, JSON.stringify(stale)).toBeUndefined();
       });
@@ -209,8 +236,8 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
           await desk.key('Return');
         }
         await heardOnce(desk, ears, from, 'Syncing to cloud');
-        await desk.until('the sync heard to end', 120_000, async () => (heard(ears, from).includes('Ready') ? true : undefined));
-        await heardOnce(desk, ears, from, 'Ready');
+        // The focus is on Resume, not on a place named for the state: the state word is said as news.
+        expect(await readyHeardOnce(desk, ears, from)).toBe('region');
         // The focus never rests on a place named for the state the sync left.
         const focused = ears.since(from).filter((e) => e.type === 'object:state-changed:focused' && e.detail1 === 1);
         expect(focused.filter((e) => e.name === 'Stopped'), JSON.stringify(focused)).toEqual([]);
@@ -384,13 +411,14 @@ describe.skipIf(why !== null)('what a screen reader hears in the application', (
     }
   });
 
-  it('leaves a reader on the Email field at start', { timeout: 5 * 60_000 }, async () => {
+  it('leaves a reader on the Email field at start, told once after the window', { timeout: 5 * 60_000 }, async () => {
     const { desk, ears } = await Desktop.startListening();
     try {
       await desk.waitFor('entry', 'Email');
       await desk.idle(2_000);
       const focused = ears.told.filter((e) => e.type === 'object:state-changed:focused' && e.detail1 === 1).map((e) => `${e.role} "${e.name}"`);
       expect(focused.at(-1), JSON.stringify(focused)).toBe('entry "Email"');
+      expect(focused.filter((f) => f === 'entry "Email"'), JSON.stringify(focused)).toHaveLength(1);
       // The reader's cache agrees: the field it is on is the one that has the keyboard.
       expect((await ears.read()).filter((e) => e.focused).map((e) => e.name)).toContain('Email');
     } finally {

@@ -154,7 +154,7 @@ describe('syncing an artwork', () => {
     expect((await lastArgs('set_tray_menu'))?.model).toMatchObject({ notes: [], retry: [] });
   });
 
-  it('says a sync once, by its toast, and its end as Ready alone, and says why Resume waits meanwhile', async () => {
+  it('says a sync once, by its toast, and its end once, by the focused place told anew, and says why Resume waits meanwhile', async () => {
     const executable = fakeExecutable();
     await openSignedIn(executable);
     await expect.poll(clipLabel).toMatch(/, To sync$/);
@@ -165,8 +165,13 @@ describe('syncing an artwork', () => {
       new MutationObserver((records) => {
         for (const record of records) for (const node of record.addedNodes) said.push(node.textContent ?? '');
       }).observe(document.querySelector('.announcements')!, { childList: true });
+      // And the name of each element given the focus, as a reader says it.
+      const focused: string[] = [];
+      (window as unknown as { __focused: string[] }).__focused = focused;
+      document.addEventListener('focusin', (event) => focused.push((event.target as Element).getAttribute('aria-label') ?? ''));
     });
     const said = () => page.evaluate(() => (window as unknown as { __said: string[] }).__said);
+    const focusedOn = () => page.evaluate(() => (window as unknown as { __focused: string[] }).__focused);
 
     executable.hold();
     await page.click('.rail button:has-text("Sync 1")');
@@ -184,10 +189,12 @@ describe('syncing an artwork', () => {
     await page.waitForTimeout(600);
     executable.release();
     await expect.poll(clipLabel).toMatch(/, Synced$/);
-    await expect.poll(said).toContain('Ready');
-    await page.waitForTimeout(600);
-    // The toast said the sync: the state word "Syncing" is not said after it in other words.
-    expect(await said()).toEqual(['Ready']);
+    await page.waitForTimeout(2_500);
+    // The pressed Sync went with the sync's start, so the rail's place held the focus: it took it
+    // back told anew as "Ready", which is then not said again as news. The toast said the sync: the
+    // state word "Syncing" is not said after it in other words.
+    expect(await said()).toEqual([]);
+    expect((await focusedOn()).filter((name) => name === 'Ready')).toHaveLength(1);
   });
 
   it('keeps a failed send for the retry, which sends the same signed upload under the same segment', async () => {

@@ -65,8 +65,24 @@ let batchOpen = false;
 let settling: ReturnType<typeof setTimeout> | undefined;
 const listeners = new Set<() => void>();
 
+/**
+ * The text a control was last told anew with (`useRetold`) while it held the focus itself, and
+ * when: the reader said that text as the control took the focus back, even if the focus has moved
+ * on since (the keeper's move to a control that shows).
+ */
+let retoldFocus: { told: string; at: number } | null = null;
+
+/**
+ * Whether `text` was just said as the name of the focused control, told anew: a state word that is
+ * also the focused place's name (the rail's box) is said once, by the focus.
+ */
+function saidByFocus(text: string): boolean {
+  return retoldFocus !== null && retoldFocus.told === text && Date.now() - retoldFocus.at <= 2 * HOLD_MS;
+}
+
 function settle(): void {
   settling = undefined;
+  batch = batch.filter((text) => !saidByFocus(text));
   if (batch.length === 0) return;
   said = { text: batch.join(', '), serial: ++serial };
   batch = [];
@@ -214,6 +230,7 @@ export function useRetoldWith<T extends HTMLElement>(
     if (focused && document.activeElement !== focused) {
       pageMove(() => focused.focus({ preventScroll: true, ...(keyed && KEYED_FOCUS) }));
     }
+    if (focused === element) retoldFocus = { told, at: Date.now() };
   }, [told, aroundControls]);
   const joined = useCallback(
     (element: T | null) => {

@@ -11,4 +11,4 @@ export { ModalDialog, stopPress } from './ModalDialog';
 export { guardPresses, holdPresses, pressOf, restOfPress, SETTLE_MS, shownNow, tooSoon, usePressGuard, useSettledPress } from './settle';
 export { Tooltip } from './Tooltip';
 export { usePopover } from './usePopover';
-export { keepFocusInView } from './viewFocus';
+export { focusWhenShown, keepFocusInView } from './viewFocus';

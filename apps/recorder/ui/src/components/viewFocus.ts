@@ -72,6 +72,8 @@ let cameBackOn: Element | null = null;
 let leftFrom: EventTarget | null = null;
 /** Whether the refocus itself is moving the focus. */
 let refocusing = false;
+/** The control that takes the focus once the window first has the keyboard (`focusWhenShown`). */
+let firstFocus: HTMLElement | null = null;
 
 const following = () => !refocusing && !movedSince && Date.now() < followUntil;
 
@@ -96,6 +98,7 @@ function refocusLater(): void {
 
 function refocusNow(): void {
   refocus = undefined;
+  if (takeFirstFocus()) return;
   const active = document.activeElement;
   // A key or press moved the focus meanwhile (a menu it opened): it stays where it went.
   if (movedSince && active !== cameBackOn) return;
@@ -132,6 +135,27 @@ function followFocus(event: FocusEvent): void {
   else if (refocus !== undefined || event.target === leftFrom) refocusLater();
 }
 
+/**
+ * Gives `element` the focus the page starts on (a screen's first field): at once while the window
+ * has the keyboard; else once the window gets it and the view has said its own focus, so that a
+ * reader hears the window, then the field, each once. A key typed before that (the person typing
+ * as the window comes) gives it the focus at once, and reaches it.
+ */
+export function focusWhenShown(element: HTMLElement): void {
+  keepFocusInView();
+  if (away) firstFocus = element;
+  else element.focus();
+}
+
+/** The first focus waits, and nothing took the focus meanwhile: `firstFocus` takes it now. */
+function takeFirstFocus(): boolean {
+  const element = firstFocus;
+  firstFocus = null;
+  if (!element?.isConnected || !focusLost()) return false;
+  pageMove(() => element.focus({ preventScroll: true }));
+  return true;
+}
+
 /** Starts handing the keyboard's place on between the page and its view (once per page). */
 export function keepFocusInView(): void {
   if (installed || typeof window === 'undefined') return;
@@ -141,6 +165,8 @@ export function keepFocusInView(): void {
   // control's, and the control is given the focus anew as when the window comes back.
   away = !document.hasFocus();
   document.addEventListener('keydown', wrapTab);
+  // A key's text goes to the element that has the focus once its keydown has been handled.
+  document.addEventListener('keydown', takeFirstFocus, true);
   const moved = (event: Event) => {
     // A modifier alone (the shortcut's, pressed as the window lost the keyboard) or a held key's
     // repeats move nothing.

@@ -1,8 +1,8 @@
 // The sign-in screen. It only shows the main panel's sign-in state and hands the user's actions back;
 // the screen leaves through the session change that a successful sign-in causes.
 
-import type { FormEvent } from 'react';
-import { BrandMark, Icon, LiveRegion, useAnnounced, useReason, useRetold } from '../components';
+import { useEffect, useRef, type FormEvent } from 'react';
+import { BrandMark, focusWhenShown, Icon, LiveRegion, useAnnounced, useReason, useRetold } from '../components';
 
 /** The sign-in fields and what the user can do with them. */
 export interface SignInFields {
@@ -34,6 +34,10 @@ export function SignInScreen({ form, busy, error }: SignInScreenProps) {
   // The toggle's name changes in place, which the web view does not report.
   const eyeLabel = showPassword ? 'Hide password' : 'Show password';
   useAnnounced(eyeLabel);
+  const emailField = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (emailField.current) focusWhenShown(emailField.current);
+  }, []);
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (canSubmit) form.onSubmit();
@@ -56,7 +60,7 @@ export function SignInScreen({ form, busy, error }: SignInScreenProps) {
             autoComplete="username"
             aria-label="Email"
             placeholder="Email"
-            autoFocus
+            ref={emailField}
             value={email}
             onChange={(event) => form.onEmail(event.target.value)}
           />
