@@ -564,6 +564,18 @@ describe('a double click or a key held on Pause or Resume', () => {
   // apart than a double click are two. Rail and bar alike.
   const RAIL = '.rail .fade-layer.on .rb.sm';
   const BAR = 'footer.bar .b-c .btn:not(.pri)';
+  /** A take recording, `toggle` shown on the rail or the bar and settled: answers the toggle's calls so far. */
+  async function toggleShown(toggle: string, css: string): Promise<number> {
+    await recording();
+    if (css === BAR) await page.click('.lrow:has-text("Orchard")');
+    if (toggle === 'Resume') {
+      await page.click(css);
+      await expect.poll(() => page.locator(css).textContent()).toBe('Resume');
+    }
+    await page.waitForTimeout(SETTLED_MS);
+    return count('set_recording_paused');
+  }
+
   it.each([
     ['Pause', RAIL, 'a single click', 1, 0],
     ['Pause', RAIL, 'a double click 50 ms apart', 1, 50],
@@ -576,14 +588,7 @@ describe('a double click or a key held on Pause or Resume', () => {
     ['Pause', BAR, 'a double click 90 ms apart', 1, 90],
     ['Resume', BAR, 'a double click 50 ms apart', 1, 50],
   ])('%s (%s), %s, acts %i time(s)', async (toggle, css, _gesture, times, gapMs) => {
-    await recording();
-    if (css === BAR) await page.click('.lrow:has-text("Orchard")');
-    if (toggle === 'Resume') {
-      await page.click(css);
-      await expect.poll(() => page.locator(css).textContent()).toBe('Resume');
-    }
-    await page.waitForTimeout(SETTLED_MS);
-    const before = await count('set_recording_paused');
+    const before = await toggleShown(toggle, css);
     const box = (await page.locator(css).boundingBox())!;
     const [x, y] = [box.x + box.width / 2, box.y + box.height / 2];
     await page.mouse.move(x, y);
@@ -607,14 +612,7 @@ describe('a double click or a key held on Pause or Resume', () => {
     ['Enter', 'Resume', BAR],
     ['Space', 'Resume', BAR],
   ])('takes %s held on %s (%s) as one press', async (key, toggle, css) => {
-    await recording();
-    if (css === BAR) await page.click('.lrow:has-text("Orchard")');
-    if (toggle === 'Resume') {
-      await page.click(css);
-      await expect.poll(() => page.locator(css).textContent()).toBe('Resume');
-    }
-    await page.waitForTimeout(SETTLED_MS);
-    const before = await count('set_recording_paused');
+    const before = await toggleShown(toggle, css);
     await page.focus(css);
     await page.keyboard.down(key);
     // The system's repeats, for about a second.
