@@ -87,6 +87,12 @@ describe.skipIf(why !== null)('a screen reader\'s press on the decision while a 
       });
       await desk.step('holding Enter in the search and pressing Delete as a reader', async () => {
         await desk.click('entry', 'Search artworks');
+        // The key goes where the focus is: to the search, not to the decision's first choice.
+        await desk.until('the search to hold the focus', 10_000, async () => {
+          if ((await desk.find('entry', 'Search artworks'))?.focused) return true;
+          await desk.click('entry', 'Search artworks');
+          return undefined;
+        });
         await desk.keyDown('Return');
         try {
           // Past the display's delay before it repeats the key.
