@@ -62,6 +62,8 @@ let said: Said | null = null;
 let serial = 0;
 let batch: string[] = [];
 let batchOpen = false;
+/** When the newest batch was begun. */
+let batchAt = 0;
 let settling: ReturnType<typeof setTimeout> | undefined;
 const listeners = new Set<() => void>();
 
@@ -77,7 +79,9 @@ let retoldFocus: { told: string; at: number } | null = null;
  * also the focused place's name (the rail's box) is said once, by the focus.
  */
 function saidByFocus(text: string): boolean {
-  return retoldFocus !== null && retoldFocus.told === text && Date.now() - retoldFocus.at <= 2 * HOLD_MS;
+  // Measured from when the text was announced, not from when it settles: the two come from the
+  // same change, while the hold before a region speaks stretches on a busy machine.
+  return retoldFocus !== null && retoldFocus.told === text && Math.abs(batchAt - retoldFocus.at) <= 2 * HOLD_MS;
 }
 
 function settle(): void {
@@ -94,6 +98,7 @@ export function announce(text: string): void {
   if (text === '') return;
   if (!batchOpen) {
     batch = [];
+    batchAt = Date.now();
     batchOpen = true;
     queueMicrotask(() => (batchOpen = false));
   }
