@@ -350,6 +350,7 @@ bool same_components(const fs::path& a, const fs::path& b) {
 bool lies_under(const fs::path& path, const fs::path& root) {
   auto part = path.begin();
   for (const fs::path& root_part : root) {
+    if (root_part.empty()) continue;  // a trailing separator
     if (part == path.end() || *part != root_part) return false;
     ++part;
   }

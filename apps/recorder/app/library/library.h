@@ -143,7 +143,7 @@ std::string error_to_message(std::string_view message, const Error&) {
 bool same_components(const fs::path& a, const fs::path& b);
 
 // True when `path` is `root` or lies under it, compared component by component (both are expected
-// canonical: no "." or "..", no trailing separator).
+// canonical: no "." or ".."; a trailing separator of the root does not count).
 bool lies_under(const fs::path& path, const fs::path& root);
 
 // A path as text for the page and the capture library: its bytes where they are UTF-8, the rest

@@ -56,16 +56,6 @@ std::optional<fs::path> canonical_path(std::string_view text) {
   return canonical;
 }
 
-// Whether `path` lies at or below `root`, component by component (both canonical).
-bool lies_below(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
-}
-
 // The take being recorded is still being written: sending it would send half a take.
 bool is_recording(const library::LibraryContext& library, const fs::path& canonical) {
   const auto recording = library::current_recording_path(library);
@@ -165,7 +155,7 @@ std::expected<void, std::string> upload_process_job(const UploadParts& parts,
   if (!file) return refuse();
   const auto roots = library::canonical_recording_roots(parts.library);
   if (!roots) return std::unexpected(roots.error());
-  if (!std::ranges::any_of(*roots, [&](const fs::path& root) { return lies_below(*file, root); })) {
+  if (!std::ranges::any_of(*roots, [&](const fs::path& root) { return library::lies_under(*file, root); })) {
     return refuse();
   }
   const std::string name = file->filename().native();
