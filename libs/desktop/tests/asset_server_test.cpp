@@ -1088,11 +1088,14 @@ TEST_F(AssetServerFullTest, ARequestForAnotherTakeIsAnsweredAheadOfTheFloodsWait
   };
   ASSERT_TRUE(wait_until([&] { return !answered_now().empty(); }, 20s))
       << "no request of the flood took the slot that was left";
-  // The players stopped reading meanwhile give their slots up in turn, to the next ones.
+  // The players stopped reading meanwhile give their slots up in turn, to the next ones. Requests
+  // that reach the service in one turn of its loop may be taken in any order among themselves, so
+  // the first served are among the flood's earlier half (a last-in-first-out order serves the last).
   const auto first = answered_now();
-  for (std::size_t k = 0; k < first.size(); ++k) {
-    EXPECT_EQ(first[k], k) << "the flood's requests were not served in the order they came: "
-                           << ::testing::PrintToString(first);
+  for (const std::size_t index : first) {
+    EXPECT_LT(index, flood.size() / 2) << "the flood's requests were not served in the order they "
+                                          "came: "
+                                       << ::testing::PrintToString(first);
   }
 }
 
